@@ -62,4 +62,17 @@ std::string missing_field(std::string_view field) { return fmt::format("missing 
 
 std::string duplicate_field(std::string_view field) { return fmt::format("duplicate field `{}`", field); }
 
+std::string unknown_variant(std::string_view variant, std::initializer_list<std::string_view> expected) {
+    std::string names;
+    if (expected.size() > 2) names = "one of ";
+    std::size_t i = 0;
+    for (const std::string_view name : expected) {
+        if (i > 0) names += (expected.size() == 2) ? " or " : ", ";
+        names += fmt::format("`{}`", name);
+        ++i;
+    }
+    if (expected.size() == 0) return fmt::format("unknown variant `{}`, there are no variants", variant);
+    return fmt::format("unknown variant `{}`, expected {}", variant, names);
+}
+
 }  // namespace launcher_core::value_names

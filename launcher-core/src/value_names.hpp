@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -43,5 +44,7 @@ std::string invalid_value(std::string_view found, std::string_view expected);  /
 std::string invalid_length(std::uint64_t length, std::string_view expected);   // invalid length {}, expected {}
 std::string missing_field(std::string_view field);                             // missing field `{}`
 std::string duplicate_field(std::string_view field);                           // duplicate field `{}`
+// unknown variant `{}`, expected `a` or `b` (one name: `a`; three or more: one of `a`, `b`, `c`)
+std::string unknown_variant(std::string_view variant, std::initializer_list<std::string_view> expected);
 
 }  // namespace launcher_core::value_names
