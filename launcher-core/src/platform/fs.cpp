@@ -1,0 +1,165 @@
+#include "platform/fs.hpp"
+
+#include <cerrno>
+#include <mutex>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace launcher_core::platform {
+namespace {
+
+std::error_code errno_code(int value) { return {value, std::system_category()}; }
+
+std::mutex g_move_hook_mutex;
+MoveHook g_move_hook;
+
+MoveHook current_move_hook() {
+    std::lock_guard lock(g_move_hook_mutex);
+    return g_move_hook;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    auto parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+// Syncs a folder, so that entries added to or removed from it survive a crash.
+std::error_code sync_folder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno_code(errno);
+    int rc = ::fsync(fd);
+    int saved = errno;
+    ::close(fd);
+    return rc == 0 ? std::error_code() : errno_code(saved);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> windows_error_code(const std::error_code& error) {
+    if (error.category() != std::system_category() && error.category() != std::generic_category()) {
+        return std::nullopt;
+    }
+    switch (error.value()) {
+        case EACCES:
+        case EPERM: return kErrorAccessDenied;
+        case EBUSY:
+        case ETXTBSY: return kErrorSharingViolation;
+        case EAGAIN: return kErrorLockViolation;
+        default: return std::nullopt;
+    }
+}
+
+std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::unexpected(errno_code(errno));
+    if (S_ISLNK(info.st_mode)) return EntryKind::ReparsePoint;
+    if (S_ISDIR(info.st_mode)) return EntryKind::Directory;
+    return EntryKind::Other;
+}
+
+std::error_code replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+    if (auto hook = current_move_hook()) {
+        if (auto injected = hook(source, target)) return injected;
+    }
+    // The data goes to the disk before the new name does, so that after a crash the target is
+    // never a name for data that was still in the cache. A source that cannot be opened is left
+    // to rename(2), which reports what is wrong with it.
+    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        int rc = ::fsync(fd);
+        int saved = errno;
+        ::close(fd);
+        if (rc != 0) return errno_code(saved);
+    }
+    if (::rename(source.c_str(), target.c_str()) != 0) return errno_code(errno);
+    auto target_folder = folder_of(target);
+    if (auto error = sync_folder(target_folder)) return error;
+    auto source_folder = folder_of(source);
+    if (source_folder != target_folder) return sync_folder(source_folder);
+    return {};
+}
+
+ScopedMoveHook::ScopedMoveHook(MoveHook hook) {
+    std::lock_guard lock(g_move_hook_mutex);
+    previous_ = std::exchange(g_move_hook, std::move(hook));
+}
+
+ScopedMoveHook::~ScopedMoveHook() {
+    std::lock_guard lock(g_move_hook_mutex);
+    g_move_hook = std::move(previous_);
+}
+
+std::expected<NewFile, std::error_code> NewFile::create(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(errno_code(errno));
+    return NewFile(fd);
+}
+
+NewFile::NewFile(NewFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+NewFile::~NewFile() { (void)close(); }
+
+std::error_code NewFile::write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno_code(errno);
+        }
+        if (written == 0) return errno_code(EIO);
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+std::error_code NewFile::sync() { return ::fsync(fd_) == 0 ? std::error_code() : errno_code(errno); }
+
+std::error_code NewFile::close() {
+    if (fd_ < 0) return {};
+    int rc = ::close(std::exchange(fd_, -1));
+    return rc == 0 ? std::error_code() : errno_code(errno);
+}
+
+std::error_code create_junction(const std::filesystem::path& link, const std::filesystem::path& target) {
+    return ::symlink(target.c_str(), link.c_str()) == 0 ? std::error_code() : errno_code(errno);
+}
+
+std::expected<std::filesystem::path, std::error_code> read_junction(const std::filesystem::path& link) {
+    std::error_code error;
+    auto target = std::filesystem::read_symlink(link, error);
+    if (error) return std::unexpected(error);
+    return target;
+}
+
+std::error_code delete_reparse_point(const std::filesystem::path& link) {
+    auto kind = entry_kind(link);
+    if (!kind) return kind.error();
+    if (*kind != EntryKind::ReparsePoint) return errno_code(EINVAL);
+    return ::unlink(link.c_str()) == 0 ? std::error_code() : errno_code(errno);
+}
+
+std::error_code remove_empty_folder(const std::filesystem::path& path) {
+    return ::rmdir(path.c_str()) == 0 ? std::error_code() : errno_code(errno);
+}
+
+std::expected<std::filesystem::path, std::error_code> final_path(const std::filesystem::path& path) {
+    std::error_code error;
+    auto resolved = std::filesystem::canonical(path, error);
+    if (error) return std::unexpected(error);
+    return resolved;
+}
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+}  // namespace launcher_core::platform

@@ -1,0 +1,102 @@
+// The operating system's file-system services, as the core uses them.
+//
+// Everything above this layer speaks the Windows terms (reparse points, directory junctions,
+// replacing moves with write-through, the error codes 5, 32 and 33). This back end stands in
+// for them on Linux: a directory symlink is a junction, any symlink is a reparse point, and a
+// replacing move is rename(2) with the data and both folder entries synced to the disk.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+namespace launcher_core::platform {
+
+// The Windows error codes that the core's retry rule names.
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
+inline constexpr std::uint32_t kErrorSharingViolation = 32;
+inline constexpr std::uint32_t kErrorLockViolation = 33;
+
+// The Windows code of an operating-system error when the back end knows an equivalent:
+// EACCES and EPERM are 5, EBUSY and ETXTBSY (file in use) 32, EAGAIN (a conflicting lock) 33.
+// None for every other error, and for errors that carry no operating-system code at all.
+std::optional<std::uint32_t> windows_error_code(const std::error_code& error);
+
+// What a path names, read without following a link at its last component.
+enum class EntryKind {
+    ReparsePoint,  // a junction, symbolic link or other reparse point
+    Directory,     // a plain folder
+    Other,         // a file or anything else
+};
+std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path);
+
+// Moves `source` over `target`, replacing an existing target, and returns only once the file's
+// data and the move are on the disk. Never copies: a target on another volume fails with the
+// system's error. See `ScopedMoveHook` for the test seam in front of it.
+[[nodiscard]] std::error_code replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Test seam of `replace_file`. While a hook is installed, every call asks it first: an error it
+// returns becomes the move's result and nothing is touched; an empty code lets the real move go
+// on. One hook at a time, process-wide; the destructor puts the previous one back.
+using MoveHook = std::function<std::error_code(const std::filesystem::path& source, const std::filesystem::path& target)>;
+class ScopedMoveHook {
+public:
+    explicit ScopedMoveHook(MoveHook hook);
+    ~ScopedMoveHook();
+    ScopedMoveHook(const ScopedMoveHook&) = delete;
+    ScopedMoveHook& operator=(const ScopedMoveHook&) = delete;
+
+private:
+    MoveHook previous_;
+};
+
+// A file opened for writing that this process created. Other processes may still open, change
+// and delete it. Closed on drop (errors ignored); call `close` to see the error.
+class NewFile {
+public:
+    // Creates the file; fails (EEXIST) when anything already has that name, a dangling link
+    // included.
+    static std::expected<NewFile, std::error_code> create(const std::filesystem::path& path);
+
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&& other) noexcept;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile();
+
+    // Writes every byte, or fails with what stopped it.
+    [[nodiscard]] std::error_code write_all(std::string_view bytes);
+    // Flushes the file's buffers to the disk.
+    [[nodiscard]] std::error_code sync();
+    [[nodiscard]] std::error_code close();
+
+private:
+    explicit NewFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Makes `link` a directory junction to `target` (an absolute folder path); fails when anything
+// already has the link's name.
+[[nodiscard]] std::error_code create_junction(const std::filesystem::path& link, const std::filesystem::path& target);
+
+// The target stored in the junction (or other link) at `link`, as stored.
+std::expected<std::filesystem::path, std::error_code> read_junction(const std::filesystem::path& link);
+
+// Deletes the reparse data at `link`, so that it no longer leads anywhere. Here a link is one
+// directory entry, so this removes it whole; anything that is not a link is refused (EINVAL).
+[[nodiscard]] std::error_code delete_reparse_point(const std::filesystem::path& link);
+
+// Removes an empty folder; refuses a folder with content and anything that is not a folder.
+[[nodiscard]] std::error_code remove_empty_folder(const std::filesystem::path& path);
+
+// The final absolute form of an existing path: every link followed, "." and ".." resolved.
+std::expected<std::filesystem::path, std::error_code> final_path(const std::filesystem::path& path);
+
+// The id of this process.
+std::uint32_t current_process_id();
+
+}  // namespace launcher_core::platform

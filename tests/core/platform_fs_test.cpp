@@ -1,0 +1,119 @@
+// The Linux back end of the file-system services: links stand in for reparse points, rename
+// for the replacing move, errno values for the Windows error codes.
+#include "platform/fs.hpp"
+
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace launcher_core::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using launcher_test::read_file;
+using launcher_test::TempDir;
+using launcher_test::write_file;
+
+TEST(PlatformFs, EntryKindDoesNotFollowLinks) {
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    write_file(dir / "file", "x");
+    fs::create_directory_symlink(dir / "folder", dir / "junction");
+    fs::create_symlink(dir / "file", dir / "file-link");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+
+    EXPECT_EQ(entry_kind(dir / "folder").value(), EntryKind::Directory);
+    EXPECT_EQ(entry_kind(dir / "file").value(), EntryKind::Other);
+    EXPECT_EQ(entry_kind(dir / "junction").value(), EntryKind::ReparsePoint);
+    EXPECT_EQ(entry_kind(dir / "file-link").value(), EntryKind::ReparsePoint);
+    EXPECT_EQ(entry_kind(dir / "dangling").value(), EntryKind::ReparsePoint);
+    // Below a link the link is followed: only the last component is examined as it stands.
+    EXPECT_EQ(entry_kind(dir / "junction" / ".").value(), EntryKind::Directory);
+    EXPECT_EQ(entry_kind(dir / "absent").error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(PlatformFs, NewFileRefusesAnyExistingName) {
+    TempDir dir;
+    write_file(dir / "taken", "old");
+    fs::create_symlink(dir / "would-be-created", dir / "dangling");
+    EXPECT_EQ(NewFile::create(dir / "taken").error(), std::errc::file_exists);
+    EXPECT_EQ(NewFile::create(dir / "dangling").error(), std::errc::file_exists);
+    EXPECT_FALSE(fs::exists(dir / "would-be-created"));
+    EXPECT_EQ(read_file(dir / "taken"), "old");
+
+    auto file = NewFile::create(dir / "fresh");
+    ASSERT_TRUE(file.has_value());
+    EXPECT_FALSE(file->write_all("abc"));
+    EXPECT_FALSE(file->sync());
+    EXPECT_FALSE(file->close());
+    EXPECT_FALSE(file->close());  // closing twice is harmless
+    EXPECT_EQ(read_file(dir / "fresh"), "abc");
+}
+
+TEST(PlatformFs, ReplaceFileMovesOverAnExistingTarget) {
+    TempDir dir;
+    write_file(dir / "a" / "new", "new");
+    write_file(dir / "b" / "target", "old");
+    EXPECT_FALSE(replace_file(dir / "a" / "new", dir / "b" / "target"));
+    EXPECT_EQ(read_file(dir / "b" / "target"), "new");
+    EXPECT_FALSE(fs::exists(dir / "a" / "new"));
+    EXPECT_EQ(replace_file(dir / "a" / "new", dir / "b" / "target"), std::errc::no_such_file_or_directory);
+}
+
+TEST(PlatformFs, MoveHookFailsOrPassesAndNestsBack) {
+    TempDir dir;
+    write_file(dir / "src", "x");
+    const std::error_code busy(EBUSY, std::system_category());
+    {
+        ScopedMoveHook outer([&](const fs::path&, const fs::path&) { return busy; });
+        EXPECT_EQ(replace_file(dir / "src", dir / "dst"), busy);
+        {
+            int calls = 0;
+            ScopedMoveHook inner([&](const fs::path&, const fs::path&) {
+                ++calls;
+                return std::error_code();
+            });
+            EXPECT_FALSE(replace_file(dir / "src", dir / "mid"));
+            EXPECT_EQ(calls, 1);
+        }
+        EXPECT_EQ(replace_file(dir / "mid", dir / "dst"), busy);
+        EXPECT_TRUE(fs::exists(dir / "mid"));
+    }
+    EXPECT_FALSE(replace_file(dir / "mid", dir / "dst"));
+    EXPECT_EQ(read_file(dir / "dst"), "x");
+}
+
+TEST(PlatformFs, JunctionsAreCreatedReadAndDeleted) {
+    TempDir dir;
+    fs::create_directory(dir / "target");
+    write_file(dir / "target" / "inside", "i");
+    ASSERT_FALSE(create_junction(dir / "link", dir / "target"));
+    EXPECT_EQ(read_junction(dir / "link").value(), dir / "target");
+    EXPECT_EQ(read_file(dir / "link" / "inside"), "i");
+    EXPECT_EQ(final_path(dir / "link").value(), fs::canonical(dir / "target"));
+    EXPECT_EQ(create_junction(dir / "link", dir / "target"), std::errc::file_exists);
+
+    // Only links are deleted this way; a folder or file is refused untouched.
+    EXPECT_EQ(delete_reparse_point(dir / "target"), std::errc::invalid_argument);
+    EXPECT_EQ(delete_reparse_point(dir / "target" / "inside"), std::errc::invalid_argument);
+    EXPECT_FALSE(delete_reparse_point(dir / "link"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
+    EXPECT_EQ(read_file(dir / "target" / "inside"), "i");
+    EXPECT_EQ(read_junction(dir / "target").error(), std::errc::invalid_argument);
+}
+
+TEST(PlatformFs, RemoveEmptyFolderRefusesContentAndFiles) {
+    TempDir dir;
+    write_file(dir / "full" / "f", "x");
+    fs::create_directory(dir / "empty");
+    EXPECT_EQ(remove_empty_folder(dir / "full"), std::errc::directory_not_empty);
+    EXPECT_EQ(remove_empty_folder(dir / "full" / "f"), std::errc::not_a_directory);
+    EXPECT_FALSE(remove_empty_folder(dir / "empty"));
+    EXPECT_FALSE(fs::exists(dir / "empty"));
+    EXPECT_TRUE(fs::exists(dir / "full" / "f"));
+}
+
+}  // namespace
+}  // namespace launcher_core::platform
