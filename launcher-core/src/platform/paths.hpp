@@ -1,0 +1,16 @@
+// Well-known per-user folders, as the operating system names them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace launcher_core::platform {
+
+// The text that names the per-user local application data folder, unchecked and untrimmed
+// (it may be empty, blank or not valid UTF-8; the caller decides what it accepts).
+// Here: the value of LOCALAPPDATA whenever that variable is set, also when it is empty;
+// otherwise XDG_DATA_HOME when it holds an absolute path; otherwise "$HOME/.local/share"
+// when HOME is set and not empty; otherwise none.
+std::optional<std::string> local_app_data_text();
+
+}  // namespace launcher_core::platform
