@@ -2,6 +2,7 @@
 
 #include "platform/disk_space.hpp"
 
+#include <algorithm>
 #include <thread>
 
 namespace launcher_core {
