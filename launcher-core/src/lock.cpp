@@ -1,0 +1,82 @@
+#include "lock.hpp"
+
+#include "platform/disk_space.hpp"
+
+#include <algorithm>
+#include <thread>
+
+namespace launcher_core {
+
+namespace {
+constexpr std::chrono::milliseconds kRetryInterval{40};
+}  // namespace
+
+std::filesystem::path launcher_lock_path(const std::filesystem::path& install_root) {
+    return install_root / "state" / "launcher.lock";
+}
+
+Result<InstanceLock> InstanceLock::try_acquire(const std::filesystem::path& install_root) {
+    std::filesystem::path path = launcher_lock_path(install_root);
+    const std::filesystem::path state_dir = path.parent_path();
+
+    std::error_code error;
+    std::filesystem::create_directories(state_dir, error);
+    if (error) return fail(io_path_error(state_dir, error));
+
+    auto file = platform::LockFile::open(path);
+    if (!file) return fail(io_path_error(path, file.error()));
+
+    // On refusal `file` is closed on return, which drops nothing but our own handle.
+    const auto locked = file->try_lock_exclusive();
+    if (!locked) return fail(io_path_error(path, locked.error()));
+    if (*locked == platform::LockFile::LockResult::HeldElsewhere) return fail(CoreError::AlreadyRunning{path});
+    return InstanceLock(std::move(path), std::move(*file));
+}
+
+Result<InstanceLock> InstanceLock::acquire_until(const std::filesystem::path& install_root,
+                                                 std::chrono::milliseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    // A time-out too large to add to the clock means "no deadline".
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+    const Clock::time_point deadline =
+        timeout >= room ? Clock::time_point::max() : now + std::max(timeout, std::chrono::milliseconds::zero());
+
+    for (;;) {
+        auto result = try_acquire(install_root);
+        if (result || !result.error().is<CoreError::AlreadyRunning>()) return result;
+        if (Clock::now() >= deadline) return result;
+        std::this_thread::sleep_for(kRetryInterval);
+    }
+}
+
+std::filesystem::path nearest_existing_ancestor(const std::filesystem::path& path) {
+    std::filesystem::path current = path;
+    for (;;) {
+        if (!current.empty() && platform::metadata_readable(current)) return current;
+        std::filesystem::path parent = current.parent_path();
+        if (parent.empty() || parent == current) return ".";
+        current = std::move(parent);
+    }
+}
+
+Result<std::uint64_t> query_free_space(const std::filesystem::path& path) {
+    const std::filesystem::path folder = nearest_existing_ancestor(path);
+    const auto bytes = platform::user_free_bytes(folder);
+    if (!bytes) return fail(io_path_error(folder, bytes.error()));
+    return *bytes;
+}
+
+Result<std::uint64_t> SystemDiskSpaceProbe::available_space(const std::filesystem::path& path) const {
+    return query_free_space(path);
+}
+
+Result<std::uint64_t> ensure_free_space(const DiskSpaceProbe& probe, const std::filesystem::path& path,
+                                        std::uint64_t need) {
+    auto available = probe.available_space(path);
+    if (!available) return available;
+    if (*available < need) return fail(CoreError::InsufficientDiskSpace{path, need, *available});
+    return available;
+}
+
+}  // namespace launcher_core

@@ -1,0 +1,37 @@
+// A file opened for sequential reading: the one way the hashing and chunking code reads files.
+// Errors are the operating system's codes; callers attach the path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+namespace launcher_core::platform {
+
+class FileReader {
+public:
+    // Opens an existing file for reading (never creates it).
+    static std::expected<FileReader, std::error_code> open(const std::filesystem::path& path);
+
+    FileReader(FileReader&& other) noexcept;
+    FileReader& operator=(FileReader&& other) noexcept;
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    ~FileReader();
+
+    // Reads up to `buffer.size()` bytes at the current position in one request to the
+    // system; 0 means the end of the file.
+    std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer);
+
+    // The file's current length, taken from the open file.
+    std::expected<std::uint64_t, std::error_code> size() const;
+
+private:
+    explicit FileReader(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+}  // namespace launcher_core::platform

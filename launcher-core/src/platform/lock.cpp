@@ -1,0 +1,49 @@
+#include "platform/lock.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace launcher_core::platform {
+
+std::expected<LockFile, std::error_code> LockFile::open(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    return LockFile(fd);
+}
+
+LockFile::LockFile(LockFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+LockFile::~LockFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<LockFile::LockResult, std::error_code> LockFile::try_lock_exclusive() {
+    // An open-file-description lock over the whole file (length 0 reaches past any end),
+    // the counterpart of an exclusive, fail-immediately lock of offset 0 and length 2^64 - 1.
+    struct flock request {};
+    request.l_type = F_WRLCK;
+    request.l_whence = SEEK_SET;
+    request.l_start = 0;
+    request.l_len = 0;
+    for (;;) {
+        if (::fcntl(fd_, F_OFD_SETLK, &request) == 0) return LockResult::Granted;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EACCES) return LockResult::HeldElsewhere;
+        return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+}
+
+}  // namespace launcher_core::platform
