@@ -207,10 +207,8 @@ bool Reader::read_number(Number& out) {
         while (p_ != end_ && is_digit(*p_)) ++p_;
     }
     if (is_float) return read_float(start, out);
-    if (!negative) {
-        out = Number::of_u64(magnitude);
-    } else if (magnitude == 0) {
-        out = Number::of_f64(-0.0);  // "-0" is no integer of either sign
+    if (!negative || magnitude == 0) {
+        out = Number::of_u64(magnitude);  // "-0" is the integer 0
     } else if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
         out = Number::of_i64(static_cast<std::int64_t>(0 - magnitude));
     } else {

@@ -16,7 +16,8 @@
 //   bool fail(std::string_view message);         records the error, returns false
 //   bool invalid_type(std::string_view expected) reads the next value to describe it, then fails
 //
-// Every member returns false (or `Next::error`) once an error is recorded; the first error wins.
+// A member that fails records the error and returns false (or `Next::error`); the caller then stops
+// and passes the false up. The first error recorded is the one reported.
 // `next_element`/`next_key` return `Next::end` at the closing bracket without consuming it;
 // `end_array`/`end_object` consume it.
 //
@@ -40,9 +41,9 @@ enum class Kind : std::uint8_t { null, boolean, number, string, array, object, i
 // Result of stepping through an array or object.
 enum class Next : std::uint8_t { item, end, error };
 
-// A JSON number as held: unsigned when a non-negative integer fits in 64 bits, signed when a
-// negative integer fits, floating point otherwise (a fraction, an exponent, an integer out of range,
-// and "-0").
+// A JSON number as held: unsigned when a non-negative integer fits in 64 bits ("-0" included),
+// signed when a negative integer fits, floating point otherwise (a fraction, an exponent, an integer
+// out of range).
 struct Number {
     enum class Tag : std::uint8_t { u64, i64, f64 };
     Tag tag = Tag::u64;

@@ -54,10 +54,23 @@
 //   - Object form: keys compared byte for byte after unescaping; a field key seen twice fails with
 //     "duplicate field `k`"; after the object, the first required field not seen fails with
 //     "missing field `k`".
-//   - Array form: element i is field i. More elements than fields fail with "trailing characters"
-//     (or "trailing comma") from text, with "invalid length {n}, expected fewer elements in array"
-//     from a value.
+//   - Array form: element i is field i; a missing element fails with "invalid length {i}, expected
+//     struct Name with {N} elements", i being the index of the field that is missing. More elements
+//     than fields fail with "trailing characters" (or "trailing comma") from text, with
+//     "invalid length {n}, expected fewer elements in array" from a value.
+//   - Read from text, every message ends with " at line {l} column {c}" (see json/reader.hpp for
+//     the token each error points at); read from a value, it carries no position.
 // Writing always uses the object form, every field in declaration order.
+//
+// Field types with a codec (json/codec.hpp): bool, std::string, std::uint32_t, std::uint64_t,
+// std::int64_t, UtcTime, json::Value (any JSON, key order kept: the `signed` payload),
+// std::vector<T>, std::map<std::string, T> (a JSON object; a repeated key keeps the later entry),
+// other records, and enumerations named by `json_variant_names`. Nested records, lists and maps
+// read with the same rules at every depth.
+//
+// A record's own operations are thin wrappers over the generic calls, for example:
+//   static Result<TrustState> from_json(std::string_view text) { return json::from_json<TrustState>(text); }
+//   static Result<RootMetadata> from_value(const json::Value& v) { return json::from_value<RootMetadata>(v); }
 #pragma once
 
 #include "error.hpp"

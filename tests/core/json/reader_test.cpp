@@ -107,6 +107,14 @@ TEST(ReaderStrings, LongStringsCrossTheWordScanBoundaries) {
                       std::to_string(at + 2));
         body[at] = '"';
         EXPECT_EQ(parse_error("\"" + body + "\""), "trailing characters at line 1 column " + std::to_string(at + 3));
+
+        std::string escaped(30, 'x');
+        escaped.replace(at, 1, "\\n\xc3\xa9");
+        const auto value = from_json<Value>("\"" + escaped + "\"");
+        ASSERT_TRUE(value.has_value()) << at;
+        std::string expected(30, 'x');
+        expected.replace(at, 1, "\n\xc3\xa9");
+        EXPECT_EQ(value->as_string(), expected) << at;
     }
 }
 
@@ -124,7 +132,8 @@ TEST(ReaderNumbers, KindFollowsTheText) {
         {"-1", Value::Type::i64, -1.0},
         {"-9223372036854775808", Value::Type::i64, -9223372036854775808.0},
         {"-9223372036854775809", Value::Type::f64, -9223372036854775809.0},
-        {"-0", Value::Type::f64, 0.0},
+        {"-0", Value::Type::u64, 0.0},
+        {"-0.0", Value::Type::f64, 0.0},
         {"1.0", Value::Type::f64, 1.0},
         {"1E2", Value::Type::f64, 100.0},
         {"2.5e-1", Value::Type::f64, 0.25},
@@ -142,7 +151,7 @@ TEST(ReaderNumbers, KindFollowsTheText) {
         }
         EXPECT_EQ(got, c.value) << c.text;
     }
-    EXPECT_TRUE(std::signbit(from_json<Value>("-0")->as_f64()));
+    EXPECT_TRUE(std::signbit(from_json<Value>("-0.0")->as_f64()));
 }
 
 TEST(ReaderNumbers, WrittenNumbersReadBackToTheSameValue) {

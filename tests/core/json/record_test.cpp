@@ -23,6 +23,10 @@ struct Inner {
     static constexpr auto json_record() {
         return json::record("Inner", json::required("a", &Inner::a), json::defaulted("flag", &Inner::flag));
     }
+
+    // The wrapper form records use for their named operations.
+    static Result<Inner> from_json(std::string_view text) { return json::from_json<Inner>(text); }
+    std::string to_pretty_json() const { return json::to_pretty_json(*this); }
 };
 
 // One field of each presence kind, in the order required, optional, defaulted, optional-defaulted.
@@ -214,6 +218,13 @@ TEST(RecordRead, MapKeepsLaterEntryAndSortsByBytes) {
               R"({"K":{"a":9,"flag":false},"k":{"a":2,"flag":false},"é":{"a":1,"flag":false}})");
 }
 
+TEST(RecordRead, WrappedOperationsReadAndWrite) {
+    const auto inner = Inner::from_json(" [4] ");
+    ASSERT_TRUE(inner.has_value());
+    EXPECT_EQ(inner->to_pretty_json(), "{\n  \"a\": 4,\n  \"flag\": false\n}");
+    EXPECT_FALSE(Inner::from_json("[4,true,1]").has_value());
+}
+
 TEST(RecordRead, ParsedValueHoldsLastOfRepeatedKey) {
     const auto value = json::from_json<json::Value>(R"({"a":1,"flag":true,"a":2})");
     ASSERT_TRUE(value.has_value());
@@ -256,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(IntCase{"Zero", "0", "ok"}, IntCase{"Max", "4294967295", "ok"},
                     IntCase{"AboveMax", "4294967296", "invalid value: integer `4294967296`, expected u32"},
                     IntCase{"Negative", "-1", "invalid value: integer `-1`, expected u32"},
-                    IntCase{"NegativeZero", "-0", "invalid type: floating point `-0.0`, expected u32"},
+                    IntCase{"NegativeZeroIsZero", "-0", "ok"},
                     IntCase{"Fraction", "1.0", "invalid type: floating point `1.0`, expected u32"},
                     IntCase{"Exponent", "1e2", "invalid type: floating point `100.0`, expected u32"},
                     IntCase{"String", R"("1")", R"(invalid type: string "1", expected u32)"},
