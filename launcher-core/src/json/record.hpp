@@ -148,7 +148,7 @@ constexpr auto optional_defaulted(std::string_view key, std::optional<T> Record:
 
 // A record's declaration: its name ("struct {name}"), whether unknown keys are refused, its fields.
 template <class Record, class... Fields>
-struct RecordSpec {
+struct RecordDecl {
     std::string_view name;
     bool strict = false;
     std::tuple<Fields...> fields;
@@ -163,14 +163,14 @@ constexpr auto make_record(std::string_view name, bool strict, Fields... fields)
     using Record = typename std::tuple_element_t<0, std::tuple<Fields...>>::record_type;
     static_assert((std::is_same_v<Record, typename Fields::record_type> && ...),
                   "every field belongs to the same record");
-    return RecordSpec<Record, Fields...>{name, strict, std::tuple<Fields...>{fields...}};
+    return RecordDecl<Record, Fields...>{name, strict, std::tuple<Fields...>{fields...}};
 }
 
-template <class Spec>
-struct SpecInfo;
+template <class Declaration>
+struct DeclInfo;
 
 template <class Record, class... Fields>
-struct SpecInfo<RecordSpec<Record, Fields...>> {
+struct DeclInfo<RecordDecl<Record, Fields...>> {
     static constexpr std::size_t kFieldCount = sizeof...(Fields);
     template <std::size_t I>
     using FieldAt = std::tuple_element_t<I, std::tuple<Fields...>>;
@@ -196,9 +196,9 @@ concept DeclaredRecord = requires { T::json_record(); };
 
 template <DeclaredRecord T>
 struct Codec<T> {
-    using Spec = decltype(T::json_record());
-    using Info = detail::SpecInfo<Spec>;
-    static constexpr Spec kSpec = T::json_record();
+    using Decl = decltype(T::json_record());
+    using Info = detail::DeclInfo<Decl>;
+    static constexpr Decl kDecl = T::json_record();
     static constexpr std::size_t kFieldCount = Info::kFieldCount;
     using Indices = std::make_index_sequence<kFieldCount>;
 
@@ -207,7 +207,7 @@ struct Codec<T> {
         switch (in.peek()) {
             case Kind::object: return read_object(in, out);
             case Kind::array: return read_array(in, out);
-            default: return in.invalid_type(value_names::record(kSpec.name));
+            default: return in.invalid_type(value_names::record(kDecl.name));
         }
     }
 
@@ -225,7 +225,7 @@ private:
 
     template <std::size_t I>
     static constexpr const FieldAt<I>& field() {
-        return std::get<I>(kSpec.fields);
+        return std::get<I>(kDecl.fields);
     }
 
     static constexpr std::array<std::string_view, kFieldCount> keys() {
@@ -293,7 +293,7 @@ private:
                 case MemberOutcome::failed: return false;
                 case MemberOutcome::unknown: break;
             }
-            if (kSpec.strict) {
+            if (kDecl.strict) {
                 static constexpr auto kKeys = keys();
                 return in.fail(value_names::unknown_field(key, kKeys));
             }
@@ -317,7 +317,7 @@ private:
         if constexpr (FieldAt<I>::may_end_array) {
             return true;
         } else {
-            return in.fail(value_names::invalid_length(I, value_names::record_with_elements(kSpec.name, kFieldCount)));
+            return in.fail(value_names::invalid_length(I, value_names::record_with_elements(kDecl.name, kFieldCount)));
         }
     }
 
