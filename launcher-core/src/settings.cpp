@@ -4,6 +4,7 @@
 #include "platform/paths.hpp"
 #include "value_names.hpp"
 
+#include <array>
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
@@ -21,6 +22,8 @@
 namespace launcher_core {
 
 namespace {
+
+constexpr std::array<std::string_view, 2> kClientKindNames = {"client", "unity"};
 
 namespace names = value_names;
 
@@ -206,7 +209,7 @@ ReadResult<std::vector<std::string>> read_string_list(const toml::node& node) {
 ReadResult<ClientKind> client_kind_from_name(const toml::source_region& at, std::string_view name) {
     if (name == "client") return ClientKind::client;
     if (name == "unity") return ClientKind::unity;
-    return std::unexpected(error_at(at, names::unknown_variant(name, {"client", "unity"})));
+    return std::unexpected(error_at(at, names::unknown_variant(name, kClientKindNames)));
 }
 
 // "client" or "unity", or the one-key table form of an enumeration ({ unity = {} }), whose

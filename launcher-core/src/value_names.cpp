@@ -62,17 +62,34 @@ std::string missing_field(std::string_view field) { return fmt::format("missing 
 
 std::string duplicate_field(std::string_view field) { return fmt::format("duplicate field `{}`", field); }
 
-std::string unknown_variant(std::string_view variant, std::initializer_list<std::string_view> expected) {
-    std::string names;
-    if (expected.size() > 2) names = "one of ";
-    std::size_t i = 0;
-    for (const std::string_view name : expected) {
-        if (i > 0) names += (expected.size() == 2) ? " or " : ", ";
-        names += fmt::format("`{}`", name);
-        ++i;
+std::string record_with_elements(std::string_view name, std::size_t count) {
+    return fmt::format("struct {} with {} elements", name, count);
+}
+
+namespace {
+
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+std::string expected_names(std::span<const std::string_view> names) {
+    if (names.size() == 1) return fmt::format("`{}`", names[0]);
+    if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+    std::string out = "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += fmt::format("`{}`", names[i]);
     }
-    if (expected.size() == 0) return fmt::format("unknown variant `{}`, there are no variants", variant);
-    return fmt::format("unknown variant `{}`, expected {}", variant, names);
+    return out;
+}
+
+}  // namespace
+
+std::string unknown_field(std::string_view field, std::span<const std::string_view> expected) {
+    if (expected.empty()) return fmt::format("unknown field `{}`, there are no fields", field);
+    return fmt::format("unknown field `{}`, expected {}", field, expected_names(expected));
+}
+
+std::string unknown_variant(std::string_view variant, std::span<const std::string_view> expected) {
+    if (expected.empty()) return fmt::format("unknown variant `{}`, there are no variants", variant);
+    return fmt::format("unknown variant `{}`, expected {}", variant, expected_names(expected));
 }
 
 }  // namespace launcher_core::value_names

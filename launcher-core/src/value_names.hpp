@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,7 +44,16 @@ std::string invalid_value(std::string_view found, std::string_view expected);  /
 std::string invalid_length(std::uint64_t length, std::string_view expected);   // invalid length {}, expected {}
 std::string missing_field(std::string_view field);                             // missing field `{}`
 std::string duplicate_field(std::string_view field);                           // duplicate field `{}`
-// unknown variant `{}`, expected `a` or `b` (one name: `a`; three or more: one of `a`, `b`, `c`)
-std::string unknown_variant(std::string_view variant, std::initializer_list<std::string_view> expected);
+
+// "struct ActiveState with 5 elements": what the array form of a record expects.
+std::string record_with_elements(std::string_view name, std::size_t count);
+// What an array read from a parsed value expects when it holds more elements than the record.
+inline constexpr std::string_view kFewerElements = "fewer elements in array";
+
+// unknown field `{}`, expected one of `a`, `b`, `c` (one name: expected `a`; two: expected `a` or `b`;
+// none: there are no fields).
+std::string unknown_field(std::string_view field, std::span<const std::string_view> expected);
+// unknown variant `{}`, expected `zstd` or `none` (same joining as `unknown_field`).
+std::string unknown_variant(std::string_view variant, std::span<const std::string_view> expected);
 
 }  // namespace launcher_core::value_names

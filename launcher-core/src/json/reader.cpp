@@ -1,0 +1,515 @@
+#include "json/reader.hpp"
+
+#include "value_names.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+namespace launcher_core::json {
+
+namespace {
+
+constexpr std::string_view kEofValue = "EOF while parsing a value";
+constexpr std::string_view kExpectedValue = "expected value";
+constexpr std::string_view kEofString = "EOF while parsing a string";
+constexpr std::string_view kEofList = "EOF while parsing a list";
+constexpr std::string_view kEofObject = "EOF while parsing an object";
+constexpr std::string_view kControlInString = "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr std::string_view kInvalidUtf8 = "invalid UTF-8 in string";
+constexpr std::string_view kInvalidEscape = "invalid escape";
+constexpr std::string_view kInvalidHexEscape = "invalid hex escape";
+constexpr std::string_view kLoneSurrogate = "lone surrogate in hex escape";
+constexpr std::string_view kInvalidNumber = "invalid number";
+constexpr std::string_view kNumberOutOfRange = "number out of range";
+constexpr std::string_view kInvalidLiteral = "invalid literal";
+constexpr std::string_view kExpectedCommaOrBracket = "expected `,` or `]`";
+constexpr std::string_view kExpectedCommaOrBrace = "expected `,` or `}`";
+constexpr std::string_view kExpectedColon = "expected `:`";
+constexpr std::string_view kKeyMustBeString = "key must be a string";
+constexpr std::string_view kTrailingComma = "trailing comma";
+constexpr std::string_view kTrailingCharacters = "trailing characters";
+constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// True when one of the 8 bytes is a quotation mark, a backslash, below 0x20 or above 0x7f: the
+// bytes a string scan must look at one by one.
+bool needs_attention(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+    return ((below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\')) | word) & kHighs) != 0;
+}
+
+// Length of the well-formed UTF-8 sequence at `p` (2 to 4 bytes), or 0 when it is ill-formed.
+std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
+    const unsigned char lead = p[0];
+    std::size_t length = 0;
+    unsigned char min = 0x80;
+    unsigned char max = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) min = 0xa0;
+        if (lead == 0xed) max = 0x9f;  // no surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) min = 0x90;
+        if (lead == 0xf4) max = 0x8f;
+    } else {
+        return 0;
+    }
+    if (static_cast<std::size_t>(end - p) < length) return 0;
+    if (p[1] < min || p[1] > max) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (p[i] < 0x80 || p[i] > 0xbf) return 0;
+    }
+    return length;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xc0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xe0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Whether the magnitude of a number text (already checked against the JSON grammar) is below 1,
+// i.e. whether an out-of-range conversion underflowed rather than overflowed.
+bool magnitude_below_one(std::string_view text) {
+    std::size_t i = 0;
+    if (text[i] == '-') ++i;
+    std::int64_t integer_digits = 0;
+    std::int64_t first_nonzero = -1;  // index among all mantissa digits
+    std::int64_t index = 0;
+    for (; i < text.size() && is_digit(text[i]); ++i, ++index, ++integer_digits) {
+        if (first_nonzero < 0 && text[i] != '0') first_nonzero = index;
+    }
+    if (i < text.size() && text[i] == '.') {
+        for (++i; i < text.size() && is_digit(text[i]); ++i, ++index) {
+            if (first_nonzero < 0 && text[i] != '0') first_nonzero = index;
+        }
+    }
+    std::int64_t exponent = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool negative = false;
+        if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+        for (; i < text.size(); ++i) {
+            if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
+        }
+        if (negative) exponent = -exponent;
+    }
+    if (first_nonzero < 0) return true;
+    return integer_digits - 1 - first_nonzero + exponent < 0;
+}
+
+}  // namespace
+
+std::string found_number(const Number& number) {
+    switch (number.tag) {
+        case Number::Tag::u64: return value_names::found_unsigned(number.u);
+        case Number::Tag::i64: return value_names::found_signed(number.i);
+        case Number::Tag::f64: break;
+    }
+    return value_names::found_float(number.f);
+}
+
+bool Reader::fail_at(const char* at, std::string_view message) {
+    if (failed_) return false;
+    failed_ = true;
+    std::uint64_t line = 1;
+    const char* line_start = begin_;
+    for (const char* q = begin_; q < at; ++q) {
+        if (*q == '\n') {
+            ++line;
+            line_start = q + 1;
+        }
+    }
+    error_ = JsonError{std::string(message), line, static_cast<std::uint64_t>(at - line_start) + 1};
+    return false;
+}
+
+bool Reader::expect_literal(std::string_view literal) {
+    for (const char c : literal) {
+        if (p_ == end_) return fail_at(p_, kEofValue);
+        if (*p_ != c) return fail_at(p_, kInvalidLiteral);
+        ++p_;
+    }
+    return true;
+}
+
+bool Reader::read_null() {
+    if (peek() != Kind::null) return invalid_type(value_names::kFoundNull);
+    return expect_literal("null");
+}
+
+bool Reader::read_bool(bool& out) {
+    if (peek() != Kind::boolean) return invalid_type(value_names::kBoolean);
+    out = *p_ == 't';
+    return expect_literal(out ? "true" : "false");
+}
+
+bool Reader::read_number(Number& out) {
+    if (peek() != Kind::number) return invalid_type("a number");
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    std::uint64_t magnitude = 0;
+    bool overflow = false;
+    if (p_ == end_) return fail_at(p_, kEofValue);
+    if (*p_ == '0') {
+        ++p_;
+        if (p_ != end_ && is_digit(*p_)) return fail_at(p_, kInvalidNumber);
+    } else if (is_digit(*p_)) {
+        for (; p_ != end_ && is_digit(*p_); ++p_) {
+            const auto digit = static_cast<std::uint64_t>(*p_ - '0');
+            if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
+            magnitude = magnitude * 10 + digit;
+        }
+    } else {
+        return fail_at(p_, kInvalidNumber);
+    }
+    bool is_float = overflow;
+    if (p_ != end_ && *p_ == '.') {
+        is_float = true;
+        ++p_;
+        if (p_ == end_ || !is_digit(*p_)) return fail_at(p_, kInvalidNumber);
+        while (p_ != end_ && is_digit(*p_)) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+        is_float = true;
+        ++p_;
+        if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+        if (p_ == end_ || !is_digit(*p_)) return fail_at(p_, kInvalidNumber);
+        while (p_ != end_ && is_digit(*p_)) ++p_;
+    }
+    if (is_float) return read_float(start, out);
+    if (!negative || magnitude == 0) {
+        out = Number::of_u64(magnitude);  // "-0" is the integer 0
+    } else if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+        out = Number::of_i64(static_cast<std::int64_t>(0 - magnitude));
+    } else {
+        return read_float(start, out);
+    }
+    return true;
+}
+
+bool Reader::read_float(const char* start, Number& out) {
+    double value = 0.0;
+    const auto [ptr, ec] = std::from_chars(start, p_, value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        const std::string_view text(start, static_cast<std::size_t>(p_ - start));
+        if (!magnitude_below_one(text)) return fail_at(start, kNumberOutOfRange);
+        value = *start == '-' ? -0.0 : 0.0;
+    } else if (ec != std::errc() || ptr != p_) {
+        return fail_at(start, kInvalidNumber);
+    }
+    out = Number::of_f64(value);
+    return true;
+}
+
+bool Reader::read_string_view(std::string_view& out) {
+    if (peek() != Kind::string) return invalid_type(value_names::kString);
+    const char* start = ++p_;
+    for (;;) {
+        while (end_ - p_ >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p_, sizeof word);
+            if (needs_attention(word)) break;
+            p_ += 8;
+        }
+        if (p_ == end_) return fail_at(p_, kEofString);
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c == '"') {
+            out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+            ++p_;
+            return true;
+        }
+        if (c == '\\') return read_string_slow(start, out);
+        if (c < 0x20) return fail_at(p_, kControlInString);
+        if (c < 0x80) {
+            ++p_;
+            continue;
+        }
+        const std::size_t length = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p_),
+                                                        reinterpret_cast<const unsigned char*>(end_));
+        if (length == 0) return fail_at(p_, kInvalidUtf8);
+        p_ += length;
+    }
+}
+
+// The string holds an escape: its text is built in `scratch_`, from `start` (just after the opening
+// quotation mark); `p_` stands on the first backslash.
+bool Reader::read_string_slow(const char* start, std::string_view& out) {
+    scratch_.assign(start, p_);
+    while (p_ != end_) {
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c == '"') {
+            ++p_;
+            out = scratch_;
+            return true;
+        }
+        if (c == '\\') {
+            const char* escape = p_++;
+            if (p_ == end_) return fail_at(p_, kEofString);
+            switch (*p_++) {
+                case '"': scratch_ += '"'; break;
+                case '\\': scratch_ += '\\'; break;
+                case '/': scratch_ += '/'; break;
+                case 'b': scratch_ += '\b'; break;
+                case 'f': scratch_ += '\f'; break;
+                case 'n': scratch_ += '\n'; break;
+                case 'r': scratch_ += '\r'; break;
+                case 't': scratch_ += '\t'; break;
+                case 'u': {
+                    std::uint32_t cp = 0;
+                    if (!read_unicode_escape(cp)) return false;
+                    if (cp >= 0xdc00 && cp <= 0xdfff) return fail_at(escape, kLoneSurrogate);
+                    if (cp >= 0xd800 && cp <= 0xdbff) {
+                        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail_at(escape, kLoneSurrogate);
+                        p_ += 2;
+                        std::uint32_t low = 0;
+                        if (!read_unicode_escape(low)) return false;
+                        if (low < 0xdc00 || low > 0xdfff) return fail_at(escape, kLoneSurrogate);
+                        cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
+                    }
+                    append_utf8(scratch_, cp);
+                    break;
+                }
+                default: return fail_at(p_ - 1, kInvalidEscape);
+            }
+            continue;
+        }
+        if (c < 0x20) return fail_at(p_, kControlInString);
+        if (c < 0x80) {
+            scratch_ += static_cast<char>(c);
+            ++p_;
+            continue;
+        }
+        const std::size_t length = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p_),
+                                                        reinterpret_cast<const unsigned char*>(end_));
+        if (length == 0) return fail_at(p_, kInvalidUtf8);
+        scratch_.append(p_, length);
+        p_ += length;
+    }
+    return fail_at(p_, kEofString);
+}
+
+// Four hex digits after "\u".
+bool Reader::read_unicode_escape(std::uint32_t& code_point) {
+    code_point = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (p_ == end_) return fail_at(p_, kEofString);
+        const int digit = hex_digit(*p_);
+        if (digit < 0) return fail_at(p_, kInvalidHexEscape);
+        code_point = code_point * 16 + static_cast<std::uint32_t>(digit);
+        ++p_;
+    }
+    return true;
+}
+
+bool Reader::read_string(std::string& out) {
+    std::string_view view;
+    if (!read_string_view(view)) return false;
+    out.assign(view);
+    return true;
+}
+
+bool Reader::skip_value() {
+    switch (peek()) {
+        case Kind::null: return read_null();
+        case Kind::boolean: {
+            bool ignored = false;
+            return read_bool(ignored);
+        }
+        case Kind::number: {
+            Number ignored;
+            return read_number(ignored);
+        }
+        case Kind::string: {
+            std::string_view ignored;
+            return read_string_view(ignored);
+        }
+        case Kind::array: {
+            ArrayFrame frame;
+            if (!begin_array(frame)) return false;
+            Next next;
+            while ((next = next_element(frame)) == Next::item) {
+                if (!skip_value()) return false;
+            }
+            return next == Next::end && end_array(frame);
+        }
+        case Kind::object: {
+            ObjectFrame frame;
+            if (!begin_object(frame)) return false;
+            Next next;
+            std::string_view key;
+            while ((next = next_key(frame, key)) == Next::item) {
+                if (!skip_value()) return false;
+            }
+            return next == Next::end && end_object(frame);
+        }
+        case Kind::invalid: break;
+    }
+    return invalid_type("a JSON value");
+}
+
+bool Reader::enter() {
+    if (depth_ >= kMaxDepth) return fail_at(p_, kRecursionLimit);
+    ++depth_;
+    ++p_;
+    return true;
+}
+
+bool Reader::begin_array(ArrayFrame& frame) {
+    if (peek() != Kind::array) return invalid_type(value_names::kSequence);
+    frame.first = true;
+    return enter();
+}
+
+Next Reader::next_element(ArrayFrame& frame) {
+    if (failed_) return Next::error;
+    skip_whitespace();
+    token_ = p_;
+    if (p_ == end_) return fail_at(p_, kEofList), Next::error;
+    if (*p_ == ']') return Next::end;
+    if (frame.first) {
+        frame.first = false;
+        return Next::item;
+    }
+    if (*p_ != ',') return fail_at(p_, kExpectedCommaOrBracket), Next::error;
+    ++p_;
+    skip_whitespace();
+    token_ = p_;
+    if (p_ != end_ && *p_ == ']') return fail_at(p_, kTrailingComma), Next::error;
+    return Next::item;
+}
+
+bool Reader::end_array(ArrayFrame& /*frame*/) {
+    skip_whitespace();
+    token_ = p_;
+    if (p_ == end_) return fail_at(p_, kEofList);
+    if (*p_ != ']') return fail_at(p_, kExpectedCommaOrBracket);
+    ++p_;
+    --depth_;
+    return true;
+}
+
+bool Reader::end_array_of_fields(ArrayFrame& frame) {
+    switch (next_element(frame)) {
+        case Next::end: return end_array(frame);
+        case Next::item: return fail(kTrailingCharacters);
+        case Next::error: break;
+    }
+    return false;
+}
+
+bool Reader::begin_object(ObjectFrame& frame) {
+    if (peek() != Kind::object) return invalid_type(value_names::kMap);
+    frame.first = true;
+    return enter();
+}
+
+Next Reader::next_key(ObjectFrame& frame, std::string_view& key) {
+    if (failed_) return Next::error;
+    skip_whitespace();
+    token_ = p_;
+    if (p_ == end_) return fail_at(p_, kEofObject), Next::error;
+    if (*p_ == '}') return Next::end;
+    if (!frame.first) {
+        if (*p_ != ',') return fail_at(p_, kExpectedCommaOrBrace), Next::error;
+        ++p_;
+        skip_whitespace();
+        token_ = p_;
+        if (p_ == end_) return fail_at(p_, kEofObject), Next::error;
+        if (*p_ == '}') return fail_at(p_, kTrailingComma), Next::error;
+    }
+    frame.first = false;
+    if (*p_ != '"') return fail_at(p_, kKeyMustBeString), Next::error;
+    const char* key_start = p_;
+    if (!read_string_view(key)) return Next::error;
+    skip_whitespace();
+    if (p_ == end_) return fail_at(p_, kEofObject), Next::error;
+    if (*p_ != ':') return fail_at(p_, kExpectedColon), Next::error;
+    ++p_;
+    token_ = key_start;  // a duplicate or unknown field is reported at its key
+    return Next::item;
+}
+
+bool Reader::end_object(ObjectFrame& /*frame*/) {
+    skip_whitespace();
+    token_ = p_;
+    if (p_ == end_) return fail_at(p_, kEofObject);
+    if (*p_ != '}') return fail_at(p_, kExpectedCommaOrBrace);
+    ++p_;
+    --depth_;
+    return true;
+}
+
+bool Reader::finish() {
+    if (failed_) return false;
+    skip_whitespace();
+    token_ = p_;
+    if (p_ != end_) return fail(kTrailingCharacters);
+    return true;
+}
+
+bool Reader::invalid_type(std::string_view expected) {
+    if (failed_) return false;
+    std::string found;
+    const Kind kind = peek();
+    const char* start = token_;
+    switch (kind) {
+        case Kind::null:
+            if (!expect_literal("null")) return false;
+            found = value_names::kFoundNull;
+            break;
+        case Kind::boolean: {
+            const bool value = *p_ == 't';
+            if (!expect_literal(value ? "true" : "false")) return false;
+            found = value_names::found_bool(value);
+            break;
+        }
+        case Kind::number: {
+            Number number;
+            if (!read_number(number)) return false;
+            found = found_number(number);
+            break;
+        }
+        case Kind::string: {
+            std::string_view text;
+            if (!read_string_view(text)) return false;
+            found = value_names::found_string(text);
+            break;
+        }
+        case Kind::array: found = value_names::kFoundSequence; break;
+        case Kind::object: found = value_names::kFoundMap; break;
+        case Kind::invalid: return fail_at(p_, p_ == end_ ? kEofValue : kExpectedValue);
+    }
+    return fail_at(start, value_names::invalid_type(found, expected));
+}
+
+}  // namespace launcher_core::json
