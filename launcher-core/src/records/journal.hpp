@@ -1,0 +1,93 @@
+// Records that carry work from one moment, or one process, to another: the apply journal's file
+// operations (`transaction.json`), the sign of life of a freshly installed launcher
+// (`self_update_ready.json`) and the content of the account file before it is sealed.
+//
+// Each is read from the whole bytes of its file (one JSON document, whitespace around it allowed).
+// The journal's operations and the account form are strict: a key that names no field fails the
+// read, so a file written by something else is never half understood. The operation and the
+// marker are written as pretty JSON, the account form compactly. Texts are held exactly as read.
+#pragma once
+
+#include "error.hpp"
+#include "json/record.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace launcher_core {
+
+// One file operation of an apply transaction.
+struct ApplyOp {
+    std::string rel_path;  // the target, relative to the install root
+    // For a write, the new file relative to the transaction's folder of assembled files; none for
+    // a deletion.
+    std::optional<std::string> stage_rel_path;
+    // The target existed before, so its old content sits in the transaction's backup folder.
+    bool had_original = false;
+    bool is_delete = false;
+
+    bool operator==(const ApplyOp&) const = default;
+
+    static constexpr auto json_record() {
+        return json::strict_record("ApplyOp",
+                                   json::required("rel_path", &ApplyOp::rel_path),
+                                   json::optional("stage_rel_path", &ApplyOp::stage_rel_path),
+                                   json::required("had_original", &ApplyOp::had_original),
+                                   json::required("is_delete", &ApplyOp::is_delete));
+    }
+
+    // CoreError::Json with the reader's message on failure.
+    static Result<ApplyOp> from_json(std::string_view text);
+    std::string to_pretty_json() const;
+};
+
+// Written by a freshly installed launcher once it runs: which launcher version it is and its
+// process id, so that the launcher that started it knows the swap worked.
+struct SelfUpdateReadyMarker {
+    std::uint64_t version = 0;
+    std::uint32_t pid = 0;
+
+    bool operator==(const SelfUpdateReadyMarker&) const = default;
+
+    static constexpr auto json_record() {
+        return json::record("SelfUpdateReadyMarker",
+                            json::required("version", &SelfUpdateReadyMarker::version),
+                            json::required("pid", &SelfUpdateReadyMarker::pid));
+    }
+
+    // The content of `self_update_ready.json`; CoreError::Json with the reader's message on failure.
+    static Result<SelfUpdateReadyMarker> from_json(std::string_view text);
+    std::string to_pretty_json() const;
+};
+
+// The account file's content before sealing: the device's identifier and, when signed in, the
+// session. Written compactly; `display_name` is left out when there is none.
+struct StoredForm {
+    std::string device_id;  // 32 bytes as 64 hex characters
+    std::optional<std::string> account;
+    std::optional<std::string> display_name;
+    std::optional<std::string> device_token;  // 32 bytes as 64 hex characters
+    std::optional<std::int64_t> expires_at;   // as the website gave it, kept unchanged
+
+    bool operator==(const StoredForm&) const = default;
+
+    static constexpr auto json_record() {
+        // `display_name` is never written as null, so the array form also lets it be missing
+        // and goes on to the next element.
+        return json::strict_record("StoredForm",
+                                   json::required("device_id", &StoredForm::device_id),
+                                   json::optional("account", &StoredForm::account),
+                                   json::optional_defaulted("display_name", &StoredForm::display_name)
+                                       .omitted_when_none(),
+                                   json::optional("device_token", &StoredForm::device_token),
+                                   json::optional("expires_at", &StoredForm::expires_at));
+    }
+
+    // The unsealed bytes of the account file; CoreError::Json with the reader's message on failure.
+    static Result<StoredForm> from_json(std::string_view text);
+    std::string to_compact_json() const;
+};
+
+}  // namespace launcher_core

@@ -1,0 +1,185 @@
+// The journal's file operations, the self-update ready marker and the account form: strict and
+// lenient object forms, array forms with their optional elements, error texts with positions,
+// and the pretty and compact writers.
+#include "records/journal.hpp"
+
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace launcher_core {
+namespace {
+
+const std::filesystem::path kData = std::filesystem::path(ZOKA_TEST_DATA_DIR) / "records";
+
+template <class T>
+std::string outcome(const Result<T>& result) {
+    if (result) return "ok";
+    const auto* json = result.error().template get_if<CoreError::Json>();
+    return json != nullptr ? json->error.to_string() : core_error_to_string(result.error());
+}
+
+struct Case {
+    std::string_view name;
+    std::string text;
+    std::string outcome;  // "ok" or the full message with its position
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+std::string case_name(const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); }
+
+class ApplyOpRead : public testing::TestWithParam<Case> {};
+
+TEST_P(ApplyOpRead, FromText) { EXPECT_EQ(outcome(ApplyOp::from_json(GetParam().text)), GetParam().outcome); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApplyOpRead,
+    testing::Values(
+        Case{"Object", R"({"rel_path":"a","stage_rel_path":"a","had_original":false,"is_delete":false})", "ok"},
+        Case{"WithoutStagePath", R"({"rel_path":"a","had_original":true,"is_delete":true})", "ok"},
+        Case{"StagePathNull", R"({"rel_path":"a","stage_rel_path":null,"had_original":true,"is_delete":true})", "ok"},
+        Case{"UnknownKeyRefused", R"({"rel_path":"a","size":1,"had_original":true,"is_delete":true})",
+             "unknown field `size`, expected one of `rel_path`, `stage_rel_path`, `had_original`, `is_delete` "
+             "at line 1 column 17"},
+        Case{"DuplicateOptional", R"({"rel_path":"a","stage_rel_path":null,"stage_rel_path":null})",
+             "duplicate field `stage_rel_path` at line 1 column 39"},
+        Case{"MissingIsDelete", R"({"rel_path":"a","had_original":true})", "missing field `is_delete` at line 1 column 36"},
+        Case{"IsDeleteAsString", R"({"rel_path":"a","had_original":true,"is_delete":"true"})",
+             R"(invalid type: string "true", expected a boolean at line 1 column 49)"},
+        Case{"HadOriginalNull", R"({"rel_path":"a","had_original":null,"is_delete":true})",
+             "invalid type: null, expected a boolean at line 1 column 32"},
+        Case{"RelPathNull", R"({"rel_path":null,"had_original":true,"is_delete":true})",
+             "invalid type: null, expected a string at line 1 column 13"},
+        Case{"StagePathNumber", R"({"rel_path":"a","stage_rel_path":0,"had_original":true,"is_delete":true})",
+             "invalid type: integer `0`, expected a string at line 1 column 34"},
+        Case{"Array", R"(["a","a",false,false])", "ok"},
+        Case{"ArrayStagePathNull", R"(["a",null,true,true])", "ok"},
+        Case{"ArrayOfThree", R"(["a",true,true])", "invalid type: boolean `true`, expected a string at line 1 column 6"},
+        Case{"ArrayOfThreeWithNull", R"(["a",null,true])",
+             "invalid length 3, expected struct ApplyOp with 4 elements at line 1 column 15"},
+        Case{"ArrayOfOne", R"(["a"])", "invalid length 1, expected struct ApplyOp with 4 elements at line 1 column 5"},
+        Case{"ArrayOfFive", R"(["a",null,true,true,1])", "trailing characters at line 1 column 21"},
+        Case{"NotARecord", "false", "invalid type: boolean `false`, expected struct ApplyOp at line 1 column 1"}),
+    case_name);
+
+class SelfUpdateReadyMarkerRead : public testing::TestWithParam<Case> {};
+
+TEST_P(SelfUpdateReadyMarkerRead, FromText) {
+    EXPECT_EQ(outcome(SelfUpdateReadyMarker::from_json(GetParam().text)), GetParam().outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SelfUpdateReadyMarkerRead,
+    testing::Values(
+        Case{"Object", R"({"version":3,"pid":4242})", "ok"},
+        Case{"UnknownKeySkipped", R"({"version":3,"started":{"at":[1,2]},"pid":4242})", "ok"},
+        Case{"PidZero", R"({"version":3,"pid":0})", "ok"},
+        Case{"PidAboveU32", R"({"version":3,"pid":4294967296})",
+             "invalid value: integer `4294967296`, expected u32 at line 1 column 20"},
+        Case{"VersionMaxU64", R"({"version":18446744073709551615,"pid":1})", "ok"},
+        Case{"VersionNegative", R"({"version":-3,"pid":1})",
+             "invalid value: integer `-3`, expected u64 at line 1 column 12"},
+        Case{"VersionFraction", R"({"version":3.5,"pid":1})",
+             "invalid type: floating point `3.5`, expected u64 at line 1 column 12"},
+        Case{"MissingPid", R"({"version":3})", "missing field `pid` at line 1 column 13"},
+        Case{"DuplicatePid", R"({"version":3,"pid":1,"pid":1})", "duplicate field `pid` at line 1 column 22"},
+        Case{"Array", "[3,4242]", "ok"},
+        Case{"ArrayOfOne", "[3]", "invalid length 1, expected struct SelfUpdateReadyMarker with 2 elements at line 1 column 3"},
+        Case{"ArrayOfThree", "[3,1,1]", "trailing characters at line 1 column 6"},
+        Case{"TrailingText", R"({"version":3,"pid":1}x)", "trailing characters at line 1 column 22"},
+        Case{"Truncated", R"({"version":3,"pid":)", "EOF while parsing a value at line 1 column 20"}),
+    case_name);
+
+constexpr std::string_view kStoredFormKeys =
+    "expected one of `device_id`, `account`, `display_name`, `device_token`, `expires_at`";
+
+class StoredFormRead : public testing::TestWithParam<Case> {};
+
+TEST_P(StoredFormRead, FromText) { EXPECT_EQ(outcome(StoredForm::from_json(GetParam().text)), GetParam().outcome); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoredFormRead,
+    testing::Values(
+        Case{"OnlyDeviceId", R"({"device_id":"d"})", "ok"},
+        Case{"AllNull", R"({"device_id":"d","account":null,"display_name":null,"device_token":null,"expires_at":null})",
+             "ok"},
+        Case{"MissingDeviceId", R"({"account":"a"})", "missing field `device_id` at line 1 column 15"},
+        Case{"DuplicateDeviceId", R"({"device_id":"d","device_id":"d"})",
+             "duplicate field `device_id` at line 1 column 18"},
+        Case{"UnknownKeyRefused", R"({"device_id":"d","ticket":null})",
+             "unknown field `ticket`, " + std::string(kStoredFormKeys) + " at line 1 column 18"},
+        Case{"KeysCaseSensitive", R"({"Device_id":"d"})",
+             "unknown field `Device_id`, " + std::string(kStoredFormKeys) + " at line 1 column 2"},
+        Case{"ExpiresAtNegative", R"({"device_id":"d","expires_at":-9223372036854775808})", "ok"},
+        Case{"ExpiresAtBeyondI64", R"({"device_id":"d","expires_at":9223372036854775808})",
+             "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 31"},
+        Case{"ExpiresAtString", R"({"device_id":"d","expires_at":"1"})",
+             R"(invalid type: string "1", expected i64 at line 1 column 31)"},
+        Case{"DeviceIdNull", R"({"device_id":null})", "invalid type: null, expected a string at line 1 column 14"},
+        Case{"Array", R"(["d","a","n","t",5])", "ok"},
+        Case{"ArrayAllNull", R"(["d",null,null,null,null])", "ok"},
+        Case{"ArrayEndsAfterSecond", R"(["d","a"])",
+             "invalid length 3, expected struct StoredForm with 5 elements at line 1 column 9"},
+        Case{"ArrayOfFour", R"(["d","a","n","t"])",
+             "invalid length 4, expected struct StoredForm with 5 elements at line 1 column 17"},
+        Case{"ArrayOfSix", R"(["d",null,null,null,null,null])", "trailing characters at line 1 column 26"},
+        Case{"SecondValue", R"({"device_id":"d"}{"device_id":"d"})", "trailing characters at line 1 column 18"}),
+    case_name);
+
+TEST(StoredFormRead, FieldsAsGiven) {
+    const auto form = StoredForm::from_json(R"({"expires_at":-5,"device_token":"t","account":"acc","device_id":"d"})");
+    ASSERT_TRUE(form.has_value()) << outcome(form);
+    EXPECT_EQ(*form, (StoredForm{"d", "acc", std::nullopt, "t", -5}));
+
+    const auto signed_out = StoredForm::from_json(R"({"device_id":"d"})");
+    ASSERT_TRUE(signed_out.has_value());
+    EXPECT_EQ(*signed_out, (StoredForm{"d", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+}
+
+TEST(StoredFormWrite, CompactFormMatchesFixtureByteForByte) {
+    const StoredForm form{std::string(64, 'd'), "ng\xc6\xb0\xe1\xbb\x9di \"A\"", "T\xc3\xa9n\n", std::string(64, 'f'),
+                          -1700000000};
+    const std::string text = form.to_compact_json();
+    EXPECT_EQ(text, launcher_test::read_file(kData / "journal_account_form.json"));
+    const auto back = StoredForm::from_json(text);
+    ASSERT_TRUE(back.has_value()) << outcome(back);
+    EXPECT_EQ(*back, form);
+}
+
+TEST(StoredFormWrite, NonesAreNullExceptDisplayNameWhichIsLeftOut) {
+    const std::string device_id(64, '0');
+    const StoredForm signed_out{device_id, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    EXPECT_EQ(signed_out.to_compact_json(),
+              R"({"device_id":")" + device_id + R"(","account":null,"device_token":null,"expires_at":null})");
+
+    const auto read = StoredForm::from_json(R"({"device_id":"d","account":"a","display_name":null,"device_token":"t","expires_at":0})");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_FALSE(read->display_name.has_value());
+    EXPECT_EQ(read->to_compact_json(), R"({"device_id":"d","account":"a","device_token":"t","expires_at":0})");
+}
+
+TEST(ApplyOpWrite, PrettyLayoutWithNoneAsNull) {
+    EXPECT_EQ((ApplyOp{"client/a.pak", std::nullopt, true, true}.to_pretty_json()),
+              "{\n  \"rel_path\": \"client/a.pak\",\n  \"stage_rel_path\": null,\n  \"had_original\": true,\n"
+              "  \"is_delete\": true\n}");
+    const ApplyOp write{"client/a.pak", "client/a.pak", false, false};
+    const auto back = ApplyOp::from_json(write.to_pretty_json());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, write);
+}
+
+TEST(SelfUpdateReadyMarkerWrite, PrettyFormMatchesFixtureAndDropsUnknownKeys) {
+    const auto marker = SelfUpdateReadyMarker::from_json(R"({"pid":4294967295,"extra":[],"version":18446744073709551615})");
+    ASSERT_TRUE(marker.has_value()) << outcome(marker);
+    EXPECT_EQ(*marker, (SelfUpdateReadyMarker{18446744073709551615ULL, 4294967295U}));
+    EXPECT_EQ(marker->to_pretty_json(), launcher_test::read_file(kData / "journal_ready_marker.json"));
+}
+
+}  // namespace
+}  // namespace launcher_core
