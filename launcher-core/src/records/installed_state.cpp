@@ -6,12 +6,12 @@ Result<VerifiedFileEntry> VerifiedFileEntry::from_json(std::string_view text) {
     return json::from_json<VerifiedFileEntry>(text);
 }
 
-std::string VerifiedFileEntry::to_pretty_json() const { return json::to_pretty_json(*this); }
+Result<std::string> VerifiedFileEntry::to_pretty_json() const { return json::to_pretty_json(*this); }
 
 Result<VerifiedFileRecord> VerifiedFileRecord::from_json(std::string_view text) {
     return json::from_json<VerifiedFileRecord>(text);
 }
 
-std::string VerifiedFileRecord::to_pretty_json() const { return json::to_pretty_json(*this); }
+Result<std::string> VerifiedFileRecord::to_pretty_json() const { return json::to_pretty_json(*this); }
 
 }  // namespace launcher_core

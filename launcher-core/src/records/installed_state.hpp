@@ -4,6 +4,8 @@
 // Both files are read from their whole bytes (one JSON document, whitespace around it allowed;
 // unknown keys are skipped) and written as pretty JSON, every field in declaration order.
 // Texts are held exactly as read; their form (hex digits, path rules) is not checked here.
+// The writers cannot fail for any value these records hold; they return a Result like every other
+// state-file writer.
 #pragma once
 
 #include "error.hpp"
@@ -39,7 +41,7 @@ struct VerifiedFileEntry {
 
     // CoreError::Json with the reader's message on failure.
     static Result<VerifiedFileEntry> from_json(std::string_view text);
-    std::string to_pretty_json() const;
+    Result<std::string> to_pretty_json() const;
 };
 
 // The verified-files cache of one install root, keyed by the install-root-relative path
@@ -58,7 +60,7 @@ struct VerifiedFileRecord {
 
     // The content of `verified_files.json`; CoreError::Json with the reader's message on failure.
     static Result<VerifiedFileRecord> from_json(std::string_view text);
-    std::string to_pretty_json() const;
+    Result<std::string> to_pretty_json() const;
 };
 
 }  // namespace launcher_core

@@ -4,16 +4,16 @@ namespace launcher_core {
 
 Result<ApplyOp> ApplyOp::from_json(std::string_view text) { return json::from_json<ApplyOp>(text); }
 
-std::string ApplyOp::to_pretty_json() const { return json::to_pretty_json(*this); }
+Result<std::string> ApplyOp::to_pretty_json() const { return json::to_pretty_json(*this); }
 
 Result<SelfUpdateReadyMarker> SelfUpdateReadyMarker::from_json(std::string_view text) {
     return json::from_json<SelfUpdateReadyMarker>(text);
 }
 
-std::string SelfUpdateReadyMarker::to_pretty_json() const { return json::to_pretty_json(*this); }
+Result<std::string> SelfUpdateReadyMarker::to_pretty_json() const { return json::to_pretty_json(*this); }
 
 Result<StoredForm> StoredForm::from_json(std::string_view text) { return json::from_json<StoredForm>(text); }
 
-std::string StoredForm::to_compact_json() const { return json::to_compact_json(*this); }
+Result<std::string> StoredForm::to_compact_json() const { return json::to_compact_json(*this); }
 
 }  // namespace launcher_core

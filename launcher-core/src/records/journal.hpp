@@ -6,6 +6,8 @@
 // The journal's operations and the account form are strict: a key that names no field fails the
 // read, so a file written by something else is never half understood. The operation and the
 // marker are written as pretty JSON, the account form compactly. Texts are held exactly as read.
+// The writers cannot fail for any value these records hold; they return a Result like every other
+// state-file writer.
 #pragma once
 
 #include "error.hpp"
@@ -40,7 +42,7 @@ struct ApplyOp {
 
     // CoreError::Json with the reader's message on failure.
     static Result<ApplyOp> from_json(std::string_view text);
-    std::string to_pretty_json() const;
+    Result<std::string> to_pretty_json() const;
 };
 
 // Written by a freshly installed launcher once it runs: which launcher version it is and its
@@ -59,7 +61,7 @@ struct SelfUpdateReadyMarker {
 
     // The content of `self_update_ready.json`; CoreError::Json with the reader's message on failure.
     static Result<SelfUpdateReadyMarker> from_json(std::string_view text);
-    std::string to_pretty_json() const;
+    Result<std::string> to_pretty_json() const;
 };
 
 // The account file's content before sealing: the device's identifier and, when signed in, the
@@ -87,7 +89,7 @@ struct StoredForm {
 
     // The unsealed bytes of the account file; CoreError::Json with the reader's message on failure.
     static Result<StoredForm> from_json(std::string_view text);
-    std::string to_compact_json() const;
+    Result<std::string> to_compact_json() const;
 };
 
 }  // namespace launcher_core

@@ -176,7 +176,7 @@ VerifiedFileRecord sample_cache() {
 
 TEST(VerifiedFileRecordWrite, PrettyFormMatchesFixtureByteForByte) {
     const std::string expected = launcher_test::read_file(kData / "installed_verified_files.json");
-    const std::string text = sample_cache().to_pretty_json();
+    const std::string text = sample_cache().to_pretty_json().value();
     EXPECT_EQ(text, expected);
     const auto back = VerifiedFileRecord::from_json(text);
     ASSERT_TRUE(back.has_value()) << outcome(back);
@@ -184,8 +184,8 @@ TEST(VerifiedFileRecordWrite, PrettyFormMatchesFixtureByteForByte) {
 }
 
 TEST(VerifiedFileRecordWrite, EmptyCacheAndEntryLayout) {
-    EXPECT_EQ((VerifiedFileRecord{1, {}}.to_pretty_json()), "{\n  \"schema_version\": 1,\n  \"files\": {}\n}");
-    EXPECT_EQ((VerifiedFileEntry{4, -1, 100, "b", "s"}.to_pretty_json()),
+    EXPECT_EQ((VerifiedFileRecord{1, {}}.to_pretty_json().value()), "{\n  \"schema_version\": 1,\n  \"files\": {}\n}");
+    EXPECT_EQ((VerifiedFileEntry{4, -1, 100, "b", "s"}.to_pretty_json().value()),
               "{\n  \"size\": 4,\n  \"mtime_secs\": -1,\n  \"mtime_nanos\": 100,\n  \"blake3\": \"b\",\n"
               "  \"sha256\": \"s\"\n}");
 }
@@ -199,7 +199,7 @@ TEST(VerifiedFileRecordWrite, UnknownKeysAreDroppedAndFilesSortedByBytes) {
                            "      \"blake3\": \"\",\n      \"sha256\": \"\"\n    }}",
                            key, size);
     };
-    EXPECT_EQ(record->to_pretty_json(), "{\n  \"schema_version\": 1,\n  \"files\": {\n" + entry('B', 1) + ",\n" +
+    EXPECT_EQ(record->to_pretty_json().value(), "{\n  \"schema_version\": 1,\n  \"files\": {\n" + entry('B', 1) + ",\n" +
                                             entry('a', 3) + ",\n" + entry('b', 2) + "\n  }\n}");
 }
 

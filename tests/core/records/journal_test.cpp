@@ -145,7 +145,7 @@ TEST(StoredFormRead, FieldsAsGiven) {
 TEST(StoredFormWrite, CompactFormMatchesFixtureByteForByte) {
     const StoredForm form{std::string(64, 'd'), "ng\xc6\xb0\xe1\xbb\x9di \"A\"", "T\xc3\xa9n\n", std::string(64, 'f'),
                           -1700000000};
-    const std::string text = form.to_compact_json();
+    const std::string text = form.to_compact_json().value();
     EXPECT_EQ(text, launcher_test::read_file(kData / "journal_account_form.json"));
     const auto back = StoredForm::from_json(text);
     ASSERT_TRUE(back.has_value()) << outcome(back);
@@ -155,21 +155,21 @@ TEST(StoredFormWrite, CompactFormMatchesFixtureByteForByte) {
 TEST(StoredFormWrite, NonesAreNullExceptDisplayNameWhichIsLeftOut) {
     const std::string device_id(64, '0');
     const StoredForm signed_out{device_id, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-    EXPECT_EQ(signed_out.to_compact_json(),
+    EXPECT_EQ(signed_out.to_compact_json().value(),
               R"({"device_id":")" + device_id + R"(","account":null,"device_token":null,"expires_at":null})");
 
     const auto read = StoredForm::from_json(R"({"device_id":"d","account":"a","display_name":null,"device_token":"t","expires_at":0})");
     ASSERT_TRUE(read.has_value());
     EXPECT_FALSE(read->display_name.has_value());
-    EXPECT_EQ(read->to_compact_json(), R"({"device_id":"d","account":"a","device_token":"t","expires_at":0})");
+    EXPECT_EQ(read->to_compact_json().value(), R"({"device_id":"d","account":"a","device_token":"t","expires_at":0})");
 }
 
 TEST(ApplyOpWrite, PrettyLayoutWithNoneAsNull) {
-    EXPECT_EQ((ApplyOp{"client/a.pak", std::nullopt, true, true}.to_pretty_json()),
+    EXPECT_EQ((ApplyOp{"client/a.pak", std::nullopt, true, true}.to_pretty_json().value()),
               "{\n  \"rel_path\": \"client/a.pak\",\n  \"stage_rel_path\": null,\n  \"had_original\": true,\n"
               "  \"is_delete\": true\n}");
     const ApplyOp write{"client/a.pak", "client/a.pak", false, false};
-    const auto back = ApplyOp::from_json(write.to_pretty_json());
+    const auto back = ApplyOp::from_json(write.to_pretty_json().value());
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, write);
 }
@@ -178,7 +178,7 @@ TEST(SelfUpdateReadyMarkerWrite, PrettyFormMatchesFixtureAndDropsUnknownKeys) {
     const auto marker = SelfUpdateReadyMarker::from_json(R"({"pid":4294967295,"extra":[],"version":18446744073709551615})");
     ASSERT_TRUE(marker.has_value()) << outcome(marker);
     EXPECT_EQ(*marker, (SelfUpdateReadyMarker{18446744073709551615ULL, 4294967295U}));
-    EXPECT_EQ(marker->to_pretty_json(), launcher_test::read_file(kData / "journal_ready_marker.json"));
+    EXPECT_EQ(marker->to_pretty_json().value(), launcher_test::read_file(kData / "journal_ready_marker.json"));
 }
 
 }  // namespace
