@@ -1,5 +1,7 @@
-// What an install root knows about itself without asking the network: the verified-files cache
-// (`verified_files.json`) that lets a check accept an unchanged file without hashing it again.
+// What an install root knows about itself without asking the network: the installed release
+// (`active.json`), with its whole verified manifest so that checks, repairs and starts work from
+// local data, and the verified-files cache (`verified_files.json`) that lets a check accept an
+// unchanged file without hashing it again.
 //
 // Both files are read from their whole bytes (one JSON document, whitespace around it allowed;
 // unknown keys are skipped) and written as pretty JSON, every field in declaration order.
@@ -10,13 +12,40 @@
 
 #include "error.hpp"
 #include "json/record.hpp"
+#include "records/release_manifest.hpp"
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace launcher_core {
+
+// The installed release of one install root. As the apply builds it, the channel and versions
+// repeat the manifest's and the component names are sorted and unique; reading checks none of it.
+struct ActiveState {
+    std::string channel;
+    std::uint64_t release_version = 0;
+    std::string display_version;
+    std::vector<std::string> installed_components;
+    ReleaseManifest manifest;
+
+    bool operator==(const ActiveState&) const = default;
+
+    static constexpr auto json_record() {
+        return json::record("ActiveState",
+                            json::required("channel", &ActiveState::channel),
+                            json::required("release_version", &ActiveState::release_version),
+                            json::required("display_version", &ActiveState::display_version),
+                            json::required("installed_components", &ActiveState::installed_components),
+                            json::required("manifest", &ActiveState::manifest));
+    }
+
+    // The content of `active.json`; CoreError::Json with the reader's message on failure.
+    static Result<ActiveState> from_json(std::string_view text);
+    Result<std::string> to_pretty_json() const;
+};
 
 // One installed file as it was when it last passed verification.
 struct VerifiedFileEntry {

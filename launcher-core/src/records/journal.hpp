@@ -1,10 +1,10 @@
-// Records that carry work from one moment, or one process, to another: the apply journal's file
-// operations (`transaction.json`), the sign of life of a freshly installed launcher
+// Records that carry work from one moment, or one process, to another: the apply journal and its
+// file operations (`transaction.json`), the sign of life of a freshly installed launcher
 // (`self_update_ready.json`) and the content of the account file before it is sealed.
 //
 // Each is read from the whole bytes of its file (one JSON document, whitespace around it allowed).
-// The journal's operations and the account form are strict: a key that names no field fails the
-// read, so a file written by something else is never half understood. The operation and the
+// The journal, its operations and the account form are strict: a key that names no field fails the
+// read, so a file written by something else is never half understood. The journal and the
 // marker are written as pretty JSON, the account form compactly. Texts are held exactly as read.
 // The writers cannot fail for any value these records hold; they return a Result like every other
 // state-file writer.
@@ -12,11 +12,14 @@
 
 #include "error.hpp"
 #include "json/record.hpp"
+#include "records/installed_state.hpp"
+#include "records/signed_metadata.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace launcher_core {
 
@@ -42,6 +45,33 @@ struct ApplyOp {
 
     // CoreError::Json with the reader's message on failure.
     static Result<ApplyOp> from_json(std::string_view text);
+    Result<std::string> to_pretty_json() const;
+};
+
+// The journal of one apply transaction. The first write has `committed` false and no pending
+// records; the second, the commit marker, has `committed` true and both pending records, which
+// are stored as `active.json` and `trust_state.json` once the transaction is finished.
+struct TransactionJournal {
+    std::string txn_id;
+    std::vector<ApplyOp> ops;  // in the order they are applied
+    bool committed = false;
+    std::optional<ActiveState> pending_active;
+    std::optional<TrustState> pending_trust;
+
+    bool operator==(const TransactionJournal&) const = default;
+
+    static constexpr auto json_record() {
+        // The array form may end after `committed`: the pending records are then none.
+        return json::strict_record("TransactionJournal",
+                                   json::required("txn_id", &TransactionJournal::txn_id),
+                                   json::required("ops", &TransactionJournal::ops),
+                                   json::required("committed", &TransactionJournal::committed),
+                                   json::optional_defaulted("pending_active", &TransactionJournal::pending_active),
+                                   json::optional_defaulted("pending_trust", &TransactionJournal::pending_trust));
+    }
+
+    // The content of `transaction.json`; CoreError::Json with the reader's message on failure.
+    static Result<TransactionJournal> from_json(std::string_view text);
     Result<std::string> to_pretty_json() const;
 };
 

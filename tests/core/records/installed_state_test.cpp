@@ -1,5 +1,5 @@
-// The installed-state records: the verified-files cache and its entries, read from the bytes of
-// their files in object and array form, the error texts with their positions, and the pretty
+// The installed-state records: the installed release with its manifest, the verified-files cache
+// and its entries, read from the bytes of their files in object and array form, the error texts with their positions, and the pretty
 // writer's exact layout.
 #include "records/installed_state.hpp"
 
@@ -201,6 +201,138 @@ TEST(VerifiedFileRecordWrite, UnknownKeysAreDroppedAndFilesSortedByBytes) {
     };
     EXPECT_EQ(record->to_pretty_json().value(), "{\n  \"schema_version\": 1,\n  \"files\": {\n" + entry('B', 1) + ",\n" +
                                             entry('a', 3) + ",\n" + entry('b', 2) + "\n  }\n}");
+}
+
+const std::string kManifest =
+    R"({"schema_version":1,"channel":"live","version":7,"display_version":"7.0","issued_utc":"2024-05-01T12:00:00Z",)"
+    R"("expires_utc":"2024-06-01T12:00:00Z","chunk_params":{"min_size":1,"avg_size":2,"max_size":3},"launcher":null,)"
+    R"("components":{}})";
+
+// An active state whose `release_version` is `version` and whose manifest is `manifest`.
+std::string active(std::string_view version, const std::string& manifest = kManifest) {
+    return R"({"channel":"live","release_version":)" + std::string(version) +
+           R"(,"display_version":"7.0","installed_components":["client"],"manifest":)" + manifest + "}";
+}
+
+class ActiveStateRead : public testing::TestWithParam<Case> {};
+
+TEST_P(ActiveStateRead, FromText) { EXPECT_EQ(outcome(ActiveState::from_json(GetParam().text)), GetParam().outcome); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ActiveStateRead,
+    testing::Values(
+        Case{"Object", active("7"), "ok"},
+        Case{"ExtraKeyReads", R"({"note":{"x":[1]},)" + active("7").substr(1), "ok"},
+        Case{"ReleaseVersionMaxU64", active("18446744073709551615"), "ok"},
+        Case{"ReleaseVersionFraction", active("1.0"),
+             "invalid type: floating point `1.0`, expected u64 at line 1 column 37"},
+        Case{"ReleaseVersionNegative", active("-1"), "invalid value: integer `-1`, expected u64 at line 1 column 37"},
+        Case{"ReleaseVersionString", active(R"("7")"),
+             R"(invalid type: string "7", expected u64 at line 1 column 37)"},
+        Case{"LacksChannelAndManifest",
+             R"({"release_version":7,"display_version":"7.0","installed_components":[]})",
+             "missing field `channel` at line 1 column 71"},
+        Case{"LacksManifest", R"({"channel":"live","release_version":7,"display_version":"7.0","installed_components":[]})",
+             "missing field `manifest` at line 1 column 88"},
+        Case{"ManifestTwice", active("7").substr(0, active("7").size() - 1) + R"(,"manifest":)" + kManifest + "}",
+             "duplicate field `manifest` at line 1 column 343"},
+        Case{"ManifestNull", active("7", "null"),
+             "invalid type: null, expected struct ReleaseManifest at line 1 column 108"},
+        Case{"ManifestError", active("7", R"({"schema_version":1,"channel":"live"})"),
+             "missing field `version` at line 1 column 144"},
+        Case{"ManifestTimeUnreadable",
+             active("7", R"([1,"live",7,"7.0","2024-05-01","2024-06-01T12:00:00Z",[1,2,3],null,{}])"),
+             "premature end of input at line 1 column 126"},
+        Case{"InstalledComponentsNull",
+             R"({"channel":"live","release_version":7,"display_version":"7.0","installed_components":null})",
+             "invalid type: null, expected a sequence at line 1 column 86"},
+        Case{"InstalledComponentNotString",
+             R"({"channel":"live","release_version":7,"display_version":"7.0","installed_components":["a",1]})",
+             "invalid type: integer `1`, expected a string at line 1 column 91"},
+        Case{"Array", R"(["live",7,"7.0",[],)" + kManifest + "]", "ok"},
+        Case{"ArrayOfThree", R"(["live",7,"7.0"])",
+             "invalid length 3, expected struct ActiveState with 5 elements at line 1 column 16"},
+        Case{"ArrayOfSix", R"(["live",7,"7.0",[],)" + kManifest + ",0]", "trailing characters at line 1 column 255"},
+        Case{"NotARecord", "[[]]", "invalid type: sequence, expected a string at line 1 column 2"},
+        Case{"SecondValue", active("7") + " []", "trailing characters at line 1 column 344"}),
+    case_name);
+
+TEST(ActiveStateRead, ManifestValuesAsGiven) {
+    const auto state = ActiveState::from_json(
+        active("18446744073709551615",
+               R"({"schema_version":2,"channel":"beta","version":9,"display_version":"9",)"
+               R"("issued_utc":"2024-05-01T19:00:00+07:00","expires_utc":"2000-01-01T00:00:00Z",)"
+               R"("chunk_params":[1,2,3],"components":{"c":{"mount_dir":"C","files":[]},"c":{"mount_dir":"D","files":[]}}})"));
+    ASSERT_TRUE(state.has_value()) << outcome(state);
+    EXPECT_EQ(state->release_version, 18446744073709551615ULL);
+    // Nothing is checked here: the schema, the expired time and the channel that differs all read.
+    EXPECT_EQ(state->manifest.schema_version, 2U);
+    EXPECT_EQ(state->manifest.channel, "beta");
+    EXPECT_EQ(state->manifest.issued_utc, UtcTime::from_unix(1714564800, 0));
+    ASSERT_EQ(state->manifest.components.size(), 1U);
+    EXPECT_EQ(state->manifest.components.at("c").mount_dir, "D");
+    EXPECT_FALSE(state->manifest.launcher.has_value());
+}
+
+TEST(ActiveStateRead, NestingLimitReachesIntoTheManifest) {
+    // State level 1, manifest 2, components 3, the component 4, `x` opens level 5.
+    const auto nested = [](std::size_t levels) {
+        return active("7", R"({"schema_version":1,"channel":"l","version":1,"display_version":"1",)"
+                           R"("issued_utc":"2024-05-01T12:00:00Z","expires_utc":"2024-05-01T12:00:00Z",)"
+                           R"("chunk_params":[1,2,3],"launcher":null,"components":{"c":{"mount_dir":"C","files":[],"x":)" +
+                               std::string(levels, '[') + std::string(levels, ']') + "}}}");
+    };
+    EXPECT_EQ(outcome(ActiveState::from_json(nested(123))), "ok");
+    const std::string refused = outcome(ActiveState::from_json(nested(124)));
+    EXPECT_EQ(refused.rfind("recursion limit exceeded at line 1 column ", 0), 0U) << refused;
+}
+
+ActiveState sample_state() {
+    ReleaseManifest manifest;
+    manifest.schema_version = 1;
+    manifest.channel = "live";
+    manifest.version = 7;
+    manifest.display_version = "7.0 \"Sen\"";
+    manifest.issued_utc = UtcTime::from_unix(1714564800, 0);
+    manifest.expires_utc = UtcTime::from_unix(1717243200, 500'000'000);
+    manifest.chunk_params = ChunkParams{16384, 65536, 262144};
+    manifest.components["client"] = ComponentSpec{
+        "Game/Client", {"*.cfg"}, LaunchSpec{"bin/Game.exe", {}, "data", std::nullopt, {}, {".dll"}},
+        {FileEntry{"bin/Game.exe", 10, std::string(64, '5'), std::string(64, '6'), true,
+                   {ChunkRef{std::string(64, '7'), 10, 12, ChunkCompression::zstd, 0}}}}};
+    manifest.components["data"] = ComponentSpec{"Game/Data", {}, std::nullopt, {}};
+    return ActiveState{"live", 7, "7.0 \"Sen\"", {"client", "data"}, manifest};
+}
+
+TEST(ActiveStateWrite, PrettyFormMatchesFixtureByteForByte) {
+    const std::string text = sample_state().to_pretty_json().value();
+    EXPECT_EQ(text, launcher_test::read_file(kData / "installed_active.json"));
+    const auto back = ActiveState::from_json(text);
+    ASSERT_TRUE(back.has_value()) << outcome(back);
+    EXPECT_EQ(*back, sample_state());
+}
+
+TEST(ActiveStateWrite, ExtraKeyIsGoneAndEmptyListStaysOnOneLine) {
+    const auto state = ActiveState::from_json(
+        R"({"channel":"live","extra":1,"release_version":7,"display_version":"7.0","installed_components":[],"manifest":)" +
+        kManifest + "}");
+    ASSERT_TRUE(state.has_value()) << outcome(state);
+    const std::string text = state->to_pretty_json().value();
+    EXPECT_EQ(text.find("extra"), std::string::npos);
+    EXPECT_EQ(text.rfind("{\n  \"channel\": \"live\",\n  \"release_version\": 7,\n  \"display_version\": \"7.0\",\n"
+                         "  \"installed_components\": [],\n  \"manifest\": {\n    \"schema_version\": 1,\n",
+                         0),
+              0U)
+        << text;
+}
+
+TEST(ActiveStateCopy, IsDeep) {
+    const ActiveState original = sample_state();
+    ActiveState copy = original;
+    copy.installed_components.push_back("other");
+    copy.manifest.components.at("client").files[0].chunks[0].blake3 = "changed";
+    copy.manifest.components.at("client").launch->exe = "changed";
+    EXPECT_EQ(original, sample_state());
 }
 
 TEST(VerifiedFileRecordCopy, IsDeep) {
