@@ -9,6 +9,8 @@
 #include "records/file_entry.hpp"
 #include "records/installed_state.hpp"
 #include "records/journal.hpp"
+#include "records/release_manifest.hpp"
+#include "records/signed_metadata.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -62,10 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto parsed = json::from_json<json::Value>(text)) value = std::move(*parsed);
     check_value(value);
 
+    check_record<ActiveState>(text, value);
     check_record<VerifiedFileRecord>(text, value);
+    check_record<TransactionJournal>(text, value);
     check_record<ApplyOp>(text, value);
     check_record<SelfUpdateReadyMarker>(text, value);
     check_record<StoredForm>(text, value);
     check_record<FileEntry>(text, value);
+    check_record<ReleaseManifest>(text, value);
+    check_record<TrustState>(text, value);
+    check_record<SignedEnvelope>(text, value);
+    check_record<RootMetadata>(text, value);
+    check_record<TimestampMetadata>(text, value);
+    check_record<SnapshotMetadata>(text, value);
     return 0;
 }
