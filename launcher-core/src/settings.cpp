@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <expected>
-#include <fstream>
 #include <limits>
 
 // The built-in update mirrors, given at build time as one text (see `parse_mirror_list`).
@@ -220,19 +219,9 @@ const Field kFields[] = {
 };
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-    // Streams report that a read failed but not why; a folder, the likely case, is named up front.
-    std::error_code status_error;
-    if (std::filesystem::is_directory(path, status_error)) return fail(io_path_error(path, EISDIR));
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(io_path_error(path, errno != 0 ? errno : EIO));
-    std::string text;
-    char buffer[16384];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) return fail(io_path_error(path, errno != 0 ? errno : EIO));
-    if (!utf8::is_valid(text)) return fail(io_path_error(path, EILSEQ));
+    auto text = read_whole_file(path);
+    if (!text) return text;
+    if (!utf8::is_valid(*text)) return fail(io_path_error(path, EILSEQ));
     return text;
 }
 
