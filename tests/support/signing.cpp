@@ -1,6 +1,8 @@
 #include "support/signing.hpp"
 
 #include "crypto.hpp"
+#include "json/record.hpp"
+#include "trust/canonical.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -47,6 +49,95 @@ std::array<std::uint8_t, 32> SigningKey::secret_scalar() const {
     crypto_sign_ed25519_sk_to_curve25519(scalar.data(), secret_key_.data());
     return scalar;
 }
+
+launcher_core::KeySpec key_spec(const SigningKey& key) {
+    launcher_core::KeySpec spec;
+    spec.keytype = "ed25519";
+    spec.public_hex = key.public_hex();
+    return spec;
+}
+
+launcher_core::json::Value json_value(std::string_view text) {
+    auto value = launcher_core::json::from_json<launcher_core::json::Value>(text);
+    if (!value) {
+        ADD_FAILURE() << "not JSON: " << launcher_core::core_error_to_string(value.error()) << "\n" << text;
+        return {};
+    }
+    return std::move(*value);
+}
+
+launcher_core::SignatureEntry signature_entry(const SigningKey& key, const launcher_core::json::Value& signed_value) {
+    auto message = launcher_core::canonical_signed_bytes(signed_value);
+    if (!message) ADD_FAILURE() << "no canonical form";
+    launcher_core::SignatureEntry entry;
+    entry.keyid = key.keyid();
+    entry.sig = key.sign_hex(message ? *message : std::string());
+    return entry;
+}
+
+launcher_core::SignedEnvelope sign_envelope(launcher_core::json::Value signed_value, std::span<const SigningKey> keys) {
+    launcher_core::SignedEnvelope envelope;
+    envelope.signed_value = std::move(signed_value);
+    for (const SigningKey& key : keys) add_signature(envelope, key);
+    return envelope;
+}
+
+void add_signature(launcher_core::SignedEnvelope& envelope, const SigningKey& key) {
+    envelope.signatures.push_back(signature_entry(key, envelope.signed_value));
+}
+
+std::string envelope_bytes(const launcher_core::SignedEnvelope& envelope) {
+    return launcher_core::json::to_pretty_json(envelope);
+}
+
+std::vector<std::string> TestRole::keyids() const {
+    std::vector<std::string> out;
+    for (const SigningKey& key : keys) out.push_back(key.keyid());
+    return out;
+}
+
+TestRoot TestRoot::generate(std::size_t keys_per_role, std::uint64_t threshold) {
+    TestRoot out;
+    for (TestRole* role : {&out.root, &out.timestamp, &out.snapshot, &out.targets}) {
+        for (std::size_t i = 0; i < keys_per_role; ++i) role->keys.push_back(SigningKey::generate());
+        role->threshold = threshold;
+    }
+    return out;
+}
+
+launcher_core::json::Value TestRoot::payload() const {
+    using launcher_core::json::Object;
+    using launcher_core::json::Value;
+    std::vector<Object::Member> keys;
+    std::vector<Object::Member> roles;
+    const std::pair<const char*, const TestRole*> named_roles[] = {
+        {"root", &root}, {"timestamp", &timestamp}, {"snapshot", &snapshot}, {"targets", &targets}};
+    for (const auto& [name, role] : named_roles) {
+        Value::Array keyids;
+        for (const SigningKey& key : role->keys) {
+            keys.emplace_back(key.keyid(), Value(Object::from_members({{"keytype", Value("ed25519")},
+                                                                       {"public_hex", Value(key.public_hex())}})));
+            keyids.emplace_back(key.keyid());
+        }
+        roles.emplace_back(name, Value(Object::from_members(
+                                     {{"keyids", Value(std::move(keyids))}, {"threshold", Value(role->threshold)}})));
+    }
+    return Value(Object::from_members({
+        {"schema_version", Value(schema_version)},
+        {"version", Value(version)},
+        {"expires_utc", Value(expires_utc)},
+        {"keys", Value(Object::from_members(std::move(keys)))},
+        {"roles", Value(Object::from_members(std::move(roles)))},
+    }));
+}
+
+launcher_core::RootMetadata TestRoot::metadata() const {
+    auto metadata = launcher_core::RootMetadata::from_value(payload());
+    if (!metadata) ADD_FAILURE() << launcher_core::core_error_to_string(metadata.error());
+    return metadata ? std::move(*metadata) : launcher_core::RootMetadata{};
+}
+
+launcher_core::SignedEnvelope TestRoot::envelope() const { return sign_envelope(payload(), root.keys); }
 
 PointBytes identity_point() { return PointBytes{1}; }
 

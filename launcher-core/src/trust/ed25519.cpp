@@ -1,9 +1,6 @@
 #include "trust/ed25519.hpp"
 
-#if __has_include("records/signed_metadata.hpp")
 #include "records/signed_metadata.hpp"
-#define TRUST_HAS_RECORDS 1
-#endif
 #include "trust/hex.hpp"
 
 #include <fmt/format.h>
@@ -87,7 +84,6 @@ bool is_ed25519_curve_point(std::span<const std::uint8_t, 32> encoded) {
     return BN_is_zero(symbol.get()) || BN_is_one(symbol.get());
 }
 
-#ifdef TRUST_HAS_RECORDS
 Result<Ed25519PublicKey> parse_ed25519_key(const KeySpec& key) {
     auto key_error = [](std::string reason) { return CoreError::InvalidSignature{"key", std::move(reason)}; };
     if (key.keytype != "ed25519") return fail(key_error(fmt::format("unsupported keytype '{}'", key.keytype)));
@@ -101,7 +97,6 @@ Result<Ed25519PublicKey> parse_ed25519_key(const KeySpec& key) {
     }
     return out;
 }
-#endif
 
 bool verify_ed25519_strict(const Ed25519PublicKey& key, std::string_view message,
                            std::span<const std::uint8_t, 64> signature) {

@@ -1,8 +1,8 @@
 #include "trust/hex.hpp"
 
-#include <fmt/format.h>
+#include "fs.hpp"
 
-#include <algorithm>
+#include <fmt/format.h>
 
 namespace launcher_core {
 
@@ -31,8 +31,6 @@ std::string quoted_character(unsigned char byte) {
     return fmt::format("'\\u{{{:x}}}'", byte);
 }
 
-bool is_lower_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> decode_hex(std::string_view text) {
@@ -56,7 +54,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_hex(std::string_vie
 }
 
 Result<void> require_lower_hex(std::string_view value, std::size_t length, std::string_view label) {
-    if (value.size() == length && std::ranges::all_of(value, is_lower_hex_digit)) return {};
+    if (value.size() == length && every_byte(value, is_lower_hex_digit)) return {};
     return fail(CoreError::InvalidManifest{
         fmt::format("invalid hex in {}: expected {} lowercase hex characters", label, length)});
 }

@@ -3,12 +3,15 @@
 // (S below the group order, no small-order R, no small-order public key), not a broken forgery.
 #include "trust/ed25519.hpp"
 
+#include "crypto.hpp"
+#include "records/signed_metadata.hpp"
 #include "support/signing.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <array>
+#include <cctype>
 #include <string>
 
 namespace launcher_core {
@@ -78,6 +81,47 @@ TEST(Ed25519CurvePoint, AcceptsEncodingsThatDecompress) {
     for (int i = 0; i < 8; ++i) {
         const SigningKey key = SigningKey::generate();
         EXPECT_TRUE(is_ed25519_curve_point(key.public_key()));
+    }
+}
+
+TEST(ParseEd25519Key, ChecksTypeHexLengthAndPointInThisOrder) {
+    const SigningKey key = SigningKey::generate();
+    const std::string hex = key.public_hex();
+    std::string upper_hex = hex;
+    for (char& c : upper_hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        const char* name;
+        KeySpec spec;
+        std::string reason;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"generated key", {"ed25519", hex}, ""},
+        {"upper-case hex", {"ed25519", upper_hex}, ""},
+        {"identity point (small order is refused at verification)", {"ed25519", to_hex(launcher_test::identity_point())}, ""},
+        {"other keytype", {"rsa", hex}, "unsupported keytype 'rsa'"},
+        {"keytype is case-sensitive", {"Ed25519", hex}, "unsupported keytype 'Ed25519'"},
+        {"empty keytype", {"", hex}, "unsupported keytype ''"},
+        {"keytype before hex", {"x", "zz"}, "unsupported keytype 'x'"},
+        {"odd length", {"ed25519", hex.substr(1)}, "invalid public key hex: Odd number of digits"},
+        {"not hex", {"ed25519", "0x" + hex.substr(2)}, "invalid public key hex: Invalid character 'x' at position 1"},
+        {"31 bytes", {"ed25519", hex.substr(2)}, "ed25519 public key must be 32 bytes"},
+        {"33 bytes", {"ed25519", hex + "00"}, "ed25519 public key must be 32 bytes"},
+        {"empty", {"ed25519", ""}, "ed25519 public key must be 32 bytes"},
+        {"not a curve point", {"ed25519", "02" + std::string(62, '0')},
+         "malformed ed25519 public key: cannot decompress Edwards point"},
+    };
+    for (const Case& c : cases) {
+        auto parsed = parse_ed25519_key(c.spec);
+        if (c.reason.empty()) {
+            ASSERT_TRUE(parsed.has_value()) << c.name << ": " << core_error_to_string(parsed.error());
+            EXPECT_EQ(to_hex(parsed->bytes), c.spec.public_hex == upper_hex ? hex : c.spec.public_hex) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(parsed.has_value()) << c.name;
+        const auto* error = parsed.error().get_if<CoreError::InvalidSignature>();
+        ASSERT_NE(error, nullptr) << c.name;
+        EXPECT_EQ(error->role, "key") << c.name;
+        EXPECT_EQ(error->reason, c.reason) << c.name;
     }
 }
 
