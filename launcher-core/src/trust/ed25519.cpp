@@ -7,8 +7,10 @@
 #include <openssl/bn.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace launcher_core {
 

@@ -2,10 +2,7 @@
 
 #include "fs.hpp"
 #include "records/file_entry.hpp"
-#if __has_include("records/release_manifest.hpp")
 #include "records/release_manifest.hpp"
-#define TMP_HAS_MANIFEST 1
-#endif
 #include "trust/hex.hpp"
 
 #include <fmt/format.h>
@@ -20,7 +17,6 @@ namespace {
 
 CoreError invalid_manifest(std::string detail) { return CoreError::InvalidManifest{std::move(detail)}; }
 
-#ifdef TMP_HAS_MANIFEST
 std::string ascii_lowercase(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -57,7 +53,6 @@ Result<void> check_launch(const LaunchSpec& launch) {
     return {};
 }
 
-#endif
 }  // namespace
 
 Result<void> validate_file_entry(const FileEntry& entry) {
@@ -89,7 +84,6 @@ Result<void> validate_file_entry(const FileEntry& entry) {
     return {};
 }
 
-#ifdef TMP_HAS_MANIFEST
 Result<void> validate_release_manifest(const ReleaseManifest& manifest) {
     if (auto ok = check_chunk_params(manifest.chunk_params); !ok) return ok;
     if (manifest.launcher) {
@@ -120,7 +114,5 @@ Result<void> validate_release_manifest(const ReleaseManifest& manifest) {
     }
     return {};
 }
-
-#endif
 
 }  // namespace launcher_core

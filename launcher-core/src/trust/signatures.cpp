@@ -70,10 +70,8 @@ template Result<VerifiedRole<TimestampMetadata>> verify_signed_role<TimestampMet
 template Result<VerifiedRole<SnapshotMetadata>> verify_signed_role<SnapshotMetadata>(
     std::string_view, std::string_view, const std::vector<std::string>&, const std::map<std::string, KeySpec>&,
     std::uint64_t);
-#ifdef TMP_HAS_MANIFEST
 template Result<VerifiedRole<ReleaseManifest>> verify_signed_role<ReleaseManifest>(
     std::string_view, std::string_view, const std::vector<std::string>&, const std::map<std::string, KeySpec>&,
     std::uint64_t);
-#endif
 
 }  // namespace launcher_core

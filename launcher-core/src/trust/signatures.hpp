@@ -7,10 +7,7 @@
 #pragma once
 
 #include "error.hpp"
-#if __has_include("records/release_manifest.hpp")
 #include "records/release_manifest.hpp"
-#define TMP_HAS_MANIFEST 1
-#endif
 #include "records/signed_metadata.hpp"
 
 #include <cstdint>
@@ -53,10 +50,8 @@ extern template Result<VerifiedRole<TimestampMetadata>> verify_signed_role<Times
 extern template Result<VerifiedRole<SnapshotMetadata>> verify_signed_role<SnapshotMetadata>(
     std::string_view, std::string_view, const std::vector<std::string>&, const std::map<std::string, KeySpec>&,
     std::uint64_t);
-#ifdef TMP_HAS_MANIFEST
 extern template Result<VerifiedRole<ReleaseManifest>> verify_signed_role<ReleaseManifest>(
     std::string_view, std::string_view, const std::vector<std::string>&, const std::map<std::string, KeySpec>&,
     std::uint64_t);
-#endif
 
 }  // namespace launcher_core

@@ -3,6 +3,7 @@
 #include "trust/root.hpp"
 
 #include "support/signing.hpp"
+#include "trust/signatures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,36 @@ TEST(RootMetadataOf, ReadsTheStoredRootWithoutVerifying) {
     auto unreadable = root_metadata_of(state);
     ASSERT_FALSE(unreadable.has_value());
     EXPECT_TRUE(unreadable.error().is<CoreError::Json>());
+}
+
+TEST(RootRotation, NextRootMustSatisfyPreviousAndOwnRootKeys) {
+    const TestRoot current = TestRoot::generate(1, 1);
+    const RootMetadata trusted = current.metadata();
+    TestRoot next = current;
+    next.version = 2;
+    next.root.keys = {SigningKey::generate()};
+
+    auto verify_with_previous_keys = [&](const SignedEnvelope& candidate) {
+        return outcome(verify_role_signatures("root (previous keys)", candidate, trusted.roles.root.keyids,
+                                              trusted.keys, trusted.roles.root.threshold));
+    };
+
+    SignedEnvelope cross_signed = next.envelope();
+    launcher_test::add_signature(cross_signed, current.root.keys[0]);
+    EXPECT_EQ(verify_with_previous_keys(cross_signed), "ok");
+    EXPECT_EQ(outcome(load_trusted_root(cross_signed)), "ok");
+
+    // Signed only by its own new key: the previous root never vouched for it.
+    const SignedEnvelope self_signed = next.envelope();
+    EXPECT_EQ(outcome(load_trusted_root(self_signed)), "ok");
+    EXPECT_EQ(verify_with_previous_keys(self_signed),
+              "signature threshold not met on root (previous keys) metadata (valid 0 < required 1)");
+
+    // Signed only by the previous key: the new root's own role is not satisfied.
+    const SignedEnvelope old_signed = launcher_test::sign_envelope(next.payload(), current.root.keys);
+    EXPECT_EQ(verify_with_previous_keys(old_signed), "ok");
+    EXPECT_EQ(outcome(load_trusted_root(old_signed)),
+              "signature threshold not met on root metadata (valid 0 < required 1)");
 }
 
 class KeyRotation : public ::testing::Test {

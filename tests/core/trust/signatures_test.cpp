@@ -227,5 +227,37 @@ TEST_F(RoleSignatures, SignedRoleReadsPayloadOnlyAfterSignatures) {
               "signature threshold not met on snapshot metadata (valid 0 < required 1)");
 }
 
+TEST_F(RoleSignatures, SnapshotAndReleaseDocumentsReadTheirPayloads) {
+    const auto snapshot = launcher_test::sign_envelope(launcher_test::json_value(R"({
+        "schema_version": 1, "channel": "stable", "version": 4, "expires_utc": "2030-01-01T00:00:00Z",
+        "release_path": "releases/12.json",
+        "release": {"version": 12, "size": 99, "sha256": "ab"}})"),
+                                                       root.snapshot.keys);
+    auto verified_snapshot =
+        verify_signed_role<SnapshotMetadata>("snapshot", launcher_test::envelope_bytes(snapshot),
+                                             root.snapshot.keyids(), keys, 3);
+    ASSERT_TRUE(verified_snapshot.has_value()) << outcome(verified_snapshot);
+    EXPECT_EQ(verified_snapshot->payload.release_path, "releases/12.json");
+    EXPECT_EQ(verified_snapshot->payload.release.version, 12u);
+
+    const auto release = launcher_test::sign_envelope(launcher_test::json_value(R"({
+        "schema_version": 1, "channel": "stable", "version": 12, "display_version": "1.2",
+        "issued_utc": "2024-01-01T00:00:00Z", "expires_utc": "2030-01-01T00:00:00Z",
+        "chunk_params": {"min_size": 1, "avg_size": 2, "max_size": 3}, "components": {}})"),
+                                                      std::span(root.targets.keys).first(1));
+    auto verified_release = verify_signed_role<ReleaseManifest>("targets", launcher_test::envelope_bytes(release),
+                                                                root.targets.keyids(), keys, 1);
+    ASSERT_TRUE(verified_release.has_value()) << outcome(verified_release);
+    EXPECT_EQ(verified_release->payload.version, 12u);
+    EXPECT_FALSE(verified_release->payload.launcher.has_value());
+
+    // Timestamp keys cannot sign the release.
+    auto wrong_role = verify_signed_role<ReleaseManifest>("targets", launcher_test::envelope_bytes(release),
+                                                          root.timestamp.keyids(), keys, 1);
+    ASSERT_FALSE(wrong_role.has_value());
+    EXPECT_EQ(core_error_to_string(wrong_role.error()),
+              "signature threshold not met on targets metadata (valid 0 < required 1)");
+}
+
 }  // namespace
 }  // namespace launcher_core
