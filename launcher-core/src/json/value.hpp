@@ -38,11 +38,12 @@ public:
     // Replaces the value of an existing key where it stands, or appends a new member.
     void insert_or_assign(std::string key, Value value);
 
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
+    // Defined after `Value`: the member type must be complete where these are compiled.
+    std::size_t size() const;
+    bool empty() const;
     const std::vector<Member>& members() const { return members_; }
-    std::vector<Member>::const_iterator begin() const { return members_.begin(); }
-    std::vector<Member>::const_iterator end() const { return members_.end(); }
+    std::vector<Member>::const_iterator begin() const;
+    std::vector<Member>::const_iterator end() const;
 
     // Same members in the same order.
     bool operator==(const Object& other) const;
@@ -99,6 +100,11 @@ public:
 private:
     std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
 };
+
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline std::vector<Object::Member>::const_iterator Object::begin() const { return members_.begin(); }
+inline std::vector<Object::Member>::const_iterator Object::end() const { return members_.end(); }
 
 // Reads one JSON value from the text, keeping key order (the codec of `Value` reading from bytes).
 bool read_value(Reader& in, Value& out);
