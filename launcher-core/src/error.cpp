@@ -1,5 +1,7 @@
 #include "error.hpp"
 
+#include "utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <cstring>
@@ -25,54 +27,6 @@ std::string with_position(const std::string& message, std::uint64_t line, std::u
     return fmt::format("{} at line {} column {}", message, line, column);
 }
 
-// Replaces every byte sequence that is not well-formed UTF-8 with U+FFFD.
-std::string utf8_lossy(const std::string& bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c < 0x80) {
-            len = 1;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        std::size_t j = 1;
-        for (; j < len && i + j < n; ++j) {
-            const unsigned char b = s[i + j];
-            const unsigned char min = j == 1 ? lo : 0x80;
-            const unsigned char max = j == 1 ? hi : 0xBF;
-            if (b < min || b > max) break;
-        }
-        if (j == len) {
-            out.append(bytes, i, len);
-            i += len;
-        } else {
-            // A maximal ill-formed prefix is replaced by one U+FFFD.
-            out += "\xEF\xBF\xBD";
-            i += j;
-        }
-    }
-    return out;
-}
-
 constexpr const char* kVnRejected =
     "Bản cập nhật không hợp lệ nên đã bị từ chối để bảo vệ máy của bạn. Hãy thử lại sau.";
 constexpr const char* kVnExpired = "Thông tin cập nhật đã hết hạn. Hãy kiểm tra ngày giờ của máy tính.";
@@ -92,7 +46,7 @@ std::string io_error_text(const std::error_code& error) {
     return fmt::format("{} (os error {})", error.message(), error.value());
 }
 
-std::string path_display(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string path_display(const std::filesystem::path& path) { return utf8::lossy(path.native()); }
 
 void CoreError::message(std::string& out) const {
     std::visit(

@@ -1,5 +1,6 @@
 #include "fs.hpp"
 
+#include "platform/file_reader.hpp"
 #include "platform/fs.hpp"
 
 #include <fmt/format.h>
@@ -286,6 +287,20 @@ std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& path) {
     auto text = path_display(path);
     if (text.starts_with(kVerbatimPrefix)) return path_from_utf8(std::string_view(text).substr(kVerbatimPrefix.size()));
     return path;
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    auto file = platform::FileReader::open(path);
+    if (!file) return fail(io_path_error(path, file.error()));
+    std::string bytes;
+    if (const auto size = file->size()) bytes.reserve(static_cast<std::size_t>(*size));
+    std::array<std::uint8_t, 65536> buffer{};
+    for (;;) {
+        const auto n = file->read(buffer);
+        if (!n) return fail(io_path_error(path, n.error()));
+        if (*n == 0) return bytes;
+        bytes.append(reinterpret_cast<const char*>(buffer.data()), *n);
+    }
 }
 
 }  // namespace launcher_core

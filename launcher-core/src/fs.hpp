@@ -78,6 +78,10 @@ Result<void> ensure_junction(const std::filesystem::path& link, const std::files
 // The path without a leading "\\?\", else the path unchanged.
 std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& path);
 
+// Reads a whole file into memory. Failure: `CoreError::IoPath` naming the path (a folder
+// included).
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+
 // Byte classes shared by the validators. Each tests one byte; `every_byte` applies one to a
 // whole text (the empty text passes).
 namespace byte_class_detail {

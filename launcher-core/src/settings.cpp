@@ -2,6 +2,7 @@
 
 #include "fs.hpp"
 #include "platform/paths.hpp"
+#include "utf8.hpp"
 #include "value_names.hpp"
 
 #include <array>
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <expected>
-#include <fstream>
 #include <limits>
 
 // The built-in update mirrors, given at build time as one text (see `parse_mirror_list`).
@@ -33,53 +33,6 @@ constexpr std::int64_t kMaxTomlInteger = std::numeric_limits<std::int64_t>::max(
 // ---------------------------------------------------------------------------------------------
 // Text helpers
 
-// Length of the well-formed UTF-8 sequence at the start of `text`, 0 when it is ill-formed.
-std::size_t utf8_sequence_length(std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char c = s[0];
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (text.size() < len) return 0;
-    for (std::size_t j = 1; j < len; ++j) {
-        const unsigned char min = j == 1 ? lo : 0x80;
-        const unsigned char max = j == 1 ? hi : 0xBF;
-        if (s[j] < min || s[j] > max) return 0;
-    }
-    return len;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t len = utf8_sequence_length(text);
-        if (len == 0) return false;
-        text.remove_prefix(len);
-    }
-    return true;
-}
-
-// Decodes one well-formed sequence of `len` bytes.
-char32_t decode_utf8(std::string_view text, std::size_t len) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    if (len == 1) return s[0];
-    char32_t cp = s[0] & (0xFF >> (len + 1));
-    for (std::size_t j = 1; j < len; ++j) cp = (cp << 6) | (s[j] & 0x3F);
-    return cp;
-}
-
 // The Unicode White_Space characters.
 bool is_unicode_white_space(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
@@ -90,8 +43,8 @@ bool is_unicode_white_space(char32_t cp) {
 // True when valid UTF-8 `text` is empty or made only of white space.
 bool is_blank(std::string_view text) {
     while (!text.empty()) {
-        const std::size_t len = utf8_sequence_length(text);
-        if (!is_unicode_white_space(decode_utf8(text, len))) return false;
+        const std::size_t len = utf8::sequence_length(text);
+        if (!is_unicode_white_space(utf8::decode(text, len))) return false;
         text.remove_prefix(len);
     }
     return true;
@@ -266,19 +219,9 @@ const Field kFields[] = {
 };
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-    // Streams report that a read failed but not why; a folder, the likely case, is named up front.
-    std::error_code status_error;
-    if (std::filesystem::is_directory(path, status_error)) return fail(io_path_error(path, EISDIR));
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(io_path_error(path, errno != 0 ? errno : EIO));
-    std::string text;
-    char buffer[16384];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) return fail(io_path_error(path, errno != 0 ? errno : EIO));
-    if (!is_valid_utf8(text)) return fail(io_path_error(path, EILSEQ));
+    auto text = read_whole_file(path);
+    if (!text) return text;
+    if (!utf8::is_valid(*text)) return fail(io_path_error(path, EILSEQ));
     return text;
 }
 
@@ -332,7 +275,7 @@ void write_string(std::string& out, std::string_view text) {
 }
 
 WriteResult write_text(std::string& out, std::string_view text) {
-    if (!is_valid_utf8(text)) return std::unexpected(TomlSerError{"string contains invalid UTF-8 characters"});
+    if (!utf8::is_valid(text)) return std::unexpected(TomlSerError{"string contains invalid UTF-8 characters"});
     write_string(out, text);
     return {};
 }
@@ -384,7 +327,7 @@ WriteResult write_document(const LauncherSettings& s, std::string& out) {
     end_line();
     key("install_root");
     const std::u8string root = s.install_root.u8string();
-    if (!is_valid_utf8(as_chars(root))) return std::unexpected(TomlSerError{"path contains invalid UTF-8 characters"});
+    if (!utf8::is_valid(as_chars(root))) return std::unexpected(TomlSerError{"path contains invalid UTF-8 characters"});
     write_string(out, as_chars(root));
     end_line();
     key("telemetry_enabled");
@@ -498,7 +441,7 @@ std::vector<std::string> LauncherSettings::effective_mirrors() const {
 
 std::filesystem::path default_install_root() {
     if (const std::optional<std::string> folder = platform::local_app_data_text();
-        folder && is_valid_utf8(*folder) && !is_blank(*folder)) {
+        folder && utf8::is_valid(*folder) && !is_blank(*folder)) {
         return path_from_utf8(*folder) / kInstallFolderName;
     }
     std::error_code error;

@@ -1,5 +1,7 @@
 #include "json/reader.hpp"
 
+#include "utf8.hpp"
+
 #include "value_names.hpp"
 
 #include <charconv>
@@ -42,51 +44,6 @@ bool needs_attention(std::uint64_t word) {
     const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
     const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
     return ((below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\')) | word) & kHighs) != 0;
-}
-
-// Length of the well-formed UTF-8 sequence at `p` (2 to 4 bytes), or 0 when it is ill-formed.
-std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
-    const unsigned char lead = p[0];
-    std::size_t length = 0;
-    unsigned char min = 0x80;
-    unsigned char max = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        if (lead == 0xe0) min = 0xa0;
-        if (lead == 0xed) max = 0x9f;  // no surrogates
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        if (lead == 0xf0) min = 0x90;
-        if (lead == 0xf4) max = 0x8f;
-    } else {
-        return 0;
-    }
-    if (static_cast<std::size_t>(end - p) < length) return 0;
-    if (p[1] < min || p[1] > max) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (p[i] < 0x80 || p[i] > 0xbf) return 0;
-    }
-    return length;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xc0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xe0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    }
 }
 
 int hex_digit(char c) {
@@ -254,8 +211,7 @@ bool Reader::read_string_view(std::string_view& out) {
             ++p_;
             continue;
         }
-        const std::size_t length = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p_),
-                                                        reinterpret_cast<const unsigned char*>(end_));
+        const std::size_t length = utf8::sequence_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
         if (length == 0) return fail_at(p_, kInvalidUtf8);
         p_ += length;
     }
@@ -296,7 +252,7 @@ bool Reader::read_string_slow(const char* start, std::string_view& out) {
                         if (low < 0xdc00 || low > 0xdfff) return fail_at(escape, kLoneSurrogate);
                         cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
                     }
-                    append_utf8(scratch_, cp);
+                    utf8::append(scratch_, cp);
                     break;
                 }
                 default: return fail_at(p_ - 1, kInvalidEscape);
@@ -309,8 +265,7 @@ bool Reader::read_string_slow(const char* start, std::string_view& out) {
             ++p_;
             continue;
         }
-        const std::size_t length = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p_),
-                                                        reinterpret_cast<const unsigned char*>(end_));
+        const std::size_t length = utf8::sequence_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
         if (length == 0) return fail_at(p_, kInvalidUtf8);
         scratch_.append(p_, length);
         p_ += length;

@@ -38,7 +38,7 @@ public:
     // Replaces the value of an existing key where it stands, or appends a new member.
     void insert_or_assign(std::string key, Value value);
 
-    // Defined after `Value`: they need the member type complete.
+    // Defined after `Value`: the member type must be complete where these are compiled.
     std::size_t size() const;
     bool empty() const;
     const std::vector<Member>& members() const { return members_; }

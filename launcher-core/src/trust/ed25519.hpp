@@ -1,0 +1,45 @@
+// Ed25519 public keys of the trust root and strict signature verification.
+//
+// Strict means: the message is verified as given (no pre-hashing); the signature's scalar S must
+// be below the group order; its R point and the public key must be canonical encodings and must
+// not be of small order. A lenient verifier accepts forgeries under a small-order key (any R = sB
+// satisfies the equation when A is the identity), so only the strict form is used.
+#pragma once
+
+#include "error.hpp"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace launcher_core {
+
+struct KeySpec;
+
+// A 32-byte compressed ed25519 point that decompresses to a point of the curve. Whether it is of
+// small order is decided at verification.
+struct Ed25519PublicKey {
+    std::array<std::uint8_t, 32> bytes{};
+
+    bool operator==(const Ed25519PublicKey&) const = default;
+};
+
+// True when the 32 bytes decompress to a point of the curve: the y coordinate (the low 255 bits,
+// taken modulo p) has an x with x^2 = (y^2 - 1) / (d y^2 + 1). The sign bit and small order are
+// not examined.
+bool is_ed25519_curve_point(std::span<const std::uint8_t, 32> encoded);
+
+// The public key of a `KeySpec`, checked in this order: `keytype` exactly "ed25519", else
+// "unsupported keytype '{}'"; `public_hex` hex of either case, else "invalid public key hex: {}"
+// (the decoder's reason); exactly 32 bytes, else "ed25519 public key must be 32 bytes"; a curve
+// point, else "malformed ed25519 public key: {}". Each failure is `CoreError::InvalidSignature`
+// with the role "key" and that reason.
+Result<Ed25519PublicKey> parse_ed25519_key(const KeySpec& key);
+
+// True when `signature` (R then S, 64 bytes) is a valid strict ed25519 signature of `message`
+// under `key`.
+bool verify_ed25519_strict(const Ed25519PublicKey& key, std::string_view message,
+                           std::span<const std::uint8_t, 64> signature);
+
+}  // namespace launcher_core

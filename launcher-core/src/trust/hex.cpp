@@ -1,0 +1,62 @@
+#include "trust/hex.hpp"
+
+#include "fs.hpp"
+
+#include <fmt/format.h>
+
+namespace launcher_core {
+
+namespace {
+
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The offending byte as a quoted character: printable ASCII as itself, the usual escapes, and
+// any other byte by its code point (the byte read as Latin-1), e.g. '\u{c3}'.
+std::string quoted_character(unsigned char byte) {
+    switch (byte) {
+        case '\0': return "'\\0'";
+        case '\t': return "'\\t'";
+        case '\n': return "'\\n'";
+        case '\r': return "'\\r'";
+        case '\'': return "'\\''";
+        case '\\': return "'\\\\'";
+        default: break;
+    }
+    if (byte >= 0x20 && byte < 0x7f) return fmt::format("'{}'", static_cast<char>(byte));
+    return fmt::format("'\\u{{{:x}}}'", byte);
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> decode_hex(std::string_view text) {
+    if (text.size() % 2 != 0) return std::unexpected<std::string>("Odd number of digits");
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = hex_digit_value(text[i]);
+        if (high < 0) {
+            return std::unexpected(
+                fmt::format("Invalid character {} at position {}", quoted_character(static_cast<unsigned char>(text[i])), i));
+        }
+        const int low = hex_digit_value(text[i + 1]);
+        if (low < 0) {
+            return std::unexpected(fmt::format("Invalid character {} at position {}",
+                                               quoted_character(static_cast<unsigned char>(text[i + 1])), i + 1));
+        }
+        out.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    return out;
+}
+
+Result<void> require_lower_hex(std::string_view value, std::size_t length, std::string_view label) {
+    if (value.size() == length && every_byte(value, is_lower_hex_digit)) return {};
+    return fail(CoreError::InvalidManifest{
+        fmt::format("invalid hex in {}: expected {} lowercase hex characters", label, length)});
+}
+
+}  // namespace launcher_core

@@ -1,0 +1,57 @@
+// Threshold verification of a signed role document against the keys of a root.
+//
+// A signature counts only once per key id, only for a key id the role allows, only when the root
+// holds a usable ed25519 key under exactly that id whose own key id it is, and only when it
+// verifies strictly over the canonical bytes of `signed`. Anything else in the list is skipped
+// without error; the verdict is whether enough distinct key ids counted.
+#pragma once
+
+#include "error.hpp"
+#include "records/release_manifest.hpp"
+#include "records/signed_metadata.hpp"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace launcher_core {
+
+// Verifies `envelope` for the role named by `role` (the label carried by the errors):
+//   - `threshold` 0: `CoreError::InvalidSignature` {role, "role threshold must be >= 1"}, before
+//     anything else is looked at;
+//   - fewer distinct counted key ids than `threshold`: `CoreError::ThresholdNotMet`
+//     {role, counted, threshold};
+//   - `CoreError::Json` when the canonical bytes cannot be made (not for parsed documents).
+Result<void> verify_role_signatures(std::string_view role, const SignedEnvelope& envelope,
+                                    const std::vector<std::string>& allowed_keyids,
+                                    const std::map<std::string, KeySpec>& root_keys, std::uint64_t threshold);
+
+// A role document whose signatures met the threshold, with the payload read from its `signed`.
+template <class Payload>
+struct VerifiedRole {
+    SignedEnvelope envelope;
+    Payload payload;
+};
+
+// Reads `document` as a `SignedEnvelope` (`CoreError::Json`), verifies it with
+// `verify_role_signatures`, and only then reads the payload from a copy of `signed`
+// (`CoreError::Json`). Defined for `TimestampMetadata`, `SnapshotMetadata` and `ReleaseManifest`.
+template <class Payload>
+Result<VerifiedRole<Payload>> verify_signed_role(std::string_view role, std::string_view document,
+                                                 const std::vector<std::string>& allowed_keyids,
+                                                 const std::map<std::string, KeySpec>& root_keys,
+                                                 std::uint64_t threshold);
+
+extern template Result<VerifiedRole<TimestampMetadata>> verify_signed_role<TimestampMetadata>(
+    std::string_view, std::string_view, const std::vector<std::string>&, const std::map<std::string, KeySpec>&,
+    std::uint64_t);
+extern template Result<VerifiedRole<SnapshotMetadata>> verify_signed_role<SnapshotMetadata>(
+    std::string_view, std::string_view, const std::vector<std::string>&, const std::map<std::string, KeySpec>&,
+    std::uint64_t);
+extern template Result<VerifiedRole<ReleaseManifest>> verify_signed_role<ReleaseManifest>(
+    std::string_view, std::string_view, const std::vector<std::string>&, const std::map<std::string, KeySpec>&,
+    std::uint64_t);
+
+}  // namespace launcher_core

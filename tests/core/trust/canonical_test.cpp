@@ -1,0 +1,91 @@
+// The canonical form that signatures are made over: key order, compact writing, the few escapes,
+// and numbers, all independent of how the received text was laid out.
+#include "trust/canonical.hpp"
+
+#include "json/record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+namespace launcher_core {
+namespace {
+
+json::Value parse(std::string_view text) {
+    auto value = json::from_json<json::Value>(text);
+    EXPECT_TRUE(value.has_value()) << text;
+    return value ? *value : json::Value();
+}
+
+std::string canonical_of(std::string_view text) {
+    auto bytes = canonical_signed_bytes(parse(text));
+    EXPECT_TRUE(bytes.has_value());
+    return bytes ? *bytes : std::string();
+}
+
+TEST(CanonicalForm, WritesEachDocumentInItsOneCanonicalText) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* canonical;
+    };
+    const Case cases[] = {
+        {"keys sorted at every depth", R"({"b":1,"a":{"z":[3,{"y":1,"x":2}],"m":null}})",
+         R"({"a":{"m":null,"z":[3,{"x":2,"y":1}]},"b":1})"},
+        {"byte order: upper case first, non-ASCII last", "{\"\xc3\xa9\":1,\"a\":2,\"B\":3,\"\":4}",
+         "{\"\":4,\"B\":3,\"a\":2,\"\xc3\xa9\":1}"},
+        {"whitespace dropped", " {\n  \"a\" : [ 1 , true , false ] ,\t\"b\" : \"x y\" }\n",
+         R"({"a":[1,true,false],"b":"x y"})"},
+        {"escapes of the text are not kept", R"(["\u0041","\u00e9","\/","\u007f","\ud83d\ude00"])",
+         "[\"A\",\"\xc3\xa9\",\"/\",\"\x7f\",\"\xf0\x9f\x98\x80\"]"},
+        {"only quote, backslash and control bytes are escaped",
+         R"(["\"\\","\b\t\n\f\r","\u0000\u001f\u000b"])",
+         R"(["\"\\","\b\t\n\f\r","\u0000\u001f\u000b"])"},
+        {"escaped keys sort by their bytes", R"({"\u0062":1,"a":2})", R"({"a":2,"b":1})"},
+        {"a repeated key signs its last value where it first stood", R"({"v":1,"a":0,"v":2})", R"({"a":0,"v":2})"},
+        {"integers in decimal", "[0,-1,18446744073709551615,-9223372036854775808,-0]",
+         "[0,-1,18446744073709551615,-9223372036854775808,0]"},
+        {"floats in their shortest form", "[1.5,1.0,0.1,1e300,-2.5e-8,18446744073709551616]",
+         "[1.5,1.0,0.1,1e+300,-2.5e-08,18446744073709551616.0]"},
+        {"scalars unchanged", R"("text")", R"("text")"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(canonical_of(c.text), c.canonical) << c.name;
+}
+
+TEST(CanonicalForm, FloatTextReadsBackAsTheSameDouble) {
+    for (double d : {0.1, 1.0 / 3.0, 5e-324, 1.7976931348623157e308, -123456.789, 2.0e22}) {
+        auto bytes = canonical_signed_bytes(json::Value(d));
+        ASSERT_TRUE(bytes.has_value());
+        auto back = json::from_json<json::Value>(*bytes);
+        ASSERT_TRUE(back.has_value()) << *bytes;
+        ASSERT_EQ(back->type(), json::Value::Type::f64) << *bytes;
+        EXPECT_EQ(back->as_f64(), d) << *bytes;
+    }
+}
+
+TEST(CanonicalForm, CanonicalizedValueWritesTheCanonicalBytesInItsOwnOrder) {
+    const json::Value value = parse(R"({"b":[{"d":1,"c":2}],"a":"\u00e9"})");
+    const json::Value canonical = canonicalize_json(value);
+    // The canonical value keeps its members already sorted, so writing it as held gives the
+    // canonical text.
+    json::Writer out(json::Writer::Style::compact);
+    json::write_value(out, canonical);
+    EXPECT_EQ(out.text(), "{\"a\":\"\xc3\xa9\",\"b\":[{\"c\":2,\"d\":1}]}");
+    EXPECT_EQ(canonical_signed_bytes(value).value(), out.text());
+    EXPECT_EQ(canonicalize_json(canonical), canonical);
+    // The input is left as received.
+    EXPECT_EQ(value.as_object().members().front().first, "b");
+}
+
+TEST(CanonicalForm, NonFiniteNumberHasNoCanonicalForm) {
+    json::Value::Array elements;
+    elements.emplace_back(1);
+    elements.emplace_back(std::numeric_limits<double>::infinity());
+    auto bytes = canonical_signed_bytes(json::Value(std::move(elements)));
+    ASSERT_FALSE(bytes.has_value());
+    EXPECT_TRUE(bytes.error().is<CoreError::Json>());
+}
+
+}  // namespace
+}  // namespace launcher_core
