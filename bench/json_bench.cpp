@@ -1,8 +1,12 @@
 // JSON reading and writing throughput on the two large state texts: a `verified_files.json` of
-// 100,000 entries and a release manifest of 100,000 files, both generated in memory and written
-// in the pretty form the launcher stores. Every benchmark reports "MB/s" (10^6 bytes of JSON text
-// per second). Goal: reading at least 200 MB/s.
+// 100,000 entries and a release manifest of 100,000 files (two chunks each), both generated in
+// memory and written in the pretty form the launcher stores (the manifest as it stands inside
+// `active.json`). The manifest is also read the way the metadata chain reads it: compact text
+// parsed into a value, then the record read from the value. Every benchmark reports "MB/s"
+// (10^6 bytes of JSON text per second). Goal: reading at least 200 MB/s.
+#include "json/record.hpp"
 #include "records/installed_state.hpp"
+#include "records/release_manifest.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -93,6 +97,80 @@ void BM_VerifiedFilesWrite(benchmark::State& state) {
     report(state, bytes);
 }
 BENCHMARK(BM_VerifiedFilesWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+ReleaseManifest make_manifest() {
+    HexSource hex;
+    ReleaseManifest manifest;
+    manifest.schema_version = 1;
+    manifest.channel = "live";
+    manifest.version = 42;
+    manifest.display_version = "2024.5.1";
+    manifest.issued_utc = UtcTime::from_unix(1714564800, 0);
+    manifest.expires_utc = UtcTime::from_unix(1717243200, 0);
+    manifest.chunk_params = ChunkParams{16384, 65536, 262144};
+    static constexpr const char* kComponents[] = {"client", "data", "patch"};
+    for (std::size_t i = 0; i < kEntries; ++i) {
+        ComponentSpec& component = manifest.components[kComponents[i % 3]];
+        component.mount_dir = std::string("Game/") + kComponents[i % 3];
+        const std::uint32_t first = 65536;
+        const auto second = static_cast<std::uint32_t>(hex.number() % 65536);
+        component.files.push_back(FileEntry{file_path(i), first + second, hex.next(64), hex.next(64), false,
+                                            {ChunkRef{hex.next(64), first, first / 2, ChunkCompression::zstd, 0},
+                                             ChunkRef{hex.next(64), second, second, ChunkCompression::none, first}}});
+    }
+    return manifest;
+}
+
+const ReleaseManifest& manifest() {
+    static const ReleaseManifest value = make_manifest();
+    return value;
+}
+
+const std::string& manifest_text() {
+    static const std::string text = json::to_pretty_json(manifest());
+    return text;
+}
+
+std::size_t file_count(const ReleaseManifest& read) {
+    std::size_t files = 0;
+    for (const auto& [name, component] : read.components) files += component.files.size();
+    return files;
+}
+
+void BM_ManifestRead(benchmark::State& state) {
+    const std::string& text = manifest_text();
+    for (auto _ : state) {
+        auto read = json::from_json<ReleaseManifest>(text);
+        if (!read || file_count(*read) != kEntries) state.SkipWithError("the manifest did not read back");
+        benchmark::DoNotOptimize(read);
+    }
+    report(state, text.size());
+}
+BENCHMARK(BM_ManifestRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ManifestWrite(benchmark::State& state) {
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto text = json::to_pretty_json(manifest());
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    report(state, bytes);
+}
+BENCHMARK(BM_ManifestWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The metadata chain's way: the signed document's text parsed into a value, the manifest read from it.
+void BM_ManifestReadViaValue(benchmark::State& state) {
+    const std::string text = json::to_compact_json(manifest());
+    for (auto _ : state) {
+        auto value = json::from_json<json::Value>(text);
+        auto read = value ? ReleaseManifest::from_value(*value) : Result<ReleaseManifest>(fail(value.error()));
+        if (!read || file_count(*read) != kEntries) state.SkipWithError("the manifest did not read back");
+        benchmark::DoNotOptimize(read);
+    }
+    report(state, text.size());
+}
+BENCHMARK(BM_ManifestReadViaValue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
