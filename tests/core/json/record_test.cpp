@@ -2,6 +2,8 @@
 // integer widths and types, null handling, and how reading text and reading a parsed value differ.
 #include "json/record.hpp"
 
+#include "support/json_outcome.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,6 +15,10 @@
 
 namespace launcher_core {
 namespace {
+
+using launcher_test::json_error;
+using launcher_test::read_text;
+using launcher_test::read_value;
 
 struct Inner {
     std::uint32_t a = 0;
@@ -83,25 +89,6 @@ struct Timed {
     static constexpr auto json_record() { return json::record("Timed", json::required("at", &Timed::at)); }
 };
 
-std::string message_of(const CoreError& error) {
-    const auto* json = error.get_if<CoreError::Json>();
-    return json != nullptr ? json->error.to_string() : core_error_to_string(error);
-}
-
-template <class T>
-std::string text_outcome(std::string_view text) {
-    const auto result = json::from_json<T>(text);
-    return result ? "ok" : message_of(result.error());
-}
-
-template <class T>
-std::string value_outcome(std::string_view text) {
-    const auto value = json::from_json<json::Value>(text);
-    if (!value) return "unparsable: " + message_of(value.error());
-    const auto result = json::from_value<T>(*value);
-    return result ? "ok" : message_of(result.error());
-}
-
 struct Case {
     std::string_view name;
     std::string_view text;
@@ -117,8 +104,8 @@ class SampleRead : public testing::TestWithParam<Case> {};
 
 TEST_P(SampleRead, FromTextAndFromValue) {
     const Case& c = GetParam();
-    EXPECT_EQ(text_outcome<Sample>(c.text), c.from_text);
-    EXPECT_EQ(value_outcome<Sample>(c.text), c.from_value);
+    EXPECT_EQ(read_text<Sample>(c.text), c.from_text);
+    EXPECT_EQ(read_value<Sample>(c.text), c.from_value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,8 +154,8 @@ class StrictRead : public testing::TestWithParam<Case> {};
 
 TEST_P(StrictRead, FromTextAndFromValue) {
     const Case& c = GetParam();
-    EXPECT_EQ(text_outcome<StrictSample>(c.text), c.from_text);
-    EXPECT_EQ(value_outcome<StrictSample>(c.text), c.from_value);
+    EXPECT_EQ(read_text<StrictSample>(c.text), c.from_text);
+    EXPECT_EQ(read_value<StrictSample>(c.text), c.from_value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,7 +218,7 @@ TEST(RecordRead, ParsedValueHoldsLastOfRepeatedKey) {
     const auto inner = json::from_value<Inner>(*value);
     ASSERT_TRUE(inner.has_value());
     EXPECT_EQ(*inner, (Inner{2, true}));
-    EXPECT_EQ(text_outcome<Inner>(R"({"a":1,"flag":true,"a":2})"), "duplicate field `a` at line 1 column 20");
+    EXPECT_EQ(read_text<Inner>(R"({"a":1,"flag":true,"a":2})"), "duplicate field `a` at line 1 column 20");
 }
 
 TEST(RecordRead, NestingLimitCountsTheRecordAsFirstLevel) {
@@ -239,8 +226,8 @@ TEST(RecordRead, NestingLimitCountsTheRecordAsFirstLevel) {
         return R"({"name":"n","x":)" + std::string(static_cast<std::size_t>(levels), '[') +
                std::string(static_cast<std::size_t>(levels), ']') + "}";
     };
-    EXPECT_EQ(text_outcome<Sample>(nested(126)), "ok");
-    EXPECT_EQ(text_outcome<Sample>(nested(127)), "recursion limit exceeded at line 1 column 143");
+    EXPECT_EQ(read_text<Sample>(nested(126)), "ok");
+    EXPECT_EQ(read_text<Sample>(nested(127)), "recursion limit exceeded at line 1 column 143");
 }
 
 struct IntCase {
@@ -254,10 +241,10 @@ void PrintTo(const IntCase& c, std::ostream* out) { *out << c.name; }
 template <class T>
 void check_integer(const IntCase& c) {
     const std::string text = "{\"v\":" + std::string(c.number) + "}";
-    const std::string from_value = value_outcome<T>(text);
+    const std::string from_value = read_value<T>(text);
     EXPECT_EQ(from_value, c.outcome) << c.number;
     const std::string expected_text = c.outcome == "ok" ? "ok" : std::string(c.outcome) + " at line 1 column 6";
-    EXPECT_EQ(text_outcome<T>(text), expected_text) << c.number;
+    EXPECT_EQ(read_text<T>(text), expected_text) << c.number;
 }
 
 class U32Range : public testing::TestWithParam<IntCase> {};
@@ -324,10 +311,10 @@ TEST(RecordRead, DateTimeFieldsUseTheTimeReader) {
     const auto timed = json::from_json<Timed>(R"({"at":"2024-01-01T07:00:00.5+07:00"})");
     ASSERT_TRUE(timed.has_value());
     EXPECT_EQ(json::to_compact_json(*timed), R"({"at":"2024-01-01T00:00:00.500Z"})");
-    EXPECT_EQ(text_outcome<Timed>(R"({"at":5})"),
+    EXPECT_EQ(read_text<Timed>(R"({"at":5})"),
               "invalid type: integer `5`, expected an RFC 3339 formatted date and time string at line 1 column 7");
-    EXPECT_EQ(text_outcome<Timed>(R"({"at":"2024-13-01T00:00:00Z"})"), "input is out of range at line 1 column 7");
-    EXPECT_EQ(value_outcome<Timed>(R"({"at":"2024-01-01"})"), "premature end of input");
+    EXPECT_EQ(read_text<Timed>(R"({"at":"2024-13-01T00:00:00Z"})"), "input is out of range at line 1 column 7");
+    EXPECT_EQ(read_value<Timed>(R"({"at":"2024-01-01"})"), "premature end of input");
 }
 
 TEST(RecordWrite, DeclarationOrderNoneAsNullAndOmission) {

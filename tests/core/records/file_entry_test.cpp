@@ -2,6 +2,8 @@
 // forms, from text and from a parsed value, the error texts, and the writer.
 #include "records/file_entry.hpp"
 
+#include "support/json_outcome.hpp"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -11,27 +13,13 @@
 namespace launcher_core {
 namespace {
 
+using launcher_test::json_error;
+using launcher_test::outcome;
+using launcher_test::read_text;
+using launcher_test::read_value;
+using launcher_test::record_fixture;
+
 constexpr std::string_view kHash = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
-
-std::string json_error(const CoreError& error) {
-    const auto* json = error.get_if<CoreError::Json>();
-    return json != nullptr ? json->error.to_string() : core_error_to_string(error);
-}
-
-// Reads `text` both as text and, when it parses, as a parsed value; returns "ok" or the message.
-template <class T>
-std::string read_text(std::string_view text) {
-    const auto result = json::from_json<T>(text);
-    return result ? "ok" : json_error(result.error());
-}
-
-template <class T>
-std::string read_value(std::string_view text) {
-    const auto value = json::from_json<json::Value>(text);
-    if (!value) return "unparsable: " + json_error(value.error());
-    const auto result = json::from_value<T>(*value);
-    return result ? "ok" : json_error(result.error());
-}
 
 const std::string kChunk =
     R"({"blake3":"c1","raw_size":4,"compressed_size":3,"compression":"zstd","offset":0})";

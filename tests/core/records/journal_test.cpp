@@ -3,6 +3,8 @@
 // and the pretty and compact writers.
 #include "records/journal.hpp"
 
+#include "support/json_outcome.hpp"
+
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -15,14 +17,13 @@
 namespace launcher_core {
 namespace {
 
-const std::filesystem::path kData = std::filesystem::path(ZOKA_TEST_DATA_DIR) / "records";
+using launcher_test::json_error;
+using launcher_test::outcome;
+using launcher_test::read_text;
+using launcher_test::read_value;
+using launcher_test::record_fixture;
 
-template <class T>
-std::string outcome(const Result<T>& result) {
-    if (result) return "ok";
-    const auto* json = result.error().template get_if<CoreError::Json>();
-    return json != nullptr ? json->error.to_string() : core_error_to_string(result.error());
-}
+const std::filesystem::path kData = std::filesystem::path(ZOKA_TEST_DATA_DIR) / "records";
 
 struct Case {
     std::string_view name;

@@ -3,6 +3,8 @@
 // the writer (byte for byte against the fixtures).
 #include "records/release_manifest.hpp"
 
+#include "support/json_outcome.hpp"
+
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -18,31 +20,11 @@
 namespace launcher_core {
 namespace {
 
-std::string json_error(const CoreError& error) {
-    const auto* json = error.get_if<CoreError::Json>();
-    return json != nullptr ? json->error.to_string() : core_error_to_string(error);
-}
-
-template <class T>
-std::string outcome(const Result<T>& result) {
-    return result ? "ok" : json_error(result.error());
-}
-
-template <class T>
-std::string read_text(std::string_view text) {
-    return outcome(json::from_json<T>(text));
-}
-
-template <class T>
-std::string read_value(std::string_view text) {
-    const auto value = json::from_json<json::Value>(text);
-    if (!value) return "unparsable: " + json_error(value.error());
-    return outcome(json::from_value<T>(*value));
-}
-
-std::string fixture(std::string_view name) {
-    return launcher_test::read_file(std::filesystem::path(ZOKA_TEST_DATA_DIR) / "records" / name);
-}
+using launcher_test::json_error;
+using launcher_test::outcome;
+using launcher_test::read_text;
+using launcher_test::read_value;
+using launcher_test::record_fixture;
 
 // `base` (a compact JSON object) with the member `key` set to the JSON text `raw` where it
 // stands (appended when absent), or removed when `raw` is none. The result is compact.
@@ -375,8 +357,8 @@ TEST(ReleaseManifestWrite, TimesAreWrittenInUtcWithTheShortestFraction) {
 // The fixtures are exactly what the writer produces: the pretty text of a state file and the
 // compact text, of a manifest with a launcher, a game client and a component without launch.
 TEST(ReleaseManifestWrite, FixturesReadAndWriteBackByteForByte) {
-    const std::string pretty = fixture("release_manifest.json");
-    const std::string compact = fixture("release_manifest.compact.json");
+    const std::string pretty = record_fixture("release_manifest.json");
+    const std::string compact = record_fixture("release_manifest.compact.json");
     const auto manifest = json::from_json<ReleaseManifest>(pretty);
     ASSERT_TRUE(manifest.has_value()) << json_error(manifest.error());
     EXPECT_EQ(json::to_pretty_json(*manifest), pretty);

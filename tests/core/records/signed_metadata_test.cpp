@@ -2,6 +2,8 @@
 // and array forms, the error texts, the key order kept in `signed`, and the trust-state writer.
 #include "records/signed_metadata.hpp"
 
+#include "support/json_outcome.hpp"
+
 #include "json/canonical.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,32 +18,16 @@
 namespace launcher_core {
 namespace {
 
-std::string json_error(const CoreError& error) {
-    const auto* json = error.get_if<CoreError::Json>();
-    return json != nullptr ? json->error.to_string() : core_error_to_string(error);
-}
-
-template <class T>
-std::string outcome(const Result<T>& result) {
-    return result ? "ok" : json_error(result.error());
-}
-
-// Parses `text` as a value first, the way a payload reaches its reader inside `signed`.
-template <class T>
-std::string read_value(std::string_view text) {
-    const auto value = json::from_json<json::Value>(text);
-    if (!value) return "unparsable: " + json_error(value.error());
-    return outcome(T::from_value(*value));
-}
+using launcher_test::json_error;
+using launcher_test::outcome;
+using launcher_test::read_text;
+using launcher_test::read_value;
+using launcher_test::record_fixture;
 
 std::vector<std::string> keys_of(const json::Value& value) {
     std::vector<std::string> keys;
     for (const auto& member : value.as_object()) keys.push_back(member.first);
     return keys;
-}
-
-std::string fixture(std::string_view name) {
-    return launcher_test::read_file(std::filesystem::path(ZOKA_TEST_DATA_DIR) / "records" / name);
 }
 
 // Read from bytes: both the text and the outcome of a parsed value of it.
@@ -437,7 +423,7 @@ TEST(TrustStateValues, RepeatedChannelTakesItsLastFloors) {
 // The fixture is exactly what the writer produces for itself: channels in byte order, `signed`
 // keys in received order (not sorted), numbers of every kind, escapes and UTF-8 text.
 TEST(TrustStateWrite, FixtureReadsAndWritesBackByteForByte) {
-    const std::string text = fixture("trust_state.json");
+    const std::string text = record_fixture("trust_state.json");
     const auto state = TrustState::from_json(text);
     ASSERT_TRUE(state.has_value()) << json_error(state.error());
     EXPECT_EQ(keys_of(state->root.signed_value),
