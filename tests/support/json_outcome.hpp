@@ -7,7 +7,10 @@
 #include "json/value.hpp"
 #include "support/temp_dir.hpp"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -42,6 +45,30 @@ std::string read_value(std::string_view text) {
 // A fixture under tests/data/records.
 inline std::string record_fixture(std::string_view name) {
     return read_file(std::filesystem::path(ZOKA_TEST_DATA_DIR) / "records" / name);
+}
+
+// One row of a read table: the text, and the outcome read from it and from its parsed value.
+struct ReadCase {
+    std::string_view name;
+    std::string text;
+    std::string from_text;   // "ok" or the message with its position
+    std::string from_value;  // "ok" or the message (no position)
+};
+
+// One row of a table read from bytes only.
+struct TextCase {
+    std::string_view name;
+    std::string text;
+    std::string outcome;  // "ok" or the message with its position
+};
+
+inline void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+inline void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
+
+// Names parameterised tests after their row.
+template <class C>
+std::string case_name(const testing::TestParamInfo<C>& info) {
+    return std::string(info.param.name);
 }
 
 }  // namespace launcher_test

@@ -24,14 +24,7 @@ constexpr std::string_view kHash = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa
 const std::string kChunk =
     R"({"blake3":"c1","raw_size":4,"compressed_size":3,"compression":"zstd","offset":0})";
 
-struct Case {
-    std::string_view name;
-    std::string text;
-    std::string from_text;   // "ok" or the full message with position
-    std::string from_value;  // "ok" or the message (no position)
-};
-
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+using Case = launcher_test::ReadCase;
 
 class FileEntryRead : public testing::TestWithParam<Case> {};
 

@@ -18,6 +18,7 @@
 namespace launcher_core {
 namespace {
 
+using launcher_test::case_name;
 using launcher_test::json_error;
 using launcher_test::outcome;
 using launcher_test::read_text;
@@ -26,15 +27,7 @@ using launcher_test::record_fixture;
 
 const std::filesystem::path kData = std::filesystem::path(ZOKA_TEST_DATA_DIR) / "records";
 
-struct Case {
-    std::string_view name;
-    std::string text;
-    std::string outcome;  // "ok" or the full message with its position
-};
-
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
-
-std::string case_name(const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); }
+using Case = launcher_test::TextCase;
 
 const std::string kEntry = R"({"size":1,"mtime_secs":2,"mtime_nanos":300,"blake3":"b","sha256":"s"})";
 
@@ -93,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid type: integer `1`, expected a string at line 1 column 99"},
         Case{"EntryMissingField", R"({"schema_version":1,"files":{"a":{"size":1}}})",
              "missing field `mtime_secs` at line 1 column 43"}),
-    case_name);
+    case_name<Case>);
 
 class VerifiedFileEntryRead : public testing::TestWithParam<Case> {};
 
@@ -140,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ArrayOfFour", R"([1,-2,300,"b"])",
              "invalid length 4, expected struct VerifiedFileEntry with 5 elements at line 1 column 14"},
         Case{"ArrayOfSix", R"([1,-2,300,"b","s",0])", "trailing characters at line 1 column 19"}),
-    case_name);
+    case_name<Case>);
 
 TEST(VerifiedFileRecordRead, KeepsValuesAndTheLaterOfARepeatedPath) {
     const auto record = VerifiedFileRecord::from_json(
@@ -256,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ArrayOfSix", R"(["live",7,"7.0",[],)" + kManifest + ",0]", "trailing characters at line 1 column 255"},
         Case{"NotARecord", "[[]]", "invalid type: sequence, expected a string at line 1 column 2"},
         Case{"SecondValue", active("7") + " []", "trailing characters at line 1 column 344"}),
-    case_name);
+    case_name<Case>);
 
 TEST(ActiveStateRead, ManifestValuesAsGiven) {
     const auto state = ActiveState::from_json(

@@ -17,6 +17,7 @@
 namespace launcher_core {
 namespace {
 
+using launcher_test::case_name;
 using launcher_test::json_error;
 using launcher_test::outcome;
 using launcher_test::read_text;
@@ -25,15 +26,7 @@ using launcher_test::record_fixture;
 
 const std::filesystem::path kData = std::filesystem::path(ZOKA_TEST_DATA_DIR) / "records";
 
-struct Case {
-    std::string_view name;
-    std::string text;
-    std::string outcome;  // "ok" or the full message with its position
-};
-
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
-
-std::string case_name(const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); }
+using Case = launcher_test::TextCase;
 
 constexpr std::string_view kJournalKeys =
     "expected one of `txn_id`, `ops`, `committed`, `pending_active`, `pending_trust`";
@@ -99,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ArrayOfSix", R"(["t",[],true,null,null,null])", "trailing characters at line 1 column 24"},
         Case{"NotARecord", R"("t")", R"(invalid type: string "t", expected struct TransactionJournal at line 1 column 1)"},
         Case{"SecondValue", R"(["t",[],false] ["t",[],false])", "trailing characters at line 1 column 16"}),
-    case_name);
+    case_name<Case>);
 
 TEST(TransactionJournalRead, PendingRecordsAsGiven) {
     const auto journal = TransactionJournal::from_json(R"({"pending_trust":)" + kTrust + R"(,"committed":true,"ops":[)" +
@@ -201,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ArrayOfOne", R"(["a"])", "invalid length 1, expected struct ApplyOp with 4 elements at line 1 column 5"},
         Case{"ArrayOfFive", R"(["a",null,true,true,1])", "trailing characters at line 1 column 21"},
         Case{"NotARecord", "false", "invalid type: boolean `false`, expected struct ApplyOp at line 1 column 1"}),
-    case_name);
+    case_name<Case>);
 
 class SelfUpdateReadyMarkerRead : public testing::TestWithParam<Case> {};
 
@@ -229,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ArrayOfThree", "[3,1,1]", "trailing characters at line 1 column 6"},
         Case{"TrailingText", R"({"version":3,"pid":1}x)", "trailing characters at line 1 column 22"},
         Case{"Truncated", R"({"version":3,"pid":)", "EOF while parsing a value at line 1 column 20"}),
-    case_name);
+    case_name<Case>);
 
 constexpr std::string_view kStoredFormKeys =
     "expected one of `device_id`, `account`, `display_name`, `device_token`, `expires_at`";
@@ -265,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid length 4, expected struct StoredForm with 5 elements at line 1 column 17"},
         Case{"ArrayOfSix", R"(["d",null,null,null,null,null])", "trailing characters at line 1 column 26"},
         Case{"SecondValue", R"({"device_id":"d"}{"device_id":"d"})", "trailing characters at line 1 column 18"}),
-    case_name);
+    case_name<Case>);
 
 TEST(StoredFormRead, FieldsAsGiven) {
     const auto form = StoredForm::from_json(R"({"expires_at":-5,"device_token":"t","account":"acc","device_id":"d"})");

@@ -20,6 +20,7 @@
 namespace launcher_core {
 namespace {
 
+using launcher_test::case_name;
 using launcher_test::json_error;
 using launcher_test::outcome;
 using launcher_test::read_text;
@@ -62,16 +63,7 @@ const std::string kManifest =
     R"("chunk_params":{"min_size":1,"avg_size":2,"max_size":3},"launcher":)" + kArtifact +
     R"(,"components":{"game":)" + kComponent + R"(,"data":{"mount_dir":"data","files":[]}}})";
 
-struct Case {
-    std::string_view name;
-    std::string text;
-    std::string from_text;   // "ok" or the message with its position
-    std::string from_value;  // "ok" or the message
-};
-
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
-
-std::string case_name(const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); }
+using Case = launcher_test::ReadCase;
 
 // The same outcome from a value, without the position.
 Case both(std::string_view name, std::string text, std::string message, std::string_view position) {
@@ -165,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
              "line 1 column 1"),
         Case{"TextAfterTheDocument", kManifest + " ,", "trailing characters at line 1 column 907",
              "unparsable: trailing characters at line 1 column 907"}),
-    case_name);
+    case_name<Case>);
 
 class ComponentSpecRead : public testing::TestWithParam<Case> {};
 
@@ -207,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ArrayOfFive", R"(["d",[],null,[],[]])", "trailing characters at line 1 column 17",
              "invalid length 5, expected fewer elements in array"},
         both("Scalar", "null", "invalid type: null, expected struct ComponentSpec", "line 1 column 1")),
-    case_name);
+    case_name<Case>);
 
 class LaunchSpecRead : public testing::TestWithParam<Case> {};
 
@@ -246,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ArrayOfSeven", R"(["g",[],null,null,[],[],[]])", "trailing characters at line 1 column 25",
              "invalid length 7, expected fewer elements in array"},
         both("Scalar", "[[]]", "invalid type: sequence, expected a string", "line 1 column 2")),
-    case_name);
+    case_name<Case>);
 
 class LauncherArtifactRead : public testing::TestWithParam<Case> {};
 
@@ -270,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
         both("WithoutDisplayVersion", R"({"file":)" + kFile + R"(,"version":3})", "missing field `display_version`",
              "line 1 column 188"),
         both("Scalar", "3", "invalid type: integer `3`, expected struct LauncherArtifact", "line 1 column 1")),
-    case_name);
+    case_name<Case>);
 
 TEST(ReleaseManifestValues, ReadAsGiven) {
     const auto value = json::from_json<json::Value>(kManifest);

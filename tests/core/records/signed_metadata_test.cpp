@@ -18,6 +18,7 @@
 namespace launcher_core {
 namespace {
 
+using launcher_test::case_name;
 using launcher_test::json_error;
 using launcher_test::outcome;
 using launcher_test::read_text;
@@ -30,17 +31,7 @@ std::vector<std::string> keys_of(const json::Value& value) {
     return keys;
 }
 
-// Read from bytes: both the text and the outcome of a parsed value of it.
-struct Case {
-    std::string_view name;
-    std::string text;
-    std::string from_text;   // "ok" or the message with its position
-    std::string from_value;  // "ok" or the message
-};
-
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
-
-std::string case_name(const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); }
+using Case = launcher_test::ReadCase;
 
 class SignedEnvelopeRead : public testing::TestWithParam<Case> {};
 
@@ -90,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid type: integer `1`, expected a string"},
         Case{"MalformedSigned", R"({"signed":{"a":},"signatures":[]})", "expected value at line 1 column 16",
              "unparsable: expected value at line 1 column 16"}),
-    case_name);
+    case_name<Case>);
 
 TEST(SignedEnvelopeValues, SignedIsHeldAsReceived) {
     // A repeated key stands where it first stood and holds its last value; numbers keep their kind.
@@ -391,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TextAfterTheDocument", R"({"root":)" + kEnvelope + "} {}", "trailing characters at line 1 column 51",
              "unparsable: trailing characters at line 1 column 51"},
         Case{"WhitespaceAround", "\n\t {\"root\" : " + kEnvelope + " }\r\n", "ok", "ok"}),
-    case_name);
+    case_name<Case>);
 
 TEST(TrustStateValues, OnlyRootHasNoFloorsAndGainsChannelsWhenWritten) {
     const auto state = TrustState::from_json(R"({"root":)" + kEnvelope + "}");
