@@ -32,3 +32,18 @@ set_source_files_properties(${ZOKA_BLAKE3_DIR}/blake3_avx2.c PROPERTIES COMPILE_
 set_source_files_properties(${ZOKA_BLAKE3_DIR}/blake3_avx512.c PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512vl")
 target_include_directories(zoka_blake3 SYSTEM PUBLIC ${ZOKA_BLAKE3_DIR})
 set_target_properties(zoka_blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# Qt 6 for the launcher window and the skin generator.
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
+
+# The two UI fonts, fetched from npm by scripts/install-deps (never committed).
+set(ZOKA_FONTS_DIR ${CMAKE_SOURCE_DIR}/third_party/fonts/node_modules/@expo-google-fonts)
+set(ZOKA_FONT_DISPLAY_FILE ${ZOKA_FONTS_DIR}/charm/700Bold/Charm_700Bold.ttf)
+set(ZOKA_FONT_BODY_FILE ${ZOKA_FONTS_DIR}/be-vietnam-pro/500Medium/BeVietnamPro_500Medium.ttf)
+set(ZOKA_FONT_DISPLAY_LICENSE ${ZOKA_FONTS_DIR}/charm/LICENSE_FONT)
+set(ZOKA_FONT_BODY_LICENSE ${ZOKA_FONTS_DIR}/be-vietnam-pro/LICENSE_FONT)
+foreach(font ${ZOKA_FONT_DISPLAY_FILE} ${ZOKA_FONT_BODY_FILE})
+  if(NOT EXISTS ${font})
+    message(FATAL_ERROR "${font} is missing: run scripts/install-deps")
+  endif()
+endforeach()
