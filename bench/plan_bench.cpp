@@ -87,9 +87,10 @@ int generate(const std::filesystem::path& root, std::size_t small, std::size_t l
 }
 
 int plan(const std::filesystem::path& root, const std::string& mode) {
-    const auto text = read_whole_file(active_state_path(root));
+    auto text = read_whole_file(active_state_path(root));
     if (!text) return fail_with(text.error());
     auto installed = ActiveState::from_json(*text);
+    *text = std::string();  // the updater keeps the parsed state, not the file's text
     if (!installed) return fail_with(installed.error());
     const ReleaseManifest release = installed->manifest;
     const std::vector<std::string> components{"game"};
