@@ -199,6 +199,23 @@ TEST(BuildUpdatePlan, TheCacheVouchesOnlyWhenEveryConditionHolds) {
     }
 }
 
+TEST(BuildUpdatePlan, JudgingReadsTheCacheAsLoadedNotAsChangedSoFar) {
+    // Two components of the new release name the same installed file; judging the first drops
+    // the key from the plan's cache, and the second must still see the loaded entry.
+    TempDir root;
+    const auto old_release = make_release("live", 1, {FixtureComponent{"b", "Game", {{"a.bin", "same"}}}});
+    const auto release = make_release("live", 2,
+                                      {FixtureComponent{"a", "Game", {{"a.bin", "a longer content"}}},
+                                       FixtureComponent{"b", "Game", {{"a.bin", "same"}}}});
+    install_files(root.path(), old_release);
+    const auto installed = active_state_of(old_release, {"b"});
+    ASSERT_TRUE(save_verified_files(root.path(), plan_ok(root, installed, old_release, {"b"}).verified_files));
+
+    const auto plan = plan_ok(root, installed, release, {"a", "b"});
+    EXPECT_EQ(written_paths(plan), std::vector<std::string>{"Game/a.bin (existed)"});
+    EXPECT_EQ(plan.files_hashed, 0u);
+}
+
 TEST(BuildUpdatePlan, SameSizeSameTimeChangeIsFoundOnlyByARepair) {
     TempDir root;
     const auto release = make_release("live", 1, {FixtureComponent{"game", "Game", {{"a.bin", "abcdef"}}}});
