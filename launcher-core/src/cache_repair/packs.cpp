@@ -247,16 +247,26 @@ Result<void> verify_and_prune_packs(const std::filesystem::path& folder, const R
     for (const auto& shard : index->shards) verified.insert(cache_files::ascii_lowercase(shard.file_name));
     report.pack_shards_verified += index->shards.size();
 
-    if (auto done = delete_strays(packs, ".pak", [&](const std::string& name) { return verified.contains(name); }, report);
-        !done) {
-        return done;
+    // Deleting and rewriting happen only in real folders: a folder reached through a link may
+    // lie outside the install root, where these files are not ours.
+    if (cache_files::is_real_folder(folder)) {
+        if (auto done = delete_strays(packs, ".pak", [&](const std::string& name) { return verified.contains(name); },
+                                      report);
+            !done) {
+            return done;
+        }
+        const auto current = cache_files::ascii_lowercase(index_name);
+        if (auto done = delete_strays(index_folder, ".idx", [&](const std::string& name) { return name == current; },
+                                      report);
+            !done) {
+            return done;
+        }
+        if (cache_files::is_real_folder(index_folder)) {
+            if (auto done = prune_verified_list(index_folder / "pack-verified.tsv", verified, rewritten, report); !done) {
+                return done;
+            }
+        }
     }
-    const auto current = cache_files::ascii_lowercase(index_name);
-    if (auto done = delete_strays(index_folder, ".idx", [&](const std::string& name) { return name == current; }, report);
-        !done) {
-        return done;
-    }
-    if (auto done = prune_verified_list(index_folder / "pack-verified.tsv", verified, rewritten, report); !done) return done;
     ++report.pack_indexes_verified;
     return {};
 }

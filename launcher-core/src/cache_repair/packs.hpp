@@ -4,7 +4,8 @@
 //
 // Everything in a folder is verified before anything in it is deleted, so a folder with a bad
 // pointer, index or shard is left exactly as it was. Shards and indexes are never rewritten;
-// only the verified-pack list is, atomically.
+// only the verified-pack list is, atomically. A pack folder, Packs or Index folder reached
+// through a link is verified but nothing in it is deleted or rewritten.
 #pragma once
 
 #include "error.hpp"

@@ -266,6 +266,33 @@ TEST(PackStrays, ALinkedPacksFolderIsNotListed) {
     EXPECT_TRUE(std::filesystem::exists(dir / "real" / "Packs" / "stray.pak"));
 }
 
+TEST(PackStrays, NothingIsDeletedOrRewrittenThroughALinkedFolder) {
+    TempDir dir;
+    PackFolder skin = PackFolder::make({{"s.pak", 6, "skin"}});
+    skin.write(dir / "shared");
+    write_file(dir / "shared" / "Packs" / "other.pak", "not ours");
+    write_file(dir / "shared" / "Index" / "pack-verified.tsv", "other.pak\n");
+    std::filesystem::create_directories(dir / "data");
+    std::filesystem::create_directory_symlink(dir / "shared", dir / "data" / "Skin3D");
+    auto part = repair_packs_in_dir(dir / "data", {});
+    ASSERT_TRUE(part) << core_error_to_string(part.error());
+    EXPECT_EQ(part->pack_shards_verified, 1u);
+    EXPECT_TRUE(part->packs_removed.empty());
+    EXPECT_TRUE(std::filesystem::exists(dir / "shared" / "Packs" / "other.pak"));
+    EXPECT_EQ(read_file(dir / "shared" / "Index" / "pack-verified.tsv"), "other.pak\n");
+
+    // The same for a linked Index folder: its list is not rewritten.
+    TempDir second;
+    two_shards().write(second / "real");
+    write_file(second / "real" / "Index" / "pack-verified.tsv", "gone.pak\n");
+    std::filesystem::create_directories(second / "pack");
+    std::filesystem::copy(second / "real" / "Packs", second / "pack" / "Packs");
+    std::filesystem::create_directory_symlink(second / "real" / "Index", second / "pack" / "Index");
+    PackRepairPart linked;
+    ASSERT_EQ(message_of(verify(second / "pack", linked)), "ok");
+    EXPECT_EQ(read_file(second / "real" / "Index" / "pack-verified.tsv"), "gone.pak\n");
+}
+
 TEST(VerifiedPackList, DropAndKeepRules) {
     struct Row {
         std::string name;
