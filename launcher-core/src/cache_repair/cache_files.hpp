@@ -56,7 +56,4 @@ std::string ascii_lowercase(std::string_view text);
 // "ABCD" gives "44434241".
 std::string magic_hex(std::string_view four_bytes);
 
-// The operating system's text of an error, as "{description} (os error {code})".
-inline std::string error_text(const std::error_code& error) { return io_error_text(error); }
-
 }  // namespace launcher_core::cache_files

@@ -97,15 +97,15 @@ std::uint32_t le32(const std::uint8_t* b) {
 std::optional<std::string> verify_shard(const std::filesystem::path& path, const PackShard& shard, std::size_t position,
                                         std::string_view expected_tag, std::vector<std::uint8_t>& buffer) {
     auto size = cache_files::file_size(path);
-    if (!size) return "missing/unreadable: " + cache_files::error_text(size.error());
+    if (!size) return "missing/unreadable: " + io_error_text(size.error());
     if (*size != shard.byte_length) return fmt::format("size mismatch ({} != expected {})", *size, shard.byte_length);
     auto file = platform::FileReader::open(path);
-    if (!file) return "open failed: " + cache_files::error_text(file.error());
+    if (!file) return "open failed: " + io_error_text(file.error());
 
     std::array<std::uint8_t, kPackShardHeaderBytes> header{};
     for (std::size_t have = 0; have < header.size();) {
         auto n = file->read(std::span(header).subspan(have));
-        if (!n) return "header read failed: " + cache_files::error_text(n.error());
+        if (!n) return "header read failed: " + io_error_text(n.error());
         if (*n == 0) return std::string("header read failed: failed to fill whole buffer");
         have += *n;
     }
@@ -129,7 +129,7 @@ std::optional<std::string> verify_shard(const std::filesystem::path& path, const
     hasher.update(header);
     for (;;) {
         auto n = file->read(buffer);
-        if (!n) return "read failed: " + cache_files::error_text(n.error());
+        if (!n) return "read failed: " + io_error_text(n.error());
         if (*n == 0) break;
         hasher.update(std::span(buffer).first(*n));
     }

@@ -55,13 +55,13 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
 
 CacheFileCheck validate_sdf_font_file(const std::filesystem::path& path) {
     auto size = cache_files::file_size(path);
-    if (!size) return std::unexpected("stat failed: " + cache_files::error_text(size.error()));
+    if (!size) return std::unexpected("stat failed: " + io_error_text(size.error()));
     if (*size < kHeaderBytes) return std::unexpected(fmt::format("file truncated ({} bytes < {})", *size, kHeaderBytes));
     if (*size > kSdfFontFileMaxBytes) {
         return std::unexpected(fmt::format("file exceeds max size ({} > {})", *size, kSdfFontFileMaxBytes));
     }
     auto bytes = read_whole_file(path);
-    if (!bytes) return std::unexpected("read failed: " + cache_files::error_text(bytes.error().get_if<CoreError::IoPath>()->error));
+    if (!bytes) return std::unexpected("read failed: " + io_error_text(bytes.error().get_if<CoreError::IoPath>()->error));
     const std::string_view file(*bytes);
     if (file.size() != *size) return std::unexpected(std::string("file size changed during read"));
 

@@ -53,7 +53,7 @@ public:
         while (!out.empty()) {
             if (begin_ == end_) {
                 auto n = file_.read(buffer_);
-                if (!n) return std::unexpected(cache_files::error_text(n.error()));
+                if (!n) return std::unexpected(io_error_text(n.error()));
                 if (*n == 0) return std::unexpected(std::string("failed to fill whole buffer"));
                 begin_ = 0;
                 end_ = *n;
@@ -89,13 +89,13 @@ Result<void> check_and_remove(const std::filesystem::path& path, CacheFileCheck 
 
 CacheFileCheck validate_shader_pack(const std::filesystem::path& path) {
     auto size = cache_files::file_size(path);
-    if (!size) return std::unexpected("stat failed: " + cache_files::error_text(size.error()));
+    if (!size) return std::unexpected("stat failed: " + io_error_text(size.error()));
     if (*size < kPackHeaderBytes) return std::unexpected(fmt::format("file truncated ({} bytes < {})", *size, kPackHeaderBytes));
     if (*size > kShaderPackMaxBytes) {
         return std::unexpected(fmt::format("file exceeds max size ({} > {})", *size, kShaderPackMaxBytes));
     }
     auto file = platform::FileReader::open(path);
-    if (!file) return std::unexpected("open failed: " + cache_files::error_text(file.error()));
+    if (!file) return std::unexpected("open failed: " + io_error_text(file.error()));
     auto reader = std::make_unique<BufferedReader>(std::move(*file));
 
     std::array<std::uint8_t, kPackHeaderBytes> header{};
@@ -150,10 +150,10 @@ CacheFileCheck validate_shader_pack(const std::filesystem::path& path) {
 
 CacheFileCheck validate_warmup_list(const std::filesystem::path& path) {
     auto size = cache_files::file_size(path);
-    if (!size) return std::unexpected("stat failed: " + cache_files::error_text(size.error()));
+    if (!size) return std::unexpected("stat failed: " + io_error_text(size.error()));
     if (*size > kWarmupListMaxBytes) return std::unexpected(fmt::format("warmup.list exceeds max size ({})", *size));
     auto text = read_whole_file(path);
-    if (!text) return std::unexpected("read failed: " + cache_files::error_text(text.error().get_if<CoreError::IoPath>()->error));
+    if (!text) return std::unexpected("read failed: " + io_error_text(text.error().get_if<CoreError::IoPath>()->error));
     if (text->find('\0') != std::string::npos) return std::unexpected(std::string("warmup.list contains NUL bytes"));
 
     std::string_view rest(*text);
