@@ -103,9 +103,20 @@ Result<StoredChunk> ChunkStore::store(const std::string& blake3, std::span<const
     }
 
     // Written beside the target and moved over it, so a reader of the tree never sees half a chunk.
+    // Tens of thousands of chunks share 65536 folders: each is created once per publish.
     const std::filesystem::path folder = target.parent_path();
-    std::filesystem::create_directories(folder, error);
-    if (error && !std::filesystem::is_directory(folder)) return fail(launcher_core::io_path_error(folder, error));
+    const std::string folder_key = blake3.substr(0, 4);
+    bool known = false;
+    {
+        std::lock_guard lock(mutex_);
+        known = folders_.contains(folder_key);
+    }
+    if (!known) {
+        std::filesystem::create_directories(folder, error);
+        if (error && !std::filesystem::is_directory(folder)) return fail(launcher_core::io_path_error(folder, error));
+        std::lock_guard lock(mutex_);
+        folders_.insert(folder_key);
+    }
     const std::filesystem::path temp =
         folder / ("." + blake3 + ".tmp." + std::to_string(launcher_core::platform::current_process_id()) + "." +
                   std::to_string(temp_sequence_.fetch_add(1)));

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace launcher_publisher {
 
@@ -71,6 +72,7 @@ private:
     std::filesystem::path mirror_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::optional<StoredChunk>> chunks_;  // none while being stored
+    std::unordered_set<std::string> folders_;  // chunk folders known to exist
     std::atomic<std::uint64_t> written_{0};
     std::atomic<std::uint64_t> reused_{0};
     std::atomic<std::uint64_t> temp_sequence_{0};

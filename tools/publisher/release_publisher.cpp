@@ -10,6 +10,8 @@
 #include "publisher/root_writer.hpp"
 #include "trust/manifest_checks.hpp"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -121,8 +123,9 @@ Result<std::vector<std::pair<std::filesystem::path, std::string>>> list_files(co
         if (error) break;
         if (std::filesystem::is_directory(status)) continue;
         if (!std::filesystem::is_regular_file(status)) {
-            return fail(CoreError::InvalidManifest{"'" + launcher_core::path_display(it->path()) +
-                                                   "' is a link or special file; only regular files are published"});
+            return fail(CoreError::InvalidManifest{
+                fmt::format("'{}' is a link or special file; only regular files are published",
+                            launcher_core::path_display(it->path()))});
         }
         std::string rel = it->path().lexically_relative(folder).generic_string();
         if (auto checked = launcher_core::validate_manifest_path(rel); !checked) return fail(checked.error());
@@ -147,13 +150,14 @@ Result<void> read_components(const std::filesystem::path& source, std::map<std::
         if (std::filesystem::is_directory(status)) {
             folders.push_back(it->path());
         } else if (!name.ends_with(".component.json")) {
-            return fail(CoreError::InvalidManifest{"'" + launcher_core::path_display(it->path()) +
-                                                   "' is not a component folder or description"});
+            return fail(CoreError::InvalidManifest{fmt::format("'{}' is not a component folder or description",
+                                                               launcher_core::path_display(it->path()))});
         }
     }
     if (error) return fail(launcher_core::io_path_error(source, error));
     if (folders.empty()) {
-        return fail(CoreError::InvalidManifest{"'" + launcher_core::path_display(source) + "' has no component folder"});
+        return fail(
+            CoreError::InvalidManifest{fmt::format("'{}' has no component folder", launcher_core::path_display(source))});
     }
 
     for (const auto& folder : folders) {
@@ -188,8 +192,8 @@ Result<void> read_components(const std::filesystem::path& source, std::map<std::
         const std::string name = it->path().filename().string();
         if (name.ends_with(".component.json") &&
             !components.contains(name.substr(0, name.size() - std::string_view(".component.json").size()))) {
-            return fail(CoreError::InvalidManifest{"'" + launcher_core::path_display(it->path()) +
-                                                   "' describes no component folder"});
+            return fail(CoreError::InvalidManifest{
+                fmt::format("'{}' describes no component folder", launcher_core::path_display(it->path()))});
         }
     }
     return {};

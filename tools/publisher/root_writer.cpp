@@ -3,6 +3,8 @@
 #include "fs.hpp"
 #include "publisher/mirror_layout.hpp"
 
+#include <fmt/core.h>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -48,8 +50,8 @@ launcher_core::json::Value root_payload(const KeySet& keys, std::uint64_t versio
 Result<launcher_core::SignedEnvelope> write_first_root(const std::filesystem::path& mirror, const KeySet& keys,
                                                        launcher_core::UtcTime expires) {
     if (latest_root_version(mirror) != 0) {
-        return fail(CoreError::InvalidManifest{"'" + launcher_core::path_display(mirror) +
-                                               "' already has a root; rotate it instead"});
+        return fail(CoreError::InvalidManifest{
+            fmt::format("'{}' already has a root; rotate it instead", launcher_core::path_display(mirror))});
     }
     auto envelope = sign_envelope(root_payload(keys, 1, expires), keys.root.keys);
     if (auto written = write_root(mirror, 1, envelope); !written) return fail(written.error());
@@ -81,17 +83,15 @@ Result<void> check_role_keys(const launcher_core::RootMetadata& root, const KeyS
     for (const SigningKey& key : role_keys.keys) {
         const auto held = root.keys.find(key.keyid());
         if (!allowed.contains(key.keyid()) || held == root.keys.end() || held->second != key_spec(key)) {
-            return fail(CoreError::InvalidManifest{"key " + key.keyid() + " may not sign the " +
-                                                   std::string(role_name(role)) + " role of root version " +
-                                                   std::to_string(root.version)});
+            return fail(CoreError::InvalidManifest{fmt::format("key {} may not sign the {} role of root version {}",
+                                                               key.keyid(), role_name(role), root.version)});
         }
         usable.insert(key.keyid());
     }
     if (usable.size() < policy.threshold) {
-        return fail(CoreError::InvalidManifest{"the " + std::string(role_name(role)) + " role of root version " +
-                                               std::to_string(root.version) + " needs " +
-                                               std::to_string(policy.threshold) + " keys, the key set holds " +
-                                               std::to_string(usable.size())});
+        return fail(CoreError::InvalidManifest{
+            fmt::format("the {} role of root version {} needs {} keys, the key set holds {}", role_name(role),
+                        root.version, policy.threshold, usable.size())});
     }
     return {};
 }
