@@ -10,6 +10,8 @@ namespace launcher_test {
 class TempDir {
 public:
     TempDir();
+    // A fresh folder under `base` instead (for example a memory-backed one).
+    explicit TempDir(const std::filesystem::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -38,6 +38,14 @@ ChildProcess start_helper(const std::string& mode, const fs::path& root) {
     return child;
 }
 
+// The runs make thousands of durable moves each: on a memory-backed folder, when there is one,
+// the syncs cost nothing and the runs stay quick.
+fs::path work_base() {
+    std::error_code error;
+    if (fs::is_directory("/dev/shm", error)) return "/dev/shm";
+    return fs::temp_directory_path();
+}
+
 // How long the helper's apply takes from "ready" to its end, on a root of its own.
 Clock::duration measure_apply(const fs::path& root) {
     prepare_kill_scenario(root);
@@ -50,7 +58,7 @@ Clock::duration measure_apply(const fs::path& root) {
 TEST(ApplyKill, RecoveryAfterAKillAtARandomMomentReachesTheOldOrTheNewRelease) {
     const int runs = run_count();
     const auto& update = kill_scenario().update;
-    TempDir dir;
+    TempDir dir(work_base());
     const auto span = measure_apply(dir / "measure");
     ASSERT_EQ(install_side(dir / "measure", update), InstallSide::New);
 
