@@ -75,7 +75,7 @@ std::string intact(const fs::path& root, const UpdatePair& update) {
 
 void prepare_old(const fs::path& root, const UpdatePair& update) {
     install_release(root, update.old_release, update.old_trust);
-    (void)mount_component_junctions(root, active_state_of(update.old_release));
+    (void)mount_component_junctions(root, fake_active_state(update.old_release));
     fill_chunk_store(root, update.new_release);
 }
 
@@ -108,7 +108,7 @@ int disk_full(const fs::path& folder) {
         const auto plan = plan_update(root, update.old_release, update.new_release);
         (void)assemble_staged_files(root, plan, *txn_staging_dir(root, txn), {});
         auto ballast = eat_space(folder);
-        auto applied = apply_transaction(root, txn, plan, update.new_trust, active_state_of(update.old_release), {}, {});
+        auto applied = apply_transaction(root, txn, plan, update.new_trust, fake_active_state(update.old_release), {}, {});
         std::printf("journal: %s\n", outcome(applied).c_str());
         std::printf("journal old intact: %s\n", intact(root, update).c_str());
         fs::remove(ballast);
@@ -121,7 +121,7 @@ int disk_full(const fs::path& folder) {
         const auto plan = plan_update(root, update.old_release, update.new_release);
         (void)assemble_staged_files(root, plan, *txn_staging_dir(root, txn), {});
         fs::path ballast;
-        auto applied = apply_transaction(root, txn, plan, update.new_trust, active_state_of(update.old_release), {},
+        auto applied = apply_transaction(root, txn, plan, update.new_trust, fake_active_state(update.old_release), {},
                                          [&](const CrashPoint& point) -> Result<bool> {
                                              if (point.is<CrashPoint::BeforeJunctions>()) ballast = eat_space(folder);
                                              return false;
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     const auto& scenario = launcher_test::kill_scenario();
     // Built before the lock and the "ready" line, so that a kill after "ready" lands in the work.
     const auto plan = launcher_test::kill_scenario_plan(root);
-    const std::optional<ActiveState> installed = launcher_test::active_state_of(scenario.update.old_release);
+    const std::optional<ActiveState> installed = launcher_test::fake_active_state(scenario.update.old_release);
 
     auto lock = InstanceLock::try_acquire(root);
     if (!lock) {

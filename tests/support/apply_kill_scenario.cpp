@@ -61,7 +61,7 @@ std::vector<ReleaseComponent> components_of(int release) {
 }
 
 KillScenario make_scenario() {
-    return KillScenario{{make_release("live", 1, components_of(1)), make_release("live", 2, components_of(2)),
+    return KillScenario{{make_fake_release("live", 1, components_of(1)), make_fake_release("live", 2, components_of(2)),
                          make_trust_state(1), make_trust_state(2)},
                         "txn-kill-test"};
 }
@@ -81,7 +81,7 @@ UpdatePlan kill_scenario_plan(const std::filesystem::path& root) {
 void prepare_kill_scenario(const std::filesystem::path& root) {
     const auto& s = kill_scenario().update;
     install_release(root, s.old_release, s.old_trust);
-    if (auto mounted = mount_component_junctions(root, active_state_of(s.old_release)); !mounted) {
+    if (auto mounted = mount_component_junctions(root, fake_active_state(s.old_release)); !mounted) {
         throw std::runtime_error(core_error_to_string(mounted.error()));
     }
     fill_chunk_store(root, s.new_release);

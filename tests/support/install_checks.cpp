@@ -39,7 +39,7 @@ std::string install_differences(const fs::path& root, const FakeRelease& release
     for (const auto& [rel, content] : files) {
         if (!expected.contains(rel)) report += fmt::format("extra {}\n", rel);
     }
-    if (read_record<ActiveState>(active_state_path(root)) != active_state_of(release)) report += "other active.json\n";
+    if (read_record<ActiveState>(active_state_path(root)) != fake_active_state(release)) report += "other active.json\n";
     if (read_record<TrustState>(trust_state_path(root)) != trust) report += "other trust_state.json\n";
     if (fs::exists(transaction_journal_path(root))) report += "journal left\n";
     return report;

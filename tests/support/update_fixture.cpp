@@ -45,7 +45,7 @@ std::vector<std::string_view> pieces_of(std::string_view content, std::uint32_t 
 
 }  // namespace
 
-FakeRelease make_release(const std::string& channel, std::uint64_t version, const std::vector<ReleaseComponent>& components,
+FakeRelease make_fake_release(const std::string& channel, std::uint64_t version, const std::vector<ReleaseComponent>& components,
                          std::uint32_t chunk_size) {
     FakeRelease release;
     auto& m = release.manifest;
@@ -75,7 +75,7 @@ FakeRelease make_release(const std::string& channel, std::uint64_t version, cons
     return release;
 }
 
-ActiveState active_state_of(const FakeRelease& release) {
+ActiveState fake_active_state(const FakeRelease& release) {
     ActiveState state{release.manifest.channel, release.manifest.version, release.manifest.display_version, {},
                       release.manifest};
     for (const auto& [name, spec] : release.manifest.components) state.installed_components.push_back(name);
@@ -92,7 +92,7 @@ TrustState make_trust_state(std::uint64_t version) {
 
 void install_release(const fs::path& root, const FakeRelease& release, const TrustState& trust) {
     for (const auto& [rel, content] : release.contents) put_file(root / rel, content);
-    put_record(active_state_path(root), active_state_of(release));
+    put_record(active_state_path(root), fake_active_state(release));
     put_record(trust_state_path(root), trust);
 }
 
@@ -175,7 +175,7 @@ UpdatePair small_update() {
         }
         return list;
     };
-    return UpdatePair{make_release("live", 1, components(1), 16), make_release("live", 2, components(2), 16),
+    return UpdatePair{make_fake_release("live", 1, components(1), 16), make_fake_release("live", 2, components(2), 16),
                       make_trust_state(1), make_trust_state(2)};
 }
 

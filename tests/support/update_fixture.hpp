@@ -40,11 +40,11 @@ struct FakeRelease {
 };
 
 // Files are cut into chunks of `chunk_size` bytes (the last one shorter), stored uncompressed.
-FakeRelease make_release(const std::string& channel, std::uint64_t version, const std::vector<ReleaseComponent>& components,
+FakeRelease make_fake_release(const std::string& channel, std::uint64_t version, const std::vector<ReleaseComponent>& components,
                          std::uint32_t chunk_size = 1024);
 
 // Every component of the release installed.
-launcher_core::ActiveState active_state_of(const FakeRelease& release);
+launcher_core::ActiveState fake_active_state(const FakeRelease& release);
 
 // A trust state whose root carries `version`; enough to tell two of them apart.
 launcher_core::TrustState make_trust_state(std::uint64_t version);

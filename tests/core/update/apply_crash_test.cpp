@@ -31,7 +31,7 @@ constexpr std::string_view kTxn = "txn-crash";
 struct StagedUpdate {
     StagedUpdate() {
         install_release(dir.path(), update.old_release, update.old_trust);
-        if (!mount_component_junctions(dir.path(), active_state_of(update.old_release))) ADD_FAILURE() << "junctions";
+        if (!mount_component_junctions(dir.path(), fake_active_state(update.old_release))) ADD_FAILURE() << "junctions";
         plan = plan_update(dir.path(), update.old_release, update.new_release);
         stage_plan(dir.path(), std::string(kTxn), plan, update.new_release);
     }
@@ -39,7 +39,7 @@ struct StagedUpdate {
     const fs::path& root() const { return dir.path(); }
 
     Result<ActiveState> apply(const CrashHook& hook) {
-        return apply_transaction(root(), kTxn, plan, update.new_trust, active_state_of(update.old_release), {}, hook);
+        return apply_transaction(root(), kTxn, plan, update.new_trust, fake_active_state(update.old_release), {}, hook);
     }
 
     Result<bool> recover(const CrashHook& hook = {}) {

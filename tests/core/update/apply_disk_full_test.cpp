@@ -66,7 +66,7 @@ TEST(ApplyDiskFull, NoSpaceForAMoveOrTheCommitMarkerRollsBack) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         install_release(dir.path(), update.old_release, update.old_trust);
-        ASSERT_TRUE(mount_component_junctions(dir.path(), active_state_of(update.old_release)));
+        ASSERT_TRUE(mount_component_junctions(dir.path(), fake_active_state(update.old_release)));
         auto plan = plan_update(dir.path(), update.old_release, update.new_release);
         stage_plan(dir.path(), "txn-full", plan, update.new_release);
         Result<ActiveState> applied = fail(CoreError::NoMirrors{});
@@ -78,7 +78,7 @@ TEST(ApplyDiskFull, NoSpaceForAMoveOrTheCommitMarkerRollsBack) {
                 return std::error_code(ENOSPC, std::system_category());
             });
             applied = apply_transaction(dir.path(), "txn-full", plan, update.new_trust,
-                                        active_state_of(update.old_release), {}, {});
+                                        fake_active_state(update.old_release), {}, {});
         }
         ASSERT_FALSE(applied);
         EXPECT_NE(core_error_to_string(applied.error()).find(kNoSpace), std::string::npos)

@@ -32,7 +32,7 @@ class ApplyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         install_release(root(), update.old_release, update.old_trust);
-        ASSERT_TRUE(mount_component_junctions(root(), active_state_of(update.old_release)));
+        ASSERT_TRUE(mount_component_junctions(root(), fake_active_state(update.old_release)));
         plan = plan_update(root(), update.old_release, update.new_release);
         stage_plan(root(), std::string(kTxn), plan, update.new_release);
     }
@@ -42,7 +42,7 @@ protected:
     fs::path backups() const { return *txn_backup_dir(root(), kTxn); }
 
     Result<ActiveState> apply(const CrashHook& hook = {}, const ProgressSink& sink = {}) {
-        return apply_transaction(root(), kTxn, plan, update.new_trust, active_state_of(update.old_release), sink, hook);
+        return apply_transaction(root(), kTxn, plan, update.new_trust, fake_active_state(update.old_release), sink, hook);
     }
 
     Result<bool> recover(const CrashHook& hook = {}) {
@@ -65,7 +65,7 @@ TEST_F(ApplyTest, MakesTheNewReleaseCurrentAndCleansUp) {
     auto applied = apply({}, [&](const UpdateProgress& p) { reports.push_back(p); });
 
     ASSERT_TRUE(applied) << core_error_to_string(applied.error());
-    EXPECT_EQ(*applied, active_state_of(update.new_release));
+    EXPECT_EQ(*applied, fake_active_state(update.new_release));
     EXPECT_EQ(install_differences(root(), update.new_release, update.new_trust), "");
     expect_client_junctions(root());
     ASSERT_EQ(reports.size(), 6u);  // five writes, one deletion
@@ -88,7 +88,7 @@ TEST_F(ApplyTest, AnEmptyPlanStillCommitsAndWritesBothStateFiles) {
     fs::remove_all(root() / "game/client/Data");
     int reports = 0;
 
-    auto applied = apply_transaction(root(), kTxn, plan, update.new_trust, active_state_of(update.old_release),
+    auto applied = apply_transaction(root(), kTxn, plan, update.new_trust, fake_active_state(update.old_release),
                                      [&](const UpdateProgress&) { ++reports; }, {});
 
     ASSERT_TRUE(applied);
@@ -117,7 +117,7 @@ TEST_F(ApplyTest, RefusesABadTransactionIdBeforeTouchingAnything) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         auto applied = apply_transaction(root(), c.id, plan_update(root(), update.old_release, update.old_release),
-                                         update.old_trust, active_state_of(update.old_release), {}, {});
+                                         update.old_trust, fake_active_state(update.old_release), {}, {});
         if (c.reason.empty()) {
             EXPECT_TRUE(applied);
             continue;
@@ -142,12 +142,12 @@ TEST_F(ApplyTest, RefusesACrossVersionPlanThatLeavesOutAnInstalledComponent) {
     EXPECT_EQ(install_differences(root(), update.old_release, update.old_trust), "");
 
     // The same release installed: nothing is checked.
-    auto same = active_state_of(update.new_release);
+    auto same = fake_active_state(update.new_release);
     EXPECT_TRUE(apply_transaction(root(), kTxn, plan, update.new_trust, same, {}, {}));
 }
 
 TEST_F(ApplyTest, AnInstalledComponentTheNewReleaseDropsNeedNotBeInThePlan) {
-    auto installed = active_state_of(update.old_release);
+    auto installed = fake_active_state(update.old_release);
     installed.installed_components.push_back("retired");
     auto applied = apply_transaction(root(), kTxn, plan, update.new_trust, installed, {}, {});
     ASSERT_TRUE(applied) << core_error_to_string(applied.error());
@@ -155,7 +155,7 @@ TEST_F(ApplyTest, AnInstalledComponentTheNewReleaseDropsNeedNotBeInThePlan) {
 }
 
 TEST_F(ApplyTest, RecordsInstalledComponentsSortedUniqueAndStillListed) {
-    auto installed = active_state_of(update.old_release);
+    auto installed = fake_active_state(update.old_release);
     installed.installed_components = {"patch", "retired", "client"};
     plan.components = {"data", "client", "client", "unknown"};
     auto applied = apply_transaction(root(), kTxn, plan, update.new_trust, installed, {}, {});
@@ -254,7 +254,7 @@ TEST_F(ApplyTest, AFailureAfterTheCommitIsFinishedAtTheNextStart) {
         TempDir fresh;
         install_release(fresh.path(), update.old_release, update.old_trust);
         stage_plan(fresh.path(), std::string(kTxn), plan, update.new_release);
-        auto applied = apply_transaction(fresh.path(), kTxn, plan, update.new_trust, active_state_of(update.old_release),
+        auto applied = apply_transaction(fresh.path(), kTxn, plan, update.new_trust, fake_active_state(update.old_release),
                                          {}, [&](const CrashPoint& p) -> Result<bool> {
                                              if (p.value.index() == point.value.index()) {
                                                  return fail(CoreError::GameRunning{"disk went away"});
@@ -300,7 +300,7 @@ TEST_F(ApplyTest, ACommittedJournalWithoutItsPendingStateFailsEveryRecoveryAndSt
                   "invalid manifest or format: committed transaction journal missing pending_active payload");
         EXPECT_TRUE(fs::exists(transaction_journal_path(root())));
     }
-    journal.pending_active = active_state_of(update.new_release);
+    journal.pending_active = fake_active_state(update.new_release);
     journal.pending_trust.reset();
     write_file(transaction_journal_path(root()), *journal.to_pretty_json());
     EXPECT_EQ(core_error_to_string(recover().error()),
@@ -332,12 +332,12 @@ TEST_F(ApplyTest, AJournalWithABadIdStaysAndFailsEveryStart) {
 
 TEST(MountComponentJunctions, LinksOnlyComponentsTheManifestListsAndFallsBackToThePatchFolder) {
     TempDir dir;
-    auto release = make_release("live", 1,
+    auto release = make_fake_release("live", 1,
                                 {{"client", "game/client", {{"c.exe", "x"}}, LaunchSpec{"c.exe", {}, "missing", "patch", {}, {}}},
                                  {"patch", "game/patch", {{"p.bin", "p"}}, std::nullopt}});
     install_release(dir.path(), release, make_trust_state(1));
 
-    ASSERT_TRUE(mount_component_junctions(dir.path(), active_state_of(release)));
+    ASSERT_TRUE(mount_component_junctions(dir.path(), fake_active_state(release)));
 
     EXPECT_FALSE(fs::exists(dir / "game/client/Data"));
     auto patch = fs::canonical(dir / "game/patch");
@@ -346,7 +346,7 @@ TEST(MountComponentJunctions, LinksOnlyComponentsTheManifestListsAndFallsBackToT
 
     // With a Patch folder it becomes the target, and the links are moved to it.
     fs::create_directories(dir / "game/patch/Patch");
-    ASSERT_TRUE(mount_component_junctions(dir.path(), active_state_of(release)));
+    ASSERT_TRUE(mount_component_junctions(dir.path(), fake_active_state(release)));
     EXPECT_EQ(fs::canonical(dir / "game/client/Patch"), fs::canonical(dir / "game/patch/Patch"));
     EXPECT_EQ(fs::canonical(dir / "game/Patch"), fs::canonical(dir / "game/patch/Patch"));
 }
@@ -356,7 +356,7 @@ TEST(MountComponentJunctions, AFolderWithContentInTheWayIsAnError) {
     auto update = small_update();
     install_release(dir.path(), update.old_release, update.old_trust);
     write_file(dir / "game/client/Data/own.txt", "player's file");
-    auto mounted = mount_component_junctions(dir.path(), active_state_of(update.old_release));
+    auto mounted = mount_component_junctions(dir.path(), fake_active_state(update.old_release));
     ASSERT_FALSE(mounted);
     EXPECT_TRUE(mounted.error().is<CoreError::InvalidLaunchState>());
     EXPECT_EQ(read_file(dir / "game/client/Data/own.txt"), "player's file");
