@@ -23,6 +23,10 @@ private:
     std::filesystem::path path_;
 };
 
+// A folder for temporary folders whose syncs cost nothing (/dev/shm when there is one, else the
+// system's temporary folder): for tests that make thousands of durable file moves.
+std::filesystem::path memory_backed_temp_base();
+
 // Whole-file helpers for fixtures; both fail the current test on error.
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);

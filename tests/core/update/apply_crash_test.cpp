@@ -66,7 +66,7 @@ struct StagedUpdate {
         EXPECT_EQ(snapshot_install(root()), settled);
     }
 
-    TempDir dir;
+    TempDir dir{memory_backed_temp_base()};
     UpdatePair update = small_update();
     UpdatePlan plan;
 };
@@ -92,7 +92,7 @@ TEST(ApplyCrash, AStopAtEveryPointRecoversToOldOrNew) {
     for (;; ++points) {
         SCOPED_TRACE(points);
         StagedUpdate staged;
-        auto stop = std::make_shared<StopAt>(StopAt{points});
+        auto stop = std::make_shared<StopAt>(StopAt{points, 0, {}});
         auto applied = staged.apply([stop](const CrashPoint& p) { return (*stop)(p); });
         if (applied) {
             EXPECT_EQ(install_side(staged.root(), staged.update), InstallSide::New);
@@ -113,7 +113,7 @@ TEST(ApplyCrash, AStopAtEveryRollbackOpOfARecoveryIsUndoneByTheNext) {
         auto applied = staged.apply([](const CrashPoint& p) -> Result<bool> { return p.is<CrashPoint::BeforeCommitMarker>(); });
         ASSERT_FALSE(applied);
 
-        auto stop = std::make_shared<StopAt>(StopAt{stop_at});
+        auto stop = std::make_shared<StopAt>(StopAt{stop_at, 0, {}});
         auto interrupted = staged.recover([stop](const CrashPoint& p) { return (*stop)(p); });
         ASSERT_FALSE(interrupted);
         const auto* failed = interrupted.error().get_if<CoreError::RollbackFailed>();
@@ -160,7 +160,7 @@ TEST(ApplyCrash, ACrashAtEveryFileMoveOfTheApplyRecoversToOldOrNew) {
         StagedUpdate staged;
         bool committed = false;
         {
-            auto dead = std::make_shared<DeadAfter>(DeadAfter{dead_from});
+            auto dead = std::make_shared<DeadAfter>(DeadAfter{dead_from, 0});
             platform::ScopedMoveHook crash([dead](const fs::path& s, const fs::path& t) { return (*dead)(s, t); });
             auto applied = staged.apply([&](const CrashPoint& p) -> Result<bool> {
                 if (p.is<CrashPoint::AfterCommitMarker>()) committed = true;
@@ -189,7 +189,7 @@ TEST(ApplyCrash, ACrashAtEveryFileMoveOfARecoveryRollbackIsUndoneByTheNext) {
         ASSERT_FALSE(staged.apply([](const CrashPoint& p) -> Result<bool> { return p.is<CrashPoint::BeforeCommitMarker>(); }));
         Result<bool> first = false;
         {
-            auto dead = std::make_shared<DeadAfter>(DeadAfter{dead_from});
+            auto dead = std::make_shared<DeadAfter>(DeadAfter{dead_from, 0});
             platform::ScopedMoveHook crash([dead](const fs::path& s, const fs::path& t) { return (*dead)(s, t); });
             first = staged.recover();
         }

@@ -32,18 +32,17 @@ int run_count() {
 }
 
 // Starts the helper on `root` and returns it once it has said "ready".
-ChildProcess start_helper(const std::string& mode, const fs::path& root) {
-    auto child = ChildProcess::start(ZOKA_APPLY_KILL_HELPER, {mode, root.string()});
-    EXPECT_EQ(child.read_line(), "ready");
-    return child;
+// ZOKA_APPLY_KILL_HELPER in the environment names another copy of the helper (for a long run
+// from a frozen copy of the binaries).
+std::string helper_program() {
+    const char* program = std::getenv("ZOKA_APPLY_KILL_HELPER");
+    return program && *program ? program : ZOKA_APPLY_KILL_HELPER;
 }
 
-// The runs make thousands of durable moves each: on a memory-backed folder, when there is one,
-// the syncs cost nothing and the runs stay quick.
-fs::path work_base() {
-    std::error_code error;
-    if (fs::is_directory("/dev/shm", error)) return "/dev/shm";
-    return fs::temp_directory_path();
+ChildProcess start_helper(const std::string& mode, const fs::path& root) {
+    auto child = ChildProcess::start(helper_program(), {mode, root.string()});
+    EXPECT_EQ(child.read_line(), "ready");
+    return child;
 }
 
 // How long the helper's apply takes from "ready" to its end, on a root of its own.
@@ -58,7 +57,7 @@ Clock::duration measure_apply(const fs::path& root) {
 TEST(ApplyKill, RecoveryAfterAKillAtARandomMomentReachesTheOldOrTheNewRelease) {
     const int runs = run_count();
     const auto& update = kill_scenario().update;
-    TempDir dir(work_base());
+    TempDir dir(memory_backed_temp_base());
     const auto span = measure_apply(dir / "measure");
     ASSERT_EQ(install_side(dir / "measure", update), InstallSide::New);
 

@@ -155,7 +155,8 @@ TEST_F(ApplyTest, AnInstalledComponentTheNewReleaseDropsNeedNotBeInThePlan) {
 }
 
 TEST_F(ApplyTest, RecordsInstalledComponentsSortedUniqueAndStillListed) {
-    auto installed = fake_active_state(update.old_release);
+    // The same release installed, so no component has to be in the plan.
+    auto installed = fake_active_state(update.new_release);
     installed.installed_components = {"patch", "retired", "client"};
     plan.components = {"data", "client", "client", "unknown"};
     auto applied = apply_transaction(root(), kTxn, plan, update.new_trust, installed, {}, {});

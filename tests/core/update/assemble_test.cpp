@@ -141,13 +141,14 @@ TEST_F(AssembleTest, AStoredChunkThatFailsItsProofEndsAssemblyAndStays) {
 }
 
 TEST_F(AssembleTest, RefusesPathsOutsideTheFilesFolder) {
-    planned("game/data/pak/d2.pak").rel_path = "game/../../escape.pak";
+    auto& file = planned("game/data/pak/d2.pak");
+    file.rel_path = "game/../../escape.pak";
     auto dotted = assemble();
     ASSERT_FALSE(dotted);
     EXPECT_TRUE(dotted.error().is<CoreError::InvalidPath>()) << core_error_to_string(dotted.error());
     EXPECT_FALSE(fs::exists(staging() / "escape.pak"));
 
-    planned("game/data/pak/d2.pak").rel_path = "game/data/pak/d2.pak";
+    file.rel_path = "game/data/pak/d2.pak";
     TempDir elsewhere;
     fs::create_directories(txn_files_dir(staging()) / "game");
     fs::remove_all(txn_files_dir(staging()) / "game/data");
