@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -180,6 +181,9 @@ struct FailureCase {
     std::chrono::milliseconds self_test_timeout = 20s;
     std::chrono::milliseconds ready_timeout = 20s;
 };
+
+// Test names show the case's name, not its bytes.
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class SelfUpdateFailure : public SelfUpdate, public testing::WithParamInterface<FailureCase> {};
 
