@@ -174,8 +174,8 @@ struct FailureCase {
     std::string name;
     std::string modes;
     std::string message;
-    // 1: only the self-test ran; 2: the new launcher ran too; 0: not checked (a new launcher
-    // stopped early may not have come as far as recording its run).
+    // 1: only the self-test ran; 2: the new launcher ran too; 0: not checked (a program
+    // stopped at a short time-out may not have come as far as recording its run).
     std::size_t runs;
     // Short only where the case waits for the time-out; the others must not hit it.
     std::chrono::milliseconds self_test_timeout = 20s;
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "staged launcher --self-test failed (exit status exit code: 1)" + kKept, 1},
         FailureCase{"SelfTestKilledBySignal", "self_test=signal\n",
                     "staged launcher --self-test failed (exit status signal 9)" + kKept, 1},
-        FailureCase{"SelfTestHangs", "self_test=hang\n", "staged launcher --self-test timed out after 300 ms" + kKept, 1,
+        FailureCase{"SelfTestHangs", "self_test=hang\n", "staged launcher --self-test timed out after 300 ms" + kKept, 0,
                     300ms},
         FailureCase{"NewLauncherExitsEarly", "finish=exit-early\n",
                     "updated launcher exited (exit code: 3) before signaling startup ready" + kRolledBack, 2},
