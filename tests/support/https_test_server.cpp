@@ -76,6 +76,8 @@ void HttpsTestServer::Impl::start(const TestCa& ca) {
     X509_free(cert);
     EVP_PKEY_free(key);
     if (!server->is_valid()) throw std::runtime_error("test server: TLS setup failed");
+    // Enough threads that every download worker of a test can be in a request at once.
+    server->new_task_queue = [] { return new httplib::ThreadPool(32); };
     server->set_keep_alive_max_count(1000);
     server->set_read_timeout(5, 0);
     server->set_write_timeout(5, 0);

@@ -30,17 +30,17 @@ namespace launcher_test {
 // One scripted reply and the faults it carries.
 struct TestReply {
     std::uint16_t status = 200;
-    std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body{};
+    std::vector<std::pair<std::string, std::string>> headers{};
     // Announce this Content-Length instead of the body's size. Larger than the body: the body is
     // sent and the connection closed (a truncated body); smaller: the whole body is sent anyway.
-    std::optional<std::uint64_t> content_length;
+    std::optional<std::uint64_t> content_length{};
     bool chunked = false;  // no Content-Length: chunked transfer encoding
     std::size_t piece_size = 16 * 1024;
     std::chrono::milliseconds head_delay{0};   // before the head is sent
     std::chrono::milliseconds piece_delay{0};  // before each piece of the body
     // Send this many body bytes, then reset the connection (TCP RST).
-    std::optional<std::size_t> reset_after;
+    std::optional<std::size_t> reset_after{};
 
     static TestReply redirect(std::uint16_t status, std::string location);
 };

@@ -250,8 +250,10 @@ TEST(FetchFromMirrors, RedirectPolicy) {
 
 TEST(FetchFromMirrors, TimeOuts) {
     HttpsTestServer server;
-    const std::string body(400, 'z');
-    server.serve("/stalls", TestReply{.body = body, .piece_size = 100, .piece_delay = 1500ms});
+    // The head comes at once, the body only after two seconds.
+    server.serve("/stalls", TestReply{.body = std::string(100, 's'), .piece_delay = 2000ms});
+    // 20 pieces, one every 60 ms: never 300 ms between two reads, but 1.2 s in all.
+    const std::string body(200, 'z');
     server.serve("/trickles", TestReply{.body = body, .piece_size = 10, .piece_delay = 60ms});
 
     auto options = mirror_client_options();
