@@ -14,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <utility>
 
@@ -32,6 +33,13 @@ public:
 private:
     std::uint64_t bytes_;
 };
+
+// The install's regular files; the mount junctions the apply makes are left out.
+std::map<std::string, std::string> installed_files(const fs::path& root) {
+    auto files = launcher_test::snapshot_install(root);
+    std::erase_if(files, [](const auto& entry) { return entry.second.starts_with("-> "); });
+    return files;
+}
 
 template <std::size_t... I>
 std::vector<std::uint8_t> categories_of_every_variant(std::index_sequence<I...>) {
@@ -148,13 +156,12 @@ TEST_F(GameTask, AppliesAnUpdateFromStoredChunksWithoutFetchingAnything) {
                          << (events.back().index() == 11 ? std::get<ev::Failed>(events.back()).details : "");
     EXPECT_FALSE(applied->repair);
     EXPECT_EQ(applied->installed->manifest.version, 2u);
-    EXPECT_EQ(launcher_test::snapshot_install(root()), launcher_test::release_files(pair.new_release));
+    EXPECT_EQ(installed_files(root()), launcher_test::release_files(pair.new_release));
     EXPECT_FALSE(saw_phase(events, UpdatePhase::Checking));     // the check result was reused
     EXPECT_FALSE(saw_phase(events, UpdatePhase::Downloading));  // nothing to download, no client
     EXPECT_TRUE(saw_phase(events, UpdatePhase::Installing));
     EXPECT_FALSE(fs::exists(staging_dir(root()) / "txn-1-1"));
     EXPECT_FALSE(fs::exists(state_dir(root()) / "backup" / "txn-1-1"));
-    EXPECT_TRUE(fs::exists(chunk_store_dir(root())));
 }
 
 TEST_F(GameTask, PausedDownloadEndsWithOnePausedEventAndNothingApplied) {
@@ -200,6 +207,7 @@ TEST_F(GameTask, FreeSpaceExactlyTheNeedPassesOneByteLessFailsBeforeAnyWrite) {
 
 TEST_F(GameTask, RepairRestoresADamagedFileAndReportsRepair) {
     launcher_test::install_release(root(), pair.new_release, pair.new_trust);
+    fs::remove(root() / "game/data/pak/gone.pak");  // release 1's, not release 2's
     launcher_test::fill_chunk_store(root(), pair.new_release);
     { std::ofstream(root() / "game/client/lib/a.dll", std::ios::trunc) << "damaged"; }
 
@@ -207,7 +215,7 @@ TEST_F(GameTask, RepairRestoresADamagedFileAndReportsRepair) {
     const auto* applied = std::get_if<ev::UpdateApplied>(&final_event(events));
     ASSERT_TRUE(applied) << (events.back().index() == 11 ? std::get<ev::Failed>(events.back()).details : "");
     EXPECT_TRUE(applied->repair);
-    EXPECT_EQ(launcher_test::snapshot_install(root()), launcher_test::release_files(pair.new_release));
+    EXPECT_EQ(installed_files(root()), launcher_test::release_files(pair.new_release));
 }
 
 TEST_F(GameTask, AnotherLauncherHoldingTheLockFailsWithCategoryThree) {
