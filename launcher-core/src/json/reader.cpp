@@ -1,5 +1,7 @@
 #include "json/reader.hpp"
 
+#include "secret.hpp"
+
 #include "utf8.hpp"
 
 #include "value_names.hpp"
@@ -220,6 +222,15 @@ bool Reader::read_string_view(std::string_view& out) {
 // The string holds an escape: its text is built in `scratch_`, from `start` (just after the opening
 // quotation mark); `p_` stands on the first backslash.
 bool Reader::read_string_slow(const char* start, std::string_view& out) {
+    // The unescaped text is never longer than the escaped one, so a block of the escaped length
+    // (up to the closing quotation mark) takes all of it: the text is never moved while it is
+    // built, and no outgrown copy of a secret is left behind in freed memory.
+    const char* close = p_;
+    while (close != end_ && *close != '"') {
+        if (*close == '\\' && ++close == end_) break;
+        ++close;
+    }
+    reserve_scratch(static_cast<std::size_t>(close - start));
     scratch_.assign(start, p_);
     while (p_ != end_) {
         const auto c = static_cast<unsigned char>(*p_);
@@ -272,6 +283,14 @@ bool Reader::read_string_slow(const char* start, std::string_view& out) {
     }
     return fail_at(p_, kEofString);
 }
+
+void Reader::reserve_scratch(std::size_t size) {
+    if (size <= scratch_.capacity()) return;
+    wipe_string(scratch_);  // the block about to be given back may hold an earlier secret's copy
+    scratch_.reserve(size);
+}
+
+void Reader::wipe_scratch() noexcept { wipe_string(scratch_); }
 
 // Four hex digits after "\u".
 bool Reader::read_unicode_escape(std::uint32_t& code_point) {

@@ -117,6 +117,11 @@ public:
     bool fail(std::string_view message) { return fail_at(token_, message); }
     bool invalid_type(std::string_view expected);
 
+    // Overwrites the reader's own copy of the last string that held an escape with zeros, its
+    // whole storage included. Codecs of secret text call it once they have taken their copy (or
+    // failed); that copy is the only one the reader makes of a string's content.
+    void wipe_scratch() noexcept;
+
     bool failed() const { return failed_; }
     const JsonError& error() const { return error_; }
 
@@ -127,6 +132,7 @@ private:
     bool fail_at(const char* at, std::string_view message);
     bool expect_literal(std::string_view literal);
     bool read_string_slow(const char* start, std::string_view& out);
+    void reserve_scratch(std::size_t size);
     bool read_unicode_escape(std::uint32_t& code_point);
     bool read_float(const char* start, Number& out);
     bool enter();

@@ -11,6 +11,7 @@
 // the writer itself cannot fail.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ public:
     // a value that is not finite (never read from JSON) is written as null.
     void f64(double value);
     void string(std::string_view value);
+
+    // Makes room for `bytes` of text at once, so that the buffer is not moved while it is
+    // written (a writer of secret text sizes it up front and then wipes the one buffer).
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }

@@ -12,8 +12,10 @@
 
 #include "error.hpp"
 #include "json/record.hpp"
+#include "json/secret_codec.hpp"
 #include "records/installed_state.hpp"
 #include "records/signed_metadata.hpp"
+#include "secret.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -95,12 +97,13 @@ struct SelfUpdateReadyMarker {
 };
 
 // The account file's content before sealing: the device's identifier and, when signed in, the
-// session. Written compactly; `display_name` is left out when there is none.
+// session. Written compactly; `display_name` is left out when there is none. The two hex texts
+// are secrets and live in zeroing strings; so does the written text.
 struct StoredForm {
-    std::string device_id;  // 32 bytes as 64 hex characters
+    SecretString device_id;  // 32 bytes as 64 hex characters
     std::optional<std::string> account;
     std::optional<std::string> display_name;
-    std::optional<std::string> device_token;  // 32 bytes as 64 hex characters
+    std::optional<SecretString> device_token;  // 32 bytes as 64 hex characters
     std::optional<std::int64_t> expires_at;   // as the website gave it, kept unchanged
 
     bool operator==(const StoredForm&) const = default;
@@ -119,7 +122,8 @@ struct StoredForm {
 
     // The unsealed bytes of the account file; CoreError::Json with the reader's message on failure.
     static Result<StoredForm> from_json(std::string_view text);
-    Result<std::string> to_compact_json() const;
+    // Written into one buffer sized up front, which is wiped once the text is copied out.
+    Result<SecretString> to_compact_json() const;
 };
 
 }  // namespace launcher_core

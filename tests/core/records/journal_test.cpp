@@ -273,9 +273,9 @@ TEST(StoredFormRead, FieldsAsGiven) {
 TEST(StoredFormWrite, CompactFormMatchesFixtureByteForByte) {
     const StoredForm form{std::string(64, 'd'), "ng\xc6\xb0\xe1\xbb\x9di \"A\"", "T\xc3\xa9n\n", std::string(64, 'f'),
                           -1700000000};
-    const std::string text = form.to_compact_json().value();
+    const SecretString text = form.to_compact_json().value();
     EXPECT_EQ(text, launcher_test::read_file(kData / "journal_account_form.json"));
-    const auto back = StoredForm::from_json(text);
+    const auto back = StoredForm::from_json(text.view());
     ASSERT_TRUE(back.has_value()) << outcome(back);
     EXPECT_EQ(*back, form);
 }

@@ -1,0 +1,128 @@
+#include "account/store.hpp"
+
+#include "account/hex32.hpp"
+#include "fs.hpp"
+#include "platform/file_reader.hpp"
+#include "platform/random.hpp"
+#include "records/journal.hpp"
+#include "seal.hpp"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <utility>
+
+namespace launcher_core {
+namespace {
+
+static_assert(AccountStore::kSealEntropy.size() == 24);
+
+constexpr std::uint64_t kMaxFileSize = std::numeric_limits<std::uint32_t>::max();
+
+std::unexpected<AccountError> storage(std::string text) {
+    return std::unexpected(AccountError(AccountError::Storage{std::move(text)}));
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The sealed bytes of the file; none when there is definitely no file. Only "not found" counts
+// as no file: a file that is there but cannot be seen must not be overwritten by the next save.
+std::expected<std::optional<std::string>, AccountError> read_sealed_file(const std::filesystem::path& path) {
+    auto file = platform::FileReader::open(path);
+    if (!file) {
+        if (file.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+        return storage(io_error_text(file.error()));
+    }
+    const auto size = file->size();
+    if (!size) return storage(io_error_text(size.error()));
+    if (*size > kMaxFileSize) return storage("too large");
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(*size));
+    std::array<std::uint8_t, 16384> buffer{};
+    for (;;) {
+        const auto n = file->read(buffer);
+        if (!n) return storage(io_error_text(n.error()));
+        if (*n == 0) break;
+        bytes.append(reinterpret_cast<const char*>(buffer.data()), *n);
+        if (bytes.size() > kMaxFileSize) return storage("too large");  // it grew while being read
+    }
+    return bytes;
+}
+
+std::optional<std::span<const std::uint8_t, 32>> as_32_bytes(const SecretBytes& bytes) {
+    if (bytes.size() != 32) return std::nullopt;
+    return std::span<const std::uint8_t, 32>(bytes.data(), 32);
+}
+
+}  // namespace
+
+AccountStore::AccountStore(std::filesystem::path path, SecretBytes device_id, std::optional<AccountSession> session)
+    : path_(std::move(path)), device_id_(std::move(device_id)), session_(std::move(session)) {}
+
+std::expected<AccountStore, AccountError> AccountStore::load(const std::filesystem::path& install_root) {
+    auto path = install_root / kFileName;
+    const auto sealed = read_sealed_file(path);
+    if (!sealed) return std::unexpected(sealed.error());
+
+    if (!*sealed) {
+        SecretBytes device_id(32);
+        // A failing source must not leave a fixed or partial id that the site would then see.
+        if (auto error = platform::random_bytes(device_id.span())) return storage(io_error_text(error));
+        return AccountStore(std::move(path), std::move(device_id), std::nullopt);
+    }
+
+    const auto plaintext = unseal(as_bytes(**sealed), kSealEntropy);
+    if (!plaintext) return storage("CryptUnprotectData failed (" + io_error_text(plaintext.error()) + ")");
+    auto form = StoredForm::from_json(plaintext->view());
+    if (!form) return storage("not an account file");
+    auto device_id = hex32_decode(form->device_id.view());
+    if (!device_id) return storage("bad device id");
+
+    std::optional<AccountSession> session;
+    if (form->account && form->device_token && form->expires_at) {
+        auto token = hex32_decode(form->device_token->view());
+        if (!token) return storage("bad device token");
+        // The file is our own writing: the name is taken as stored, without the site's limits.
+        session = AccountSession{std::move(*form->account), std::move(form->display_name), std::move(*token),
+                                 *form->expires_at};
+    }
+    return AccountStore(std::move(path), std::move(*device_id), std::move(session));
+}
+
+std::expected<void, AccountError> AccountStore::save(std::optional<AccountSession> session) {
+    // Taken first, so that the store holds the new session whatever happens to the file.
+    session_ = std::move(session);
+
+    const auto device_id = as_32_bytes(device_id_);
+    if (!device_id) return storage("bad device id");
+    StoredForm form{hex32_encode(*device_id), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    if (session_) {
+        const auto token = as_32_bytes(session_->device_token);
+        if (!token) return storage("bad device token");
+        form.account = session_->account;
+        form.display_name = session_->display_name;
+        form.device_token = hex32_encode(*token);
+        form.expires_at = session_->expires_at;
+    }
+    const auto plaintext = form.to_compact_json();
+    if (!plaintext) return storage(core_error_to_string(plaintext.error()));
+    if (plaintext->size() > kMaxFileSize) return storage("too large");
+
+    const auto sealed = seal(as_bytes(plaintext->view()), kSealEntropy);
+    if (!sealed) return storage("CryptProtectData failed (" + io_error_text(sealed.error()) + ")");
+    if (auto written = write_file_atomic(path_, *sealed); !written) {
+        return storage(core_error_to_string(written.error()));
+    }
+    return {};
+}
+
+std::optional<SessionSummary> AccountStore::session() const {
+    if (!session_) return std::nullopt;
+    return SessionSummary{session_->account, session_->display_name, session_->expires_at};
+}
+
+}  // namespace launcher_core

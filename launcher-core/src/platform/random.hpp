@@ -1,0 +1,27 @@
+// The operating system's cryptographic random source.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <system_error>
+
+namespace launcher_core::platform {
+
+// Fills `out` with random bytes, or returns the error that stopped the source. After an error
+// the bytes are undefined and must not be used.
+[[nodiscard]] std::error_code random_bytes(std::span<std::uint8_t> out);
+
+// Test seam: while installed, `random_bytes` fails with `error` and fills nothing. Process-wide;
+// the destructor puts the previous state back.
+class ScopedRandomFailure {
+public:
+    explicit ScopedRandomFailure(std::error_code error);
+    ~ScopedRandomFailure();
+    ScopedRandomFailure(const ScopedRandomFailure&) = delete;
+    ScopedRandomFailure& operator=(const ScopedRandomFailure&) = delete;
+
+private:
+    std::error_code previous_;
+};
+
+}  // namespace launcher_core::platform

@@ -1,0 +1,323 @@
+// The sealed account file: loading every kind of file, saving, and what a failed save keeps.
+#include "account/store.hpp"
+
+#include "account/hex32.hpp"
+#include "fs.hpp"
+#include "platform/fs.hpp"
+#include "platform/random.hpp"
+#include "platform/seal_key.hpp"
+#include "seal.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace launcher_core {
+namespace {
+
+namespace fs = std::filesystem;
+using launcher_test::read_file;
+using launcher_test::TempDir;
+using launcher_test::write_file;
+
+const std::string kId(64, 'a');
+const std::string kTokenHex = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+AccountSession session_of(std::string account, std::optional<std::string> display_name, std::int64_t expires_at) {
+    return AccountSession{std::move(account), std::move(display_name), *hex32_decode(kTokenHex), expires_at};
+}
+
+std::string error_text(const std::expected<AccountStore, AccountError>& store) {
+    return store ? "ok" : store.error().message();
+}
+
+// Runs `check` as a user without the power to write anywhere it likes: in this process when it
+// already is one, else in a child process that gives up root first. The check's failures are
+// reported through the exit status in that case.
+template <class Check>
+void as_unprivileged_user(const fs::path& config_folder, Check check) {
+    if (::geteuid() != 0) {
+        check();
+        return;
+    }
+    constexpr uid_t kNobody = 65534;
+    // The child makes its own sealing key, in a folder it owns.
+    fs::create_directories(config_folder);
+    ASSERT_EQ(::chown(config_folder.c_str(), kNobody, kNobody), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0) {
+            ::_exit(3);
+        }
+        check();
+        ::_exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unprivileged check failed: " << status;
+}
+
+class AccountFile : public testing::Test {
+protected:
+    TempDir dir;
+    fs::path root = dir / "install";
+    fs::path file = root / "account.dat";
+    platform::ScopedSealKeyLocation key{dir / "config" / "zoka-launcher" / "seal.key"};
+
+    void SetUp() override { fs::create_directories(root); }
+
+    void write_sealed(std::string_view plaintext, std::string_view entropy = AccountStore::kSealEntropy) {
+        write_file(file, seal(bytes_of(plaintext), entropy).value());
+    }
+
+    std::string unsealed_file() {
+        const std::string blob = read_file(file);
+        const auto plaintext = unseal(bytes_of(blob), AccountStore::kSealEntropy);
+        EXPECT_TRUE(plaintext.has_value());
+        return plaintext ? std::string(plaintext->view()) : std::string();
+    }
+
+    AccountStore loaded() {
+        auto store = AccountStore::load(root);
+        EXPECT_TRUE(store.has_value()) << error_text(store);
+        return std::move(store).value();
+    }
+};
+
+TEST_F(AccountFile, NoFileLoadsSignedOutWithAFreshIdAndWritesNothing) {
+    const AccountStore first = loaded();
+    const AccountStore second = loaded();
+    EXPECT_EQ(first.session(), std::nullopt);
+    EXPECT_EQ(first.path(), file);
+    ASSERT_EQ(first.device_id().size(), 32U);
+    EXPECT_NE(first.device_id(), second.device_id());
+    EXPECT_TRUE(fs::is_empty(root));
+    EXPECT_FALSE(fs::exists(dir / "config"));  // not even a sealing key
+}
+
+TEST_F(AccountFile, RandomSourceFailureGivesTheSystemTextAndNoId) {
+    platform::ScopedRandomFailure broken(std::error_code(EIO, std::system_category()));
+    EXPECT_EQ(error_text(AccountStore::load(root)), "account file: Input/output error (os error 5)");
+}
+
+TEST_F(AccountFile, SessionsRoundTripWithAndWithoutDisplayName) {
+    for (const auto& display_name : {std::optional<std::string>("Ng\xc6\xb0\xe1\xbb\x9di \"A\""),
+                                     std::optional<std::string>()}) {
+        AccountStore store = loaded();
+        ASSERT_TRUE(store.save(session_of("player1", display_name, -42)).has_value());
+        const AccountStore back = loaded();
+        EXPECT_EQ(back.device_id(), store.device_id());
+        EXPECT_EQ(back.session(), (SessionSummary{"player1", display_name, -42}));
+        ASSERT_TRUE(back.current_session().has_value());
+        EXPECT_EQ(*back.current_session(), *store.current_session());
+        fs::remove(file);
+    }
+}
+
+TEST_F(AccountFile, PlaintextOfSignedInAndSignedOutFiles) {
+    write_sealed(R"({"device_id":")" + kId + R"(","account":null,"device_token":null,"expires_at":null})");
+    AccountStore store = loaded();
+    ASSERT_TRUE(store.save(session_of("player1", "Name", 1700000000)).has_value());
+    EXPECT_EQ(unsealed_file(), R"({"device_id":")" + kId +
+                                   R"(","account":"player1","display_name":"Name","device_token":")" + kTokenHex +
+                                   R"(","expires_at":1700000000})");
+
+    ASSERT_TRUE(store.save(std::nullopt).has_value());
+    EXPECT_EQ(store.session(), std::nullopt);
+    EXPECT_EQ(unsealed_file(), R"({"device_id":")" + kId + R"(","account":null,"device_token":null,"expires_at":null})");
+    EXPECT_EQ(loaded().device_id(), *hex32_decode(kId));  // sign-out keeps the device id
+}
+
+struct PlaintextCase {
+    std::string_view name;
+    std::string plaintext;
+    std::string outcome;  // "signed in", "signed out" or the error's English text
+};
+
+class AccountFileContent : public testing::TestWithParam<PlaintextCase> {};
+
+TEST_P(AccountFileContent, Loads) {
+    TempDir dir;
+    platform::ScopedSealKeyLocation key(dir / "keys" / "seal.key");
+    write_file(dir / "account.dat", seal(bytes_of(GetParam().plaintext), AccountStore::kSealEntropy).value());
+    const auto store = AccountStore::load(dir.path());
+    if (!store) {
+        EXPECT_EQ(store.error().message(), GetParam().outcome);
+        return;
+    }
+    EXPECT_EQ(store->session() ? "signed in" : "signed out", GetParam().outcome);
+    EXPECT_EQ(hex32_encode(std::span<const std::uint8_t, 32>(store->device_id().data(), 32)), kId);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AccountFileContent,
+    testing::Values(
+        PlaintextCase{"SignedIn",
+                      R"({"device_id":")" + kId + R"(","account":"p","device_token":")" + kTokenHex + R"(","expires_at":1})",
+                      "signed in"},
+        PlaintextCase{"OnlyDeviceId", R"({"device_id":")" + kId + R"("})", "signed out"},
+        PlaintextCase{"UpperCaseIdAndToken",
+                      R"({"device_id":")" + std::string(64, 'A') + R"(","account":"p","device_token":"AABBCCDDEEFF00112233445566778899AABBCCDDEEFF00112233445566778899","expires_at":1})",
+                      "signed in"},
+        PlaintextCase{"ExpiresAtNullDropsTheSession",
+                      R"({"device_id":")" + kId + R"(","account":"p","device_token":")" + kTokenHex + R"(","expires_at":null})",
+                      "signed out"},
+        PlaintextCase{"AccountMissingDropsABadToken",
+                      R"({"device_id":")" + kId + R"(","device_token":"zz","expires_at":1})", "signed out"},
+        PlaintextCase{"LongAccountNameKept",
+                      R"({"device_id":")" + kId + R"(","account":")" + std::string(300, 'x') + R"(","device_token":")" +
+                          kTokenHex + R"(","expires_at":1})",
+                      "signed in"},
+        PlaintextCase{"ExtraKey", R"({"device_id":")" + kId + R"(","extra":1})", "account file: not an account file"},
+        PlaintextCase{"NotJson", "device_id=" + kId, "account file: not an account file"},
+        PlaintextCase{"Empty", "", "account file: not an account file"},
+        PlaintextCase{"TrailingCharacters", R"({"device_id":")" + kId + R"("} )" + "x",
+                      "account file: not an account file"},
+        PlaintextCase{"DeviceIdMissing", R"({"account":null})", "account file: not an account file"},
+        PlaintextCase{"ExpiresAtString",
+                      R"({"device_id":")" + kId + R"(","account":"p","device_token":")" + kTokenHex + R"(","expires_at":"1"})",
+                      "account file: not an account file"},
+        PlaintextCase{"DeviceId63", R"({"device_id":")" + kId.substr(1) + R"("})", "account file: bad device id"},
+        PlaintextCase{"DeviceIdNotHex", R"({"device_id":")" + kId.substr(1) + R"(g"})", "account file: bad device id"},
+        PlaintextCase{"BadToken",
+                      R"({"device_id":")" + kId + R"(","account":"p","device_token":")" + kTokenHex.substr(2) + R"(","expires_at":1})",
+                      "account file: bad device token"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AccountFile, FilesThatDoNotUnsealAreReportedAndLeftAsTheyAre) {
+    const std::string plaintext = R"({"device_id":")" + kId + R"("})";
+    const std::string bad_message = "account file: CryptUnprotectData failed (Bad message (os error 74))";
+
+    {
+        platform::ScopedSealKeyLocation other_user(dir / "other-user" / "zoka-launcher" / "seal.key");
+        write_sealed(plaintext);
+    }
+    struct Variant {
+        std::string_view name;
+        std::string blob;
+    };
+    const std::string good = seal(bytes_of(plaintext), AccountStore::kSealEntropy).value();
+    std::string flipped = good;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x20);
+    const std::vector<Variant> variants = {
+        {"another user's key", read_file(file)},
+        {"another entropy", seal(bytes_of(plaintext), "zoka-launcher/account/v2").value()},
+        {"a flipped byte", flipped},
+        {"a truncated file", good.substr(0, good.size() - 1)},
+    };
+    for (const auto& variant : variants) {
+        write_file(file, variant.blob);
+        EXPECT_EQ(error_text(AccountStore::load(root)), bad_message) << variant.name;
+        EXPECT_EQ(read_file(file), variant.blob) << variant.name;
+    }
+}
+
+TEST_F(AccountFile, MissingOrLooseKeyIsAnUnsealFailure) {
+    write_sealed(R"({"device_id":")" + kId + R"("})");
+    const fs::path key_file = dir / "config" / "zoka-launcher" / "seal.key";
+    fs::permissions(key_file, fs::perms(0644));
+    EXPECT_EQ(error_text(AccountStore::load(root)),
+              "account file: CryptUnprotectData failed (Operation not permitted (os error 1))");
+    fs::remove(key_file);
+    EXPECT_EQ(error_text(AccountStore::load(root)),
+              "account file: CryptUnprotectData failed (No such file or directory (os error 2))");
+    EXPECT_FALSE(fs::exists(key_file));
+}
+
+TEST_F(AccountFile, UnreadablePlacesAreStorageErrorsNotAMissingFile) {
+    fs::create_directory(file);
+    EXPECT_EQ(error_text(AccountStore::load(root)), "account file: Is a directory (os error 21)");
+    fs::remove(file);
+
+    fs::create_symlink("account.dat", file);  // a link to itself never resolves
+    EXPECT_EQ(error_text(AccountStore::load(root)), "account file: Too many levels of symbolic links (os error 40)");
+    fs::remove(file);
+
+    write_file(dir / "not-a-folder", "x");
+    EXPECT_EQ(error_text(AccountStore::load(dir / "not-a-folder")), "account file: Not a directory (os error 20)");
+}
+
+TEST_F(AccountFile, UnreadableFileIsAStorageErrorAndStaysAsItIs) {
+    write_sealed(R"({"device_id":")" + kId + R"("})");
+    const std::string before = read_file(file);
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(root, fs::perms(0755));
+    fs::permissions(file, fs::perms::none);
+    as_unprivileged_user(dir / "unprivileged-config", [&] {
+        EXPECT_EQ(error_text(AccountStore::load(root)), "account file: Permission denied (os error 13)");
+    });
+    fs::permissions(file, fs::perms(0600));
+    EXPECT_EQ(read_file(file), before);
+}
+
+TEST_F(AccountFile, FileBeyondThirtyTwoBitsIsTooLargeWithoutBeingRead) {
+    write_file(file, "");
+    fs::resize_file(file, std::uint64_t{1} << 32);  // sparse: nothing is stored
+    EXPECT_EQ(error_text(AccountStore::load(root)), "account file: too large");
+}
+
+TEST_F(AccountFile, SaveToALockedTargetKeepsTheOldFileAndTheNewSessionInMemory) {
+    write_sealed(R"({"device_id":")" + kId + R"("})");
+    const std::string before = read_file(file);
+    AccountStore store = loaded();
+
+    ScopedRetrySleep no_wait([](std::chrono::milliseconds) {});
+    platform::ScopedMoveHook locked([](const fs::path&, const fs::path&) {
+        return std::error_code(EBUSY, std::system_category());
+    });
+    const auto saved = store.save(session_of("player1", std::nullopt, 5));
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().message(), "account file: " + core_error_to_string(CoreError::FileLocked{file}));
+    EXPECT_EQ(read_file(file), before);
+    EXPECT_EQ(store.session(), (SessionSummary{"player1", std::nullopt, 5}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);  // no temporary left
+}
+
+TEST_F(AccountFile, SaveOverAFolderFailsAndLeavesTheFolder) {
+    AccountStore store = loaded();
+    fs::create_directory(file);
+    write_file(file / "inside", "kept");
+    const auto saved = store.save(session_of("player1", std::nullopt, 5));
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().debug().substr(0, 8), "Storage(");
+    EXPECT_EQ(read_file(file / "inside"), "kept");
+    EXPECT_EQ(store.session()->account, "player1");
+}
+
+TEST_F(AccountFile, SaveIntoAnUnwritableFolderKeepsTheOldFile) {
+    write_sealed(R"({"device_id":")" + kId + R"("})");
+    const std::string before = read_file(file);
+    AccountStore store = loaded();
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(root, fs::perms(0555));
+    fs::permissions(file, fs::perms(0644));
+
+    const fs::path config = dir / "unprivileged-config";
+    as_unprivileged_user(config, [&] {
+        platform::ScopedSealKeyLocation own_key(config / "zoka-launcher" / "seal.key");
+        const auto saved = store.save(session_of("player1", std::nullopt, 5));
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_TRUE(saved.error().message().find("Permission denied (os error 13)") != std::string::npos)
+            << saved.error().message();
+        EXPECT_EQ(store.session(), (SessionSummary{"player1", std::nullopt, 5}));
+    });
+    EXPECT_EQ(read_file(file), before);
+    fs::permissions(root, fs::perms(0755));
+}
+
+}  // namespace
+}  // namespace launcher_core
