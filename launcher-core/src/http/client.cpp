@@ -64,6 +64,7 @@ struct Hop {
     bool redirect = false;
     bool stopped = false;
     bool read_timed_out = false;
+    bool request_sent = false;  // the read time-out counts from here (connecting has its own)
     Clock::time_point last_activity = Clock::now();
     curl_off_t last_upload = 0;
     ResponseHead head;
@@ -143,6 +144,13 @@ struct Hop {
     static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
         auto& hop = *static_cast<Hop*>(user);
         const auto now = Clock::now();
+        if (!hop.request_sent) {
+            curl_off_t pretransfer = 0;
+            curl_easy_getinfo(hop.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+            if (pretransfer <= 0) return 0;
+            hop.request_sent = true;
+            hop.last_activity = now;
+        }
         if (ulnow != hop.last_upload) {
             hop.last_upload = ulnow;
             hop.last_activity = now;

@@ -17,6 +17,10 @@
 // transfer on the runtime's blocking pool so no scheduler worker waits on the network.
 #pragma once
 
+// A standard header first: Asio chooses aligned_alloc or operator new for its coroutine frames
+// by what the standard library has defined when Asio is first seen, and every file must agree.
+#include <cstddef>
+
 #include <asio/awaitable.hpp>
 
 #include <chrono>
