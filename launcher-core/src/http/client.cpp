@@ -306,7 +306,8 @@ SendResult Client::Impl::send(const Request& request, BodyHandler& handler) {
 
         curl_easy_reset(easy);
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+        const bool plain_http = request.allow_loopback_http && is_loopback_http_url(url);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, plain_http ? "http" : "https");
         curl_easy_setopt(easy, CURLOPT_SHARE, share);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 1L);
@@ -373,6 +374,13 @@ SendResult Client::Impl::send(const Request& request, BodyHandler& handler) {
         if (!hop.head_delivered && !hop.deliver_head(url)) return Completion::Stopped;
         return Completion::Finished;
     }
+}
+
+bool is_loopback_http_url(std::string_view url) {
+    const auto parts = parse_url(url);
+    if (!parts || parts->scheme != "http") return false;
+    const std::string host = to_lower(parts->host);
+    return host == "127.0.0.1" || host == "localhost";
 }
 
 std::string_view reason_phrase(std::uint16_t status) {
