@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -251,7 +250,9 @@ TEST_F(CrashReportTest, MultipartBodyMatchesTheLayoutByteForByte) {
                                     {"fairy_tail.log", "fairy\r\n"}});
     const auto multipart = build_crash_multipart(b);
     ASSERT_TRUE(multipart) << multipart.error();
-    EXPECT_TRUE(std::regex_match(multipart->boundary, std::regex("----ZokaCrashReport[0-9a-f]{16}")));
+    ASSERT_EQ(multipart->boundary.size(), 35u);
+    EXPECT_TRUE(multipart->boundary.starts_with("----ZokaCrashReport"));
+    EXPECT_EQ(multipart->boundary.find_first_not_of("0123456789abcdef", 19), std::string::npos) << multipart->boundary;
     const std::string expected = std::string(
         "--BOUNDARY\r\n"
         "Content-Disposition: form-data; name=\"meta\"; filename=\"meta.json\"\r\n"
@@ -279,9 +280,10 @@ TEST_F(CrashReportTest, MultipartBodyMatchesTheLayoutByteForByte) {
 
 std::vector<std::string> part_names(const CrashMultipart& multipart) {
     std::vector<std::string> names;
-    const std::regex name(R"re(name="([a-z_]+)")re");
-    for (auto it = std::sregex_iterator(multipart.body.begin(), multipart.body.end(), name); it != std::sregex_iterator(); ++it) {
-        names.push_back((*it)[1]);
+    constexpr std::string_view kName = "; name=\"";
+    for (auto at = multipart.body.find(kName); at != std::string::npos; at = multipart.body.find(kName, at)) {
+        at += kName.size();
+        names.push_back(multipart.body.substr(at, multipart.body.find('"', at) - at));
     }
     return names;
 }
