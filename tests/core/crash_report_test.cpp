@@ -418,10 +418,11 @@ struct SweepCase {
 
 class SweepOutcome : public CrashReportTest, public ::testing::WithParamInterface<SweepCase> {};
 
-constexpr auto kShortTimeout = std::chrono::milliseconds(400);
+// Short enough for the time-out case, long enough for a loaded machine's loopback requests.
+constexpr auto kShortTimeout = std::chrono::milliseconds(1500);
 
-CrashUploadSettings short_settings(std::string ca = {}) {
-    return CrashUploadSettings{std::chrono::milliseconds(2000), kShortTimeout, std::move(ca)};
+CrashUploadSettings short_settings(std::string ca = {}, std::chrono::milliseconds timeout = kShortTimeout) {
+    return CrashUploadSettings{std::chrono::milliseconds(2000), timeout, std::move(ca)};
 }
 
 TEST_P(SweepOutcome, MarksTheBundle) {
@@ -471,14 +472,17 @@ TEST_F(CrashReportTest, SweepUploadsOverHttpsWithTheServersCa) {
     crash_server.set(server.upload_url());
     const fs::path b = bundle("b", {{"game_tail.log", "tail\n"}});
     runtime::Runtime rt;
-    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, short_settings(server.ca_pem()))), (CrashSweepSummary{1, 1, 0, 0}));
+    // A TLS handshake under the sanitizers on a busy machine takes its time.
+    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, short_settings(server.ca_pem(), std::chrono::seconds(15)))),
+              (CrashSweepSummary{1, 1, 0, 0}));
     EXPECT_EQ(marker(b, ".sent"), "{\"id\":\"fake\"}\n");
     ASSERT_EQ(server.uploads().size(), 1u);
     EXPECT_EQ(server.uploads()[0].part("game_tail")->bytes, "tail\n");
 
     // Without the CA the certificate is refused: a failed attempt, not an upload.
     const fs::path c = bundle("c");
-    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, short_settings())), (CrashSweepSummary{1, 0, 1, 0}));
+    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, short_settings({}, std::chrono::seconds(15)))),
+              (CrashSweepSummary{1, 0, 1, 0}));
     EXPECT_EQ(marker(c, ".attempts"), "1\n");
 }
 
