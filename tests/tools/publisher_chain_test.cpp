@@ -2,6 +2,7 @@
 // metadata chain, the plan of an install and of an update, and the chunks themselves, from the
 // mirror folder directly and through nginx over TLS. Tampered trees are refused.
 #include "download/chunk_download.hpp"
+#include "download/chunk_store.hpp"
 #include "download/downloader.hpp"
 #include "fs.hpp"
 #include "runtime/runtime.hpp"
@@ -10,9 +11,10 @@
 #include "update/metadata_chain.hpp"
 #include "update/updater.hpp"
 
-#include "key_set.hpp"
-#include "release_publisher.hpp"
-#include "root_writer.hpp"
+#include "publisher/key_set.hpp"
+#include "publisher/release_publisher.hpp"
+#include "publisher/root_writer.hpp"
+#include "publisher/signing_key.hpp"
 
 #include "support/nginx_mirror.hpp"
 #include "support/temp_dir.hpp"
@@ -179,7 +181,6 @@ TEST_F(PublishedGame, TamperedTreesAreRefused) {
     const auto snapshot_ref = [&] { return mirror / "channels/stable/snapshot.json"; };
 
     // A manifest edited without signing again: its bytes no longer match the snapshot.
-    const auto v1 = verify(fetcher).value();
     const auto manifest_file = mirror / "channels/stable" / [&] {
         std::string snapshot = launcher_test::read_file(snapshot_ref());
         const auto at = snapshot.find("\"release_path\"");
@@ -204,18 +205,17 @@ TEST_F(PublishedGame, TamperedTreesAreRefused) {
         settings.install_root = install;
         TrustState trusted{root.clone(), {{"stable", ChannelFloor{2, 2, 2}}}};
         launcher_test::write_file(mirror / "channels/stable/timestamp.json", old_timestamp);
-        auto result = rt.block_on(verify_release_chain(fetcher, settings, trusted.root.clone() == root
-                                                                                ? std::move(trusted)
-                                                                                : std::move(trusted),
-                                                       kNow));
+        auto result = rt.block_on(verify_release_chain(fetcher, settings, std::move(trusted), kNow));
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().is<CoreError::RollbackDetected>()) << text_of(result);
     }
 
     // A new root signed only by its own new keys.
     const KeySet rotated = keys.with_new_keys(std::vector{launcher_publisher::Role::root}, 1, 1).value();
-    auto lone = launcher_publisher::write_rotated_root(mirror, rotated, rotated, from_unix_days(kNow, 365));
-    ASSERT_TRUE(lone) << core_error_to_string(lone.error());
+    // The publisher refuses to write such a root, so it is signed here by hand.
+    const auto lone = launcher_publisher::sign_envelope(
+        launcher_publisher::root_payload(rotated, 2, from_unix_days(kNow, 365)), rotated.root.keys);
+    launcher_test::write_file(mirror / "root.2.json", launcher_publisher::envelope_bytes(lone));
     auto result = verify(fetcher);
     ASSERT_FALSE(result);
     EXPECT_EQ(text_of(result), "signature threshold not met on root (previous keys) metadata (valid 0 < required 1)");
