@@ -54,7 +54,9 @@ find_package(CURL REQUIRED)
 find_path(ZOKA_ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(zoka_asio INTERFACE)
 target_include_directories(zoka_asio SYSTEM INTERFACE ${ZOKA_ASIO_INCLUDE_DIR})
-target_compile_definitions(zoka_asio INTERFACE ASIO_NO_DEPRECATED)
+# Asio picks aligned_alloc or operator new by what the standard headers included before it have
+# defined; one fixed choice keeps every translation unit allocating and freeing alike.
+target_compile_definitions(zoka_asio INTERFACE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(zoka_asio INTERFACE Threads::Threads)
 
 # In-process HTTPS test server (tests only): cpp-httplib, built by Debian with OpenSSL support.

@@ -5,6 +5,7 @@
 #include "publisher/mirror_layout.hpp"
 #include "publisher/release_publisher.hpp"
 #include "publisher/root_writer.hpp"
+#include "support/chunk_fixture.hpp"
 #include "support/signing.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/publisher_checks.hpp"
@@ -22,6 +23,7 @@ namespace {
 using launcher_core::ChunkCompression;
 using launcher_core::CoreError;
 using launcher_core::UtcTime;
+using launcher_test::pseudo_random_bytes;
 using launcher_publisher::KeySet;
 using launcher_publisher::ReleaseOptions;
 using launcher_test::TempDir;
@@ -31,17 +33,6 @@ using launcher_test::write_file;
 const UtcTime kNow = UtcTime::from_unix(1'800'000'000, 0);
 
 // Bytes that do not compress (a simple generator is enough: zstd finds no structure in it).
-std::string noise(std::size_t size, std::uint64_t seed) {
-    std::string out(size, '\0');
-    std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (char& c : out) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        c = static_cast<char>(state >> 24);
-    }
-    return out;
-}
 
 std::string text_lines(std::size_t lines) {
     std::string out;
@@ -67,7 +58,7 @@ protected:
 
         // A small game: a client with its launch description, shared data (noise that does not
         // compress, text that does, a duplicate, an empty file) and a patch component.
-        write_file(source() / "client" / "game.bin", noise(70'000, 1));
+        write_file(source() / "client" / "game.bin", pseudo_random_bytes(1, 70'000));
         std::filesystem::permissions(source() / "client" / "game.bin", std::filesystem::perms::owner_exec,
                                      std::filesystem::perm_options::add);
         write_file(source() / "client" / "config" / "client.ini", "fullscreen=1\n");
@@ -75,12 +66,12 @@ protected:
                    R"({"mount_dir": "game/client", "preserve_patterns": ["*.log"],
                        "launch": {"exe": "game.bin", "default_args": ["-lang", "vi"],
                                   "data_mount_component": "data-shared", "patch_mount_component": "shared-config"}})");
-        write_file(source() / "data-shared" / "packs" / "world.pak", noise(300'000, 2));
-        write_file(source() / "data-shared" / "packs" / "world-copy.pak", noise(300'000, 2));
+        write_file(source() / "data-shared" / "packs" / "world.pak", pseudo_random_bytes(2, 300'000));
+        write_file(source() / "data-shared" / "packs" / "world-copy.pak", pseudo_random_bytes(2, 300'000));
         write_file(source() / "data-shared" / "strings.txt", text_lines(5000));
         write_file(source() / "data-shared" / "empty.dat", "");
         write_file(source() / "shared-config" / "patch.cfg", "patch=1\n");
-        write_file(temp / "launcher.exe", noise(20'000, 3));
+        write_file(temp / "launcher.exe", pseudo_random_bytes(3, 20'000));
     }
 
     std::filesystem::path mirror() const { return temp / "mirror"; }
@@ -170,7 +161,7 @@ TEST_F(PublisherRelease, SecondReleaseStoresOnlyTheChunksItDoesNotShare) {
     const std::size_t chunks_before = count_chunk_files(mirror());
 
     // A few bytes change in the middle of the big pack, and a new file arrives.
-    std::string pack = noise(300'000, 2);
+    std::string pack = pseudo_random_bytes(2, 300'000);
     pack.replace(150'000, 8, "PATCHED!");
     write_file(source() / "data-shared" / "packs" / "world.pak", pack);
     write_file(source() / "shared-config" / "news.txt", "new event\n");

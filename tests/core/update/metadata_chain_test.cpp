@@ -3,6 +3,7 @@
 #include "update/metadata_chain.hpp"
 
 #include "runtime/runtime.hpp"
+#include "trust/root.hpp"
 #include "support/mirror_fixture.hpp"
 #include "support/signing.hpp"
 
@@ -20,8 +21,8 @@ using launcher_test::TestRoot;
 UtcTime at(std::string_view text) { return *UtcTime::parse_rfc3339(text); }
 const UtcTime kNow = at("2030-01-01T00:00:00Z");
 
-class ChainTest : public ::testing::Test {
-protected:
+// A trusted root, a mirror and a release, with the run of the chain over them.
+struct ChainWorld {
     TestRoot root = TestRoot::generate();
     MemoryMirror mirror;
     ChainRelease release;
@@ -47,6 +48,8 @@ protected:
         return next;
     }
 };
+
+class ChainTest : public ::testing::Test, public ChainWorld {};
 
 std::string error_text(const Result<VerifiedRelease>& result) {
     return result ? std::string("passed") : core_error_to_string(result.error());
@@ -86,12 +89,12 @@ TEST_F(ChainTest, FollowsRootRotationsUpToThirtyTwoFetches) {
 TEST_F(ChainTest, RootRotationFailures) {
     struct Case {
         const char* name;
-        std::function<void(ChainTest&)> setup;
+        std::function<void(ChainWorld&)> setup;
         std::string expected;
     };
     const std::vector<Case> cases{
         {"next root carries the version after it",
-         [](ChainTest& t) {
+         [](ChainWorld& t) {
              TestRoot next = t.root;
              next.version = 3;
              auto envelope = next.envelope();
@@ -100,7 +103,7 @@ TEST_F(ChainTest, RootRotationFailures) {
          },
          "rollback detected on root metadata: remote version 3 < trusted version 2"},
         {"next root signed only by its own keys",
-         [](ChainTest& t) {
+         [](ChainWorld& t) {
              TestRoot next = t.root;
              next.version = 2;
              next.root = TestRoot::generate().root;
@@ -108,14 +111,14 @@ TEST_F(ChainTest, RootRotationFailures) {
          },
          "signature threshold not met on root (previous keys) metadata (valid 0 < required 1)"},
         {"network error on the next root",
-         [](ChainTest& t) { t.mirror.errors.emplace("root.2.json", CoreError::Network{"https://m/root.2.json", "reset"}); },
+         [](ChainWorld& t) { t.mirror.errors.emplace("root.2.json", CoreError::Network{"https://m/root.2.json", "reset"}); },
          "network request failed for 'https://m/root.2.json': reset"},
         {"next root over its cap",
-         [](ChainTest& t) { t.mirror.files["root.2.json"] = std::string(kRootFetchCap + 1, ' '); },
+         [](ChainWorld& t) { t.mirror.files["root.2.json"] = std::string(kRootFetchCap + 1, ' '); },
          "metadata 'root.2.json' exceeds max allowed size (1048577 > 1048576 bytes)"},
     };
     for (const auto& c : cases) {
-        ChainTest t;
+        ChainWorld t;
         t.release.publish(t.root, t.mirror);
         c.setup(t);
         const auto result = t.run();
@@ -141,19 +144,19 @@ TEST_F(ChainTest, NewSnapshotKeysResetOtherChannelsTimestampAndSnapshotFloors) {
 TEST_F(ChainTest, ChecksInOrderFirstFailureWins) {
     struct Case {
         const char* name;
-        std::function<void(ChainTest&)> setup;
+        std::function<void(ChainWorld&)> setup;
         std::string expected;
     };
     const std::vector<Case> cases{
-        {"timestamp version equal to its floor", [](ChainTest& t) { t.floors["stable"] = {1, 1, 1}; }, "passed"},
-        {"timestamp below its floor", [](ChainTest& t) { t.floors["stable"] = {2, 0, 0}; },
+        {"timestamp version equal to its floor", [](ChainWorld& t) { t.floors["stable"] = {1, 1, 1}; }, "passed"},
+        {"timestamp below its floor", [](ChainWorld& t) { t.floors["stable"] = {2, 0, 0}; },
          "rollback detected on timestamp metadata: remote version 1 < trusted version 2"},
-        {"snapshot below its floor", [](ChainTest& t) { t.floors["stable"] = {0, 2, 0}; },
+        {"snapshot below its floor", [](ChainWorld& t) { t.floors["stable"] = {0, 2, 0}; },
          "rollback detected on snapshot metadata: remote version 1 < trusted version 2"},
-        {"release below its floor", [](ChainTest& t) { t.floors["stable"] = {0, 0, 2}; },
+        {"release below its floor", [](ChainWorld& t) { t.floors["stable"] = {0, 0, 2}; },
          "rollback detected on release metadata: remote version 1 < trusted version 2"},
         {"expired timestamp",
-         [](ChainTest& t) {
+         [](ChainWorld& t) {
              const std::string snapshot = t.mirror.files["channels/stable/snapshot.json"];
              ChainRelease old = t.release;
              old.expires_utc = "2029-12-31T23:50:00Z";
@@ -161,7 +164,7 @@ TEST_F(ChainTest, ChecksInOrderFirstFailureWins) {
          },
          "metadata 'timestamp' expired at 2029-12-31T23:50:00+00:00 (now 2030-01-01T00:00:00+00:00)"},
         {"snapshot that the timestamp does not name (mix and match)",
-         [](ChainTest& t) {
+         [](ChainWorld& t) {
              ChainRelease other = t.release;
              other.release_version = 2;
              other.snapshot_version = 1;
@@ -170,21 +173,21 @@ TEST_F(ChainTest, ChecksInOrderFirstFailureWins) {
          },
          ""},
         {"snapshot of another channel name in upper case",
-         [](ChainTest& t) {
+         [](ChainWorld& t) {
              ChainRelease other = t.release;
              other.snapshot_channel = "Stable";
              other.publish(t.root, t.mirror);
          },
-         "invalid channel name 'Stable': must be lowercase ASCII letters, digits, '-' or '_'"},
+         "invalid channel name 'Stable': channel name must start with a lowercase letter or digit"},
         {"manifest for another channel",
-         [](ChainTest& t) {
+         [](ChainWorld& t) {
              ChainRelease other = t.release;
              other.manifest_channel = "beta";
              other.publish(t.root, t.mirror);
          },
          "channel mismatch on release: expected 'stable', got 'beta'"},
         {"timestamp declares a snapshot over its cap",
-         [](ChainTest& t) {
+         [](ChainWorld& t) {
              const std::string payload =
                  R"({"schema_version":1,"version":1,"expires_utc":"2100-01-01T00:00:00Z","snapshot":{"version":1,"size":1048577,"sha256":")" +
                  std::string(64, 'a') + R"("}})";
@@ -193,10 +196,10 @@ TEST_F(ChainTest, ChecksInOrderFirstFailureWins) {
          },
          "metadata 'snapshot.json' exceeds max allowed size (1048577 > 1048576 bytes)"},
         {"manifest missing on every mirror",
-         [](ChainTest& t) { t.mirror.files.erase("channels/stable/release-1.json"); },
+         [](ChainWorld& t) { t.mirror.files.erase("channels/stable/release-1.json"); },
          "mirror returned HTTP 404 for 'channels/stable/release-1.json'"},
         {"manifest re-signed by the snapshot keys",
-         [](ChainTest& t) {
+         [](ChainWorld& t) {
              ChainRelease other = t.release;
              TestRoot wrong = t.root;
              wrong.targets = t.root.snapshot;
@@ -209,14 +212,16 @@ TEST_F(ChainTest, ChecksInOrderFirstFailureWins) {
          "signature threshold not met on targets metadata (valid 0 < required 1)"},
     };
     for (const auto& c : cases) {
-        ChainTest t;
+        ChainWorld t;
         t.release.publish(t.root, t.mirror);
         c.setup(t);
         const auto result = t.run();
         if (c.expected.empty()) {
             EXPECT_FALSE(result) << c.name;
-            if (!result) EXPECT_TRUE(result.error().is<CoreError::SizeMismatch>() || result.error().is<CoreError::HashMismatch>())
-                << c.name << ": " << error_text(result);
+            if (!result) {
+                EXPECT_TRUE(result.error().is<CoreError::SizeMismatch>() || result.error().is<CoreError::HashMismatch>())
+                    << c.name << ": " << error_text(result);
+            }
         } else {
             EXPECT_EQ(error_text(result), c.expected) << c.name;
         }

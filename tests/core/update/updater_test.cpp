@@ -93,7 +93,11 @@ TEST_F(UpdaterTest, StoresNeverWriteWithoutTheLockAndAHandedGuardTakesNone) {
 ReleaseManifest manifest_with(std::initializer_list<std::string> names,
                               std::function<void(ReleaseManifest&)> change = {}) {
     ReleaseManifest manifest;
-    for (const auto& name : names) manifest.components[name] = ComponentSpec{.mount_dir = name};
+    for (const auto& name : names) {
+        ComponentSpec spec;
+        spec.mount_dir = name;
+        manifest.components[name] = spec;
+    }
     if (change) change(manifest);
     return manifest;
 }
