@@ -85,7 +85,7 @@ public:
         put(source() / "client" / "game.bin", noise(40'000, 1));
         put(source() / "client" / "config" / "client.ini", "fullscreen=1\n");
         put(source() / "client.component.json",
-            R"({"mount_dir": "game/client", "launch": {"exe": "game.bin", "data_mount_component": "data-shared"}})");
+            R"({"mount_dir": "game/client", "launch": {"exe": "game.bin", "default_args": [], "data_mount_component": "data-shared"}})");
         put(source() / "data-shared" / "packs" / "world.pak", noise(200'000, 2));
         put(source() / "data-shared" / "packs" / "old.pak", noise(30'000, 3));
         mirror = std::make_unique<launcher_test::NginxMirror>(mirror_dir());
@@ -159,11 +159,16 @@ public:
     }
 
     // The events that are not progress, in order; checks that no progress follows them.
+    // The pointers point into `events`, so a temporary list is refused.
+    static std::vector<const UiEvent*> outcome(std::vector<UiEvent>&&) = delete;
     static std::vector<const UiEvent*> outcome(const std::vector<UiEvent>& events) {
         std::vector<const UiEvent*> out;
         for (const auto& event : events) {
             if (event.index() == 0) {
-                EXPECT_TRUE(out.empty()) << "progress after " << describe(*out.back());
+                // The launcher's own update may be followed by the game check's progress.
+                EXPECT_TRUE(out.empty() || std::holds_alternative<ev::LauncherUpdating>(*out.back()) ||
+                            std::holds_alternative<ev::ContinueWithCurrentLauncher>(*out.back()))
+                    << "progress after " << describe(*out.back());
             } else {
                 out.push_back(&event);
             }
@@ -249,7 +254,8 @@ TEST_F(UpdateTasksEndToEnd, InstallsThenUpdatesReusingChunksAndDeletingADroppedF
     EXPECT_FALSE(fs::exists(root() / "data-shared" / "packs" / "old.pak"));
 
     // Now current: the check stores the trust state and reports no work.
-    const auto again = outcome(run_check(check_input()));
+    const auto again_events = run_check(check_input());
+    const auto again = outcome(again_events);
     ASSERT_EQ(again.size(), 1u);
     const auto* current = std::get_if<ev::UpdateCheckResult>(again[0]);
     ASSERT_TRUE(current);
@@ -275,7 +281,8 @@ TEST_F(UpdateTasksEndToEnd, RepairFetchesTheReleaseAgainAndRestoresADamagedFile)
 
 TEST_F(UpdateTasksEndToEnd, PauseDuringTheDownloadThenResumeFetchesOnlyWhatIsMissing) {
     publish(1);
-    auto checked = outcome(run_check(check_input()));
+    const auto checked_events = run_check(check_input());
+    auto checked = outcome(checked_events);
     ASSERT_EQ(checked.size(), 1u);
     const VerifiedRelease release = *std::get<ev::UpdateCheckResult>(*checked[0]).release;
 
@@ -329,6 +336,7 @@ TEST_F(UpdateTasksEndToEnd, HostileMirrorsAreRefusedWithTheirCategoryAndNothingI
          6, true},
         {"oversized snapshot",
          [](UpdateTasksEndToEnd& t) {
+             t.publish(3);  // a fresh timestamp, so the snapshot is the first thing wrong
              put(launcher_publisher::snapshot_file(t.mirror_dir(), "live"), std::string(2u << 20, ' '));
          },
          5, true},
@@ -337,13 +345,16 @@ TEST_F(UpdateTasksEndToEnd, HostileMirrorsAreRefusedWithTheirCategoryAndNothingI
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.spoil(*this);
-        const auto checked = outcome(run_check(check_input()));
+        const auto checked_events = run_check(check_input());
+        const auto checked = outcome(checked_events);
         ASSERT_EQ(checked.size(), 1u);
         const UiEvent* last = checked[0];
+        std::vector<UiEvent> game_events;
         if (!c.fails_at_check) {
             const auto* result = std::get_if<ev::UpdateCheckResult>(last);
             ASSERT_TRUE(result) << describe(*last);
-            const auto game = outcome(run_game(game_input(*result->release)));
+            game_events = run_game(game_input(*result->release));
+            const auto game = outcome(game_events);
             ASSERT_EQ(game.size(), 1u);
             last = game[0];
         }
@@ -378,7 +389,8 @@ protected:
 
 TEST_F(SelfUpdateEndToEnd, ANewerLauncherIsInstalledAndStarted) {
     publish(1, launcher_publisher::LauncherInput{ZOKA_FAKE_LAUNCHER, 3, "3.0"});
-    const auto events = outcome(run_check(self_update_input("version=3\n")));
+    const auto events_events = run_check(self_update_input("version=3\n"));
+    const auto events = outcome(events_events);
     ASSERT_EQ(events.size(), 2u) << describe(*events.back());
     const auto* updating = std::get_if<ev::LauncherUpdating>(events[0]);
     ASSERT_TRUE(updating);
@@ -391,7 +403,8 @@ TEST_F(SelfUpdateEndToEnd, ANewerLauncherIsInstalledAndStarted) {
 
 TEST_F(SelfUpdateEndToEnd, AFailingSelfTestContinuesWithTheCurrentLauncherAndChecksTheGame) {
     publish(1, launcher_publisher::LauncherInput{ZOKA_FAKE_LAUNCHER, 3, "3.0"});
-    const auto events = outcome(run_check(self_update_input("version=3\nself_test=fail-silent\n")));
+    const auto events_events = run_check(self_update_input("version=3\nself_test=fail-silent\n"));
+    const auto events = outcome(events_events);
     ASSERT_EQ(events.size(), 3u) << describe(*events.back());
     EXPECT_TRUE(std::holds_alternative<ev::LauncherUpdating>(*events[0]));
     const auto* kept = std::get_if<ev::ContinueWithCurrentLauncher>(events[1]);
@@ -405,13 +418,15 @@ TEST_F(SelfUpdateEndToEnd, AFailingSelfTestContinuesWithTheCurrentLauncherAndChe
     // The view passes the failed version back: no second attempt at the same launcher.
     auto again = self_update_input("version=3\n");
     again.failed_self_update_version = 3;
-    const auto second = outcome(run_check(std::move(again)));
+    const auto second_events = run_check(std::move(again));
+    const auto second = outcome(second_events);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<ev::UpdateCheckResult>(*second[0])) << describe(*second[0]);
     // Nor when this launcher was itself started by a self-update to that version.
     auto installed = self_update_input("version=3\n");
     installed.installed_self_update_version = 3;
-    const auto third = outcome(run_check(std::move(installed)));
+    const auto third_events = run_check(std::move(installed));
+    const auto third = outcome(third_events);
     ASSERT_EQ(third.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<ev::UpdateCheckResult>(*third[0]));
 }
