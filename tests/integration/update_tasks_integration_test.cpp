@@ -7,6 +7,7 @@
 #include "publisher/release_publisher.hpp"
 #include "publisher/root_writer.hpp"
 #include "runtime/runtime.hpp"
+#include "support/chunk_fixture.hpp"
 #include "support/nginx_mirror.hpp"
 #include "support/signing.hpp"
 #include "support/temp_dir.hpp"
@@ -28,18 +29,6 @@ namespace fs = std::filesystem;
 using namespace launcher_core;
 using launcher_ui::UiEvent;
 namespace ev = launcher_ui::ui_event;
-
-std::string noise(std::size_t size, std::uint64_t seed) {
-    std::string out(size, '\0');
-    std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (char& c : out) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        c = static_cast<char>(state >> 24);
-    }
-    return out;
-}
 
 void put(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
@@ -82,12 +71,12 @@ public:
         ASSERT_TRUE(root);
         embedded_root = *root;
 
-        put(source() / "client" / "game.bin", noise(40'000, 1));
+        put(source() / "client" / "game.bin", launcher_test::pseudo_random_bytes(1, 40'000));
         put(source() / "client" / "config" / "client.ini", "fullscreen=1\n");
         put(source() / "client.component.json",
             R"({"mount_dir": "game/client", "launch": {"exe": "game.bin", "default_args": [], "data_mount_component": "data-shared"}})");
-        put(source() / "data-shared" / "packs" / "world.pak", noise(200'000, 2));
-        put(source() / "data-shared" / "packs" / "old.pak", noise(30'000, 3));
+        put(source() / "data-shared" / "packs" / "world.pak", launcher_test::pseudo_random_bytes(2, 200'000));
+        put(source() / "data-shared" / "packs" / "old.pak", launcher_test::pseudo_random_bytes(3, 30'000));
         mirror = std::make_unique<launcher_test::NginxMirror>(mirror_dir());
     }
 
@@ -247,7 +236,7 @@ TEST_F(UpdateTasksEndToEnd, InstallsThenUpdatesReusingChunksAndDeletingADroppedF
     // Release 2 drops a pack and changes the end of another: most chunks come from the install.
     fs::remove(source() / "data-shared" / "packs" / "old.pak");
     auto world = slurp(source() / "data-shared" / "packs" / "world.pak");
-    put(source() / "data-shared" / "packs" / "world.pak", world.substr(0, 180'000) + noise(20'000, 9));
+    put(source() / "data-shared" / "packs" / "world.pak", world.substr(0, 180'000) + launcher_test::pseudo_random_bytes(9, 20'000));
     publish(2);
     check_and_update();
     EXPECT_EQ(installed_files(), expected_install());
