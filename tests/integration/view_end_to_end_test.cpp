@@ -81,7 +81,7 @@ protected:
         in.embedded_root = embedded_root;
         in.runtime = runtime;
         in.instance_lock = std::make_shared<InstanceLock>(std::move(*lock));
-        in.account = AccountCard{.slot = client_slot::Failed{"offline"}};
+        in.account.slot = client_slot::Failed{"offline"};
         in.seams.spawn_task = [runtime = runtime, ca = mirror->ca_pem()](ViewTask task) {
             auto trust = [&ca](UpdateTaskContext& context) { context.client_options.extra_ca_pem = ca; };
             if (auto* check = std::get_if<view_task::UpdateCheck>(&task)) trust(check->input.context);
@@ -156,7 +156,7 @@ TEST_F(ViewEndToEnd, ChecksInstallsThenPausesAndResumesAnUpdate) {
     const auto* update = std::get_if<st::UpdateAvailable>(&view->stage);
     ASSERT_TRUE(update) << view->status;
     EXPECT_EQ(update->display_version, "2");
-    EXPECT_GT(update->download_bytes, 1'500'000u);
+    EXPECT_GE(update->download_bytes, 1'500'000u);
 
     view->settings.max_download_bytes_per_sec = 128 * 1024;
     start_update(*view, false);

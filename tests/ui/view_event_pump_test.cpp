@@ -147,7 +147,9 @@ TEST_F(EventPump, UpdateAppliedEntersTheGameOnlyWhenAskedAndNotAfterARepair) {
         ASSERT_TRUE(view->installed);
         EXPECT_EQ(view->installed->display_version, "1.2");
         EXPECT_EQ(seen->tasks.size(), c.ticket_requested ? 1u : 0u);
-        if (c.ticket_requested) EXPECT_TRUE(task_at<view_task::Ticket>(0));
+        if (c.ticket_requested) {
+            EXPECT_TRUE(task_at<view_task::Ticket>(0));
+        }
     }
 }
 
@@ -213,7 +215,9 @@ TEST_F(EventPump, GameExitedShowsWhyAndChecksForTheAnnouncedUpdate) {
         EXPECT_EQ(seen->window, std::vector<std::string>{"show"});
         if (c.notice != nullptr) {
             EXPECT_EQ(view->game_notice, c.notice);
-            if (c.reason != 3) EXPECT_EQ(view->status, c.notice);
+            if (c.reason != 3) {
+                EXPECT_EQ(view->status, c.notice);
+            }
         } else {
             EXPECT_FALSE(view->game_notice);
             EXPECT_EQ(view->status, c.status);
@@ -327,8 +331,9 @@ TEST_F(EventPump, EventsThatEndTheLauncherStopTheDrain) {
         EXPECT_TRUE(tick.quit);
         EXPECT_EQ(seen->notified, 0);
         EXPECT_EQ(view->stage, LauncherStage(st::ReadyToCheck{}));  // Paused never applied
-        EXPECT_EQ(seen->window, handoff ? std::vector<std::string>{"focus-other", "quit"}
-                                        : std::vector<std::string>{"quit"});
+        const std::vector<std::string> window =
+            handoff ? std::vector<std::string>{"focus-other", "quit"} : std::vector<std::string>{"quit"};
+        EXPECT_EQ(seen->window, window);
         // The new launcher needs the install root; a failed handoff leaves the lock alone.
         EXPECT_EQ(view->instance_lock == nullptr, !handoff);
     }

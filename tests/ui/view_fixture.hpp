@@ -65,7 +65,7 @@ inline ActiveState installed_with(std::vector<std::string> components, std::stri
 }
 
 class ViewFixture : public ::testing::Test {
-protected:
+public:
     // The fake game client reports what it was given here.
     void SetUp() override { ::setenv("FAKE_CLIENT_REPORT", report_path().c_str(), 1); }
     void TearDown() override { ::unsetenv("FAKE_CLIENT_REPORT"); }
@@ -92,6 +92,12 @@ protected:
         launcher_test::write_file(active_state_path(root()), json::to_pretty_json(state));
     }
 
+    static AccountCard failed_card(std::string message) {
+        AccountCard card;
+        card.slot = client_slot::Failed{std::move(message)};
+        return card;
+    }
+
     static LaunchTicket ticket_for(std::string account) {
         LaunchTicket ticket{std::move(account), SecretBytes(16), SecretBytes(32)};
         for (std::size_t i = 0; i < 16; ++i) ticket.ticket_id[i] = static_cast<std::uint8_t>(i + 1);
@@ -113,7 +119,8 @@ protected:
     // A Ready slot; signed in as "alice" when asked (the card's view of it: the store stays
     // signed out, which only matters once a result hands it back).
     AccountCard ready_card(bool signed_in) {
-        AccountCard card{.slot = client_slot::Ready{site_client(), fresh_store()}};
+        AccountCard card;
+        card.slot = client_slot::Ready{site_client(), fresh_store()};
         if (signed_in) card.session = SessionSummary{"alice", std::nullopt, 1900000000};
         return card;
     }

@@ -207,7 +207,7 @@ TEST_F(ViewOperations, PlayAsksForATicketOnlyWhenSignedInWithAReadySlot) {
     const std::vector<Case> cases = {
         {"signed out", [](ViewOperations& f) { return f.ready_card(false); }, "Hãy đăng nhập để chơi.", false},
         {"slot failed",
-         [](ViewOperations&) { return AccountCard{.slot = client_slot::Failed{"Không đọc được thông tin."}}; },
+         [](ViewOperations&) { return failed_card("Không đọc được thông tin."); },
          "Không đọc được thông tin.", false},
         {"signed in", [](ViewOperations& f) { return f.ready_card(true); }, "Đang lấy vé vào game...", true},
     };

@@ -38,7 +38,7 @@ struct AccountCard {
     std::optional<launcher_core::SessionSummary> session;  // none: signed out
     std::optional<std::string> notice;
     bool notice_is_error = false;
-    ClientSlot slot;
+    ClientSlot slot = client_slot::Failed{};
 
     bool signed_in() const { return session.has_value(); }
     bool slot_busy() const { return std::holds_alternative<client_slot::Busy>(slot); }
