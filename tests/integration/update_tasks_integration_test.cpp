@@ -109,7 +109,6 @@ public:
         settings.max_chunk_retries = 1;
         auto options = mirror_client_options();
         options.extra_ca_pem = mirror->ca_pem();
-        options.connect_timeout = std::chrono::milliseconds(2000);
         return launcher_ui::UpdateTaskContext{
             .settings = settings,
             .embedded_root = embedded_root,
