@@ -369,8 +369,6 @@ protected:
         put(bin() / "fake_launcher.mode", modes);
         auto in = check_input();
         in.current_exe = [path = exe()] { return std::optional<fs::path>(path); };
-        in.self_test_timeout = std::chrono::milliseconds(5000);
-        in.ready_timeout = std::chrono::milliseconds(5000);
         return in;
     }
 };
