@@ -32,3 +32,49 @@ set_source_files_properties(${ZOKA_BLAKE3_DIR}/blake3_avx2.c PROPERTIES COMPILE_
 set_source_files_properties(${ZOKA_BLAKE3_DIR}/blake3_avx512.c PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512vl")
 target_include_directories(zoka_blake3 SYSTEM PUBLIC ${ZOKA_BLAKE3_DIR})
 set_target_properties(zoka_blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# HTTP client: libcurl built against OpenSSL (with nghttp2 for HTTP/2).
+find_package(CURL REQUIRED)
+
+# Asynchronous runtime: standalone Asio (header-only).
+find_path(ZOKA_ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(zoka_asio INTERFACE)
+target_include_directories(zoka_asio SYSTEM INTERFACE ${ZOKA_ASIO_INCLUDE_DIR})
+target_compile_definitions(zoka_asio INTERFACE ASIO_NO_DEPRECATED)
+target_link_libraries(zoka_asio INTERFACE Threads::Threads)
+
+# In-process HTTPS test server (tests only): cpp-httplib, built by Debian with OpenSSL support.
+pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
+
+# The root certificate authorities the HTTP client trusts: Debian's ca-certificates bundle,
+# embedded at build time and handed to libcurl from memory (never the system store at run time).
+# Test and demo builds may append one extra authority (a PEM file); release builds leave it empty.
+set(ZOKA_CA_BUNDLE_FILE "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH
+    "PEM bundle of the public root certificate authorities compiled into the launcher")
+set(ZOKA_EXTRA_CA_FILE "" CACHE FILEPATH
+    "Test and demo builds only: one more PEM certificate authority to trust")
+if(NOT EXISTS "${ZOKA_CA_BUNDLE_FILE}")
+  message(FATAL_ERROR "CA bundle ${ZOKA_CA_BUNDLE_FILE} not found (install ca-certificates)")
+endif()
+if(ZOKA_EXTRA_CA_FILE AND CMAKE_BUILD_TYPE STREQUAL "Release")
+  message(FATAL_ERROR "ZOKA_EXTRA_CA_FILE is for test and demo builds; release builds trust only the public roots")
+endif()
+file(READ "${ZOKA_CA_BUNDLE_FILE}" ZOKA_CA_PEM)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ZOKA_CA_BUNDLE_FILE}")
+if(ZOKA_EXTRA_CA_FILE)
+  file(READ "${ZOKA_EXTRA_CA_FILE}" ZOKA_EXTRA_CA_PEM)
+  string(APPEND ZOKA_CA_PEM "\n${ZOKA_EXTRA_CA_PEM}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ZOKA_EXTRA_CA_FILE}")
+endif()
+set(ZOKA_CA_SOURCE "${CMAKE_BINARY_DIR}/generated/ca_bundle_data.cpp")
+file(CONFIGURE OUTPUT "${ZOKA_CA_SOURCE}" CONTENT [=[
+// Generated at configure time from @ZOKA_CA_BUNDLE_FILE@; do not edit.
+#include <string_view>
+namespace launcher_core::http {
+extern const std::string_view kEmbeddedCaBundle;
+const std::string_view kEmbeddedCaBundle = R"zoka_ca_pem(@ZOKA_CA_PEM@)zoka_ca_pem";
+}
+]=] @ONLY)
+# Built without the project's warnings: the literal is longer than ISO C++ promises to support.
+add_library(zoka_ca_bundle STATIC "${ZOKA_CA_SOURCE}")
+set_target_properties(zoka_ca_bundle PROPERTIES POSITION_INDEPENDENT_CODE ON)

@@ -1,0 +1,328 @@
+#include "download/chunk_download.hpp"
+
+#include "download/chunk_store.hpp"
+#include "fs.hpp"
+#include "http/client.hpp"
+#include "http/url.hpp"
+#include "platform/output_file.hpp"
+#include "runtime/runtime.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace launcher_core {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the chunk tasks of one call share.
+struct Shared {
+    PauseFlag pause_flag;
+    ProgressSink progress;
+    std::atomic<std::uint64_t> bytes_done{0};
+    std::atomic<std::uint64_t> chunks_done{0};
+    Clock::time_point started = Clock::now();
+    std::uint64_t total_bytes = 0;
+    std::uint64_t chunk_count = 0;
+    std::mutex journal_lock;
+    std::filesystem::path journal_path;
+    ChunkStore store{std::filesystem::path()};
+    std::optional<std::uint64_t> task_rate_cap;
+    BackoffSleep backoff_sleep;
+
+    bool paused() const { return pause_flag->load(); }
+};
+
+// How one attempt ended.
+struct Attempt {
+    enum class Kind { Stored, Failed, Fatal };
+    Kind kind = Kind::Failed;
+    std::string failure;               // Failed: the attempt's failure text
+    std::optional<CoreError> error;    // Fatal: ends the task
+
+    static Attempt stored() { return {Kind::Stored, {}, std::nullopt}; }
+    static Attempt failed(std::string text) { return {Kind::Failed, std::move(text), std::nullopt}; }
+    static Attempt fatal(CoreError error) { return {Kind::Fatal, {}, std::move(error)}; }
+};
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+void remove_ignoring(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+// Sleeps as long as the bytes of the current window need at the task's cap; restarts the
+// window once a whole second has passed.
+class RateWindow {
+public:
+    explicit RateWindow(std::optional<std::uint64_t> cap) : cap_(cap) {}
+
+    void written(std::uint64_t bytes) {
+        if (!cap_ || *cap_ == 0) return;
+        window_bytes_ += bytes;
+        const double needed = static_cast<double>(window_bytes_) / static_cast<double>(*cap_);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+        if (needed > elapsed) std::this_thread::sleep_for(std::chrono::duration<double>(needed - elapsed));
+        if (elapsed >= 1.0) {
+            start_ = Clock::now();
+            window_bytes_ = 0;
+        }
+    }
+
+private:
+    std::optional<std::uint64_t> cap_;
+    Clock::time_point start_ = Clock::now();
+    std::uint64_t window_bytes_ = 0;
+};
+
+// One request for chunk `chunk` from `url` into the partial file, up to its verification and
+// its move into the store. Blocking: runs on the runtime's blocking pool.
+Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef& chunk, const std::string& url) {
+    const std::uint64_t expected = chunk.compressed_size;
+    const auto part = shared.store.partial_path(chunk.blake3);
+
+    std::uint64_t resume = 0;
+    {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(part, error);
+        if (!error) resume = size;
+    }
+    if (resume > expected) {
+        remove_ignoring(part);
+        resume = 0;
+    }
+
+    http::Request request;
+    request.url = url;
+    if (resume > 0 && resume < expected) request.headers.emplace_back("Range", fmt::format("bytes={}-", resume));
+
+    std::optional<platform::OutputFile> file;
+    std::uint64_t written = 0;
+    std::optional<std::string> failure;
+    std::optional<CoreError> fatal;
+    bool delete_part = false;
+    RateWindow rate(shared.task_rate_cap);
+
+    http::BodyHandler handler;
+    handler.on_head = [&](const http::ResponseHead& head) {
+        bool append = false;
+        if (head.status == 206 && resume > 0) {
+            if (!content_range_matches(head.header("content-range"), resume, expected)) {
+                // A range that does not continue the partial file must never be written as if
+                // it did, nor as the start of the chunk.
+                failure = fmt::format("unexpected Content-Range '{}' for a resume at {}/{} B",
+                                      head.header("content-range").value_or(""), resume, expected);
+                delete_part = true;
+                return http::Flow::Stop;
+            }
+            append = true;
+        } else if (head.status != 200) {
+            failure = "HTTP " + http::status_text(head.status);
+            return http::Flow::Stop;
+        }
+        if (!append && resume > 0) {
+            remove_ignoring(part);
+            resume = 0;
+        }
+        auto opened = platform::OutputFile::open(part, append ? platform::OutputFile::Mode::Append
+                                                              : platform::OutputFile::Mode::Truncate);
+        if (!opened) {
+            fatal = io_path_error(part, opened.error());
+            return http::Flow::Stop;
+        }
+        file.emplace(std::move(*opened));
+        written = resume;
+        return http::Flow::Continue;
+    };
+    handler.on_data = [&](std::string_view piece) {
+        if (shared.paused()) {
+            fatal = CoreError::DownloadCancelled{};
+            return http::Flow::Stop;
+        }
+        if (saturating_add(written, piece.size()) > expected) {
+            failure = "response exceeded expected compressed chunk size";
+            delete_part = true;
+            return http::Flow::Stop;
+        }
+        if (auto error = file->write_all(piece)) {
+            fatal = io_path_error(part, error);
+            return http::Flow::Stop;
+        }
+        written += piece.size();
+        shared.bytes_done.fetch_add(piece.size());
+        rate.written(piece.size());
+        return http::Flow::Continue;
+    };
+
+    const auto sent = downloader.client()->send(request, handler);
+    if (file) (void)file->close();
+    if (fatal) return Attempt::fatal(std::move(*fatal));
+    if (!sent) {
+        if (sent.error().stage == http::TransferError::Stage::Send) return Attempt::failed("network error: " + sent.error().text);
+        failure = fmt::format("stream interrupted at {}/{} B: {}", written, expected, sent.error().text);
+    }
+    if (failure) {
+        if (delete_part) remove_ignoring(part);
+        return Attempt::failed(std::move(*failure));
+    }
+    if (written < expected) return Attempt::failed(fmt::format("truncated stream ({}/{} B)", written, expected));
+
+    const auto bytes = read_whole_file(part);
+    if (!bytes) return Attempt::fatal(bytes.error());
+    if (auto decoded = decode_chunk(*bytes, chunk); !decoded) {
+        remove_ignoring(part);
+        return Attempt::failed("verification failed: " + core_error_to_string(decoded.error()));
+    }
+    if (auto moved = replace_with_retry(part, shared.store.chunk_path(chunk.blake3)); !moved) {
+        return Attempt::fatal(std::move(moved.error()));
+    }
+    return Attempt::stored();
+}
+
+// The journal line and the progress report of a chunk that is now in the store.
+void finish_chunk(Shared& shared, const ChunkRef& chunk) {
+    {
+        std::lock_guard lock(shared.journal_lock);
+        if (auto journal = platform::OutputFile::open(shared.journal_path, platform::OutputFile::Mode::Append)) {
+            // A journal line that cannot be written is skipped: nothing reads the journal.
+            (void)journal->write_all(chunk.blake3 + "\n");
+        }
+    }
+    const std::uint64_t items_done = shared.chunks_done.fetch_add(1) + 1;
+    if (shared.progress) {
+        const std::uint64_t bytes = shared.bytes_done.load();
+        const double elapsed = std::chrono::duration<double>(Clock::now() - shared.started).count();
+        shared.progress(download_progress(bytes, shared.total_bytes, items_done, shared.chunk_count, elapsed));
+    }
+}
+
+asio::awaitable<Result<void>> fetch_chunk(std::shared_ptr<Shared> shared, Downloader downloader, ChunkRef chunk,
+                                          runtime::Semaphore::Permit permit) {
+    (void)permit;  // held until the task ends, whatever the outcome
+    const bool reused = co_await runtime::run_blocking([&] { return shared->store.keep_if_valid(chunk); });
+    if (reused) {
+        shared->bytes_done.fetch_add(chunk.compressed_size);
+        co_await runtime::run_blocking([&] { finish_chunk(*shared, chunk); });
+        co_return Result<void>{};
+    }
+
+    const auto rel_path = chunk_rel_path(chunk.blake3);
+    if (!rel_path) co_return fail(rel_path.error());
+    const auto& mirrors = downloader.mirrors();
+    const std::uint32_t attempts = chunk_attempts(downloader.max_chunk_retries(), mirrors.size());
+    std::string last_failure;
+    for (std::uint32_t i = 0; i < attempts; ++i) {
+        if (shared->paused()) co_return fail(CoreError::DownloadCancelled{});
+        const std::string url = http::join_url_path(mirrors[i % mirrors.size()], *rel_path);
+        Attempt attempt = co_await runtime::run_blocking([&] { return run_attempt(*shared, downloader, chunk, url); });
+        if (attempt.kind == Attempt::Kind::Stored) {
+            co_await runtime::run_blocking([&] { finish_chunk(*shared, chunk); });
+            co_return Result<void>{};
+        }
+        if (attempt.kind == Attempt::Kind::Fatal) co_return fail(std::move(*attempt.error));
+        last_failure = std::move(attempt.failure);
+        co_await shared->backoff_sleep(retry_backoff_delay(i));
+    }
+    co_return fail(CoreError::ChunkFailed{chunk.blake3, attempts, last_failure});
+}
+
+bool is_valid_hash(std::string_view hash) { return hash.size() == 64 && every_byte(hash, is_lower_hex_digit); }
+
+}  // namespace
+
+std::uint64_t clamp_download_workers(std::uint64_t workers) { return std::clamp<std::uint64_t>(workers, 1, 16); }
+
+std::optional<std::uint64_t> task_rate_cap(std::optional<std::uint64_t> rate_cap, std::uint64_t clamped_workers) {
+    if (!rate_cap) return std::nullopt;
+    return std::max<std::uint64_t>(*rate_cap / std::max<std::uint64_t>(clamped_workers, 1), 1024);
+}
+
+std::chrono::milliseconds retry_backoff_delay(std::uint32_t index) {
+    static constexpr std::chrono::milliseconds kDelays[] = {std::chrono::milliseconds(20), std::chrono::milliseconds(60),
+                                                            std::chrono::milliseconds(150)};
+    return index < 3 ? kDelays[index] : std::chrono::milliseconds(300);
+}
+
+std::uint32_t chunk_attempts(std::uint32_t max_chunk_retries, std::size_t mirror_count) {
+    const std::uint64_t product = static_cast<std::uint64_t>(max_chunk_retries) * mirror_count;
+    const std::uint64_t capped = std::min<std::uint64_t>(product, std::numeric_limits<std::uint32_t>::max());
+    return std::max<std::uint32_t>(static_cast<std::uint32_t>(capped), 2);
+}
+
+asio::awaitable<Result<void>> download_chunks(ChunkDownload download) {
+    // Each chunk once, in first-seen order; every hash proved well-formed before it names a file.
+    std::vector<ChunkRef> chunks;
+    {
+        std::set<std::string, std::less<>> seen;
+        for (auto& chunk : download.chunks) {
+            if (!is_valid_hash(chunk.blake3)) {
+                co_return fail(CoreError::InvalidManifest{fmt::format("invalid blake3 hash '{}'", chunk.blake3)});
+            }
+            if (seen.insert(chunk.blake3).second) chunks.push_back(std::move(chunk));
+        }
+    }
+
+    const auto folders = co_await runtime::run_blocking([&]() -> Result<void> {
+        std::error_code error;
+        std::filesystem::create_directories(download.chunk_dir, error);
+        if (error) return fail(io_path_error(download.chunk_dir, error));
+        const auto journal_dir = download.journal_path.parent_path();
+        if (!journal_dir.empty()) {
+            std::filesystem::create_directories(journal_dir, error);
+            if (error) return fail(io_path_error(journal_dir, error));
+        }
+        return {};
+    });
+    if (!folders) co_return folders;
+
+    auto shared = std::make_shared<Shared>();
+    shared->pause_flag = download.pause_flag ? download.pause_flag : std::make_shared<std::atomic<bool>>(false);
+    shared->progress = std::move(download.progress);
+    shared->journal_path = download.journal_path;
+    shared->store = ChunkStore(download.chunk_dir);
+    for (const auto& chunk : chunks) shared->total_bytes += chunk.compressed_size;
+    shared->chunk_count = chunks.size();
+    const std::uint64_t workers = clamp_download_workers(download.workers);
+    shared->task_rate_cap = task_rate_cap(download.rate_cap, workers);
+    shared->backoff_sleep = download.backoff_sleep
+                                ? std::move(download.backoff_sleep)
+                                : BackoffSleep([](std::chrono::milliseconds delay) { return runtime::sleep_for(delay); });
+    auto permits = runtime::Semaphore::create(workers);
+
+    const auto executor = co_await asio::this_coro::executor;
+    std::vector<runtime::JoinHandle<Result<void>>> handles;
+    handles.reserve(chunks.size());
+    for (const auto& chunk : chunks) {
+        auto permit = co_await permits->acquire();
+        handles.push_back(runtime::spawn(executor, fetch_chunk(shared, download.downloader, chunk, std::move(permit))));
+    }
+
+    std::optional<CoreError> kept;
+    for (auto& handle : handles) {
+        auto outcome = co_await handle.join();
+        if (auto* error = std::get_if<std::exception_ptr>(&outcome)) {
+            shared->pause_flag->store(true);
+            if (!kept) {
+                kept = CoreError::InvalidManifest{"download task panicked: " + runtime::describe_exception(*error)};
+            }
+            continue;
+        }
+        auto& result = std::get<Result<void>>(outcome);
+        if (!result) {
+            shared->pause_flag->store(true);
+            if (!kept) kept = std::move(result.error());
+        }
+    }
+    if (kept) co_return fail(std::move(*kept));
+    co_return Result<void>{};
+}
+
+}  // namespace launcher_core

@@ -1,0 +1,63 @@
+// Downloading the chunks an update needs into the chunk store: one task per chunk on the
+// runtime, at most `workers` at a time, each reusing a stored chunk that still verifies or
+// fetching it with resume, retries over the mirrors with back-off, the per-task rate cap and
+// the pause flag; every stored or reused chunk gets one journal line and one progress report.
+#pragma once
+
+#include "download/downloader.hpp"
+#include "download/progress.hpp"
+#include "error.hpp"
+#include "records/file_entry.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace launcher_core {
+
+using PauseFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Waits between two attempts of one chunk; tests install one that only records the pause.
+using BackoffSleep = std::function<asio::awaitable<void>(std::chrono::milliseconds)>;
+
+struct ChunkDownload {
+    std::optional<std::uint64_t> rate_cap{};  // bytes per second for the whole download; none = unlimited
+    PauseFlag pause_flag{};                 // raised by the caller to pause, and here after a failure
+    std::uint64_t workers = 4;              // clamped to 1..16
+    ProgressSink progress{};                // empty: silent
+    Downloader downloader;
+    std::vector<ChunkRef> chunks{};         // spawn and collect order; a repeated hash is fetched once
+    std::filesystem::path chunk_dir{};      // the chunk store folder
+    std::filesystem::path journal_path{};   // the download journal
+    BackoffSleep backoff_sleep{};           // empty: a timer of the runtime
+};
+
+// Fetches every chunk into `chunk_dir` (created with `journal_path`'s folder first; failure
+// `CoreError::IoPath`). Must run as a task of a `runtime::Runtime`. Success, or the first
+// failure in list order: `CoreError::ChunkFailed` after every attempt failed,
+// `CoreError::DownloadCancelled` when the pause flag stopped a task (partial files stay for
+// the next run), `CoreError::IoPath` of a partial file, `CoreError::InvalidManifest` for a hash
+// that is not 64 lowercase hex digits (checked before any path is formed) or a task that ended
+// abnormally. After the first failure collected, the pause flag is raised so the rest stop.
+asio::awaitable<Result<void>> download_chunks(ChunkDownload download);
+
+// `download_workers` taken between 1 and 16.
+std::uint64_t clamp_download_workers(std::uint64_t workers);
+
+// The cap of one task: the whole cap shared evenly, at least 1024 bytes per second.
+std::optional<std::uint64_t> task_rate_cap(std::optional<std::uint64_t> rate_cap, std::uint64_t clamped_workers);
+
+// The pause after failed attempt `index`: 20, 60, 150, then 300 ms.
+std::chrono::milliseconds retry_backoff_delay(std::uint32_t index);
+
+// Attempts of one chunk: `max_chunk_retries` x mirrors (saturating), at least 2.
+std::uint32_t chunk_attempts(std::uint32_t max_chunk_retries, std::size_t mirror_count);
+
+}  // namespace launcher_core

@@ -1,0 +1,68 @@
+// The chunk store: a flat folder of downloaded chunks, each stored byte for byte as the mirrors
+// serve it, under its BLAKE3 hash. A chunk file is trusted only after `decode_chunk` has proved
+// it again, by whoever reads it. This header also gives the mirror path of a chunk and the one
+// routine that turns a stored chunk into its raw bytes.
+#pragma once
+
+#include "error.hpp"
+#include "records/file_entry.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace launcher_core {
+
+// Largest `raw_size` a chunk may declare (16 MiB); decoding allocates that much at most.
+inline constexpr std::uint32_t kMaxChunkRawSize = 16777216;
+
+// The mirror path of a chunk: "chunks/{aa}/{bb}/{hash}.chk" with the first two and the next two
+// digits of the lower-cased hash. The hash must be 64 ASCII hex digits of either case;
+// otherwise CoreError::InvalidManifest "invalid blake3 hash '{hash}'".
+Result<std::string> chunk_rel_path(std::string_view hash);
+
+// The raw bytes of a stored chunk, proved against its reference. Checks, in order: `raw_size`
+// within kMaxChunkRawSize (else InvalidManifest), the stored length equal to `compressed_size`
+// (SizeMismatch "chunk {hash}"), decoding (`none`: the bytes as they are; `zstd`: one frame
+// decompressed in one call into a buffer of exactly `raw_size` bytes, a failure or more output
+// giving InvalidManifest "zstd decompress failed: ..."), the raw length (SizeMismatch
+// "chunk {hash} (raw)") and the BLAKE3 of the raw bytes (HashMismatch "chunk {hash}").
+Result<std::string> decode_chunk(std::string_view stored, const ChunkRef& chunk);
+
+// One chunk store folder (for the game: staging/chunks under the install root). For a chunk of
+// hash h it holds h.chk, the verified chunk, and h.part, the chunk while it downloads (its
+// length is where the next attempt resumes). The folder is not created here.
+class ChunkStore {
+public:
+    explicit ChunkStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+    const std::filesystem::path& dir() const { return dir_; }
+
+    // dir/h.chk and dir/h.part, with the hash text as the reference holds it. The hash must be
+    // one that `chunk_rel_path` accepts (a verified manifest's are); it is not checked here.
+    std::filesystem::path chunk_path(std::string_view hash) const;
+    std::filesystem::path partial_path(std::string_view hash) const;
+
+    // True when h.chk is present: its attributes can be read (links followed) and it is not a
+    // folder. A hash that is not 64 hex digits is never present (it cannot name a chunk file).
+    bool has_chunk(std::string_view hash) const;
+
+    // Reads h.chk whole and proves it with `decode_chunk`; the raw bytes, or the error of the
+    // read (CoreError::IoPath) or of the check. The file is left as it is either way. A hash
+    // that is not 64 hex digits is refused as by `chunk_rel_path`, before any file is touched.
+    Result<std::string> read_chunk(const ChunkRef& chunk) const;
+
+    // The reuse test of planning and downloading: true when h.chk is present and proves
+    // valid. A present chunk file that cannot be read or fails the check is deleted (a failed
+    // deletion is ignored) so that it is fetched again; false then, and false when absent.
+    bool keep_if_valid(const ChunkRef& chunk) const;
+
+    // Deletes h.chk; a failure (also "not there") is ignored.
+    void remove_chunk(std::string_view hash) const;
+
+private:
+    std::filesystem::path dir_;
+};
+
+}  // namespace launcher_core

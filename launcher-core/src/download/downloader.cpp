@@ -1,0 +1,173 @@
+#include "download/downloader.hpp"
+
+#include "http/url.hpp"
+#include "runtime/runtime.hpp"
+
+#include <charconv>
+#include <limits>
+
+namespace launcher_core {
+
+namespace {
+
+std::string_view trim_white(std::string_view text) {
+    constexpr std::string_view kWhite = " \t\n\r\f\v";
+    const auto first = text.find_first_not_of(kWhite);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(kWhite);
+    return text.substr(first, last - first + 1);
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+Result<std::string> validate_mirror_url(std::string_view address) {
+    std::string_view candidate = trim_white(address);
+    while (!candidate.empty() && candidate.back() == '/') candidate.remove_suffix(1);
+    // The address goes into logs and the copyable details: never with its credentials.
+    const auto refuse = [&](std::string reason) {
+        return fail(CoreError::InvalidMirrorUrl{http::redact_credentials(candidate), std::move(reason)});
+    };
+    const auto parts = http::parse_url(candidate);
+    if (!parts) return refuse("malformed URL: " + parts.error());
+    // Joined with a file path, a query or fragment would swallow the path and fetch the wrong thing.
+    if (candidate.find_first_of("?#") != std::string_view::npos) {
+        return refuse("malformed URL: query or fragment not allowed");
+    }
+    if (!parts->user.empty() || parts->has_password) return refuse("mirror URL must not contain embedded credentials");
+    if (parts->host.empty()) return refuse("mirror URL must specify a host");
+    if (parts->scheme == "https") return std::string(candidate);
+    if (parts->scheme == "http") return refuse("plain http:// mirrors are refused; mirror URL must use https://");
+    return refuse("unsupported URL scheme '" + parts->scheme + "'; mirror URL must use https://");
+}
+
+std::optional<std::string> check_redirect(std::size_t visited, std::string_view next) {
+    if (visited > 4) return "too many HTTP redirects";
+    const auto parts = http::parse_url(next);
+    // The parser lower-cases the scheme; the rule wants it exactly "https" as written.
+    if (!parts || !next.starts_with("https:")) return "redirect to non-https URL is forbidden";
+    if (!parts->user.empty() || parts->has_password) return "redirect URL must not contain credentials";
+    return std::nullopt;
+}
+
+bool content_range_matches(std::optional<std::string_view> header, std::uint64_t resume, std::uint64_t total) {
+    if (!header) return false;
+    for (char c : *header) {
+        if (c != '\t' && (c < ' ' || c > '~')) return false;
+    }
+    std::string_view text = *header;
+    if (!text.starts_with("bytes ")) return false;
+    text.remove_prefix(6);
+    const auto slash = text.find('/');
+    if (slash == std::string_view::npos) return false;
+    const auto range = text.substr(0, slash);
+    const auto dash = range.find('-');
+    if (dash == std::string_view::npos) return false;
+    const auto start = parse_u64(range.substr(0, dash));
+    if (!start || *start != resume) return false;
+    const auto length = parse_u64(text.substr(slash + 1));
+    return length && *length == total;
+}
+
+http::ClientOptions mirror_client_options() {
+    http::ClientOptions options;
+    options.connect_timeout = std::chrono::seconds(10);
+    options.read_timeout = std::chrono::seconds(30);
+    options.request_timeout = std::nullopt;
+    options.max_idle_per_host = 8;
+    options.redirect_policy = check_redirect;
+    options.user_agent = std::string(kMirrorUserAgent);
+    return options;
+}
+
+Result<std::optional<std::string>> fetch_from_mirrors(std::span<const std::string> mirrors, http::Client& client,
+                                                      std::string_view rel_path, std::uint64_t max_bytes) {
+    std::optional<CoreError> remembered;
+    for (const auto& mirror : mirrors) {
+        http::Request request;
+        request.url = http::join_url_path(mirror, rel_path);
+
+        bool not_found = false;
+        std::optional<CoreError> failure;
+        std::string body;
+        std::uint64_t received = 0;
+        http::BodyHandler handler;
+        handler.on_head = [&](const http::ResponseHead& head) {
+            if (head.status == 404) {
+                not_found = true;
+                return http::Flow::Stop;
+            }
+            if (head.status < 200 || head.status > 299) {
+                failure = CoreError::HttpStatus{head.status, request.url};
+                return http::Flow::Stop;
+            }
+            if (head.content_length && *head.content_length > max_bytes) {
+                failure = CoreError::MetadataTooLarge{request.url, *head.content_length, max_bytes};
+                return http::Flow::Stop;
+            }
+            return http::Flow::Continue;
+        };
+        handler.on_data = [&](std::string_view piece) {
+            const std::uint64_t size = saturating_add(received, piece.size());
+            if (size > max_bytes) {
+                failure = CoreError::MetadataTooLarge{request.url, size, max_bytes};
+                return http::Flow::Stop;
+            }
+            received = size;
+            body.append(piece);
+            return http::Flow::Continue;
+        };
+
+        const auto sent = client.send(request, handler);
+        if (!sent) {
+            remembered = CoreError::Network{request.url, sent.error().text};
+            continue;
+        }
+        if (not_found) continue;
+        if (failure) {
+            remembered = std::move(*failure);
+            continue;
+        }
+        return std::optional<std::string>(std::move(body));
+    }
+    if (remembered) return fail(std::move(*remembered));
+    return std::optional<std::string>();
+}
+
+Result<Downloader> Downloader::create(std::span<const std::string> mirrors, std::uint32_t max_chunk_retries,
+                                      http::ClientOptions options) {
+    std::vector<std::string> accepted;
+    for (const auto& entry : mirrors) {
+        if (trim_white(entry).empty()) continue;
+        auto valid = validate_mirror_url(entry);
+        if (!valid) return fail(std::move(valid.error()));
+        accepted.push_back(std::move(*valid));
+    }
+    if (accepted.empty()) return fail(CoreError::NoMirrors{});
+    auto client = http::Client::create(std::move(options));
+    if (!client) return fail(CoreError::Network{accepted.front(), client.error()});
+    return Downloader(std::move(accepted), std::move(*client), std::max<std::uint32_t>(max_chunk_retries, 1));
+}
+
+asio::awaitable<Result<std::optional<std::string>>> Downloader::fetch(std::string rel_path, std::uint64_t max_bytes) {
+    auto mirrors = mirrors_;
+    auto client = client_;
+    co_return co_await runtime::run_blocking(
+        [&] { return fetch_from_mirrors(mirrors, *client, rel_path, max_bytes); });
+}
+
+}  // namespace launcher_core

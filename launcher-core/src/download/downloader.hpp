@@ -1,0 +1,82 @@
+// The client of the update mirrors: the validated mirror list, the one HTTP client every request
+// of the update pipeline shares, and the attempts per mirror that a chunk download may make.
+// Also the rules other code applies: the mirror address rule, the redirect policy and the check
+// of a resumed download's Content-Range.
+#pragma once
+
+#include "error.hpp"
+#include "http/client.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace launcher_core {
+
+inline constexpr std::string_view kMirrorUserAgent = "zoka-launcher/0.1.0";
+
+// Checks one mirror (or website) base address: trimmed, every trailing '/' removed, parsable,
+// without query or fragment, without user name or password, with a host, scheme https. Returns
+// the trimmed text as written, or `CoreError::InvalidMirrorUrl` {address, reason}; an address
+// that carries credentials is named with them replaced by "***".
+Result<std::string> validate_mirror_url(std::string_view address);
+
+// The redirect policy of the mirror client: nothing to follow the redirect to `next`, or the
+// refusal text (more than 4 addresses visited, a scheme other than https, credentials).
+std::optional<std::string> check_redirect(std::size_t visited, std::string_view next);
+
+// True when a Content-Range value answers a resume at `resume` of a file of `total` bytes
+// ("bytes {resume}-{any}/{total}"); the end position is not read.
+bool content_range_matches(std::optional<std::string_view> header, std::uint64_t resume, std::uint64_t total);
+
+// The HTTP settings of the mirror client: connect 10 s, 30 s between two reads, no whole-request
+// limit, 8 idle connections per host, `check_redirect`, the launcher's User-Agent.
+http::ClientOptions mirror_client_options();
+
+// Fetches one file by its path relative to a mirror base address with a byte cap.
+class MirrorFetcher {
+public:
+    virtual ~MirrorFetcher() = default;
+    // The file's bytes (at most `max_bytes`), nothing when every mirror answered 404, or the
+    // error of the last mirror that failed otherwise.
+    virtual asio::awaitable<Result<std::optional<std::string>>> fetch(std::string rel_path, std::uint64_t max_bytes) = 0;
+};
+
+// Tries each mirror in order (blocking the calling thread): the first 2xx body within the cap
+// wins; a 404 moves on and keeps the remembered error; any other failure is remembered
+// (`CoreError::Network`, `CoreError::HttpStatus`, `CoreError::MetadataTooLarge`).
+Result<std::optional<std::string>> fetch_from_mirrors(std::span<const std::string> mirrors, http::Client& client,
+                                                      std::string_view rel_path, std::uint64_t max_bytes);
+
+class Downloader : public MirrorFetcher {
+public:
+    // Validates the addresses in order (blank entries skipped; the first refusal is returned;
+    // `CoreError::NoMirrors` when none is left) and builds the client from `options`
+    // (`CoreError::Network` naming the first mirror when that fails). `max_chunk_retries` 0 is
+    // held as 1.
+    static Result<Downloader> create(std::span<const std::string> mirrors, std::uint32_t max_chunk_retries,
+                                     http::ClientOptions options = mirror_client_options());
+
+    // Runs `fetch_from_mirrors` on the runtime's blocking pool.
+    asio::awaitable<Result<std::optional<std::string>>> fetch(std::string rel_path, std::uint64_t max_bytes) override;
+
+    const std::vector<std::string>& mirrors() const { return mirrors_; }
+    const std::shared_ptr<http::Client>& client() const { return client_; }
+    std::uint32_t max_chunk_retries() const { return max_chunk_retries_; }
+
+private:
+    Downloader(std::vector<std::string> mirrors, std::shared_ptr<http::Client> client, std::uint32_t max_chunk_retries)
+        : mirrors_(std::move(mirrors)), client_(std::move(client)), max_chunk_retries_(max_chunk_retries) {}
+
+    std::vector<std::string> mirrors_;
+    std::shared_ptr<http::Client> client_;
+    std::uint32_t max_chunk_retries_ = 1;
+};
+
+}  // namespace launcher_core

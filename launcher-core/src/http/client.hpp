@@ -1,0 +1,131 @@
+// The shared HTTPS client of the core (update mirrors, website, crash server), over libcurl.
+//
+// One `Client` serves every request of its users from any thread. TLS is checked against the
+// public root authorities compiled into the launcher (plus one extra authority in test and demo
+// builds); the system's store is never read. Redirects are not followed by libcurl: each hop is
+// put to the client's `RedirectPolicy` and followed by our own loop. Bodies are streamed to a
+// callback that may stop the transfer; nothing is decompressed or negotiated.
+//
+// Connection reuse: each request borrows one libcurl easy handle from the client's pool and
+// gives it back afterwards; a handle keeps its one connection (and TLS session) open, and idle
+// handles are kept per origin, at most `max_idle_per_host` each, so the next request to that
+// host takes a handle whose connection is still open. Handles also share TLS session tickets
+// and the DNS cache through a share handle, so even a fresh connection resumes TLS. libcurl's
+// shared connection cache is not used because it is not safe between concurrent threads.
+//
+// `send` blocks the calling thread; tasks of the runtime use `send_async`, which runs the
+// transfer on the runtime's blocking pool so no scheduler worker waits on the network.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace launcher_core::http {
+
+using Header = std::pair<std::string, std::string>;
+
+// Decides one redirect: `visited` counts the addresses of the request so far (the first one
+// included), `next` is the address about to be followed. Nothing = follow; a text = refuse,
+// which ends the request as a transport failure carrying that text.
+using RedirectPolicy = std::function<std::optional<std::string>(std::size_t visited, std::string_view next)>;
+
+struct ClientOptions {
+    std::chrono::milliseconds connect_timeout{10'000};
+    // The most time allowed between two reads of one response (none: no limit).
+    std::optional<std::chrono::milliseconds> read_timeout;
+    // Whole-request limit for every request, redirects included (none: no limit); a request
+    // may set its own.
+    std::optional<std::chrono::milliseconds> request_timeout;
+    std::size_t max_idle_per_host = 8;
+    // Empty: redirects are not followed and a 3xx reply is handed to the caller as it is.
+    RedirectPolicy redirect_policy;
+    std::string user_agent;
+    // Tests and demo builds: one more PEM certificate authority trusted by this client only.
+    std::string extra_ca_pem;
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<Header> headers;
+    std::string body;  // sent when not empty (POST and the like)
+    std::optional<std::chrono::milliseconds> timeout;  // overrides the client's request_timeout
+};
+
+// The head of the final reply (after redirects).
+struct ResponseHead {
+    std::uint16_t status = 0;
+    std::string url;                            // the address that gave this reply
+    std::optional<std::uint64_t> content_length;  // the announced length, if any
+    std::vector<Header> headers;                // names lower-cased, in arrival order
+
+    // The first header of that (lower-case) name.
+    std::optional<std::string_view> header(std::string_view lower_name) const;
+};
+
+enum class Flow { Continue, Stop };
+
+// What the caller does with a reply. `on_head` sees the head once, before any body byte;
+// `on_data` each piece of the body in order. Returning `Flow::Stop` ends the transfer at once.
+struct BodyHandler {
+    std::function<Flow(const ResponseHead&)> on_head;
+    std::function<Flow(std::string_view piece)> on_data;
+};
+
+// A transfer that failed: before the reply's head was complete (`Stage::Send`: connecting,
+// TLS, time-outs, refused redirects) or while its body was read (`Stage::Body`).
+struct TransferError {
+    enum class Stage { Send, Body };
+    Stage stage = Stage::Send;
+    std::string text;
+};
+
+enum class Completion {
+    Finished,  // the whole body was delivered
+    Stopped,   // a handler returned Flow::Stop
+};
+
+using SendResult = std::expected<Completion, TransferError>;
+
+class Client {
+public:
+    // Builds a client; the error text when libcurl or the TLS setup cannot be prepared.
+    static std::expected<std::shared_ptr<Client>, std::string> create(ClientOptions options);
+
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Runs one request on the calling thread, calling the handler's callbacks on it.
+    SendResult send(const Request& request, BodyHandler& handler);
+
+    // Runs one request on the runtime's blocking pool; the callbacks run on that pool thread.
+    asio::awaitable<SendResult> send_async(Request request, BodyHandler& handler);
+
+    const ClientOptions& options() const;
+
+    struct Impl;
+
+private:
+    explicit Client(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The standard reason phrase of a status code ("Service Unavailable" for 503), or "" when the
+// code has none.
+std::string_view reason_phrase(std::uint16_t status);
+
+// "{status} {reason}", or only the number when the code has no standard phrase.
+std::string status_text(std::uint16_t status);
+
+}  // namespace launcher_core::http

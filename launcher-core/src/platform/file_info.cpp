@@ -1,0 +1,34 @@
+#include "platform/file_info.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+
+#include <sys/stat.h>
+
+namespace launcher_core::platform {
+
+std::expected<FileInfo, std::error_code> file_info(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+
+    // Seconds since 1601, then 100 ns ticks; checked so that no time_t value can overflow.
+    constexpr std::int64_t kEpochSeconds = static_cast<std::int64_t>(kFileTimeUnixEpoch / 10000000);
+    constexpr std::int64_t kMaxSeconds = static_cast<std::int64_t>(std::numeric_limits<std::uint64_t>::max() / 10000000) - 1;
+    const std::int64_t unix_seconds = info.st_mtim.tv_sec;
+    std::uint64_t file_time = 0;
+    if (unix_seconds > kMaxSeconds - kEpochSeconds) {
+        file_time = std::numeric_limits<std::uint64_t>::max();
+    } else if (unix_seconds >= -kEpochSeconds) {
+        file_time = static_cast<std::uint64_t>(unix_seconds + kEpochSeconds) * 10000000 +
+                    static_cast<std::uint64_t>(info.st_mtim.tv_nsec / 100);
+    }
+
+    return FileInfo{
+        .size = static_cast<std::uint64_t>(info.st_size),
+        .is_directory = S_ISDIR(info.st_mode),
+        .last_write_time = file_time,
+    };
+}
+
+}  // namespace launcher_core::platform

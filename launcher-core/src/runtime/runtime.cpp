@@ -1,0 +1,97 @@
+#include "runtime/runtime.hpp"
+
+#include <algorithm>
+
+namespace launcher_core::runtime {
+
+namespace {
+thread_local Runtime* current_runtime = nullptr;
+}
+
+std::string describe_exception(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+Runtime::Runtime(Options options)
+    : work_(std::in_place, scheduler_.get_executor()), pool_(std::max<std::size_t>(options.blocking_threads, 1)) {
+    const std::size_t workers = std::max<std::size_t>(options.workers, 1);
+    workers_.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+        workers_.emplace_back([this] {
+            current_runtime = this;
+            scheduler_.run();
+        });
+    }
+}
+
+std::unique_ptr<Runtime> Runtime::single_threaded() {
+    return std::make_unique<Runtime>(Options{.workers = 1, .blocking_threads = 4});
+}
+
+Runtime::~Runtime() {
+    work_.reset();
+    scheduler_.stop();
+    for (auto& worker : workers_) worker.join();
+    pool_.stop();
+    pool_.join();
+}
+
+Runtime* Runtime::current() { return current_runtime; }
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+std::shared_ptr<Semaphore> Semaphore::create(std::size_t permits) { return std::make_shared<Semaphore>(permits); }
+
+asio::awaitable<Semaphore::Permit> Semaphore::acquire() {
+    {
+        std::lock_guard lock(mutex_);
+        if (available_ > 0 && waiters_.empty()) {
+            --available_;
+            co_return Permit(shared_from_this());
+        }
+    }
+    // The permit is handed over by `give_back`, which resumes us without touching the count.
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this](auto handler) {
+            std::unique_lock lock(mutex_);
+            if (available_ > 0) {
+                --available_;
+                lock.unlock();
+                detail::make_resumer(std::move(handler))();
+                return;
+            }
+            waiters_.push_back(detail::make_resumer(std::move(handler)));
+        },
+        asio::use_awaitable);
+    co_return Permit(shared_from_this());
+}
+
+std::size_t Semaphore::available() const {
+    std::lock_guard lock(mutex_);
+    return available_;
+}
+
+void Semaphore::give_back() {
+    detail::Resumer next;
+    {
+        std::lock_guard lock(mutex_);
+        if (waiters_.empty()) {
+            ++available_;
+            return;
+        }
+        next = std::move(waiters_.front());
+        waiters_.pop_front();
+    }
+    next();
+}
+
+}  // namespace launcher_core::runtime

@@ -1,0 +1,66 @@
+// Where things live under an install root: the `state` folder with the launcher's state files,
+// the `staging` folder with the chunk store, the download journal and the per-transaction
+// folders, and the transaction ids that name those folders.
+//
+//   state/launcher.lock            instance lock (launcher_lock_path, lock.hpp)
+//   state/trust_state.json         trust state
+//   state/active.json              installed release
+//   state/verified_files.json      verified-files cache
+//   state/transaction.json         journal of an unfinished apply
+//   state/self_update_ready.json   ready marker of a freshly installed launcher
+//   state/backup/<txn_id>/...      files an apply replaced or deleted
+//   staging/chunks/<hash>.chk      chunk store of game updates
+//   staging/journal.jsonl          download journal of game updates
+//   staging/<txn_id>/files/...     assembled files of one transaction
+//   staging/self-update/...        chunk store, journal and new executable of a self-update
+#pragma once
+
+#include "error.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace launcher_core {
+
+// root/state and the state files in it (plain joins).
+std::filesystem::path state_dir(const std::filesystem::path& install_root);
+std::filesystem::path trust_state_path(const std::filesystem::path& install_root);
+std::filesystem::path active_state_path(const std::filesystem::path& install_root);
+std::filesystem::path verified_files_path(const std::filesystem::path& install_root);
+std::filesystem::path transaction_journal_path(const std::filesystem::path& install_root);
+std::filesystem::path self_update_ready_path(const std::filesystem::path& install_root);
+
+// root/staging, the game's chunk store (staging/chunks) and download journal
+// (staging/journal.jsonl).
+std::filesystem::path staging_dir(const std::filesystem::path& install_root);
+std::filesystem::path chunk_store_dir(const std::filesystem::path& install_root);
+std::filesystem::path download_journal_path(const std::filesystem::path& install_root);
+
+// The launcher self-update's folder (staging/self-update) with its own chunk store and download
+// journal, the executable being assembled ("zoka-launcher.new.exe.tmp") and the finished one
+// ("zoka-launcher.new.exe").
+std::filesystem::path self_update_staging_dir(const std::filesystem::path& install_root);
+std::filesystem::path self_update_chunk_store_dir(const std::filesystem::path& install_root);
+std::filesystem::path self_update_journal_path(const std::filesystem::path& install_root);
+std::filesystem::path self_update_assembling_path(const std::filesystem::path& install_root);
+std::filesystem::path self_update_staged_path(const std::filesystem::path& install_root);
+
+// A new transaction id "txn-{ms}-{pid}": the UTC time in whole milliseconds since the Unix
+// epoch and this process's id.
+std::string new_txn_id();
+
+// Accepts 5 to 64 bytes starting with "txn-", then only ASCII letters, digits, '-' and '_'.
+// Otherwise CoreError::InvalidPath with the id as its path and the rule broken.
+Result<void> validate_txn_id(std::string_view txn_id);
+
+// staging/<txn_id> and state/backup/<txn_id>. The id is validated first, and the relative path
+// is joined with `safe_join`, so a junction or link at `staging`, `state`, `backup` or the
+// transaction's folder fails with CoreError::PathEscapesRoot. Nothing is created.
+Result<std::filesystem::path> txn_staging_dir(const std::filesystem::path& install_root, std::string_view txn_id);
+Result<std::filesystem::path> txn_backup_dir(const std::filesystem::path& install_root, std::string_view txn_id);
+
+// The folder of assembled files inside a transaction's staging folder (<txn staging>/files).
+std::filesystem::path txn_files_dir(const std::filesystem::path& txn_staging);
+
+}  // namespace launcher_core

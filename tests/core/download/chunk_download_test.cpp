@@ -1,0 +1,365 @@
+// Chunk download against the in-process HTTPS server: reuse, resume, retries over the mirrors,
+// pause, failures in list order, worker and rate-cap limits, journal and progress.
+#include "download/chunk_download.hpp"
+
+#include "download/chunk_store.hpp"
+#include "runtime/runtime.hpp"
+#include "support/chunk_fixture.hpp"
+#include "support/https_test_server.hpp"
+#include "support/progress_log.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+namespace launcher_core {
+namespace {
+
+using launcher_test::HttpsTestServer;
+using launcher_test::make_chunk;
+using launcher_test::pseudo_random_bytes;
+using launcher_test::read_file;
+using launcher_test::StoredChunk;
+using launcher_test::TestReply;
+using launcher_test::TestRequest;
+using launcher_test::write_file;
+using namespace std::chrono_literals;
+
+class ChunkDownloadTest : public ::testing::Test {
+protected:
+    launcher_test::TempDir dir;
+    HttpsTestServer server;
+    runtime::Runtime rt;
+    std::filesystem::path store_dir = dir / "staging/chunks";
+    std::filesystem::path journal = dir / "staging/journal.jsonl";
+    std::mutex backoff_mutex;
+    std::vector<std::chrono::milliseconds> backoffs;
+
+    static StoredChunk chunk(std::uint64_t seed, std::size_t size = 4096) {
+        return make_chunk(pseudo_random_bytes(seed, size));
+    }
+
+    std::string chunk_url_path(const StoredChunk& c, std::string_view mirror = "/m") const {
+        return std::string(mirror) + "/" + chunk_rel_path(c.ref.blake3).value();
+    }
+
+    void serve(const StoredChunk& c, std::string_view mirror = "/m") {
+        server.serve(chunk_url_path(c, mirror), TestReply{.body = c.stored});
+    }
+
+    ChunkDownload request(std::vector<ChunkRef> chunks, std::vector<std::string> mirror_paths = {"/m"},
+                          std::uint32_t retries = 1) {
+        std::vector<std::string> mirrors;
+        for (const auto& path : mirror_paths) mirrors.push_back(server.url(path));
+        auto options = mirror_client_options();
+        options.extra_ca_pem = server.ca_pem();
+        auto downloader = Downloader::create(mirrors, retries, options);
+        EXPECT_TRUE(downloader);
+        return ChunkDownload{
+            .rate_cap = std::nullopt,
+            .pause_flag = std::make_shared<std::atomic<bool>>(false),
+            .workers = 4,
+            .progress = {},
+            .downloader = std::move(*downloader),
+            .chunks = std::move(chunks),
+            .chunk_dir = store_dir,
+            .journal_path = journal,
+            .backoff_sleep = [this](std::chrono::milliseconds delay) -> asio::awaitable<void> {
+                std::lock_guard lock(backoff_mutex);
+                backoffs.push_back(delay);
+                co_return;
+            },
+        };
+    }
+
+    Result<void> run(ChunkDownload download) { return rt.block_on(download_chunks(std::move(download))); }
+
+    std::filesystem::path chk(const StoredChunk& c) const { return store_dir / (c.ref.blake3 + ".chk"); }
+    std::filesystem::path part(const StoredChunk& c) const { return store_dir / (c.ref.blake3 + ".part"); }
+};
+
+std::string describe(const Result<void>& result) { return result ? "ok" : core_error_to_string(result.error()); }
+
+TEST_F(ChunkDownloadTest, StoresChunksWithJournalAndProgress) {
+    const auto a = chunk(1, 5000), b = chunk(2, 7000), c = chunk(3, 100);
+    for (const auto* x : {&a, &b, &c}) serve(*x);
+    launcher_test::ProgressLog log;
+    auto download = request({a.ref, b.ref, c.ref, a.ref});  // a listed twice: fetched once
+    download.progress = log.sink();
+    download.workers = 3;
+    ASSERT_EQ(describe(run(std::move(download))), "ok");
+
+    for (const auto* x : {&a, &b, &c}) {
+        EXPECT_EQ(read_file(chk(*x)), x->stored);
+        EXPECT_FALSE(std::filesystem::exists(part(*x)));
+    }
+    EXPECT_EQ(server.request_count(chunk_url_path(a)), 1u);
+    const std::string lines = read_file(journal);
+    EXPECT_EQ(lines.size(), 3u * 65u);
+    for (const auto* x : {&a, &b, &c}) EXPECT_NE(lines.find(x->ref.blake3 + "\n"), std::string::npos);
+
+    const std::uint64_t total = a.stored.size() + b.stored.size() + c.stored.size();
+    const auto reports = log.reports();
+    ASSERT_EQ(reports.size(), 3u);
+    std::set<std::uint64_t> items;
+    for (const auto& report : reports) {
+        EXPECT_EQ(report.phase, UpdatePhase::Downloading);
+        EXPECT_EQ(report.total, total);
+        EXPECT_LE(report.done, total);
+        EXPECT_EQ(report.items_total, 3u);
+        items.insert(report.items_done);
+    }
+    EXPECT_EQ(items, (std::set<std::uint64_t>{1, 2, 3}));
+}
+
+TEST_F(ChunkDownloadTest, ReusesAValidChunkFileWithoutARequestEvenWhilePaused) {
+    const auto a = chunk(4);
+    std::filesystem::create_directories(store_dir);
+    write_file(chk(a), a.stored);
+    launcher_test::ProgressLog log;
+    auto download = request({a.ref});
+    download.pause_flag->store(true);
+    download.progress = log.sink();
+    ASSERT_EQ(describe(run(std::move(download))), "ok");
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(read_file(journal), a.ref.blake3 + "\n");
+    ASSERT_EQ(log.reports().size(), 1u);
+    EXPECT_EQ(log.reports()[0].done, a.stored.size());
+}
+
+TEST_F(ChunkDownloadTest, ReplacesACorruptChunkFile) {
+    const auto a = chunk(5);
+    serve(a);
+    std::filesystem::create_directories(store_dir);
+    write_file(chk(a), std::string(a.stored.size(), 'x'));
+    ASSERT_EQ(describe(run(request({a.ref}))), "ok");
+    EXPECT_EQ(read_file(chk(a)), a.stored);
+    EXPECT_EQ(server.request_count(chunk_url_path(a)), 1u);
+}
+
+TEST_F(ChunkDownloadTest, ResumesAPartialFile) {
+    const auto a = chunk(6, 4096);
+    const std::uint64_t size = a.stored.size();
+    const std::string head = a.stored.substr(0, 100);
+    const std::string range = fmt::format("bytes 100-{}/{}", size - 1, size);
+    struct Case {
+        const char* name;
+        std::string partial;
+        std::vector<TestReply> replies;
+        std::vector<std::optional<std::string>> ranges_sent;
+    };
+    const std::vector<Case> cases = {
+        {"206 appends", head, {TestReply{.status = 206, .body = a.stored.substr(100), .headers = {{"Content-Range", range}}}},
+         {"bytes=100-"}},
+        {"200 replaces", head, {TestReply{.body = a.stored}}, {"bytes=100-"}},
+        {"a whole partial file is fetched again without a range", a.stored, {TestReply{.body = a.stored}}, {std::nullopt}},
+        {"a partial file longer than the chunk is deleted first", a.stored + "extra", {TestReply{.body = a.stored}},
+         {std::nullopt}},
+        {"a mismatched range is refused and the next attempt starts over", head,
+         {TestReply{.status = 206, .body = a.stored, .headers = {{"Content-Range", fmt::format("bytes 0-{}/{}", size - 1, size)}}},
+          TestReply{.body = a.stored}},
+         {"bytes=100-", std::nullopt}},
+        {"a 206 without a partial file fails the attempt", "",
+         {TestReply{.status = 206, .body = a.stored, .headers = {{"Content-Range", range}}}, TestReply{.body = a.stored}},
+         {std::nullopt, std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(store_dir);
+        std::filesystem::create_directories(store_dir);
+        if (!c.partial.empty()) write_file(part(a), c.partial);
+        server.serve(chunk_url_path(a), c.replies);
+        const auto before = server.requests().size();
+        ASSERT_EQ(describe(run(request({a.ref}))), "ok");
+        EXPECT_EQ(read_file(chk(a)), a.stored);
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size() - before, c.ranges_sent.size());
+        for (std::size_t i = 0; i < c.ranges_sent.size(); ++i) {
+            EXPECT_EQ(requests[before + i].header("range"), c.ranges_sent[i]) << i;
+        }
+    }
+}
+
+TEST_F(ChunkDownloadTest, AttemptFailuresAndTheirPartialFiles) {
+    const auto a = chunk(7, 3000);
+    const std::uint64_t size = a.stored.size();
+    struct Case {
+        const char* name;
+        TestReply reply;
+        std::string reason;
+        bool part_kept;
+    };
+    const std::vector<Case> cases = {
+        {"over-long body", TestReply{.body = a.stored + "!"}, "response exceeded expected compressed chunk size", false},
+        {"truncated body", TestReply{.body = a.stored.substr(0, 1000), .content_length = size},
+         fmt::format("stream interrupted at 1000/{} B", size), true},
+        {"short body", TestReply{.body = a.stored.substr(0, 1000)}, fmt::format("truncated stream (1000/{} B)", size), true},
+        {"status", TestReply{.status = 503}, "HTTP 503 Service Unavailable", false},
+        {"corrupt body", TestReply{.body = std::string(size, 'q')}, "verification failed: ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(store_dir);
+        server.serve(chunk_url_path(a), c.reply);
+        const auto result = run(request({a.ref}));
+        ASSERT_FALSE(result);
+        const auto* failed = result.error().get_if<CoreError::ChunkFailed>();
+        ASSERT_NE(failed, nullptr) << describe(result);
+        EXPECT_EQ(failed->chunk, a.ref.blake3);
+        EXPECT_EQ(failed->attempts, 2u);
+        EXPECT_TRUE(failed->reason.starts_with(c.reason)) << failed->reason;
+        EXPECT_EQ(std::filesystem::exists(part(a)), c.part_kept);
+        EXPECT_FALSE(std::filesystem::exists(chk(a)));
+    }
+}
+
+TEST_F(ChunkDownloadTest, RotatesOverTheMirrorsWithBackOff) {
+    const auto a = chunk(8);
+    auto download = request({a.ref}, {"/a", "/b", "/c"}, 4);
+    const auto result = run(std::move(download));
+    ASSERT_FALSE(result);
+    const auto* failed = result.error().get_if<CoreError::ChunkFailed>();
+    ASSERT_NE(failed, nullptr) << describe(result);
+    EXPECT_EQ(failed->attempts, 12u);
+    EXPECT_EQ(failed->reason, "HTTP 404 Not Found");
+    std::vector<std::string> order;
+    for (const auto& r : server.requests()) order.push_back(r.path.substr(0, 2));
+    EXPECT_EQ(order, (std::vector<std::string>{"/a", "/b", "/c", "/a", "/b", "/c", "/a", "/b", "/c", "/a", "/b", "/c"}));
+    std::vector<std::chrono::milliseconds> expected{20ms, 60ms, 150ms};
+    expected.resize(12, 300ms);
+    EXPECT_EQ(backoffs, expected);
+}
+
+TEST_F(ChunkDownloadTest, ConnectionResetMidBodyResumesOnTheNextAttempt) {
+    const auto a = chunk(9, 64 * 1024);
+    const std::uint64_t size = a.stored.size();
+    server.serve(chunk_url_path(a), launcher_test::ReplyScript([&](const TestRequest& r) {
+                     const auto range = r.header("range");
+                     if (!range) return TestReply{.body = a.stored, .piece_size = 4096, .piece_delay = 5ms, .reset_after = 20000};
+                     const std::uint64_t from = std::stoull(range->substr(6));
+                     return TestReply{.status = 206,
+                                      .body = a.stored.substr(from),
+                                      .headers = {{"Content-Range", fmt::format("bytes {}-{}/{}", from, size - 1, size)}}};
+                 }));
+    ASSERT_EQ(describe(run(request({a.ref}))), "ok");
+    EXPECT_EQ(read_file(chk(a)), a.stored);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_TRUE(requests[1].header("range"));
+    EXPECT_NE(requests[1].header("range"), "bytes=0-");
+    EXPECT_EQ(backoffs, (std::vector<std::chrono::milliseconds>{20ms}));
+}
+
+TEST_F(ChunkDownloadTest, PauseMidStreamLeavesAResumablePartialFile) {
+    const auto a = chunk(10, 64 * 1024);
+    const std::uint64_t size = a.stored.size();
+    server.serve(chunk_url_path(a), launcher_test::ReplyScript([&](const TestRequest& r) {
+                     const auto range = r.header("range");
+                     if (!range) return TestReply{.body = a.stored, .piece_size = 1024, .piece_delay = 20ms};
+                     const std::uint64_t from = std::stoull(range->substr(6));
+                     return TestReply{.status = 206,
+                                      .body = a.stored.substr(from),
+                                      .headers = {{"Content-Range", fmt::format("bytes {}-{}/{}", from, size - 1, size)}}};
+                 }));
+    auto download = request({a.ref});
+    auto flag = download.pause_flag;
+    auto handle = rt.spawn(download_chunks(std::move(download)));
+    std::error_code ignored;
+    while (std::filesystem::file_size(part(a), ignored) == 0 || ignored) std::this_thread::sleep_for(1ms);
+    flag->store(true);
+    const auto paused = handle.get();
+    ASSERT_FALSE(paused);
+    EXPECT_TRUE(paused.error().is<CoreError::DownloadCancelled>()) << describe(paused);
+    const auto kept = std::filesystem::file_size(part(a));
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, size);
+    EXPECT_TRUE(backoffs.empty());
+
+    ASSERT_EQ(describe(run(request({a.ref}))), "ok");
+    EXPECT_EQ(read_file(chk(a)), a.stored);
+    EXPECT_EQ(server.requests().back().header("range"), fmt::format("bytes={}-", kept));
+}
+
+TEST_F(ChunkDownloadTest, KeepsTheFirstFailureInListOrder) {
+    const auto slow = chunk(11), fast = chunk(12), fine = chunk(13);
+    // The later chunk fails first in time; the earlier one is still the result.
+    server.serve(chunk_url_path(slow), TestReply{.status = 500, .head_delay = 150ms});
+    server.serve(chunk_url_path(fast), TestReply{.status = 502});
+    serve(fine);
+    const auto result = run(request({fine.ref, slow.ref, fast.ref}));
+    ASSERT_FALSE(result);
+    const auto* failed = result.error().get_if<CoreError::ChunkFailed>();
+    ASSERT_NE(failed, nullptr) << describe(result);
+    EXPECT_EQ(failed->chunk, slow.ref.blake3);
+    EXPECT_EQ(failed->reason, "HTTP 500 Internal Server Error");
+    EXPECT_TRUE(std::filesystem::exists(chk(fine)));
+}
+
+TEST_F(ChunkDownloadTest, RefusesAMalformedHashBeforeTouchingFiles) {
+    auto bad = chunk(14).ref;
+    bad.blake3 = std::string(63, 'a');
+    auto upper = chunk(15).ref;
+    for (char& ch : upper.blake3) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (const auto& ref : {bad, upper}) {
+        const auto result = run(request({chunk(16).ref, ref}));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(describe(result), core_error_to_string(CoreError::InvalidManifest{"invalid blake3 hash '" + ref.blake3 + "'"}));
+        EXPECT_FALSE(std::filesystem::exists(store_dir));
+        EXPECT_TRUE(server.requests().empty());
+    }
+}
+
+TEST_F(ChunkDownloadTest, WorkersAreClampedBetweenOneAndSixteen) {
+    std::atomic<int> running{0}, peak{0};
+    std::vector<StoredChunk> chunks;
+    std::vector<ChunkRef> refs;
+    for (int i = 0; i < 20; ++i) {
+        chunks.push_back(chunk(100 + i, 256));
+        refs.push_back(chunks.back().ref);
+    }
+    std::atomic<int> target{1};
+    for (const auto& c : chunks) {
+        server.serve(chunk_url_path(c), launcher_test::ReplyScript([&, body = c.stored](const TestRequest&) {
+                         int now = ++running;
+                         int seen = peak.load();
+                         while (seen < now && !peak.compare_exchange_weak(seen, now)) {
+                         }
+                         // Hold each request until the expected number run at once (or give up).
+                         for (int i = 0; i < 2000 && peak.load() < target.load(); ++i) std::this_thread::sleep_for(1ms);
+                         --running;
+                         return TestReply{.body = body};
+                     }));
+    }
+    for (const auto& [workers, expected] : {std::pair{0, 1}, std::pair{40, 16}}) {
+        SCOPED_TRACE(workers);
+        std::filesystem::remove_all(store_dir);
+        peak = 0;
+        target = expected;
+        auto download = request(refs);
+        download.workers = static_cast<std::uint64_t>(workers);
+        ASSERT_EQ(describe(run(std::move(download))), "ok");
+        EXPECT_EQ(peak.load(), expected);
+    }
+}
+
+TEST(ChunkDownloadRules, LimitsAndBackOff) {
+    EXPECT_EQ(clamp_download_workers(0), 1u);
+    EXPECT_EQ(clamp_download_workers(4), 4u);
+    EXPECT_EQ(clamp_download_workers(17), 16u);
+    EXPECT_EQ(task_rate_cap(std::nullopt, 4), std::nullopt);
+    EXPECT_EQ(task_rate_cap(100000, 4), 25000u);
+    EXPECT_EQ(task_rate_cap(2000, 4), 1024u);
+    EXPECT_EQ(task_rate_cap(0, 1), 1024u);
+    EXPECT_EQ(chunk_attempts(1, 1), 2u);
+    EXPECT_EQ(chunk_attempts(4, 3), 12u);
+    EXPECT_EQ(chunk_attempts(0xFFFFFFFFu, 3), 0xFFFFFFFFu);
+    const std::vector<std::chrono::milliseconds> delays{retry_backoff_delay(0), retry_backoff_delay(1), retry_backoff_delay(2),
+                                                        retry_backoff_delay(3), retry_backoff_delay(4)};
+    EXPECT_EQ(delays, (std::vector<std::chrono::milliseconds>{20ms, 60ms, 150ms, 300ms, 300ms}));
+}
+
+}  // namespace
+}  // namespace launcher_core

@@ -1,0 +1,168 @@
+// Mirror paths of chunks, the decoding that proves a stored chunk, and the store's reuse test.
+#include "download/chunk_store.hpp"
+
+#include "support/chunk_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace launcher_core {
+namespace {
+
+using launcher_test::make_chunk;
+using launcher_test::pseudo_random_bytes;
+using launcher_test::read_file;
+using launcher_test::TempDir;
+using launcher_test::write_file;
+
+const std::string kLowerHash = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::string manifest_detail(const CoreError& error) {
+    const auto* manifest = error.get_if<CoreError::InvalidManifest>();
+    return manifest != nullptr ? manifest->detail : "not InvalidManifest: " + core_error_to_string(error);
+}
+
+TEST(ChunkRelPath, ShardsByTheLowerCasedHash) {
+    EXPECT_EQ(chunk_rel_path(kLowerHash).value(), "chunks/01/23/" + kLowerHash + ".chk");
+    EXPECT_EQ(chunk_rel_path("ABCDEF" + kLowerHash.substr(6)).value(),
+              "chunks/ab/cd/abcdef" + kLowerHash.substr(6) + ".chk");
+}
+
+TEST(ChunkRelPath, RefusesAnythingButSixtyFourHexDigits) {
+    for (const std::string& bad : {kLowerHash.substr(1), kLowerHash + "0", "g" + kLowerHash.substr(1),
+                                  "../" + kLowerHash.substr(3), std::string()}) {
+        const auto result = chunk_rel_path(bad);
+        ASSERT_FALSE(result) << bad;
+        EXPECT_EQ(manifest_detail(result.error()), "invalid blake3 hash '" + bad + "'");
+    }
+}
+
+TEST(DecodeChunk, ReturnsTheRawBytesOfBothEncodings) {
+    const std::string raw = pseudo_random_bytes(1, 5000) + std::string(5000, 'x');
+    for (const auto compression : {ChunkCompression::zstd, ChunkCompression::none}) {
+        const auto chunk = make_chunk(raw, compression);
+        const auto decoded = decode_chunk(chunk.stored, chunk.ref);
+        ASSERT_TRUE(decoded) << core_error_to_string(decoded.error());
+        EXPECT_EQ(*decoded, raw);
+    }
+    const auto empty = make_chunk("");
+    EXPECT_EQ(decode_chunk(empty.stored, empty.ref).value(), "");
+}
+
+TEST(DecodeChunk, RawSizeCapIsCheckedBeforeTheData) {
+    ChunkRef ref = make_chunk("abc", ChunkCompression::none).ref;
+    ref.raw_size = kMaxChunkRawSize + 1;
+    const auto refused = decode_chunk("not even the right length", ref);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(manifest_detail(refused.error()),
+              "chunk " + ref.blake3 + " raw_size 16777217 exceeds cap 16777216");
+
+    const auto at_cap = make_chunk(std::string(kMaxChunkRawSize, 'z'));
+    EXPECT_TRUE(decode_chunk(at_cap.stored, at_cap.ref));
+}
+
+TEST(DecodeChunk, RefusesWhatDoesNotMatchItsReference) {
+    const auto chunk = make_chunk(pseudo_random_bytes(2, 4096) + std::string(4096, 'y'));
+    const std::string& h = chunk.ref.blake3;
+
+    // Stored length first.
+    auto shorter = decode_chunk(chunk.stored.substr(1), chunk.ref);
+    ASSERT_FALSE(shorter);
+    const auto* size = shorter.error().get_if<CoreError::SizeMismatch>();
+    ASSERT_NE(size, nullptr);
+    EXPECT_EQ(size->what, "chunk " + h);
+    EXPECT_EQ(size->expected, chunk.ref.compressed_size);
+    EXPECT_EQ(size->got, chunk.stored.size() - 1);
+
+    // A damaged frame.
+    std::string damaged = chunk.stored;
+    damaged[0] = static_cast<char>(damaged[0] ^ 0x55);
+    auto bad_frame = decode_chunk(damaged, chunk.ref);
+    ASSERT_FALSE(bad_frame);
+    EXPECT_TRUE(manifest_detail(bad_frame.error()).starts_with("zstd decompress failed: "));
+
+    // A frame that would produce more than raw_size bytes is stopped by the buffer's size.
+    ChunkRef too_small = chunk.ref;
+    too_small.raw_size -= 1;
+    auto overflow = decode_chunk(chunk.stored, too_small);
+    ASSERT_FALSE(overflow);
+    EXPECT_TRUE(manifest_detail(overflow.error()).starts_with("zstd decompress failed: "));
+
+    // A frame that produces fewer bytes than declared.
+    ChunkRef too_large = chunk.ref;
+    too_large.raw_size += 1;
+    auto short_raw = decode_chunk(chunk.stored, too_large);
+    ASSERT_FALSE(short_raw);
+    const auto* raw_size = short_raw.error().get_if<CoreError::SizeMismatch>();
+    ASSERT_NE(raw_size, nullptr);
+    EXPECT_EQ(raw_size->what, "chunk " + h + " (raw)");
+    EXPECT_EQ(raw_size->expected, chunk.ref.raw_size + 1);
+    EXPECT_EQ(raw_size->got, chunk.ref.raw_size);
+
+    // Right size, other content.
+    ChunkRef other_hash = chunk.ref;
+    other_hash.blake3 = kLowerHash;
+    auto mismatch = decode_chunk(chunk.stored, other_hash);
+    ASSERT_FALSE(mismatch);
+    const auto* hash = mismatch.error().get_if<CoreError::HashMismatch>();
+    ASSERT_NE(hash, nullptr);
+    EXPECT_EQ(hash->what, "chunk " + kLowerHash);
+    EXPECT_EQ(hash->expected, kLowerHash);
+    EXPECT_EQ(hash->got, h);
+}
+
+TEST(ChunkStore, NamesFilesAfterTheHash) {
+    const ChunkStore store("/root/staging/chunks");
+    EXPECT_EQ(store.chunk_path(kLowerHash), std::filesystem::path("/root/staging/chunks") / (kLowerHash + ".chk"));
+    EXPECT_EQ(store.partial_path(kLowerHash), std::filesystem::path("/root/staging/chunks") / (kLowerHash + ".part"));
+}
+
+TEST(ChunkStore, KeepsValidChunksAndDeletesInvalidOnes) {
+    TempDir dir;
+    const ChunkStore store(dir.path());
+    const auto good = make_chunk("good chunk bytes");
+    const auto bad = make_chunk("bad chunk bytes");
+    const auto absent = make_chunk("never stored");
+    write_file(store.chunk_path(good.ref.blake3), good.stored);
+    write_file(store.chunk_path(bad.ref.blake3), bad.stored + "!");
+
+    EXPECT_TRUE(store.has_chunk(good.ref.blake3));
+    EXPECT_EQ(store.read_chunk(good.ref).value(), good.raw);
+    EXPECT_TRUE(store.keep_if_valid(good.ref));
+    EXPECT_TRUE(std::filesystem::exists(store.chunk_path(good.ref.blake3)));
+
+    EXPECT_FALSE(store.keep_if_valid(bad.ref));
+    EXPECT_FALSE(std::filesystem::exists(store.chunk_path(bad.ref.blake3)));
+
+    EXPECT_FALSE(store.has_chunk(absent.ref.blake3));
+    EXPECT_FALSE(store.keep_if_valid(absent.ref));
+    const auto missing = store.read_chunk(absent.ref);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is<CoreError::IoPath>());
+}
+
+TEST(ChunkStore, AFolderOrABadHashIsNoChunk) {
+    TempDir dir;
+    const ChunkStore store(dir.path() / "chunks");
+    const auto chunk = make_chunk("in a folder's way");
+    std::filesystem::create_directories(store.chunk_path(chunk.ref.blake3));
+    EXPECT_FALSE(store.has_chunk(chunk.ref.blake3));
+    EXPECT_FALSE(store.keep_if_valid(chunk.ref));
+    EXPECT_TRUE(std::filesystem::is_directory(store.chunk_path(chunk.ref.blake3)));
+
+    // A hash that is a path must never reach the file system.
+    write_file(dir.path() / "outside.chk", chunk.stored);
+    ChunkRef escaping = chunk.ref;
+    escaping.blake3 = "../outside";
+    EXPECT_FALSE(store.has_chunk(escaping.blake3));
+    EXPECT_FALSE(store.keep_if_valid(escaping));
+    EXPECT_FALSE(store.read_chunk(escaping));
+    store.remove_chunk(escaping.blake3);
+    EXPECT_EQ(read_file(dir.path() / "outside.chk"), chunk.stored);
+}
+
+}  // namespace
+}  // namespace launcher_core

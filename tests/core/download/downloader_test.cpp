@@ -1,0 +1,310 @@
+#include "download/downloader.hpp"
+
+#include "support/https_test_server.hpp"
+#include "support/nginx_mirror.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace launcher_core {
+namespace {
+
+using launcher_test::HttpsTestServer;
+using launcher_test::TestReply;
+using namespace std::chrono_literals;
+
+Downloader make_downloader(std::vector<std::string> mirrors, const std::string& ca_pem,
+                           http::ClientOptions options = mirror_client_options()) {
+    options.extra_ca_pem = ca_pem;
+    auto downloader = Downloader::create(mirrors, 1, std::move(options));
+    EXPECT_TRUE(downloader) << (downloader ? "" : core_error_to_string(downloader.error()));
+    return std::move(*downloader);
+}
+
+Result<std::optional<std::string>> fetch(const Downloader& downloader, std::string_view rel, std::uint64_t max) {
+    return fetch_from_mirrors(downloader.mirrors(), *downloader.client(), rel, max);
+}
+
+std::string message(const Result<std::optional<std::string>>& result) {
+    if (result) return *result ? "bytes: " + **result : "nothing";
+    return core_error_to_string(result.error());
+}
+
+// An https address on which nothing listens.
+std::string refused_address() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+TEST(ValidateMirrorUrl, AppliesTheRulesInOrder) {
+    struct Case {
+        const char* input;
+        const char* expected;  // the accepted text, or the whole error message
+    };
+    const Case cases[] = {
+        {"  https://mirror.example.com/base///  ", "https://mirror.example.com/base"},
+        {"HTTPS://Mirror.Example.com/", "HTTPS://Mirror.Example.com"},
+        {"https://mirror.example.com:8443/zoka", "https://mirror.example.com:8443/zoka"},
+        {"http://mirror.example.com",
+         "insecure or invalid mirror URL 'http://mirror.example.com': plain http:// mirrors are refused; mirror URL must use https://"},
+        {"ftp://mirror.example.com/",
+         "insecure or invalid mirror URL 'ftp://mirror.example.com': unsupported URL scheme 'ftp'; mirror URL must use https://"},
+        {"https://user:secret@mirror.example.com",
+         "insecure or invalid mirror URL 'https://***@mirror.example.com': mirror URL must not contain embedded credentials"},
+        {"https://user@mirror.example.com/base",
+         "insecure or invalid mirror URL 'https://***@mirror.example.com/base': mirror URL must not contain embedded credentials"},
+        {"https://:secret@mirror.example.com",
+         "insecure or invalid mirror URL 'https://***@mirror.example.com': mirror URL must not contain embedded credentials"},
+        // Credentials are refused before the scheme is looked at, a missing host before it too.
+        {"ftp://user@mirror.example.com",
+         "insecure or invalid mirror URL 'ftp://***@mirror.example.com': mirror URL must not contain embedded credentials"},
+        {"file:///srv/mirror", "insecure or invalid mirror URL 'file:///srv/mirror': mirror URL must specify a host"},
+        {"https://mirror.example.com/base?channel=x",
+         "insecure or invalid mirror URL 'https://mirror.example.com/base?channel=x': malformed URL: query or fragment not allowed"},
+        {"https://mirror.example.com/base#top",
+         "insecure or invalid mirror URL 'https://mirror.example.com/base#top': malformed URL: query or fragment not allowed"},
+    };
+    for (const auto& c : cases) {
+        const auto result = validate_mirror_url(c.input);
+        EXPECT_EQ(result ? *result : core_error_to_string(result.error()), c.expected) << c.input;
+    }
+}
+
+TEST(ValidateMirrorUrl, UnparsableAddressIsMalformed) {
+    for (const char* input : {"mirror.example.com", "https://", "https://mirror example.com", ""}) {
+        const auto result = validate_mirror_url(input);
+        ASSERT_FALSE(result) << input;
+        const auto* error = result.error().get_if<CoreError::InvalidMirrorUrl>();
+        ASSERT_NE(error, nullptr);
+        EXPECT_TRUE(error->reason.starts_with("malformed URL: ")) << input << ": " << error->reason;
+        EXPECT_GT(error->reason.size(), std::string_view("malformed URL: ").size()) << input;
+    }
+}
+
+TEST(DownloaderCreate, ValidatesTheListInOrder) {
+    const std::vector<std::string> second_bad{"https://a.example.com", "http://b.example.com", "ftp://c"};
+    const auto bad = Downloader::create(second_bad, 3);
+    ASSERT_FALSE(bad);
+    ASSERT_TRUE(bad.error().is<CoreError::InvalidMirrorUrl>());
+    EXPECT_EQ(bad.error().get_if<CoreError::InvalidMirrorUrl>()->url, "http://b.example.com");
+
+    const std::vector<std::string> blanks{"", "   ", "\t"};
+    const auto none = Downloader::create(blanks, 3);
+    ASSERT_FALSE(none);
+    EXPECT_TRUE(none.error().is<CoreError::NoMirrors>());
+    EXPECT_TRUE(Downloader::create(std::vector<std::string>{}, 3).error().is<CoreError::NoMirrors>());
+
+    const std::vector<std::string> good{" https://a.example.com/ ", "", "https://b.example.com//"};
+    const auto downloader = Downloader::create(good, 0);
+    ASSERT_TRUE(downloader);
+    EXPECT_EQ(downloader->mirrors(), (std::vector<std::string>{"https://a.example.com", "https://b.example.com"}));
+    EXPECT_EQ(downloader->max_chunk_retries(), 1u);
+
+    const Downloader copy = *downloader;
+    EXPECT_EQ(copy.client(), downloader->client());
+}
+
+TEST(ContentRangeMatches, ReadsStartAndTotalOnly) {
+    struct Case {
+        std::optional<std::string_view> header;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"bytes 100-4095/4096", true},  {"bytes 100-0/4096", true},      {"bytes 100-x/4096", true},
+        {"bytes 99-4095/4096", false},  {"bytes 100-4095/*", false},     {"bytes=100-4095/4096", false},
+        {std::nullopt, false},          {"bytes  100-4095/4096", false}, {"bytes 100-4095/4097", false},
+        {"bytes 100/4096", false},      {"bytes 100-4095", false},       {"bytes +100-4095/4096", false},
+        {"bytes 100-4095/4096\x01", false}, {"bytes 100-4095/18446744073709551616", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(content_range_matches(c.header, 100, 4096), c.expected) << c.header.value_or("<none>");
+    }
+}
+
+TEST(CheckRedirect, RefusesInOrder) {
+    EXPECT_EQ(check_redirect(1, "https://b.example.com/x"), std::nullopt);
+    EXPECT_EQ(check_redirect(4, "https://b.example.com/x"), std::nullopt);
+    EXPECT_EQ(check_redirect(5, "https://b.example.com/x"), "too many HTTP redirects");
+    EXPECT_EQ(check_redirect(5, "http://b.example.com/x"), "too many HTTP redirects");
+    EXPECT_EQ(check_redirect(1, "http://b.example.com/x"), "redirect to non-https URL is forbidden");
+    EXPECT_EQ(check_redirect(1, "http://u:p@b.example.com/x"), "redirect to non-https URL is forbidden");
+    EXPECT_EQ(check_redirect(1, "https://u:p@b.example.com/x"), "redirect URL must not contain credentials");
+    EXPECT_EQ(check_redirect(1, "https://u@b.example.com/x"), "redirect URL must not contain credentials");
+}
+
+TEST(FetchFromMirrors, FallsBackInOrderAndKeepsTheLastError) {
+    HttpsTestServer a;
+    launcher_test::TestCa ca;
+    HttpsTestServer b(ca);
+    // Both servers' authorities are trusted through one extra PEM text.
+    const std::string both = a.ca_pem() + ca.cert_pem();
+    b.serve("/m/channels/stable/timestamp.json", TestReply{.body = "B-file"});
+    a.serve("/m/channels/stable/timestamp.json", TestReply{.status = 503, .body = "busy"});
+
+    const auto refused = refused_address();
+    {
+        // A refused connection, then a 404: the refusal is the result, not nothing.
+        const auto d = make_downloader({refused + "/m", b.url("/m")}, both);
+        const auto result = fetch(d, "channels/stable/other.json", 1024);
+        ASSERT_FALSE(result);
+        const auto* network = result.error().get_if<CoreError::Network>();
+        ASSERT_NE(network, nullptr) << message(result);
+        EXPECT_EQ(network->url, refused + "/m/channels/stable/other.json");
+    }
+    {
+        const auto d = make_downloader({a.url("/m"), b.url("/m")}, both);
+        EXPECT_EQ(message(fetch(d, "channels/stable/missing.json", 1024)), "nothing");
+        EXPECT_EQ(message(fetch(d, "channels/stable/timestamp.json", 1024)), "bytes: B-file");
+    }
+    {
+        // 503 then 404: the 503 stays remembered across the 404.
+        const auto d = make_downloader({a.url("/m"), b.url("/n")}, both);
+        EXPECT_EQ(message(fetch(d, "/channels/stable/timestamp.json", 1024)),
+                  "mirror returned HTTP 503 for '" + a.url("/m/channels/stable/timestamp.json") + "'");
+    }
+    {
+        // 503 on A, refused on C: the later error replaces the earlier one.
+        const auto d = make_downloader({a.url("/m"), refused}, both);
+        const auto result = fetch(d, "channels/stable/timestamp.json", 1024);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().is<CoreError::Network>()) << message(result);
+    }
+}
+
+TEST(FetchFromMirrors, JoinsPathsWithOneSlashAndEncodesSegments) {
+    HttpsTestServer server;
+    server.serve("/base/root.2.json", TestReply{.body = "root"});
+    server.serve("/base/dir/a b#c%d?.txt", TestReply{.body = "odd"});
+    const auto d = make_downloader({"  " + server.url("/base") + "//  "}, server.ca_pem());
+    EXPECT_EQ(message(fetch(d, "///root.2.json", 100)), "bytes: root");
+    EXPECT_EQ(message(fetch(d, "dir/a b#c%d?.txt", 100)), "bytes: odd");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("user-agent"), "zoka-launcher/0.1.0");
+    EXPECT_EQ(requests[0].header("accept-encoding"), std::nullopt);
+    EXPECT_EQ(requests[0].header("range"), std::nullopt);
+}
+
+TEST(FetchFromMirrors, ByteCapsAnnouncedAndStreamed) {
+    HttpsTestServer server;
+    const std::string body(1000, 'x');
+    server.serve("/exact", TestReply{.body = body});
+    server.serve("/chunked", TestReply{.body = body + "y", .chunked = true, .piece_size = 100});
+    // Announces more than the cap; the body is never read.
+    server.serve("/announced", TestReply{.body = body + "y"});
+    // Announces less than it sends: only the announced bytes are taken as the body.
+    server.serve("/longer", TestReply{.body = body + "yyyy", .content_length = 1000});
+    const auto d = make_downloader({server.base_url()}, server.ca_pem());
+
+    EXPECT_EQ(message(fetch(d, "exact", 1000)), "bytes: " + body);
+    const auto announced = fetch(d, "announced", 1000);
+    ASSERT_FALSE(announced);
+    const auto* too_large = announced.error().get_if<CoreError::MetadataTooLarge>();
+    ASSERT_NE(too_large, nullptr) << message(announced);
+    EXPECT_EQ(too_large->size, 1001u);
+    EXPECT_EQ(too_large->max, 1000u);
+    EXPECT_EQ(too_large->name, server.url("/announced"));
+
+    const auto streamed = fetch(d, "chunked", 1000);
+    ASSERT_FALSE(streamed);
+    const auto* streamed_error = streamed.error().get_if<CoreError::MetadataTooLarge>();
+    ASSERT_NE(streamed_error, nullptr) << message(streamed);
+    EXPECT_EQ(streamed_error->size, 1001u);  // the piece that crossed the cap: 10 x 100 + 1
+    EXPECT_EQ(message(fetch(d, "chunked", 1001)), "bytes: " + body + "y");
+
+    const auto longer = fetch(d, "longer", 1000);
+    EXPECT_TRUE(!longer || *longer == std::optional<std::string>(body)) << message(longer);
+}
+
+TEST(FetchFromMirrors, RedirectPolicy) {
+    HttpsTestServer server;
+    server.serve("/file", TestReply{.body = "landed"});
+    for (int i = 1; i <= 5; ++i) {
+        server.serve("/hop" + std::to_string(i),
+                     TestReply::redirect(i % 2 == 0 ? 302 : 307, i == 1 ? "/file" : "/hop" + std::to_string(i - 1)));
+    }
+    server.serve("/to-http", TestReply::redirect(301, "http://127.0.0.1:" + std::to_string(server.port()) + "/file"));
+    server.serve("/to-credentials", TestReply::redirect(302, "https://user:pw@127.0.0.1:" + std::to_string(server.port()) + "/file"));
+    const auto d = make_downloader({server.base_url()}, server.ca_pem());
+
+    EXPECT_EQ(message(fetch(d, "hop4", 100)), "bytes: landed");  // four redirects followed
+    const auto url = [&](const char* path) { return server.url(path); };
+    EXPECT_EQ(message(fetch(d, "hop5", 100)), "network request failed for '" + url("/hop5") + "': too many HTTP redirects");
+    EXPECT_EQ(message(fetch(d, "to-http", 100)),
+              "network request failed for '" + url("/to-http") + "': redirect to non-https URL is forbidden");
+    EXPECT_EQ(message(fetch(d, "to-credentials", 100)),
+              "network request failed for '" + url("/to-credentials") + "': redirect URL must not contain credentials");
+}
+
+TEST(FetchFromMirrors, TimeOuts) {
+    HttpsTestServer server;
+    // The head comes at once, the body only after two seconds.
+    server.serve("/stalls", TestReply{.body = std::string(100, 's'), .piece_delay = 2000ms});
+    // 20 pieces, one every 60 ms: never 300 ms between two reads, but 1.2 s in all.
+    const std::string body(200, 'z');
+    server.serve("/trickles", TestReply{.body = body, .piece_size = 10, .piece_delay = 60ms});
+
+    auto options = mirror_client_options();
+    options.read_timeout = 300ms;
+    const auto reading = make_downloader({server.base_url()}, server.ca_pem(), options);
+    const auto stalled = fetch(reading, "stalls", 1000);
+    ASSERT_FALSE(stalled);
+    EXPECT_TRUE(stalled.error().is<CoreError::Network>()) << message(stalled);
+    // Steady small pieces never leave 300 ms between two reads.
+    EXPECT_EQ(message(fetch(reading, "trickles", 1000)), "bytes: " + body);
+
+    options.request_timeout = 500ms;
+    const auto whole = make_downloader({server.base_url()}, server.ca_pem(), options);
+    const auto cut = fetch(whole, "trickles", 1000);
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().is<CoreError::Network>()) << message(cut);
+}
+
+TEST(FetchFromMirrors, RefusesAServerOfAnUnknownAuthority) {
+    HttpsTestServer server;
+    server.serve("/file", TestReply{.body = "secret"});
+    launcher_test::TestCa stranger;
+    const auto d = make_downloader({server.base_url()}, stranger.cert_pem());
+    const auto result = fetch(d, "file", 100);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is<CoreError::Network>()) << message(result);
+    EXPECT_EQ(server.request_count("/file"), 0u);
+}
+
+TEST(FetchFromMirrors, ReusesTheConnectionToAHost) {
+    HttpsTestServer server;
+    server.serve("/one", TestReply{.body = "1"});
+    server.serve("/two", TestReply{.body = "2"});
+    const auto d = make_downloader({server.base_url()}, server.ca_pem());
+    const Downloader copy = d;  // copies share the client and its connections
+    EXPECT_EQ(message(fetch(d, "one", 10)), "bytes: 1");
+    EXPECT_EQ(message(fetch(copy, "two", 10)), "bytes: 2");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].remote_port, requests[1].remote_port);
+}
+
+TEST(Downloader, FetchesFromAnNginxMirror) {
+    launcher_test::TempDir root;
+    std::filesystem::create_directories(root / "channels/stable");
+    launcher_test::write_file(root / "channels/stable/snapshot.json", "{\"snapshot\":1}");
+    launcher_test::NginxMirror mirror(root.path());
+    const auto d = make_downloader({mirror.base_url()}, mirror.ca_pem());
+    EXPECT_EQ(message(fetch(d, "channels/stable/snapshot.json", 1024)), "bytes: {\"snapshot\":1}");
+    EXPECT_EQ(message(fetch(d, "channels/stable/missing.json", 1024)), "nothing");
+}
+
+}  // namespace
+}  // namespace launcher_core

@@ -1,0 +1,208 @@
+#include "support/https_test_server.hpp"
+
+#include <httplib.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace launcher_test {
+
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// An abortive close: the peer sees a connection reset instead of an orderly end.
+void arm_reset(const httplib::Request& request) {
+    if (request.ssl == nullptr) return;
+    const int fd = SSL_get_fd(request.ssl);
+    if (fd < 0) return;
+    linger option{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    shutdown(fd, SHUT_RDWR);
+}
+
+}  // namespace
+
+TestReply TestReply::redirect(std::uint16_t status, std::string location) {
+    TestReply reply;
+    reply.status = status;
+    reply.headers.emplace_back("Location", std::move(location));
+    return reply;
+}
+
+std::optional<std::string> TestRequest::header(std::string_view lower_name) const {
+    for (const auto& [name, value] : headers) {
+        if (name == lower_name) return value;
+    }
+    return std::nullopt;
+}
+
+struct HttpsTestServer::Impl {
+    std::unique_ptr<TestCa> own_ca;
+    std::string ca_pem;
+    std::unique_ptr<httplib::SSLServer> server;
+    std::thread thread;
+    int port = 0;
+
+    mutable std::mutex mutex;
+    std::map<std::string, ReplyScript, std::less<>> scripts;
+    std::vector<TestRequest> log;
+
+    void start(const TestCa& ca);
+    void handle(const httplib::Request& request, httplib::Response& response);
+};
+
+void HttpsTestServer::Impl::start(const TestCa& ca) {
+    ca_pem = ca.cert_pem();
+    const PemPair pair = ca.issue_server_cert();
+    std::unique_ptr<BIO, decltype(&BIO_free)> cert_bio(BIO_new_mem_buf(pair.cert_pem.data(), static_cast<int>(pair.cert_pem.size())), &BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> key_bio(BIO_new_mem_buf(pair.key_pem.data(), static_cast<int>(pair.key_pem.size())), &BIO_free);
+    X509* cert = PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr);
+    if (cert == nullptr || key == nullptr) throw std::runtime_error("test server: cannot load its certificate");
+    server = std::make_unique<httplib::SSLServer>(cert, key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    if (!server->is_valid()) throw std::runtime_error("test server: TLS setup failed");
+    // Enough threads that every download worker of a test can be in a request at once.
+    server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server->set_keep_alive_max_count(1000);
+    server->set_read_timeout(5, 0);
+    server->set_write_timeout(5, 0);
+    const auto handler = [this](const httplib::Request& request, httplib::Response& response) { handle(request, response); };
+    server->Get(".*", handler);
+    server->Post(".*", handler);
+    server->Put(".*", handler);
+    server->Delete(".*", handler);
+    port = server->bind_to_any_port("127.0.0.1");
+    if (port <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
+    thread = std::thread([this] { server->listen_after_bind(); });
+    while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void HttpsTestServer::Impl::handle(const httplib::Request& request, httplib::Response& response) {
+    TestRequest seen;
+    seen.method = request.method;
+    seen.path = request.path;
+    seen.remote_port = request.remote_port;
+    for (const auto& [name, value] : request.headers) seen.headers.emplace_back(lower(name), value);
+    // The replies are scripted whole: the server must not answer Range requests by itself.
+    const_cast<httplib::Request&>(request).ranges.clear();
+
+    ReplyScript script;
+    {
+        std::lock_guard lock(mutex);
+        log.push_back(seen);
+        if (auto it = scripts.find(request.path); it != scripts.end()) script = it->second;
+    }
+    TestReply reply;
+    if (script) {
+        reply = script(seen);
+    } else {
+        reply.status = 404;
+        reply.body = "not found";
+    }
+    if (reply.head_delay.count() > 0) std::this_thread::sleep_for(reply.head_delay);
+
+    response.status = reply.status;
+    for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+    const bool plain = !reply.content_length && !reply.chunked && !reply.reset_after && reply.piece_delay.count() == 0;
+    if (plain) {
+        response.set_content(reply.body, "application/octet-stream");
+        return;
+    }
+    auto shared = std::make_shared<TestReply>(std::move(reply));
+    // Writes the body from `offset` in pieces; false ends the connection early.
+    auto write_body = [shared, &request](std::size_t offset, httplib::DataSink& sink) {
+        const TestReply& r = *shared;
+        const std::size_t limit = r.reset_after ? std::min(*r.reset_after, r.body.size()) : r.body.size();
+        while (offset < limit) {
+            if (r.piece_delay.count() > 0) std::this_thread::sleep_for(r.piece_delay);
+            const std::size_t n = std::min(r.piece_size, limit - offset);
+            if (!sink.write(r.body.data() + offset, n)) return false;
+            offset += n;
+        }
+        if (r.reset_after) {
+            arm_reset(request);
+            return false;
+        }
+        return true;
+    };
+    if (shared->chunked) {
+        response.set_chunked_content_provider("application/octet-stream", [shared, write_body](std::size_t offset, httplib::DataSink& sink) {
+            if (!write_body(offset, sink)) return false;
+            sink.done();
+            return true;
+        });
+        return;
+    }
+    const std::uint64_t announced = shared->content_length.value_or(shared->body.size());
+    response.set_content_provider(static_cast<std::size_t>(announced), "application/octet-stream",
+                                  [shared, write_body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      // Asked for more after the whole body: it was shorter
+                                      // than announced, so the connection ends here.
+                                      if (offset >= shared->body.size()) return false;
+                                      return write_body(offset, sink);
+                                  });
+}
+
+HttpsTestServer::HttpsTestServer() : impl_(std::make_unique<Impl>()) {
+    impl_->own_ca = std::make_unique<TestCa>();
+    impl_->start(*impl_->own_ca);
+}
+
+HttpsTestServer::HttpsTestServer(const TestCa& ca) : impl_(std::make_unique<Impl>()) { impl_->start(ca); }
+
+HttpsTestServer::~HttpsTestServer() {
+    impl_->server->stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::uint16_t HttpsTestServer::port() const { return static_cast<std::uint16_t>(impl_->port); }
+std::string HttpsTestServer::base_url() const { return "https://127.0.0.1:" + std::to_string(impl_->port); }
+std::string HttpsTestServer::url(std::string_view path) const { return base_url() + std::string(path); }
+const std::string& HttpsTestServer::ca_pem() const { return impl_->ca_pem; }
+
+void HttpsTestServer::serve(std::string path, TestReply reply) {
+    serve(std::move(path), ReplyScript([reply = std::move(reply)](const TestRequest&) { return reply; }));
+}
+
+void HttpsTestServer::serve(std::string path, std::vector<TestReply> replies) {
+    auto state = std::make_shared<std::pair<std::mutex, std::size_t>>();
+    serve(std::move(path), ReplyScript([replies = std::move(replies), state](const TestRequest&) {
+              std::lock_guard lock(state->first);
+              const std::size_t i = std::min(state->second++, replies.size() - 1);
+              return replies[i];
+          }));
+}
+
+void HttpsTestServer::serve(std::string path, ReplyScript script) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->scripts[std::move(path)] = std::move(script);
+}
+
+std::vector<TestRequest> HttpsTestServer::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->log;
+}
+
+std::size_t HttpsTestServer::request_count(std::string_view path) const {
+    std::lock_guard lock(impl_->mutex);
+    std::size_t count = 0;
+    for (const auto& request : impl_->log) count += request.path == path ? 1 : 0;
+    return count;
+}
+
+}  // namespace launcher_test
