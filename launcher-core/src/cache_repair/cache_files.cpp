@@ -1,0 +1,91 @@
+#include "cache_repair/cache_files.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+namespace launcher_core::cache_files {
+
+bool is_real_folder(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::directory;
+}
+
+bool is_regular_file(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular;
+}
+
+Result<std::vector<std::filesystem::path>> regular_files_in(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error);
+    if (error) return fail(io_path_error(folder, error));
+    std::vector<std::filesystem::path> files;
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error) return fail(CoreError::Io{error});
+        const auto type = it->symlink_status(error).type();
+        if (error) return fail(CoreError::Io{error});
+        if (type == std::filesystem::file_type::regular) files.push_back(it->path());
+    }
+    if (error) return fail(CoreError::Io{error});
+    std::ranges::sort(files);
+    return files;
+}
+
+std::expected<std::uint64_t, std::error_code> file_size(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) return std::unexpected(error);
+    return static_cast<std::uint64_t>(size);
+}
+
+namespace {
+std::mutex g_remove_hook_mutex;
+RemoveHook g_remove_hook;
+}  // namespace
+
+ScopedRemoveHook::ScopedRemoveHook(RemoveHook hook) {
+    std::lock_guard lock(g_remove_hook_mutex);
+    previous_ = std::exchange(g_remove_hook, std::move(hook));
+}
+
+ScopedRemoveHook::~ScopedRemoveHook() {
+    std::lock_guard lock(g_remove_hook_mutex);
+    g_remove_hook = std::move(previous_);
+}
+
+std::error_code remove_file(const std::filesystem::path& path) {
+    RemoveHook hook;
+    {
+        std::lock_guard lock(g_remove_hook_mutex);
+        hook = g_remove_hook;
+    }
+    if (hook) {
+        if (auto injected = hook(path)) return injected;
+    }
+    std::error_code error;
+    if (!std::filesystem::remove(path, error) && !error) error = std::make_error_code(std::errc::no_such_file_or_directory);
+    return error;
+}
+
+std::string ascii_lowercase(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string lower_file_name(const std::filesystem::path& path) { return ascii_lowercase(path.filename().native()); }
+
+std::string magic_hex(std::string_view four_bytes) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4 && i < four_bytes.size(); ++i) {
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(four_bytes[i])) << (8 * i);
+    }
+    return fmt::format("{:08x}", value);
+}
+
+}  // namespace launcher_core::cache_files

@@ -1,0 +1,59 @@
+// File-system steps shared by the cache checks: judging entries without following links,
+// listing a folder's regular files, and the texts the checks print.
+#pragma once
+
+#include "error.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace launcher_core::cache_files {
+
+// True when the path itself (not a link's target) is a plain folder.
+bool is_real_folder(const std::filesystem::path& path);
+
+// True when the path itself (not a link's target) is a regular file.
+bool is_regular_file(const std::filesystem::path& path);
+
+// The regular files directly in `folder` (links, junctions and folders left out), sorted by
+// name so that deletions happen in a stable order. A folder that cannot be listed is
+// `CoreError::IoPath` on it; an entry that cannot be read while listing is `CoreError::Io`.
+Result<std::vector<std::filesystem::path>> regular_files_in(const std::filesystem::path& folder);
+
+// The size the file system reports for the path, following links.
+std::expected<std::uint64_t, std::error_code> file_size(const std::filesystem::path& path);
+
+// Deletes one file (never a folder). See `ScopedRemoveHook` for the test seam in front of it.
+[[nodiscard]] std::error_code remove_file(const std::filesystem::path& path);
+
+// Test seam of `remove_file`: while installed, every deletion asks the hook first; an error it
+// returns becomes the deletion's result and nothing is touched. Process-wide; the destructor
+// puts the previous hook back.
+using RemoveHook = std::function<std::error_code(const std::filesystem::path&)>;
+class ScopedRemoveHook {
+public:
+    explicit ScopedRemoveHook(RemoveHook hook);
+    ~ScopedRemoveHook();
+    ScopedRemoveHook(const ScopedRemoveHook&) = delete;
+    ScopedRemoveHook& operator=(const ScopedRemoveHook&) = delete;
+
+private:
+    RemoveHook previous_;
+};
+
+// The file name with its ASCII letters lower-cased (names are compared without case, as the
+// game client does).
+std::string lower_file_name(const std::filesystem::path& path);
+std::string ascii_lowercase(std::string_view text);
+
+// Four magic bytes read as a little-endian u32, printed as 8 lower-case hex digits:
+// "ABCD" gives "44434241".
+std::string magic_hex(std::string_view four_bytes);
+
+}  // namespace launcher_core::cache_files
