@@ -97,6 +97,7 @@ void HttpsTestServer::Impl::handle(const httplib::Request& request, httplib::Res
     seen.method = request.method;
     seen.path = request.path;
     seen.remote_port = request.remote_port;
+    seen.body = request.body;
     for (const auto& [name, value] : request.headers) seen.headers.emplace_back(lower(name), value);
     // The replies are scripted whole: the server must not answer Range requests by itself.
     const_cast<httplib::Request&>(request).ranges.clear();
@@ -118,6 +119,15 @@ void HttpsTestServer::Impl::handle(const httplib::Request& request, httplib::Res
 
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+    if (reply.endless) {
+        auto body = std::make_shared<std::string>(reply.body.empty() ? std::string(1024, ' ') : reply.body);
+        response.set_chunked_content_provider("application/octet-stream", [body](std::size_t, httplib::DataSink& sink) {
+            while (sink.write(body->data(), body->size())) {
+            }
+            return false;
+        });
+        return;
+    }
     const bool plain = !reply.content_length && !reply.chunked && !reply.reset_after && reply.piece_delay.count() == 0;
     if (plain) {
         response.set_content(reply.body, "application/octet-stream");

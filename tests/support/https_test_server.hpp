@@ -41,6 +41,8 @@ struct TestReply {
     std::chrono::milliseconds piece_delay{0};  // before each piece of the body
     // Send this many body bytes, then reset the connection (TCP RST).
     std::optional<std::size_t> reset_after{};
+    // Chunked, and `body` sent over and over until the client goes away (an endless body).
+    bool endless = false;
 
     static TestReply redirect(std::uint16_t status, std::string location);
 };
@@ -49,6 +51,7 @@ struct TestRequest {
     std::string method;
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+    std::string body;  // the exact bytes received
     int remote_port = 0;
 
     std::optional<std::string> header(std::string_view lower_name) const;
