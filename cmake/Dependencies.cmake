@@ -33,6 +33,20 @@ set_source_files_properties(${ZOKA_BLAKE3_DIR}/blake3_avx512.c PROPERTIES COMPIL
 target_include_directories(zoka_blake3 SYSTEM PUBLIC ${ZOKA_BLAKE3_DIR})
 set_target_properties(zoka_blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
+# Qt 6 for the launcher window and the skin generator.
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
+
+# The two UI fonts, fetched from npm by scripts/install-deps (never committed).
+set(ZOKA_FONTS_DIR ${CMAKE_SOURCE_DIR}/third_party/fonts/node_modules/@expo-google-fonts)
+set(ZOKA_FONT_DISPLAY_FILE ${ZOKA_FONTS_DIR}/charm/700Bold/Charm_700Bold.ttf)
+set(ZOKA_FONT_BODY_FILE ${ZOKA_FONTS_DIR}/be-vietnam-pro/500Medium/BeVietnamPro_500Medium.ttf)
+set(ZOKA_FONT_DISPLAY_LICENSE ${ZOKA_FONTS_DIR}/charm/LICENSE_FONT)
+set(ZOKA_FONT_BODY_LICENSE ${ZOKA_FONTS_DIR}/be-vietnam-pro/LICENSE_FONT)
+foreach(font ${ZOKA_FONT_DISPLAY_FILE} ${ZOKA_FONT_BODY_FILE})
+  if(NOT EXISTS ${font})
+    message(FATAL_ERROR "${font} is missing: run scripts/install-deps")
+  endif()
+endforeach()
 # HTTP client: libcurl built against OpenSSL (with nghttp2 for HTTP/2).
 find_package(CURL REQUIRED)
 
@@ -40,7 +54,9 @@ find_package(CURL REQUIRED)
 find_path(ZOKA_ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(zoka_asio INTERFACE)
 target_include_directories(zoka_asio SYSTEM INTERFACE ${ZOKA_ASIO_INCLUDE_DIR})
-target_compile_definitions(zoka_asio INTERFACE ASIO_NO_DEPRECATED)
+# Asio picks aligned_alloc or operator new by what the standard headers included before it have
+# defined; one fixed choice keeps every translation unit allocating and freeing alike.
+target_compile_definitions(zoka_asio INTERFACE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(zoka_asio INTERFACE Threads::Threads)
 
 # In-process HTTPS test server (tests only): cpp-httplib, built by Debian with OpenSSL support.

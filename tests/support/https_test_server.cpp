@@ -4,8 +4,11 @@
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -23,10 +26,31 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+int port_of(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return -1;
+}
+
+// The server's socket of a plain connection: httplib does not hand it to handlers, so it is
+// found by the connection's two ports among this process's descriptors.
+int find_connection_socket(int local_port, int remote_port) {
+    for (int fd = 3; fd < 4096; ++fd) {
+        sockaddr_storage local{};
+        sockaddr_storage remote{};
+        socklen_t local_size = sizeof local;
+        socklen_t remote_size = sizeof remote;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) continue;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_size) != 0) continue;
+        if (port_of(local) == local_port && port_of(remote) == remote_port) return fd;
+    }
+    return -1;
+}
+
 // An abortive close: the peer sees a connection reset instead of an orderly end.
 void arm_reset(const httplib::Request& request) {
-    if (request.ssl == nullptr) return;
-    const int fd = SSL_get_fd(request.ssl);
+    const int fd = request.ssl != nullptr ? SSL_get_fd(request.ssl)
+                                          : find_connection_socket(request.local_port, request.remote_port);
     if (fd < 0) return;
     linger option{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
@@ -52,17 +76,40 @@ std::optional<std::string> TestRequest::header(std::string_view lower_name) cons
 struct HttpsTestServer::Impl {
     std::unique_ptr<TestCa> own_ca;
     std::string ca_pem;
-    std::unique_ptr<httplib::SSLServer> server;
+    std::unique_ptr<httplib::Server> server;
     std::thread thread;
     int port = 0;
+    bool plain = false;
 
     mutable std::mutex mutex;
     std::map<std::string, ReplyScript, std::less<>> scripts;
     std::vector<TestRequest> log;
 
+    // Delays and endless bodies end early when the server stops.
+    std::mutex stop_mutex;
+    std::condition_variable stop_cv;
+    bool stopping = false;
+
     void start(const TestCa& ca);
-    void handle(const httplib::Request& request, httplib::Response& response);
+    void start_plain();
+    void listen();
+    void handle(const httplib::Request& request, httplib::Response& response, TestRequest seen);
+    // Waits for `duration`; false when the server stopped meanwhile.
+    bool wait(std::chrono::milliseconds duration) {
+        std::unique_lock lock(stop_mutex);
+        return !stop_cv.wait_for(lock, duration, [this] { return stopping; });
+    }
+    bool stopped() {
+        std::lock_guard lock(stop_mutex);
+        return stopping;
+    }
 };
+
+void HttpsTestServer::Impl::start_plain() {
+    plain = true;
+    server = std::make_unique<httplib::Server>();
+    listen();
+}
 
 void HttpsTestServer::Impl::start(const TestCa& ca) {
     ca_pem = ca.cert_pem();
@@ -76,15 +123,42 @@ void HttpsTestServer::Impl::start(const TestCa& ca) {
     X509_free(cert);
     EVP_PKEY_free(key);
     if (!server->is_valid()) throw std::runtime_error("test server: TLS setup failed");
-    // Enough threads that every download worker of a test can be in a request at once.
+    listen();
+}
+
+void HttpsTestServer::Impl::listen() {    // Enough threads that every download worker of a test can be in a request at once.
     server->new_task_queue = [] { return new httplib::ThreadPool(32); };
     server->set_keep_alive_max_count(1000);
     server->set_read_timeout(5, 0);
     server->set_write_timeout(5, 0);
-    const auto handler = [this](const httplib::Request& request, httplib::Response& response) { handle(request, response); };
+    const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+        handle(request, response, TestRequest{});
+    };
+    // Bodies are read here: a multipart body is only available through its parts.
+    const auto with_body = [this](const httplib::Request& request, httplib::Response& response,
+                                  const httplib::ContentReader& reader) {
+        TestRequest seen;
+        if (request.is_multipart_form_data()) {
+            reader(
+                [&](const httplib::MultipartFormData& file) {
+                    seen.parts.push_back({file.name, file.filename, file.content_type, {}});
+                    return true;
+                },
+                [&](const char* data, std::size_t size) {
+                    if (!seen.parts.empty()) seen.parts.back().content.append(data, size);
+                    return true;
+                });
+        } else {
+            reader([&](const char* data, std::size_t size) {
+                seen.body.append(data, size);
+                return true;
+            });
+        }
+        handle(request, response, std::move(seen));
+    };
     server->Get(".*", handler);
-    server->Post(".*", handler);
-    server->Put(".*", handler);
+    server->Post(".*", with_body);
+    server->Put(".*", with_body);
     server->Delete(".*", handler);
     port = server->bind_to_any_port("127.0.0.1");
     if (port <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
@@ -92,12 +166,10 @@ void HttpsTestServer::Impl::start(const TestCa& ca) {
     while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void HttpsTestServer::Impl::handle(const httplib::Request& request, httplib::Response& response) {
-    TestRequest seen;
+void HttpsTestServer::Impl::handle(const httplib::Request& request, httplib::Response& response, TestRequest seen) {
     seen.method = request.method;
     seen.path = request.path;
     seen.remote_port = request.remote_port;
-    seen.body = request.body;
     for (const auto& [name, value] : request.headers) seen.headers.emplace_back(lower(name), value);
     // The replies are scripted whole: the server must not answer Range requests by itself.
     const_cast<httplib::Request&>(request).ranges.clear();
@@ -115,31 +187,36 @@ void HttpsTestServer::Impl::handle(const httplib::Request& request, httplib::Res
         reply.status = 404;
         reply.body = "not found";
     }
-    if (reply.head_delay.count() > 0) std::this_thread::sleep_for(reply.head_delay);
+    if (reply.head_delay.count() > 0) wait(reply.head_delay);
+    if (reply.reset_without_reply) {
+        arm_reset(request);
+        return;
+    }
 
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
     if (reply.endless) {
-        auto body = std::make_shared<std::string>(reply.body.empty() ? std::string(1024, ' ') : reply.body);
-        response.set_chunked_content_provider("application/octet-stream", [body](std::size_t, httplib::DataSink& sink) {
-            while (sink.write(body->data(), body->size())) {
+        std::string piece = reply.body.empty() ? std::string(reply.piece_size, 'x') : reply.body;
+        response.set_chunked_content_provider("application/octet-stream", [this, piece](std::size_t, httplib::DataSink& sink) {
+            while (!stopped()) {
+                if (!sink.write(piece.data(), piece.size())) return false;
             }
             return false;
         });
         return;
     }
-    const bool plain = !reply.content_length && !reply.chunked && !reply.reset_after && reply.piece_delay.count() == 0;
-    if (plain) {
+    const bool simple = !reply.content_length && !reply.chunked && !reply.reset_after && reply.piece_delay.count() == 0;
+    if (simple) {
         response.set_content(reply.body, "application/octet-stream");
         return;
     }
     auto shared = std::make_shared<TestReply>(std::move(reply));
     // Writes the body from `offset` in pieces; false ends the connection early.
-    auto write_body = [shared, &request](std::size_t offset, httplib::DataSink& sink) {
+    auto write_body = [this, shared, &request](std::size_t offset, httplib::DataSink& sink) {
         const TestReply& r = *shared;
         const std::size_t limit = r.reset_after ? std::min(*r.reset_after, r.body.size()) : r.body.size();
         while (offset < limit) {
-            if (r.piece_delay.count() > 0) std::this_thread::sleep_for(r.piece_delay);
+            if (r.piece_delay.count() > 0 && !wait(r.piece_delay)) return false;
             const std::size_t n = std::min(r.piece_size, limit - offset);
             if (!sink.write(r.body.data() + offset, n)) return false;
             offset += n;
@@ -175,13 +252,29 @@ HttpsTestServer::HttpsTestServer() : impl_(std::make_unique<Impl>()) {
 
 HttpsTestServer::HttpsTestServer(const TestCa& ca) : impl_(std::make_unique<Impl>()) { impl_->start(ca); }
 
+HttpsTestServer::HttpsTestServer(TestScheme scheme) : impl_(std::make_unique<Impl>()) {
+    if (scheme == TestScheme::Http) {
+        impl_->start_plain();
+        return;
+    }
+    impl_->own_ca = std::make_unique<TestCa>();
+    impl_->start(*impl_->own_ca);
+}
+
 HttpsTestServer::~HttpsTestServer() {
+    {
+        std::lock_guard lock(impl_->stop_mutex);
+        impl_->stopping = true;
+    }
+    impl_->stop_cv.notify_all();
     impl_->server->stop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
 std::uint16_t HttpsTestServer::port() const { return static_cast<std::uint16_t>(impl_->port); }
-std::string HttpsTestServer::base_url() const { return "https://127.0.0.1:" + std::to_string(impl_->port); }
+std::string HttpsTestServer::base_url() const {
+    return (impl_->plain ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(impl_->port);
+}
 std::string HttpsTestServer::url(std::string_view path) const { return base_url() + std::string(path); }
 const std::string& HttpsTestServer::ca_pem() const { return impl_->ca_pem; }
 

@@ -7,6 +7,8 @@
 //   server.serve("/flaky", {TestReply{.status = 503}, TestReply{.body = text}});  // in turn
 //   client options: extra_ca_pem = server.ca_pem(); address: server.url("/root.1.json")
 //
+//   launcher_test::HttpsTestServer plain(TestScheme::Http);  // the same server over plain http
+//
 // Paths that were never scripted answer 404. The server certificate is issued at start by a
 // `TestCa` (the server's own, or one given) for 127.0.0.1 and localhost; a client that does not
 // trust that CA is refused by TLS. Every request is recorded (`requests`), with the client's
@@ -41,34 +43,51 @@ struct TestReply {
     std::chrono::milliseconds piece_delay{0};  // before each piece of the body
     // Send this many body bytes, then reset the connection (TCP RST).
     std::optional<std::size_t> reset_after{};
-    // Chunked, and `body` sent over and over until the client goes away (an endless body).
+    // Reset the connection before anything of the reply is sent.
+    bool reset_without_reply = false;
+    // Send `body` (or filler bytes when it is empty) over and over, chunked, until the client
+    // goes away or the server stops.
     bool endless = false;
 
     static TestReply redirect(std::uint16_t status, std::string location);
+};
+
+// One part of a multipart/form-data request body, in the order it came.
+struct TestFormPart {
+    std::string name;
+    std::string filename;
+    std::string content_type;
+    std::string content;
 };
 
 struct TestRequest {
     std::string method;
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
-    std::string body;  // the exact bytes received
     int remote_port = 0;
+    // A POST or PUT body: the bytes as sent, or for multipart/form-data the parts as the
+    // server's parser split them (`body` stays empty then).
+    std::string body;
+    std::vector<TestFormPart> parts;
 
     std::optional<std::string> header(std::string_view lower_name) const;
 };
 
 using ReplyScript = std::function<TestReply(const TestRequest&)>;
 
+enum class TestScheme { Https, Http };
+
 class HttpsTestServer {
 public:
     HttpsTestServer();                        // with a CA of its own
+    explicit HttpsTestServer(TestScheme scheme);  // Https: as above; Http: plain http, no TLS
     explicit HttpsTestServer(const TestCa& ca);  // certificate issued by `ca`
     ~HttpsTestServer();                       // stops the server and joins its thread
     HttpsTestServer(const HttpsTestServer&) = delete;
     HttpsTestServer& operator=(const HttpsTestServer&) = delete;
 
     std::uint16_t port() const;
-    std::string base_url() const;  // "https://127.0.0.1:{port}"
+    std::string base_url() const;  // "https://127.0.0.1:{port}" ("http://" for plain http)
     std::string url(std::string_view path) const;
     const std::string& ca_pem() const;
 

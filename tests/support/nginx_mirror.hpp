@@ -18,6 +18,9 @@
 
 namespace launcher_test {
 
+// A loopback port that nothing listens on right now (the kernel's choice for a throw-away socket).
+std::uint16_t free_port();
+
 class NginxMirror {
 public:
     explicit NginxMirror(const std::filesystem::path& folder);

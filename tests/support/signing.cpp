@@ -3,6 +3,7 @@
 #include "crypto.hpp"
 #include "json/record.hpp"
 #include "trust/canonical.hpp"
+#include "trust/hex.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -18,43 +19,18 @@ void require_sodium() {
 
 }  // namespace
 
-SigningKey SigningKey::generate() {
-    require_sodium();
-    SigningKey key;
-    crypto_sign_keypair(key.public_key_.data(), key.secret_key_.data());
-    return key;
-}
-
-SigningKey::SigningKey(const SigningKey& other) = default;
-SigningKey& SigningKey::operator=(const SigningKey& other) = default;
-
-SigningKey::~SigningKey() { sodium_memzero(secret_key_.data(), secret_key_.size()); }
-
-std::string SigningKey::public_hex() const { return launcher_core::to_hex(public_key_); }
-
-std::string SigningKey::keyid() const { return launcher_core::keyid_for_public_key(public_key_); }
-
-std::array<std::uint8_t, 64> SigningKey::sign(std::string_view message) const {
-    std::array<std::uint8_t, 64> signature{};
-    crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
-                         message.size(), secret_key_.data());
-    return signature;
-}
-
-std::string SigningKey::sign_hex(std::string_view message) const { return launcher_core::to_hex(sign(message)); }
-
-std::array<std::uint8_t, 32> SigningKey::secret_scalar() const {
+std::array<std::uint8_t, 32> secret_scalar(const SigningKey& key) {
     // The clamped first half of SHA-512 of the seed: the scalar ed25519 signs with.
+    require_sodium();
+    auto seed = launcher_core::decode_hex(key.seed_hex());
+    std::array<std::uint8_t, 32> public_key{};
+    std::array<std::uint8_t, 64> secret_key{};
+    crypto_sign_seed_keypair(public_key.data(), secret_key.data(), seed ? seed->data() : secret_key.data());
     std::array<std::uint8_t, 32> scalar{};
-    crypto_sign_ed25519_sk_to_curve25519(scalar.data(), secret_key_.data());
+    crypto_sign_ed25519_sk_to_curve25519(scalar.data(), secret_key.data());
+    sodium_memzero(secret_key.data(), secret_key.size());
+    if (seed) sodium_memzero(seed->data(), seed->size());
     return scalar;
-}
-
-launcher_core::KeySpec key_spec(const SigningKey& key) {
-    launcher_core::KeySpec spec;
-    spec.keytype = "ed25519";
-    spec.public_hex = key.public_hex();
-    return spec;
 }
 
 launcher_core::json::Value json_value(std::string_view text) {
@@ -64,30 +40,6 @@ launcher_core::json::Value json_value(std::string_view text) {
         return {};
     }
     return std::move(*value);
-}
-
-launcher_core::SignatureEntry signature_entry(const SigningKey& key, const launcher_core::json::Value& signed_value) {
-    auto message = launcher_core::canonical_signed_bytes(signed_value);
-    if (!message) ADD_FAILURE() << "no canonical form";
-    launcher_core::SignatureEntry entry;
-    entry.keyid = key.keyid();
-    entry.sig = key.sign_hex(message ? *message : std::string());
-    return entry;
-}
-
-launcher_core::SignedEnvelope sign_envelope(launcher_core::json::Value signed_value, std::span<const SigningKey> keys) {
-    launcher_core::SignedEnvelope envelope;
-    envelope.signed_value = std::move(signed_value);
-    for (const SigningKey& key : keys) add_signature(envelope, key);
-    return envelope;
-}
-
-void add_signature(launcher_core::SignedEnvelope& envelope, const SigningKey& key) {
-    envelope.signatures.push_back(signature_entry(key, envelope.signed_value));
-}
-
-std::string envelope_bytes(const launcher_core::SignedEnvelope& envelope) {
-    return launcher_core::json::to_pretty_json(envelope);
 }
 
 std::vector<std::string> TestRole::keyids() const {
@@ -171,7 +123,7 @@ Signature sign_with_identity_r(const SigningKey& key, std::string_view message) 
     crypto_core_ed25519_scalar_reduce(h.data(), digest.data());
 
     std::array<std::uint8_t, 64> wide_a{};
-    const auto a = key.secret_scalar();
+    const auto a = secret_scalar(key);
     std::copy(a.begin(), a.end(), wide_a.begin());
     std::array<std::uint8_t, 32> a_reduced{};
     crypto_core_ed25519_scalar_reduce(a_reduced.data(), wide_a.data());

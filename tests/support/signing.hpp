@@ -9,6 +9,7 @@
 #pragma once
 
 #include "json/value.hpp"
+#include "publisher/signing_key.hpp"
 #include "records/signed_metadata.hpp"
 
 #include <array>
@@ -21,54 +22,20 @@
 
 namespace launcher_test {
 
-// One ed25519 key pair from libsodium's generator. Copies are independent; every copy wipes its
-// secret key when destroyed.
-class SigningKey {
-public:
-    static SigningKey generate();
+// Keys and signing are the publisher's own (one implementation signs releases and test
+// documents); `secret_scalar` is the test-only extra for signatures assembled by hand.
+using launcher_publisher::SigningKey;
+using launcher_publisher::add_signature;
+using launcher_publisher::envelope_bytes;
+using launcher_publisher::key_spec;
+using launcher_publisher::sign_envelope;
+using launcher_publisher::signature_entry;
 
-    SigningKey(const SigningKey& other);
-    SigningKey& operator=(const SigningKey& other);
-    ~SigningKey();
-
-    const std::array<std::uint8_t, 32>& public_key() const { return public_key_; }
-    // 64 lowercase hex characters.
-    std::string public_hex() const;
-    // `keyid_for_public_key` of the public key.
-    std::string keyid() const;
-
-    // The detached signature of `message` (R then S).
-    std::array<std::uint8_t, 64> sign(std::string_view message) const;
-    // The same as 128 lowercase hex characters, the form of `sig`.
-    std::string sign_hex(std::string_view message) const;
-
-    // The secret scalar a (clamped, A = aB), for tests that assemble signatures by hand.
-    std::array<std::uint8_t, 32> secret_scalar() const;
-
-private:
-    SigningKey() = default;
-
-    std::array<std::uint8_t, 32> public_key_{};
-    std::array<std::uint8_t, 64> secret_key_{};
-};
-
-// The `KeySpec` of a key: "ed25519" and its public hex.
-launcher_core::KeySpec key_spec(const SigningKey& key);
+// The secret scalar a of a key (clamped, A = aB).
+std::array<std::uint8_t, 32> secret_scalar(const SigningKey& key);
 
 // JSON text read as a value (keys in received order); a parse error fails the current test.
 launcher_core::json::Value json_value(std::string_view text);
-
-// One signature entry of `key` over the canonical bytes of `signed_value`.
-launcher_core::SignatureEntry signature_entry(const SigningKey& key, const launcher_core::json::Value& signed_value);
-
-// An envelope of `signed_value` signed by each of `keys`, in that order.
-launcher_core::SignedEnvelope sign_envelope(launcher_core::json::Value signed_value, std::span<const SigningKey> keys);
-
-// Appends a signature by `key` over the envelope's `signed` value.
-void add_signature(launcher_core::SignedEnvelope& envelope, const SigningKey& key);
-
-// The JSON text of an envelope, as a mirror serves it.
-std::string envelope_bytes(const launcher_core::SignedEnvelope& envelope);
 
 // The keys of one role and how many must sign.
 struct TestRole {

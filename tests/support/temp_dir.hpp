@@ -10,6 +10,8 @@ namespace launcher_test {
 class TempDir {
 public:
     TempDir();
+    // A fresh folder under `base` instead (for example a memory-backed one).
+    explicit TempDir(const std::filesystem::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -20,6 +22,10 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// A folder for temporary folders whose syncs cost nothing (/dev/shm when there is one, else the
+// system's temporary folder): for tests that make thousands of durable file moves.
+std::filesystem::path memory_backed_temp_base();
 
 // Whole-file helpers for fixtures; both fail the current test on error.
 std::string read_file(const std::filesystem::path& path);

@@ -1,7 +1,5 @@
 #include "support/test_ca.hpp"
 
-#include "support/temp_dir.hpp"
-
 #include <openssl/bio.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -10,6 +8,7 @@
 #include <openssl/x509v3.h>
 
 #include <atomic>
+#include <fstream>
 #include <stdexcept>
 
 namespace launcher_test {
@@ -117,6 +116,11 @@ PemPair TestCa::issue_server_cert() const {
     return PemPair{cert_to_pem(cert.get()), key_to_pem(key.get())};
 }
 
-void TestCa::write_cert_pem(const std::filesystem::path& path) const { write_file(path, impl_->pem); }
+// Written without the test framework, so tools that serve with a test CA can use it too.
+void TestCa::write_cert_pem(const std::filesystem::path& path) const {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << impl_->pem;
+    check(static_cast<bool>(out.flush()), "cannot write the CA certificate");
+}
 
 }  // namespace launcher_test

@@ -1,7 +1,7 @@
 // The fake website for the demo: serves the launcher API on 127.0.0.1 until standard input
 // closes. Writes its CA certificate to the given file and prints the base address.
 //
-//   fake_site CA_FILE [ACCOUNT PASSWORD]
+//   fake-site CA_FILE [ACCOUNT PASSWORD]
 #include "fake_site.hpp"
 
 #include <fmt/format.h>
@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 4) {
-        fmt::print(stderr, "usage: fake_site CA_FILE [ACCOUNT PASSWORD]\n");
+        fmt::print(stderr, "usage: fake-site CA_FILE [ACCOUNT PASSWORD]\n");
         return 2;
     }
     launcher_test::FakeSite site;
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     ca << site.ca_pem();
     ca.close();
     if (!ca) {
-        fmt::print(stderr, "fake_site: cannot write {}\n", argv[1]);
+        fmt::print(stderr, "fake-site: cannot write {}\n", argv[1]);
         return 1;
     }
     fmt::print("{}\n", site.base_url());

@@ -64,6 +64,7 @@ struct Hop {
     bool redirect = false;
     bool stopped = false;
     bool read_timed_out = false;
+    bool request_sent = false;  // the read time-out counts from here (connecting has its own)
     Clock::time_point last_activity = Clock::now();
     curl_off_t last_upload = 0;
     ResponseHead head;
@@ -143,6 +144,13 @@ struct Hop {
     static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
         auto& hop = *static_cast<Hop*>(user);
         const auto now = Clock::now();
+        if (!hop.request_sent) {
+            curl_off_t pretransfer = 0;
+            curl_easy_getinfo(hop.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+            if (pretransfer <= 0) return 0;
+            hop.request_sent = true;
+            hop.last_activity = now;
+        }
         if (ulnow != hop.last_upload) {
             hop.last_upload = ulnow;
             hop.last_activity = now;
@@ -298,7 +306,8 @@ SendResult Client::Impl::send(const Request& request, BodyHandler& handler) {
 
         curl_easy_reset(easy);
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+        const bool plain_http = request.allow_loopback_http && is_loopback_http_url(url);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, plain_http ? "http" : "https");
         curl_easy_setopt(easy, CURLOPT_SHARE, share);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 1L);
@@ -365,6 +374,13 @@ SendResult Client::Impl::send(const Request& request, BodyHandler& handler) {
         if (!hop.head_delivered && !hop.deliver_head(url)) return Completion::Stopped;
         return Completion::Finished;
     }
+}
+
+bool is_loopback_http_url(std::string_view url) {
+    const auto parts = parse_url(url);
+    if (!parts || parts->scheme != "http") return false;
+    const std::string host = to_lower(parts->host);
+    return host == "127.0.0.1" || host == "localhost";
 }
 
 std::string_view reason_phrase(std::uint16_t status) {

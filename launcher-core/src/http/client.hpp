@@ -17,6 +17,10 @@
 // transfer on the runtime's blocking pool so no scheduler worker waits on the network.
 #pragma once
 
+// A standard header first: Asio chooses aligned_alloc or operator new for its coroutine frames
+// by what the standard library has defined when Asio is first seen, and every file must agree.
+#include <cstddef>
+
 #include <asio/awaitable.hpp>
 
 #include <chrono>
@@ -60,7 +64,14 @@ struct Request {
     std::vector<Header> headers;
     std::string body;  // sent when not empty (POST and the like)
     std::optional<std::chrono::milliseconds> timeout;  // overrides the client's request_timeout
+    // Lets this request (and each hop of it) use plain http, but only to the loopback hosts
+    // "127.0.0.1" and "localhost"; every other address stays https-only. Only a local crash
+    // server is ever reached this way.
+    bool allow_loopback_http = false;
 };
+
+// True for an "http://" address whose host is "127.0.0.1" or "localhost" (any letter case).
+bool is_loopback_http_url(std::string_view url);
 
 // The head of the final reply (after redirects).
 struct ResponseHead {

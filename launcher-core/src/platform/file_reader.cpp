@@ -1,6 +1,7 @@
 #include "platform/file_reader.hpp"
 
 #include <cerrno>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,14 @@ std::expected<std::size_t, std::error_code> FileReader::read(std::span<std::uint
         // An interrupted call read nothing; it is not a read failure.
         if (errno != EINTR) return std::unexpected(last_error());
     }
+}
+
+std::expected<void, std::error_code> FileReader::seek(std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return std::unexpected(std::error_code(EINVAL, std::generic_category()));
+    }
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(last_error());
+    return {};
 }
 
 std::expected<std::uint64_t, std::error_code> FileReader::size() const {

@@ -26,6 +26,9 @@ public:
     // system; 0 means the end of the file.
     std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer);
 
+    // Moves the read position to `offset` bytes from the file's start.
+    std::expected<void, std::error_code> seek(std::uint64_t offset);
+
     // The file's current length, taken from the open file.
     std::expected<std::uint64_t, std::error_code> size() const;
 

@@ -98,6 +98,12 @@ std::expected<NewFile, std::error_code> NewFile::create(const std::filesystem::p
     return NewFile(fd);
 }
 
+std::expected<NewFile, std::error_code> NewFile::create_or_truncate(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(errno_code(errno));
+    return NewFile(fd);
+}
+
 NewFile::NewFile(NewFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 NewFile& NewFile::operator=(NewFile&& other) noexcept {
@@ -125,6 +131,15 @@ std::error_code NewFile::write_all(std::string_view bytes) {
 
 std::error_code NewFile::sync() { return ::fsync(fd_) == 0 ? std::error_code() : errno_code(errno); }
 
+std::error_code NewFile::make_executable() {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return errno_code(errno);
+    // Execute permission follows read permission, as chmod +x does under the usual umask.
+    mode_t mode = info.st_mode & 07777;
+    mode |= (mode & 0444) >> 2;
+    return ::fchmod(fd_, mode) == 0 ? std::error_code() : errno_code(errno);
+}
+
 std::error_code NewFile::close() {
     if (fd_ < 0) return {};
     int rc = ::close(std::exchange(fd_, -1));
@@ -147,6 +162,21 @@ std::error_code delete_reparse_point(const std::filesystem::path& link) {
     if (!kind) return kind.error();
     if (*kind != EntryKind::ReparsePoint) return errno_code(EINVAL);
     return ::unlink(link.c_str()) == 0 ? std::error_code() : errno_code(errno);
+}
+
+std::error_code create_folders_durably(const std::filesystem::path& folder) {
+    if (folder.empty()) return {};
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0) {
+        return S_ISDIR(info.st_mode) ? std::error_code() : errno_code(ENOTDIR);
+    }
+    if (errno != ENOENT) return errno_code(errno);
+    auto parent = folder.parent_path();
+    if (parent != folder) {
+        if (auto error = create_folders_durably(parent)) return error;
+    }
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return errno_code(errno);
+    return sync_folder(folder_of(folder));
 }
 
 std::error_code remove_empty_folder(const std::filesystem::path& path) {

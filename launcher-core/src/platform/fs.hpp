@@ -61,6 +61,8 @@ public:
     // Creates the file; fails (EEXIST) when anything already has that name, a dangling link
     // included.
     static std::expected<NewFile, std::error_code> create(const std::filesystem::path& path);
+    // Creates the file, or empties an existing one (links followed), for writing.
+    static std::expected<NewFile, std::error_code> create_or_truncate(const std::filesystem::path& path);
 
     NewFile(NewFile&& other) noexcept;
     NewFile& operator=(NewFile&& other) noexcept;
@@ -72,6 +74,9 @@ public:
     [[nodiscard]] std::error_code write_all(std::string_view bytes);
     // Flushes the file's buffers to the disk.
     [[nodiscard]] std::error_code sync();
+    // Lets the file be run as a program by whoever may read it. Windows has no such bit: there
+    // the back end has nothing to do.
+    [[nodiscard]] std::error_code make_executable();
     [[nodiscard]] std::error_code close();
 
 private:
@@ -89,6 +94,11 @@ std::expected<std::filesystem::path, std::error_code> read_junction(const std::f
 // Deletes the reparse data at `link`, so that it no longer leads anywhere. Here a link is one
 // directory entry, so this removes it whole; anything that is not a link is refused (EINVAL).
 [[nodiscard]] std::error_code delete_reparse_point(const std::filesystem::path& link);
+
+// Creates `folder` and its missing parents so that each new entry survives a power loss: the
+// folder holding a newly created one is synced right after. Existing folders are left as they
+// are; anything else in the way fails with the system's error.
+[[nodiscard]] std::error_code create_folders_durably(const std::filesystem::path& folder);
 
 // Removes an empty folder; refuses a folder with content and anything that is not a folder.
 [[nodiscard]] std::error_code remove_empty_folder(const std::filesystem::path& path);

@@ -9,6 +9,10 @@
 // its result, and `sleep_for` waits on a timer.
 #pragma once
 
+// A standard header first: Asio chooses aligned_alloc or operator new for its coroutine frames
+// by what the standard library has defined when Asio is first seen, and every file must agree.
+#include <cstddef>
+
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
@@ -89,18 +93,19 @@ public:
     // Waits for the task's end inside another task. The result holds the task's value, or the
     // exception that ended it (an abnormal end).
     asio::awaitable<std::variant<T, std::exception_ptr>> join() {
-        auto state = state_;
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-            [state](auto handler) {
-                std::unique_lock lock(state->mutex);
-                if (state->outcome.index() != 0) {
-                    lock.unlock();
-                    detail::make_resumer(std::move(handler))();
-                    return;
-                }
-                state->waiters.push_back(detail::make_resumer(std::move(handler)));
-            },
-            asio::use_awaitable);
+        // The initiation is a named object that captures only a plain pointer: GCC 12 destroys
+        // non-trivial captures of a temporary inside a co_await expression twice.
+        detail::JoinState<T>* state = state_.get();
+        auto initiation = [state](auto handler) {
+            std::unique_lock lock(state->mutex);
+            if (state->outcome.index() != 0) {
+                lock.unlock();
+                detail::make_resumer(std::move(handler))();
+                return;
+            }
+            state->waiters.push_back(detail::make_resumer(std::move(handler)));
+        };
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiation, asio::use_awaitable);
         co_return take();
     }
 
@@ -202,28 +207,29 @@ auto run_blocking(Fn fn) -> asio::awaitable<std::invoke_result_t<Fn&>> {
     using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
     Runtime* runtime = Runtime::current();
     if (runtime == nullptr) co_return fn();
-    auto result = std::make_shared<std::optional<Stored>>();
-    auto error = std::make_shared<std::exception_ptr>();
+    // Kept in this coroutine's frame, which stays alive while it is suspended. The initiation
+    // captures only references (see `JoinHandle::join` on GCC 12).
+    std::optional<Stored> result;
+    std::exception_ptr error;
     auto pool = runtime->blocking_executor();
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [&fn, result, error, pool](auto handler) {
-            asio::post(pool, [&fn, result, error, resume = detail::make_resumer(std::move(handler))]() mutable {
-                try {
-                    if constexpr (std::is_void_v<R>) {
-                        fn();
-                        result->emplace();
-                    } else {
-                        result->emplace(fn());
-                    }
-                } catch (...) {
-                    *error = std::current_exception();
+    auto initiation = [&fn, &result, &error, &pool](auto handler) {
+        asio::post(pool, [&fn, &result, &error, resume = detail::make_resumer(std::move(handler))]() mutable {
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    fn();
+                    result.emplace();
+                } else {
+                    result.emplace(fn());
                 }
-                resume();
-            });
-        },
-        asio::use_awaitable);
-    if (*error) std::rethrow_exception(*error);
-    if constexpr (!std::is_void_v<R>) co_return std::move(**result);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            resume();
+        });
+    };
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiation, asio::use_awaitable);
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*result);
 }
 
 // Suspends the calling task for `duration` on a timer of its executor.

@@ -61,9 +61,10 @@ Result<std::vector<std::string>> considered_components(const std::optional<Activ
     return names;
 }
 
-// Step 3: the BLAKE3 each installed file had in the installed release, by cache key.
-std::unordered_map<std::string, std::string> previous_digests(const std::optional<ActiveState>& installed) {
-    std::unordered_map<std::string, std::string> digests;
+// Step 3: the BLAKE3 each installed file had in the installed release, by cache key. The
+// digests stay in the installed state, which outlives planning.
+std::unordered_map<std::string, std::string_view> previous_digests(const std::optional<ActiveState>& installed) {
+    std::unordered_map<std::string, std::string_view> digests;
     if (!installed) return digests;
     for (const std::string& name : installed->installed_components) {
         const auto component = installed->manifest.components.find(name);
@@ -78,14 +79,12 @@ std::unordered_map<std::string, std::string> previous_digests(const std::optiona
 // The cache can vouch for a file, unread, only when the file did not change between the
 // installed release and this one and still has the size and last-write time it had when it was
 // last found equal to the release.
-bool cache_vouches(const std::unordered_map<std::string, std::string>& previous, const VerifiedFileRecord& cache,
-                   const std::string& key, const FileEntry& entry, const platform::FileInfo& info,
-                   const UnixFileTime& mtime) {
+bool cache_vouches(const std::unordered_map<std::string, std::string_view>& previous,
+                   const VerifiedFileEntry* cached, const std::string& key, const FileEntry& entry,
+                   const platform::FileInfo& info, const UnixFileTime& mtime) {
     const auto prev = previous.find(key);
-    if (prev == previous.end() || prev->second != entry.blake3) return false;
-    const auto cached = cache.files.find(key);
-    if (cached == cache.files.end()) return false;
-    const VerifiedFileEntry& c = cached->second;
+    if (prev == previous.end() || prev->second != entry.blake3 || cached == nullptr) return false;
+    const VerifiedFileEntry& c = *cached;
     return info.size == c.size && c.size == entry.size && c.blake3 == entry.blake3 && c.sha256 == entry.sha256 &&
            c.mtime_secs == mtime.mtime_secs && c.mtime_nanos == mtime.mtime_nanos;
 }
@@ -159,16 +158,31 @@ Result<UpdatePlan> build_update_plan(const std::filesystem::path& install_root,
     plan.full_check = full_check;
 
     const auto previous = previous_digests(installed);
-    const VerifiedFileRecord cache = load_verified_files(install_root);
+    // The checks read the cache as loaded while changes go to the plan's copy. Rather than
+    // copying the whole cache, the loaded entry of a key is kept aside the first time the copy
+    // changes it (two release files can share a key).
     VerifiedFileRecord& working = plan.verified_files;
-    working = cache;
-    working.schema_version = 1;
+    working = load_verified_files(install_root);
+    std::unordered_map<std::string, std::optional<VerifiedFileEntry>> loaded_before_change;
+    auto loaded_entry = [&](const std::string& key) -> const VerifiedFileEntry* {
+        if (const auto kept = loaded_before_change.find(key); kept != loaded_before_change.end()) {
+            return kept->second ? &*kept->second : nullptr;
+        }
+        const auto found = working.files.find(key);
+        return found != working.files.end() ? &found->second : nullptr;
+    };
+    auto keep_loaded = [&](const std::string& key) {
+        if (loaded_before_change.contains(key)) return;
+        const auto found = working.files.find(key);
+        loaded_before_change.emplace(key, found != working.files.end() ? std::optional(found->second) : std::nullopt);
+    };
 
     std::uint64_t total = 0;
     for (const std::string& name : plan.components) {
         const ComponentSpec& component = release.components.at(name);
         total += component.files.size();
         if (full_check) {
+            // A repair never trusts the cache, so nothing needs the loaded entries.
             for (const FileEntry& entry : component.files) working.files.erase(verified_files_key(component.mount_dir, entry.path));
         }
     }
@@ -189,6 +203,7 @@ Result<UpdatePlan> build_update_plan(const std::filesystem::path& install_root,
             const bool preserved = is_preserved(component.preserve_patterns, entry.path);
             const auto info = present_file(*target);
             auto plan_write = [&](bool existed) {
+                keep_loaded(key);
                 working.files.erase(key);
                 plan.files_to_write.push_back(PlannedFile{name, component.mount_dir, entry, rel, existed});
             };
@@ -197,7 +212,7 @@ Result<UpdatePlan> build_update_plan(const std::filesystem::path& install_root,
                 plan_write(false);
             } else if (!preserved) {
                 const UnixFileTime mtime = filetime_to_unix(info->last_write_time);
-                bool current = !full_check && cache_vouches(previous, cache, key, entry, *info, mtime);
+                bool current = !full_check && cache_vouches(previous, loaded_entry(key), key, entry, *info, mtime);
                 if (!current && info->size == entry.size) {
                     auto hashes = hash_file(*target);
                     if (!hashes) return fail(std::move(hashes.error()));
@@ -205,6 +220,7 @@ Result<UpdatePlan> build_update_plan(const std::filesystem::path& install_root,
                     if (hashes->size == entry.size && hashes->sha256 == entry.sha256 &&
                         hashes->blake3 == entry.blake3) {
                         current = true;
+                        keep_loaded(key);
                         working.files[key] = VerifiedFileEntry{
                             .size = hashes->size,
                             .mtime_secs = mtime.mtime_secs,

@@ -6,11 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace launcher_core {
 namespace {
 
@@ -36,17 +31,7 @@ std::string message(const Result<std::optional<std::string>>& result) {
 }
 
 // An https address on which nothing listens.
-std::string refused_address() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-}
+std::string refused_address() { return "https://127.0.0.1:" + std::to_string(launcher_test::free_port()); }
 
 TEST(ValidateMirrorUrl, AppliesTheRulesInOrder) {
     struct Case {

@@ -64,12 +64,14 @@ TEST(Runtime, SemaphoreBoundsConcurrency) {
 TEST(Runtime, BlockingWorkLeavesTheSchedulerFree) {
     auto rt = Runtime::single_threaded();
     std::atomic<bool> release{false};
-    auto blocked = rt->spawn([&]() -> asio::awaitable<int> {
+    // A named lambda: the coroutine refers to its captures for as long as it runs.
+    auto wait_for_release = [&]() -> asio::awaitable<int> {
         co_return co_await run_blocking([&] {
             while (!release) std::this_thread::sleep_for(1ms);
             return 7;
         });
-    }());
+    };
+    auto blocked = rt->spawn(wait_for_release());
     EXPECT_EQ(rt->block_on(add(20, 22)), 42);
     release = true;
     EXPECT_EQ(blocked.get(), 7);

@@ -1,0 +1,75 @@
+#include "launch/forbidden_files.hpp"
+
+#include "platform/file_identity.hpp"
+#include "utf8.hpp"
+
+#include <fmt/format.h>
+#include <set>
+
+namespace launcher_core {
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+class ForbiddenScan {
+public:
+    ForbiddenScan(const std::vector<std::string>& forbidden, std::string_view component) : component_(component) {
+        for (const auto& entry : forbidden) suffixes_.push_back(ascii_lower(entry));
+    }
+
+    Result<void> scan(const std::filesystem::path& folder) {
+        // `Data` is itself a junction, so links are followed; remembering every folder entered
+        // keeps a link back up the tree from recursing without end.
+        if (auto identity = platform::file_identity(folder)) {
+            if (!entered_.insert(*identity).second) return {};
+        }
+
+        std::error_code error;
+        std::filesystem::directory_iterator it(folder, error);
+        if (error) return fail(io_path_error(folder, error));
+        for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+            const auto path = it->path();
+            std::error_code kind_error;
+            if (std::filesystem::is_directory(path, kind_error)) {
+                if (auto found = scan(path); !found) return found;
+                continue;
+            }
+            if (auto found = check_name(path); !found) return found;
+        }
+        if (error) return fail(CoreError::Io{error});
+        return {};
+    }
+
+private:
+    Result<void> check_name(const std::filesystem::path& path) const {
+        const std::string name = ascii_lower(utf8::lossy(path.filename().native()));
+        for (const auto& suffix : suffixes_) {
+            if (name.ends_with(suffix)) {
+                return fail(CoreError::InvalidLaunchState{
+                    std::string(component_),
+                    fmt::format("forbidden file '{}' found in Data directory", utf8::lossy(path.native()))});
+            }
+        }
+        return {};
+    }
+
+    std::string_view component_;
+    std::vector<std::string> suffixes_;
+    std::set<platform::FileIdentity> entered_;
+};
+
+}  // namespace
+
+Result<void> scan_forbidden_data_files(const std::filesystem::path& folder, const std::vector<std::string>& forbidden,
+                                       std::string_view component) {
+    ForbiddenScan scan(forbidden, component);
+    return scan.scan(folder);
+}
+
+}  // namespace launcher_core

@@ -1,0 +1,113 @@
+#include "launch/plan.hpp"
+
+#include "fs.hpp"
+#include "launch/forbidden_files.hpp"
+#include "update/layout.hpp"
+#include "utf8.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace launcher_core {
+namespace {
+
+bool path_exists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
+bool is_folder(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+bool contains(const std::vector<std::string>& args, std::string_view wanted) {
+    return std::ranges::find(args, wanted) != args.end();
+}
+
+std::vector<std::string> client_arguments(const LaunchSpec& launch, const LauncherSettings& settings) {
+    std::vector<std::string> args = launch.default_args;
+    if (!contains(args, "-fl")) args.insert(args.begin(), "-fl");
+    args.insert(args.end(), settings.client_extra_args.begin(), settings.client_extra_args.end());
+    return args;
+}
+
+std::vector<std::string> unity_arguments(const LaunchSpec& launch, const LauncherSettings& settings,
+                                         const std::filesystem::path& folder) {
+    std::vector<std::string> args = launch.default_args;
+    const auto log_folder = folder / "LogDirectory";
+    std::error_code ignored;
+    std::filesystem::create_directories(log_folder, ignored);  // the client copes without it
+    if (!contains(args, "-logfile")) {
+        args.emplace_back("-logfile");
+        args.push_back(utf8::lossy((log_folder / "player-windowed.log").native()));
+    }
+    args.insert(args.end(), settings.unity_extra_args.begin(), settings.unity_extra_args.end());
+    return args;
+}
+
+CoreError invalid_state(std::string_view what, std::string reason) {
+    return CoreError::InvalidLaunchState{std::string(what), std::move(reason)};
+}
+
+}  // namespace
+
+std::string_view launch_component_name(ClientKind kind) {
+    return kind == ClientKind::client ? "client" : "client-unity";
+}
+
+std::string_view launch_kind_label(ClientKind kind) {
+    return kind == ClientKind::client ? "Trò chơi" : "Bản đồ họa mới";
+}
+
+Result<LaunchPlan> build_launch_plan(const std::filesystem::path& install_root, const ActiveState& active,
+                                     const LauncherSettings& settings, ClientKind kind) {
+    if (path_exists(transaction_journal_path(install_root))) {
+        return fail(invalid_state(launch_kind_label(kind), "pending update transaction exists; run recovery first"));
+    }
+
+    const std::string component(launch_component_name(kind));
+    if (!contains(active.installed_components, component)) return fail(CoreError::NotInstalled{component});
+    const auto spec = active.manifest.components.find(component);
+    if (spec == active.manifest.components.end()) return fail(CoreError::NotInstalled{component});
+    if (!spec->second.launch) return fail(invalid_state(component, "component has no launch descriptor in manifest"));
+    const LaunchSpec& launch = *spec->second.launch;
+
+    auto folder = safe_join(install_root, spec->second.mount_dir);
+    if (!folder) return fail(std::move(folder.error()));
+    auto exe = safe_join(*folder, launch.exe);
+    if (!exe) return fail(std::move(exe.error()));
+    if (!path_exists(*exe)) {
+        return fail(invalid_state(component, fmt::format("executable missing: '{}'", utf8::lossy(exe->native()))));
+    }
+
+    // A marker may lie under the `Data` junction, so these are plain joins; the manifest's path
+    // rules have already refused absolute and ".." entries.
+    for (const auto& marker : launch.required_markers) {
+        const auto path = *folder / marker;
+        if (!path_exists(path)) {
+            return fail(invalid_state(component, fmt::format("required file missing: '{}'", utf8::lossy(path.native()))));
+        }
+    }
+
+    if (!launch.forbidden_data_extensions.empty()) {
+        const auto data = *folder / "Data";
+        if (is_folder(data)) {
+            if (auto clean = scan_forbidden_data_files(data, launch.forbidden_data_extensions, component); !clean) {
+                return fail(std::move(clean.error()));
+            }
+        }
+    }
+
+    auto args = kind == ClientKind::client ? client_arguments(launch, settings)
+                                           : unity_arguments(launch, settings, *folder);
+    return LaunchPlan{
+        .exe = std::move(*exe),
+        .cwd = std::move(*folder),
+        .args = std::move(args),
+        .release_version = active.manifest.display_version,
+        .site_url = std::nullopt,
+    };
+}
+
+}  // namespace launcher_core

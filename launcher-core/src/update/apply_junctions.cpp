@@ -1,0 +1,51 @@
+#include "update/apply_junctions.hpp"
+
+#include "fs.hpp"
+
+namespace launcher_core {
+namespace {
+
+const ComponentSpec* listed_component(const ActiveState& active, const std::optional<std::string>& name) {
+    if (!name) return nullptr;
+    auto it = active.manifest.components.find(*name);
+    return it == active.manifest.components.end() ? nullptr : &it->second;
+}
+
+bool is_folder_following_links(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+}  // namespace
+
+Result<void> mount_component_junctions(const std::filesystem::path& install_root, const ActiveState& active) {
+    for (const auto& name : active.installed_components) {
+        auto it = active.manifest.components.find(name);
+        if (it == active.manifest.components.end() || !it->second.launch) continue;
+        const auto& launch = *it->second.launch;
+
+        auto folder = safe_join(install_root, it->second.mount_dir);
+        if (!folder) return fail(std::move(folder.error()));
+        std::error_code created;
+        std::filesystem::create_directories(*folder, created);
+        if (created) return fail(io_path_error(*folder, created));
+
+        if (const auto* data = listed_component(active, launch.data_mount_component)) {
+            auto data_folder = safe_join(install_root, data->mount_dir);
+            if (!data_folder) return fail(std::move(data_folder.error()));
+            if (auto made = ensure_junction(*folder / "Data", *data_folder); !made) return made;
+        }
+        if (const auto* patch = listed_component(active, launch.patch_mount_component)) {
+            auto patch_folder = safe_join(install_root, patch->mount_dir);
+            if (!patch_folder) return fail(std::move(patch_folder.error()));
+            auto target = is_folder_following_links(*patch_folder / "Patch") ? *patch_folder / "Patch" : *patch_folder;
+            if (auto made = ensure_junction(*folder / "Patch", target); !made) return made;
+            if (folder->has_parent_path()) {
+                if (auto made = ensure_junction(folder->parent_path() / "Patch", target); !made) return made;
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace launcher_core

@@ -1,0 +1,409 @@
+#include "update/self_update.hpp"
+
+#include "update/layout.hpp"
+
+#include "crypto.hpp"
+#include "fs.hpp"
+#include "platform/file_reader.hpp"
+#include "platform/fs.hpp"
+#include "utf8.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <thread>
+#include <utility>
+
+namespace launcher_core {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kPollInterval{25};
+constexpr std::chrono::milliseconds kCleanupRetryInterval{50};
+// The lock is tried for at most this long after the previous launcher's wait.
+constexpr std::chrono::milliseconds kMaxLockTry{3000};
+// The longest single wait on a process; one more would mean "no limit" to the Windows wait.
+constexpr std::chrono::milliseconds kMaxProcessWait{4294967294LL};
+// The self-test's standard error is drained while it runs (a full pipe would stall it); only
+// this much of it is kept for the message.
+constexpr std::size_t kMaxSelfTestErrorBytes = 65536;
+constexpr std::string_view kSizeLabel = "launcher self-update binary";
+constexpr std::string_view kSha256Label = "launcher self-update binary (sha256)";
+constexpr std::string_view kBlake3Label = "launcher self-update binary (blake3)";
+
+// Numbers this process's copies of a staged executable, so that two installs never share a name.
+std::atomic<std::uint64_t> g_copy_sequence{0};
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// The executable's name with its ".exe" ending (exact case) replaced by ".{tag}.exe", or with
+// ".{tag}" appended; in the executable's folder.
+std::filesystem::path sibling_name(const std::filesystem::path& exe, std::string_view tag) {
+    std::string name = exe.has_filename() ? path_display(exe.filename()) : std::string("zoka-launcher.exe");
+    constexpr std::string_view kExe = ".exe";
+    std::string sibling = name.ends_with(kExe)
+                              ? fmt::format("{}.{}{}", std::string_view(name).substr(0, name.size() - kExe.size()), tag, kExe)
+                              : fmt::format("{}.{}", name, tag);
+    return exe.parent_path() / path_from_utf8(sibling);
+}
+
+std::optional<std::filesystem::path> folder_of(const std::filesystem::path& path) {
+    auto parent = path.parent_path();
+    if (parent.empty()) return std::nullopt;
+    return parent;
+}
+
+bool is_plain_file(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+// True when anything at all has that name (a dangling link included).
+bool entry_exists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+void remove_ignoring_errors(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+CoreError self_update_failed(std::string detail) { return CoreError::SelfUpdateFailed{std::move(detail)}; }
+
+std::int64_t whole_milliseconds(std::chrono::milliseconds duration) { return duration.count(); }
+
+// Size, then SHA-256, then BLAKE3 of `path` against the artifact's file.
+Result<void> verify_against_artifact(const std::filesystem::path& path, const LauncherArtifact& artifact) {
+    auto hashes = hash_file(path);
+    if (!hashes) return fail(std::move(hashes.error()));
+    const FileEntry& expected = artifact.file;
+    if (hashes->size != expected.size) {
+        return fail(CoreError::SizeMismatch{std::string(kSizeLabel), expected.size, hashes->size});
+    }
+    if (hashes->sha256 != expected.sha256) {
+        return fail(CoreError::HashMismatch{std::string(kSha256Label), expected.sha256, hashes->sha256});
+    }
+    if (hashes->blake3 != expected.blake3) {
+        return fail(CoreError::HashMismatch{std::string(kBlake3Label), expected.blake3, hashes->blake3});
+    }
+    return {};
+}
+
+// Copies `source` to the new file `target`, flushed to the disk. Failure: `CoreError::IoPath`
+// naming the file that failed; a partial target is removed.
+Result<void> copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+    auto reader = platform::FileReader::open(source);
+    if (!reader) return fail(io_path_error(source, reader.error()));
+    auto writer = platform::NewFile::create(target);
+    if (!writer) return fail(io_path_error(target, writer.error()));
+    auto fail_and_remove = [&](const std::filesystem::path& path, std::error_code error) {
+        (void)writer->close();
+        remove_ignoring_errors(target);
+        return fail(io_path_error(path, error));
+    };
+    std::vector<std::uint8_t> buffer(kHashReadBufferSize);
+    for (;;) {
+        auto got = reader->read(buffer);
+        if (!got) return fail_and_remove(source, got.error());
+        if (*got == 0) break;
+        std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), *got);
+        if (auto error = writer->write_all(bytes)) return fail_and_remove(target, error);
+    }
+    if (auto error = writer->sync()) return fail_and_remove(target, error);
+    if (auto error = writer->close()) return fail_and_remove(target, error);
+    return {};
+}
+
+// The staged executable as a startable file in `exe`'s own folder, where the swap is a rename
+// on one volume. The copy is checked again after the flush: the bytes that will run are the
+// ones the release names.
+Result<std::filesystem::path> copy_beside(const std::filesystem::path& exe, const std::filesystem::path& staged,
+                                          const LauncherArtifact& artifact) {
+    std::string name = exe.has_filename() ? path_display(exe.filename()) : std::string("zoka-launcher.exe");
+    auto copy = exe.parent_path() / path_from_utf8(fmt::format(".{}.tmp.{}.{}", name, platform::current_process_id(),
+                                                               g_copy_sequence.fetch_add(1)));
+    if (auto copied = copy_to_new_file(staged, copy); !copied) return fail(std::move(copied.error()));
+    Result<void> checked = verify_against_artifact(copy, artifact);
+    if (checked) {
+        if (auto error = platform::allow_execution(copy)) checked = fail(io_path_error(copy, error));
+    }
+    if (!checked) {
+        remove_ignoring_errors(copy);
+        return fail(std::move(checked.error()));
+    }
+    return copy;
+}
+
+// Unicode White_Space.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Valid UTF-8 without the white space at both ends.
+std::string trim_white_space(std::string_view text) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = utf8::sequence_length(text.substr(at));
+        if (length == 0) length = 1;  // cannot happen in valid UTF-8; keeps the loop moving
+        if (!is_white_space(utf8::decode(text.substr(at), length))) {
+            begin = std::min(begin, at);
+            end = at + length;
+        }
+        at += length;
+    }
+    return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
+}
+
+// Keeps at most `kMaxSelfTestErrorBytes` of the child's standard error; read failures end
+// the reading.
+void drain_stderr(platform::ChildProcess& child, std::string& kept) {
+    std::string chunk;
+    (void)child.read_stderr(chunk);
+    if (kept.size() < kMaxSelfTestErrorBytes) {
+        kept.append(chunk, 0, std::min(chunk.size(), kMaxSelfTestErrorBytes - kept.size()));
+    }
+}
+
+void stop_and_reap(platform::ChildProcess& child) {
+    (void)child.kill();
+    (void)child.wait();
+}
+
+// Step 9 of the install: the new launcher must confirm with a matching marker before the
+// deadline. On success the child keeps running.
+Result<void> await_ready_marker(platform::ChildProcess& child, const std::filesystem::path& marker,
+                                std::uint64_t version, std::chrono::milliseconds ready_timeout) {
+    const auto deadline = Clock::now() + ready_timeout;
+    for (;;) {
+        if (ready_marker_matches(marker, version, child.id())) return {};
+        auto ended = child.try_wait();
+        if (!ended) {
+            stop_and_reap(child);
+            return fail(self_update_failed(
+                fmt::format("failed monitoring updated launcher: {}", io_error_text(ended.error()))));
+        }
+        if (*ended) {
+            // A launcher may confirm and quit between two polls: its marker still counts.
+            if (ready_marker_matches(marker, version, child.id())) return {};
+            return fail(self_update_failed(fmt::format("updated launcher exited ({}) before signaling startup ready",
+                                                       exit_status_text(**ended))));
+        }
+        if (Clock::now() >= deadline) {
+            stop_and_reap(child);
+            return fail(self_update_failed(fmt::format("updated launcher did not signal window open within {} ms",
+                                                       whole_milliseconds(ready_timeout))));
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+}  // namespace
+
+Result<InstalledLauncher> install_staged_launcher(const std::filesystem::path& exe,
+                                                  const std::filesystem::path& staged,
+                                                  const LauncherArtifact& artifact,
+                                                  const InstallStagedOptions& options) {
+    if (!is_plain_file(exe)) {
+        return fail(self_update_failed(fmt::format("current executable '{}' not found", path_display(exe))));
+    }
+    if (!is_plain_file(staged)) {
+        return fail(self_update_failed(fmt::format("staged binary '{}' not found", path_display(staged))));
+    }
+    if (auto verified = verify_against_artifact(staged, artifact); !verified) return fail(std::move(verified.error()));
+
+    // The assembled file is written without permission to run; the self-test runs it as it is.
+    if (auto error = platform::allow_execution(staged)) return fail(io_path_error(staged, error));
+    auto tested = run_staged_self_test(staged, folder_of(exe), artifact.version, options.relaunch_args,
+                                       options.self_test_timeout);
+    if (!tested) return fail(std::move(tested.error()));
+
+    auto replacement = copy_beside(exe, staged, artifact);
+    if (!replacement) return fail(std::move(replacement.error()));
+
+    // A marker or a backup left by an earlier install must not be mistaken for this one's.
+    const auto marker = ready_marker_path(options.state_root);
+    const auto backup = launcher_backup_path(exe);
+    if (entry_exists(marker)) remove_ignoring_errors(marker);
+    if (entry_exists(backup)) remove_ignoring_errors(backup);
+
+    if (auto moved = replace_with_retry(exe, backup); !moved) {
+        remove_ignoring_errors(*replacement);
+        return fail(self_update_failed(
+            fmt::format("could not rename running launcher to backup: {}", core_error_to_string(moved.error()))));
+    }
+    if (auto moved = replace_with_retry(*replacement, exe); !moved) {
+        (void)replace_with_retry(backup, exe);
+        remove_ignoring_errors(*replacement);
+        return fail(self_update_failed(fmt::format("could not move staged launcher into place (rolled back): {}",
+                                                   core_error_to_string(moved.error()))));
+    }
+
+    InstalledLauncher installed{exe, backup, artifact.version};
+    if (!options.relaunch) return installed;
+
+    platform::SpawnRequest request;
+    request.program = exe;
+    request.arguments = {"--finish-self-update",
+                         std::to_string(platform::current_process_id()),
+                         "--self-update-ready-marker",
+                         platform::path_argument(marker),
+                         "--self-update-version",
+                         std::to_string(artifact.version)};
+    request.arguments.insert(request.arguments.end(), options.relaunch_args.begin(), options.relaunch_args.end());
+    request.working_folder = folder_of(exe);
+    auto child = platform::ChildProcess::spawn(request);
+    if (!child) {
+        auto restored = restore_previous_launcher(exe, backup);
+        return fail(self_update_failed(fmt::format("failed to spawn updated launcher ({}); rollback status: {}",
+                                                   io_error_text(child.error()), rollback_status_text(restored))));
+    }
+
+    auto ready = await_ready_marker(*child, marker, artifact.version, options.ready_timeout);
+    if (!ready) {
+        auto restored = restore_previous_launcher(exe, backup);
+        const auto* failure = ready.error().get_if<CoreError::SelfUpdateFailed>();
+        return fail(self_update_failed(fmt::format("{}; rolled back to previous launcher ({})",
+                                                   failure != nullptr ? failure->detail : core_error_to_string(ready.error()),
+                                                   rollback_status_text(restored))));
+    }
+    return installed;
+}
+
+Result<void> run_staged_self_test(const std::filesystem::path& staged,
+                                  const std::optional<std::filesystem::path>& folder, std::uint64_t version,
+                                  const std::vector<std::string>& extra, std::chrono::milliseconds timeout) {
+    platform::SpawnRequest request;
+    request.program = staged;
+    request.arguments = {"--self-test", "--expect-launcher-version", std::to_string(version)};
+    request.arguments.insert(request.arguments.end(), extra.begin(), extra.end());
+    request.working_folder = folder;
+    request.stdin_mode = platform::StdStream::Null;
+    request.stdout_mode = platform::StdStream::Null;
+    request.stderr_mode = platform::StdStream::Pipe;
+    auto child = platform::ChildProcess::spawn(request);
+    if (!child) {
+        return fail(self_update_failed(fmt::format(
+            "failed to launch staged binary for --self-test (current launcher unchanged): {}", io_error_text(child.error()))));
+    }
+
+    std::string error_text;
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        drain_stderr(*child, error_text);
+        auto ended = child->try_wait();
+        if (!ended) {
+            stop_and_reap(*child);
+            return fail(self_update_failed(
+                fmt::format("error waiting for staged launcher --self-test: {}; current launcher was kept unchanged",
+                            io_error_text(ended.error()))));
+        }
+        if (*ended) {
+            if ((*ended)->success()) return {};
+            drain_stderr(*child, error_text);
+            const std::string text = trim_white_space(utf8::lossy(error_text));
+            const std::string status = exit_status_text(**ended);
+            const std::string detail =
+                text.empty() ? fmt::format("exit status {}", status) : fmt::format("exit status {}: {}", status, text);
+            return fail(self_update_failed(
+                fmt::format("staged launcher --self-test failed ({}); current launcher was kept unchanged", detail)));
+        }
+        if (Clock::now() >= deadline) {
+            stop_and_reap(*child);
+            return fail(self_update_failed(
+                fmt::format("staged launcher --self-test timed out after {} ms; current launcher was kept unchanged",
+                            whole_milliseconds(timeout))));
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+std::filesystem::path ready_marker_path(const std::filesystem::path& state_root) {
+    return self_update_ready_path(state_root);
+}
+
+std::optional<SelfUpdateReadyMarker> read_ready_marker(const std::filesystem::path& path) {
+    auto text = read_whole_file(path);
+    if (!text) return std::nullopt;
+    auto marker = SelfUpdateReadyMarker::from_json(*text);
+    if (!marker) return std::nullopt;
+    return *marker;
+}
+
+bool ready_marker_matches(const std::filesystem::path& path, std::uint64_t version, std::uint32_t pid) {
+    auto marker = read_ready_marker(path);
+    return marker && marker->version == version && marker->pid == pid;
+}
+
+Result<void> write_ready_marker(const std::filesystem::path& path, std::uint64_t version) {
+    auto text = SelfUpdateReadyMarker{version, platform::current_process_id()}.to_pretty_json();
+    if (!text) return fail(std::move(text.error()));
+    return write_file_atomic(path, *text);
+}
+
+std::filesystem::path launcher_backup_path(const std::filesystem::path& exe) { return sibling_name(exe, "old"); }
+
+std::filesystem::path launcher_failed_path(const std::filesystem::path& exe) { return sibling_name(exe, "failed"); }
+
+Result<void> restore_previous_launcher(const std::filesystem::path& exe, const std::filesystem::path& backup) {
+    const auto failed = launcher_failed_path(exe);
+    if (entry_exists(exe)) (void)replace_with_retry(exe, failed);
+    auto restored = replace_with_retry(backup, exe);
+    if (!restored) return restored;
+    remove_ignoring_errors(failed);
+    return {};
+}
+
+std::string rollback_status_text(const Result<void>& restored) {
+    if (restored) return "previous launcher restored";
+    return fmt::format("rollback error: {}", core_error_to_string(restored.error()));
+}
+
+std::string exit_status_text(const platform::ExitStatus& status) {
+    if (status.kind == platform::ExitStatus::Kind::Signal) return fmt::format("signal {}", status.value);
+    if (status.value >= 2147483648U) return fmt::format("exit code: 0x{:x}", status.value);
+    return fmt::format("exit code: {}", status.value);
+}
+
+void wait_for_process_exit(std::uint32_t pid, std::chrono::steady_clock::time_point deadline) {
+    if (pid == 0 || pid == platform::current_process_id()) return;
+    const auto left = std::chrono::floor<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left < std::chrono::milliseconds(1)) return;
+    auto watch = platform::ProcessWatch::open(pid);
+    if (!watch) return;
+    (void)watch->wait_for_exit(std::min(left, kMaxProcessWait));
+}
+
+Result<InstanceLock> wait_old_launcher_then_lock(const std::filesystem::path& install_root, std::uint32_t pid,
+                                                 std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    wait_for_process_exit(pid, deadline);
+    auto left = std::chrono::floor<std::chrono::milliseconds>(deadline - Clock::now());
+    left = std::clamp(left, std::chrono::milliseconds::zero(), kMaxLockTry);
+    return InstanceLock::acquire_until(install_root, left);
+}
+
+bool cleanup_launcher_backup(const std::filesystem::path& exe, std::optional<std::uint32_t> pid,
+                             std::chrono::milliseconds timeout) {
+    const auto backup = launcher_backup_path(exe);
+    if (!entry_exists(backup)) return true;
+    const auto deadline = Clock::now() + timeout;
+    if (pid) wait_for_process_exit(*pid, deadline);
+    for (;;) {
+        std::error_code error;
+        std::filesystem::remove(backup, error);
+        if (!error) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kCleanupRetryInterval);
+    }
+}
+
+}  // namespace launcher_core

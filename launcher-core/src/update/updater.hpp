@@ -1,0 +1,100 @@
+// The facade through which the update tasks and the view reach an install root: the settings
+// and the compiled-in trust root, the state files, the install-root lock, the mirror client,
+// the verified metadata chain and the plan for one game client edition.
+//
+// An `Updater` lives inside one task or one view call and is never shared between threads.
+// Every operation blocks on file I/O except `fetch_verified_release`, which waits on fetches.
+#pragma once
+
+#include "download/downloader.hpp"
+#include "download/progress.hpp"
+#include "error.hpp"
+#include "lock.hpp"
+#include "records/installed_state.hpp"
+#include "records/release_manifest.hpp"
+#include "records/signed_metadata.hpp"
+#include "settings.hpp"
+#include "update/plan.hpp"
+#include "utc_time.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace launcher_core {
+
+// A release proven authentic and current by the metadata chain, with the trust state to keep
+// once the release is accepted.
+struct VerifiedRelease {
+    TrustState trust_state;
+    ReleaseManifest manifest;
+};
+
+// The components that make up one edition of the game client, in the order patch, launch,
+// data; only names the release lists, each once (0 to 3 names).
+std::vector<std::string> components_for_client(ClientKind kind, const ReleaseManifest& manifest);
+
+// The data component of an edition: the launch descriptor's `data_mount_component` when the
+// release has it, else "data-shared" when present, else the edition's own fallback.
+std::string data_component_for(ClientKind kind, const ReleaseManifest& manifest);
+
+class Updater {
+public:
+    // Copies both values; the system free-space query is the probe; no lock is held.
+    static Updater create(LauncherSettings settings, SignedEnvelope embedded_root);
+
+    // The updater, now holding the caller's shared lock guard (a guard held before is dropped).
+    // From then on no operation of this updater tries to take the lock itself.
+    Updater with_instance_lock(std::shared_ptr<InstanceLock> guard) &&;
+
+    // None when a guard is held; otherwise takes the install root's lock and returns it, for the
+    // caller to hold while it works (`CoreError::AlreadyRunning`, `CoreError::IoPath`).
+    Result<std::optional<InstanceLock>> lock_install_root() const;
+
+    // The stored trust state, or a fresh one around the embedded root when there is none; a
+    // newer embedded root replaces the stored one (resetting the floors its key changes void).
+    Result<TrustState> load_trust_state() const;
+    // The installed release, or none when `active.json` is not a regular file.
+    Result<std::optional<ActiveState>> load_active_state() const;
+    // Both write only under the install-root lock.
+    Result<void> store_trust_state(const TrustState& state) const;
+    Result<void> store_verified_files(const VerifiedFileRecord& record) const;
+
+    // A new mirror client from the effective mirrors and the retry setting.
+    Result<Downloader> downloader() const;
+
+    Result<UpdatePlan> plan_update(const VerifiedRelease& release, std::span<const std::string> components,
+                                   bool full_check, const ProgressSink& sink) const;
+    Result<UpdatePlan> plan_for_client(const VerifiedRelease& release, ClientKind kind, bool full_check,
+                                       const ProgressSink& sink) const;
+
+    // The verified metadata chain of the configured channel, fetched from the mirrors through a
+    // new `downloader()`. `now` is the one time every check of the run compares with. Writes
+    // nothing: the caller stores the returned trust state when it accepts the release.
+    asio::awaitable<Result<VerifiedRelease>> fetch_verified_release(ProgressSink sink, UtcTime now) const;
+    // The same chain through any fetcher (tests, or a caller that already has a client).
+    asio::awaitable<Result<VerifiedRelease>> fetch_verified_release(MirrorFetcher& fetcher, ProgressSink sink,
+                                                                    UtcTime now) const;
+
+    const LauncherSettings& settings() const { return settings_; }
+    const SignedEnvelope& embedded_root() const { return embedded_root_; }
+    const std::shared_ptr<DiskSpaceProbe>& disk_space() const { return disk_space_; }
+    const std::shared_ptr<InstanceLock>& instance_lock() const { return instance_lock_; }
+    // Tests replace the probe to simulate a full volume.
+    void set_disk_space_probe(std::shared_ptr<DiskSpaceProbe> probe) { disk_space_ = std::move(probe); }
+
+private:
+    Updater(LauncherSettings settings, SignedEnvelope embedded_root)
+        : settings_(std::move(settings)), embedded_root_(std::move(embedded_root)),
+          disk_space_(std::make_shared<SystemDiskSpaceProbe>()) {}
+
+    LauncherSettings settings_;
+    SignedEnvelope embedded_root_;
+    std::shared_ptr<DiskSpaceProbe> disk_space_;
+    std::shared_ptr<InstanceLock> instance_lock_;
+};
+
+}  // namespace launcher_core

@@ -1,0 +1,43 @@
+#include "qt/window_shape_qt.hpp"
+
+#include "qt/skin_images.hpp"
+#include "skin/window_shape.hpp"
+
+#include <QRegion>
+
+#include <cmath>
+
+namespace launcher_ui {
+namespace {
+
+std::vector<std::uint8_t>& last_region() {
+    static std::vector<std::uint8_t> data;
+    return data;
+}
+
+}  // namespace
+
+void apply_window_shape(QWidget* window, float shape_scale, std::span<const std::uint8_t> table) {
+    if (window == nullptr) return;
+    const auto rects = window_shape_rects(table, shape_scale);
+    if (rects.empty()) return;
+    const double ratio = window->devicePixelRatioF() > 0 ? window->devicePixelRatioF() : 1.0;
+    QRegion region;
+    for (const auto& r : rects) {
+        const int left = static_cast<int>(std::floor(r.left / ratio));
+        const int top = static_cast<int>(std::floor(r.top / ratio));
+        const int right = static_cast<int>(std::ceil(r.right / ratio));
+        const int bottom = static_cast<int>(std::ceil(r.bottom / ratio));
+        region += QRect(left, top, right - left, bottom - top);
+    }
+    window->setMask(region);
+    last_region() = region_data(rects);
+}
+
+void apply_window_shape(QWidget* window, float shape_scale) {
+    apply_window_shape(window, shape_scale, window_shape_table());
+}
+
+const std::vector<std::uint8_t>& last_window_region_data() { return last_region(); }
+
+}  // namespace launcher_ui

@@ -1,0 +1,609 @@
+#include "crash_report.hpp"
+
+#include "error.hpp"
+#include "fake_crash_server.hpp"
+#include "http/client.hpp"
+#include "json/reader.hpp"
+#include "json/value.hpp"
+#include "log.hpp"
+#include "runtime/runtime.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace launcher_core {
+namespace {
+
+namespace fs = std::filesystem;
+using fake_crash_server::FakeCrashServer;
+using launcher_test::read_file;
+using launcher_test::TempDir;
+using launcher_test::TestReply;
+using launcher_test::TestScheme;
+using launcher_test::write_file;
+
+// Sets or clears one environment variable for the test's lifetime.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        set(value);
+    }
+    ~ScopedEnv() { set(old_); }
+    void set(const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name_, value->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+void set_age(const fs::path& path, std::chrono::seconds age) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+std::string marker(const fs::path& bundle, std::string_view name) {
+    std::error_code ec;
+    if (!fs::exists(bundle / name, ec)) return "(none)";
+    return read_file(bundle / name);
+}
+
+// The JSON reader's own message for a text that is not one JSON value.
+std::string json_error_of(std::string_view text) {
+    json::Reader reader(text);
+    json::Value value;
+    if (json::read_value(reader, value)) reader.finish();
+    return reader.error().to_string();
+}
+
+constexpr std::string_view kMeta = R"({"build":"1.4.2","exit_code":3221225477})";
+
+// Every test gets its own local-app-data folder and no crash server from the environment:
+// a sweep prunes folders and must never touch the developer's own.
+class CrashReportTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    fs::path root = tmp / "install/client";
+    fs::path app_data = tmp / "appdata";
+    ScopedEnv local_app_data{"LOCALAPPDATA", app_data.string()};
+    ScopedEnv crash_server{"ZOKA_CRASH_SERVER", std::nullopt};
+
+    fs::path crash_dir() const { return root / "CrashReports"; }
+
+    // A bundle with meta.json and the given further files.
+    fs::path bundle(std::string_view name, std::map<std::string, std::string> files = {},
+                    std::optional<fs::path> dir = std::nullopt) {
+        const fs::path path = dir.value_or(crash_dir()) / name;
+        fs::create_directories(path);
+        if (!files.contains("meta.json")) files["meta.json"] = std::string(kMeta);
+        for (const auto& [file, bytes] : files) {
+            if (bytes != "(none)") write_file(path / file, bytes);
+        }
+        return path;
+    }
+};
+
+// --- parse_crash_server_spec ------------------------------------------------------------
+
+struct SpecCase {
+    const char* name;
+    std::string text;
+    std::optional<std::string> address;
+};
+
+class ParseCrashServerSpec : public ::testing::TestWithParam<SpecCase> {};
+
+TEST_P(ParseCrashServerSpec, GivesTheUploadAddressOrNone) {
+    EXPECT_EQ(parse_crash_server_spec(GetParam().text), GetParam().address);
+}
+
+const std::string k191(191, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseCrashServerSpec,
+    ::testing::Values(
+        SpecCase{"capital_prefix_http_loopback_keeps_case", "SERVER= http://LocalHost:8080/", "http://LocalHost:8080/v1/crashes"},
+        SpecCase{"bare_host_is_https", "crash.example.com", "https://crash.example.com/v1/crashes"},
+        SpecCase{"localhost_with_port_is_http", "localhost:9000", "http://localhost:9000/v1/crashes"},
+        SpecCase{"loopback_ip_is_http", "127.0.0.1", "http://127.0.0.1/v1/crashes"},
+        SpecCase{"explicit_https_loopback", "https://127.0.0.1:8443", "https://127.0.0.1:8443/v1/crashes"},
+        SpecCase{"scheme_case_ignored", "HTTPS://Crash.Example.com/V1/CRASHES", "https://Crash.Example.com/v1/crashes"},
+        SpecCase{"explicit_http_elsewhere_refused", "http://crash.example.com:8080/", std::nullopt},
+        SpecCase{"explicit_http_other_loopback_refused", "http://127.0.0.2", std::nullopt},
+        SpecCase{"other_scheme", "ftp://crash.example.com", std::nullopt},
+        SpecCase{"scheme_marker_later", "crash.example.com/x://y", std::nullopt},
+        SpecCase{"port_zero", "crash.example.com:0", std::nullopt},
+        SpecCase{"port_too_big", "crash.example.com:65536", std::nullopt},
+        SpecCase{"port_max", "crash.example.com:65535", "https://crash.example.com:65535/v1/crashes"},
+        SpecCase{"port_leading_zero", "crash.example.com:08080", "https://crash.example.com:8080/v1/crashes"},
+        SpecCase{"port_sign", "crash.example.com:+80", std::nullopt},
+        SpecCase{"port_empty", "crash.example.com:", std::nullopt},
+        SpecCase{"host_empty", ":80", std::nullopt},
+        SpecCase{"two_colons", "crash.example.com:80:81", std::nullopt},
+        SpecCase{"host_leading_dash", "-crash.example.com", std::nullopt},
+        SpecCase{"host_trailing_dash", "crash-", std::nullopt},
+        SpecCase{"host_leading_dot", ".crash", std::nullopt},
+        SpecCase{"host_trailing_dot", "crash.", std::nullopt},
+        SpecCase{"host_double_dot", "crash..example", std::nullopt},
+        SpecCase{"other_path", "crash.example.com/upload", std::nullopt},
+        SpecCase{"path_with_trailing_slash", "crash.example.com/v1/crashes/", std::nullopt},
+        SpecCase{"path_upper_case", "crash.example.com/V1/CRASHES", "https://crash.example.com/v1/crashes"},
+        SpecCase{"host_prefix_and_hash_comment", "host=crash.example.com # main server", "https://crash.example.com/v1/crashes"},
+        SpecCase{"url_prefix_and_semicolon_comment", "Url=  localhost:7000;old", "http://localhost:7000/v1/crashes"},
+        SpecCase{"only_first_prefix_dropped", "server=host=crash", std::nullopt},
+        SpecCase{"space_inside", "crash example.com", std::nullopt},
+        SpecCase{"tab_inside", "crash.example.com\t/", std::nullopt},
+        SpecCase{"unicode_space_trimmed", "\xC2\xA0" "crash.example.com\xE3\x80\x80", "https://crash.example.com/v1/crashes"},
+        SpecCase{"blank", " \t ", std::nullopt},
+        SpecCase{"comment_only", "# nothing", std::nullopt},
+        SpecCase{"address_191_bytes", k191, "https://" + k191 + "/v1/crashes"},
+        SpecCase{"address_192_bytes", k191 + "a", std::nullopt},
+        SpecCase{"address_191_bytes_with_port", std::string(186, 'a') + ":8080", "https://" + std::string(186, 'a') + ":8080/v1/crashes"},
+        SpecCase{"prefix_test_inside_multibyte", "http:/\xC3\xA9", std::nullopt},
+        SpecCase{"short_text_against_prefix", "ur\xC3\xA9", std::nullopt},
+        SpecCase{"non_ascii_host", "cr\xC3\xA9sh.example.com", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- resolve_crash_server ---------------------------------------------------------------
+
+TEST_F(CrashReportTest, ResolveTriesPatchThenParentPatchThenRoot) {
+    write_file(root / "Patch/crashreport.cfg", "first.example.com\n");
+    write_file(root.parent_path() / "Patch/crashreport.cfg", "second.example.com\n");
+    write_file(root / "crashreport.cfg", "third.example.com\n");
+    EXPECT_EQ(resolve_crash_server(root), "https://first.example.com/v1/crashes");
+    fs::remove(root / "Patch/crashreport.cfg");
+    EXPECT_EQ(resolve_crash_server(root), "https://second.example.com/v1/crashes");
+    fs::remove(root.parent_path() / "Patch/crashreport.cfg");
+    EXPECT_EQ(resolve_crash_server(root), "https://third.example.com/v1/crashes");
+    fs::remove(root / "crashreport.cfg");
+    EXPECT_EQ(resolve_crash_server(root), std::nullopt);
+}
+
+TEST_F(CrashReportTest, ResolveReadsTheFirstMeaningfulLine) {
+    write_file(root / "crashreport.cfg", "\xEF\xBB\xBF\r\n   \n# comment\n  ; other comment\r\nserver=localhost:1234\r\nlater.example.com\n");
+    EXPECT_EQ(resolve_crash_server(root), "http://localhost:1234/v1/crashes");
+}
+
+TEST_F(CrashReportTest, ResolveMovesOnFromUnusableFiles) {
+    // Not UTF-8 in the first candidate, an unusable first line in the second: the later lines
+    // of that file are not tried, the third candidate is.
+    write_file(root / "Patch/crashreport.cfg", "crash\xFF.example.com\n");
+    write_file(root.parent_path() / "Patch/crashreport.cfg", "bad host name\nskipped.example.com\n");
+    write_file(root / "crashreport.cfg", "third.example.com");
+    EXPECT_EQ(resolve_crash_server(root), "https://third.example.com/v1/crashes");
+}
+
+TEST_F(CrashReportTest, ResolvePrefersTheEnvironmentWhenUsable) {
+    write_file(root / "crashreport.cfg", "file.example.com\n");
+    crash_server.set("env.example.com:444");
+    EXPECT_EQ(resolve_crash_server(root), "https://env.example.com:444/v1/crashes");
+    crash_server.set("not a server");
+    EXPECT_EQ(resolve_crash_server(root), "https://file.example.com/v1/crashes");
+    crash_server.set("env\xFF.example.com");
+    EXPECT_EQ(resolve_crash_server(root), "https://file.example.com/v1/crashes");
+}
+
+// --- crash folders -----------------------------------------------------------------------
+
+TEST_F(CrashReportTest, CrashFoldersAreTheRootsAndTheTrimmedLocalAppData) {
+    local_app_data.set("  " + app_data.string() + "\t");
+    EXPECT_EQ(crash_report_dirs(root), (std::vector<fs::path>{crash_dir(), app_data / "ZOKA/CrashReports"}));
+    for (const std::string blank : {"", "  ", "\xFF"}) {
+        local_app_data.set(blank);
+        EXPECT_EQ(crash_report_dirs(root), std::vector<fs::path>{crash_dir()}) << blank;
+    }
+    // The install root inside the local-app-data folder: one crash folder, not two.
+    local_app_data.set(app_data.string());
+    const fs::path own_root = app_data / "ZOKA";
+    EXPECT_EQ(crash_report_dirs(own_root), std::vector<fs::path>{own_root / "CrashReports"});
+}
+
+// --- small readers -----------------------------------------------------------------------
+
+TEST_F(CrashReportTest, AttemptCountReadsATrimmedU32) {
+    const fs::path b = bundle("b");
+    EXPECT_EQ(read_attempt_count(b), 0u);
+    const std::vector<std::pair<std::string, std::uint32_t>> cases{
+        {"3\n", 3}, {" +4 \r\n", 4}, {"4294967295", 4294967295u}, {"4294967296", 0}, {"-1", 0}, {"two", 0}, {"", 0}, {"++1", 0}};
+    for (const auto& [text, count] : cases) {
+        write_file(b / ".attempts", text);
+        EXPECT_EQ(read_attempt_count(b), count) << text;
+    }
+}
+
+TEST_F(CrashReportTest, ReadFileCappedNamesWhatWentWrong) {
+    const fs::path file = tmp / "f.bin";
+    write_file(file, "12345");
+    EXPECT_EQ(read_file_capped(file, 5), "12345");
+    EXPECT_EQ(read_file_capped(file, 4).error(), path_display(file) + " exceeds cap (5 > 4)");
+    const fs::path missing = tmp / "missing.bin";
+    EXPECT_EQ(read_file_capped(missing, 4).error(),
+              "stat " + path_display(missing) + ": " + io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+    EXPECT_TRUE(read_file_capped(tmp.path(), 1 << 20).error().starts_with("read " + path_display(tmp.path()) + ": "));
+}
+
+// --- multipart body ----------------------------------------------------------------------
+
+std::string masked(const CrashMultipart& multipart) {
+    std::string body = multipart.body;
+    for (auto at = body.find(multipart.boundary); at != std::string::npos; at = body.find(multipart.boundary, at)) {
+        body.replace(at, multipart.boundary.size(), "BOUNDARY");
+    }
+    return body;
+}
+
+TEST_F(CrashReportTest, MultipartBodyMatchesTheLayoutByteForByte) {
+    const fs::path b = bundle("b", {{"crash.dmp", std::string("MDMP\x93\xA7\0\r\n", 9)},
+                                    {"game_tail.log", "boot ok\nđã lỗi\n"},
+                                    {"fairy_tail.log", "fairy\r\n"}});
+    const auto multipart = build_crash_multipart(b);
+    ASSERT_TRUE(multipart) << multipart.error();
+    ASSERT_EQ(multipart->boundary.size(), 35u);
+    EXPECT_TRUE(multipart->boundary.starts_with("----ZokaCrashReport"));
+    EXPECT_EQ(multipart->boundary.find_first_not_of("0123456789abcdef", 19), std::string::npos) << multipart->boundary;
+    const std::string expected = std::string(
+        "--BOUNDARY\r\n"
+        "Content-Disposition: form-data; name=\"meta\"; filename=\"meta.json\"\r\n"
+        "Content-Type: application/json\r\n"
+        "\r\n"
+        R"({"build":"1.4.2","exit_code":3221225477})" "\r\n"
+        "--BOUNDARY\r\n"
+        "Content-Disposition: form-data; name=\"minidump\"; filename=\"crash.dmp\"\r\n"
+        "Content-Type: application/octet-stream\r\n"
+        "\r\n") + std::string("MDMP\x93\xA7\0\r\n", 9) + "\r\n"
+        "--BOUNDARY\r\n"
+        "Content-Disposition: form-data; name=\"game_tail\"; filename=\"game_tail.log\"\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n"
+        "\r\n"
+        "boot ok\nđã lỗi\n\r\n"
+        "--BOUNDARY\r\n"
+        "Content-Disposition: form-data; name=\"fairy_tail\"; filename=\"fairy_tail.log\"\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n"
+        "\r\n"
+        "fairy\r\n\r\n"
+        "--BOUNDARY--\r\n";
+    EXPECT_EQ(masked(*multipart), expected);
+    EXPECT_NE(build_crash_multipart(b)->boundary, multipart->boundary);
+}
+
+std::vector<std::string> part_names(const CrashMultipart& multipart) {
+    std::vector<std::string> names;
+    constexpr std::string_view kName = "; name=\"";
+    for (auto at = multipart.body.find(kName); at != std::string::npos; at = multipart.body.find(kName, at)) {
+        at += kName.size();
+        names.push_back(multipart.body.substr(at, multipart.body.find('"', at) - at));
+    }
+    return names;
+}
+
+struct PartCase {
+    const char* name;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> parts;  // empty: the build fails
+    std::string error;               // the failure text with {b} for the bundle path
+};
+
+class MultipartParts : public CrashReportTest, public ::testing::WithParamInterface<PartCase> {};
+
+TEST_P(MultipartParts, FollowTheirPresenceRulesAndCaps) {
+    const fs::path b = bundle("b", GetParam().files);
+    const auto multipart = build_crash_multipart(b);
+    if (GetParam().parts.empty()) {
+        ASSERT_FALSE(multipart);
+        std::string error = GetParam().error;
+        if (const auto at = error.find("{b}"); at != std::string::npos) error.replace(at, 3, path_display(b));
+        EXPECT_EQ(multipart.error(), error);
+    } else {
+        ASSERT_TRUE(multipart) << multipart.error();
+        EXPECT_EQ(part_names(*multipart), GetParam().parts);
+    }
+}
+
+std::string json_of_size(std::size_t size) { return "\"" + std::string(size - 2, 'a') + "\""; }
+std::string dump_of_size(std::size_t size) { return "MDMP" + std::string(size - 4, '\x01'); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MultipartParts,
+    ::testing::Values(
+        PartCase{"meta_only", {}, {"meta"}, ""},
+        PartCase{"meta_any_json_value", {{"meta.json", "[1, null]"}}, {"meta"}, ""},
+        PartCase{"meta_missing", {{"meta.json", "(none)"}}, {}, "stat {b}/meta.json: No such file or directory (os error 2)"},
+        PartCase{"meta_not_json", {{"meta.json", "{\"a\":"}}, {}, "invalid meta.json: " + json_error_of("{\"a\":")},
+        PartCase{"meta_trailing_text", {{"meta.json", "{} x"}}, {}, "invalid meta.json: " + json_error_of("{} x")},
+        PartCase{"meta_at_cap", {{"meta.json", json_of_size(65536)}}, {"meta"}, ""},
+        PartCase{"meta_over_cap", {{"meta.json", json_of_size(65537)}}, {}, "{b}/meta.json exceeds cap (65537 > 65536)"},
+        PartCase{"dump_without_magic_left_out", {{"crash.dmp", "MDMx...."}}, {"meta"}, ""},
+        PartCase{"dump_at_cap", {{"crash.dmp", dump_of_size(3145728)}}, {"meta", "minidump"}, ""},
+        PartCase{"dump_over_cap", {{"crash.dmp", dump_of_size(3145729)}}, {}, "{b}/crash.dmp exceeds cap (3145729 > 3145728)"},
+        PartCase{"dump_without_magic_over_cap", {{"crash.dmp", std::string(3145729, 'x')}}, {}, "{b}/crash.dmp exceeds cap (3145729 > 3145728)"},
+        PartCase{"tails_present", {{"game_tail.log", "g"}, {"fairy_tail.log", "f"}}, {"meta", "game_tail", "fairy_tail"}, ""},
+        PartCase{"empty_tail_is_sent", {{"fairy_tail.log", ""}}, {"meta", "fairy_tail"}, ""},
+        PartCase{"tail_at_cap", {{"game_tail.log", std::string(131072, 'g')}}, {"meta", "game_tail"}, ""},
+        PartCase{"tail_over_cap_left_out", {{"game_tail.log", std::string(131073, 'g')}, {"fairy_tail.log", "f"}}, {"meta", "fairy_tail"}, ""},
+        PartCase{"tail_not_utf8_left_out", {{"game_tail.log", "g"}, {"fairy_tail.log", "\xC3("}}, {"meta", "game_tail"}, ""},
+        PartCase{"all_parts", {{"crash.dmp", "MDMP"}, {"game_tail.log", "g"}, {"fairy_tail.log", "f"}}, {"meta", "minidump", "game_tail", "fairy_tail"}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- pending bundles and pruning ---------------------------------------------------------
+
+TEST_F(CrashReportTest, PendingBundlesFollowTheirRules) {
+    bundle("a");
+    bundle("B");  // sorts before "a" (byte order)
+    bundle("c.writing");
+    fs::create_directories(crash_dir() / "d-no-meta");
+    bundle("e-sent", {{".sent", "{}"}});
+    bundle("f-abandoned", {{".abandoned", "http_400\n"}});
+    set_age(bundle("g-eight-days"), std::chrono::hours(24 * 8));
+    set_age(bundle("h-six-days"), std::chrono::hours(24 * 6));
+    set_age(bundle("i-future"), -std::chrono::hours(24));
+    bundle("j-meta-is-folder", {{"meta.json", "(none)"}});
+    fs::create_directories(crash_dir() / "j-meta-is-folder/meta.json");
+    write_file(crash_dir() / "k-file", "not a folder");
+    fs::create_directory_symlink(bundle("outside", {}, tmp / "elsewhere"), crash_dir() / "l-link");
+
+    const std::vector<fs::path> expected{crash_dir() / "B", crash_dir() / "a", crash_dir() / "h-six-days",
+                                         crash_dir() / "i-future", crash_dir() / "j-meta-is-folder"};
+    EXPECT_EQ(list_pending_bundles(crash_dir()), expected);
+    EXPECT_EQ(list_pending_bundles(tmp / "no-such-folder"), std::vector<fs::path>{});
+
+    const fs::path other = app_data / "ZOKA/CrashReports";
+    bundle("0-first-by-name", {}, other);
+    auto all = expected;
+    all.push_back(other / "0-first-by-name");
+    EXPECT_EQ(all_pending_bundles({crash_dir(), other}), all);
+}
+
+TEST_F(CrashReportTest, PruneKeepsTheGreatestNamesAndDropsStaleWork) {
+    for (int i = 1; i <= 25; ++i) {
+        bundle(fmt::format("bundle-{:02}", i), i % 3 == 0 ? std::map<std::string, std::string>{{".sent", "{}"}}
+                                                             : std::map<std::string, std::string>{});
+    }
+    set_age(bundle("a-old.writing"), std::chrono::seconds(3601));
+    set_age(bundle("a-recent.writing"), std::chrono::seconds(3599));
+    // A link in the crash folder is no bundle; a link inside a removed bundle is not followed.
+    const fs::path outside = bundle("kept", {{"precious.txt", "keep me"}}, tmp / "elsewhere");
+    fs::create_directory_symlink(outside, crash_dir() / "0-link");
+    fs::create_directory_symlink(outside, crash_dir() / "bundle-01/inner-link");
+
+    prune_crash_dir(crash_dir(), 20);
+
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(crash_dir())) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected{"0-link", "a-recent.writing"};
+    for (int i = 6; i <= 25; ++i) expected.push_back(fmt::format("bundle-{:02}", i));
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(read_file(outside / "precious.txt"), "keep me");
+}
+
+// --- crash_report_sent_since -------------------------------------------------------------
+
+TEST_F(CrashReportTest, SentSinceComparesTheSentMarkersTime) {
+    const auto launch = std::chrono::system_clock::now() - std::chrono::hours(1);
+    EXPECT_FALSE(crash_report_sent_since(root, launch));
+    const fs::path b = bundle("b", {{".sent", "{}"}});
+    bundle("pending");
+    fs::last_write_time(b / ".sent", fs::file_time_type::clock::from_sys(launch));
+    EXPECT_TRUE(crash_report_sent_since(root, launch));                               // at
+    EXPECT_TRUE(crash_report_sent_since(root, launch - std::chrono::seconds(1)));     // after it
+    EXPECT_FALSE(crash_report_sent_since(root, launch + std::chrono::seconds(1)));    // before it
+    // A marker in the local-app-data crash folder counts too.
+    bundle("other", {{".sent", "{}"}}, app_data / "ZOKA/CrashReports");
+    EXPECT_TRUE(crash_report_sent_since(root, launch + std::chrono::seconds(1)));
+}
+
+// --- the sweep ---------------------------------------------------------------------------
+
+struct SweepCase {
+    const char* name;
+    std::optional<std::string> attempts;  // ".attempts" before the sweep
+    std::optional<TestReply> reply;       // none: no request expected
+    CrashSweepSummary summary;
+    std::string attempts_after;           // "(none)" when absent
+    std::string sent;
+    std::string abandoned;
+};
+
+class SweepOutcome : public CrashReportTest, public ::testing::WithParamInterface<SweepCase> {};
+
+// Short enough for the time-out case, long enough for a loaded machine's loopback requests.
+constexpr auto kShortTimeout = std::chrono::milliseconds(1500);
+
+CrashUploadSettings short_settings(std::string ca = {}, std::chrono::milliseconds timeout = kShortTimeout) {
+    return CrashUploadSettings{std::chrono::milliseconds(2000), timeout, std::move(ca)};
+}
+
+TEST_P(SweepOutcome, MarksTheBundle) {
+    const SweepCase& c = GetParam();
+    FakeCrashServer server;
+    if (c.reply) server.script({*c.reply});
+    crash_server.set(server.upload_url());
+    const fs::path b = bundle("b", {{"crash.dmp", "MDMP-dump"}});
+    if (c.attempts) write_file(b / ".attempts", *c.attempts);
+
+    runtime::Runtime rt;
+    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, short_settings())), c.summary);
+    EXPECT_EQ(marker(b, ".attempts"), c.attempts_after);
+    EXPECT_EQ(marker(b, ".sent"), c.sent);
+    EXPECT_EQ(marker(b, ".abandoned"), c.abandoned);
+    EXPECT_EQ(server.request_count(), c.reply ? 1u : 0u);
+    EXPECT_EQ(server.rejections(), std::vector<std::string>{});
+    if (c.reply) {
+        ASSERT_EQ(server.uploads().size(), 1u);
+        EXPECT_EQ(server.uploads()[0].part("meta")->bytes, kMeta);
+        EXPECT_EQ(server.uploads()[0].part("minidump")->bytes, "MDMP-dump");
+    }
+}
+
+using fake_crash_server::accept_reply;
+using fake_crash_server::status_reply;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SweepOutcome,
+    ::testing::Values(
+        SweepCase{"accepted_with_text", "2\n", accept_reply("{\"id\":\"c-17\"}\n"), {1, 1, 0, 0}, "(none)", "{\"id\":\"c-17\"}\n", "(none)"},
+        SweepCase{"accepted_empty", std::nullopt, accept_reply(""), {1, 1, 0, 0}, "(none)", "{\"ok\":true}\n", "(none)"},
+        SweepCase{"accepted_endless", std::nullopt, fake_crash_server::endless_reply(), {1, 1, 0, 0}, "(none)", "{\"ok\":true}\n", "(none)"},
+        SweepCase{"accepted_201", std::nullopt, status_reply(201, "made"), {1, 1, 0, 0}, "(none)", "made", "(none)"},
+        SweepCase{"bad_request", "1\n", status_reply(400, "no"), {1, 0, 0, 1}, "1\n", "(none)", "http_400\n"},
+        SweepCase{"too_large", std::nullopt, status_reply(413), {1, 0, 0, 1}, "(none)", "(none)", "http_413\n"},
+        SweepCase{"server_error", std::nullopt, status_reply(500), {1, 0, 1, 0}, "1\n", "(none)", "(none)"},
+        SweepCase{"redirect_not_followed", "2\n", fake_crash_server::redirect_reply(), {1, 0, 1, 0}, "3\n", "(none)", "(none)"},
+        SweepCase{"reset", std::nullopt, fake_crash_server::reset_reply(), {1, 0, 1, 0}, "1\n", "(none)", "(none)"},
+        SweepCase{"time_out", std::nullopt, fake_crash_server::delayed_reply(kShortTimeout * 4), {1, 0, 1, 0}, "1\n", "(none)", "(none)"},
+        SweepCase{"fifth_failure_abandons", "4\n", status_reply(500), {1, 0, 0, 1}, "5\n", "(none)", "max_attempts\n"},
+        SweepCase{"five_attempts_no_request", "5\n", std::nullopt, {0, 0, 0, 1}, "5\n", "(none)", "max_attempts\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CrashReportTest, SweepUploadsOverHttpsWithTheServersCa) {
+    FakeCrashServer server(TestScheme::Https);
+    crash_server.set(server.upload_url());
+    const fs::path b = bundle("b", {{"game_tail.log", "tail\n"}});
+    runtime::Runtime rt;
+    // A TLS handshake under the sanitizers on a busy machine takes its time.
+    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, short_settings(server.ca_pem(), std::chrono::seconds(15)))),
+              (CrashSweepSummary{1, 1, 0, 0}));
+    EXPECT_EQ(marker(b, ".sent"), "{\"id\":\"fake\"}\n");
+    ASSERT_EQ(server.uploads().size(), 1u);
+    EXPECT_EQ(server.uploads()[0].part("game_tail")->bytes, "tail\n");
+
+    // Without the CA the certificate is refused: a failed attempt, not an upload.
+    const fs::path c = bundle("c");
+    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, short_settings({}, std::chrono::seconds(15)))),
+              (CrashSweepSummary{1, 0, 1, 0}));
+    EXPECT_EQ(marker(c, ".attempts"), "1\n");
+}
+
+TEST_F(CrashReportTest, SweepUploadsBothFoldersInOrderOneAfterTheOther) {
+    FakeCrashServer server;
+    server.script({accept_reply("1"), status_reply(500), accept_reply("3")});
+    crash_server.set(server.upload_url());
+    const fs::path first = bundle("2024-b");
+    const fs::path second = bundle("2024-c");
+    const fs::path third = bundle("2024-a", {}, app_data / "ZOKA/CrashReports");
+    runtime::Runtime rt;
+    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, short_settings())), (CrashSweepSummary{3, 2, 1, 0}));
+    EXPECT_EQ(marker(first, ".sent"), "1");
+    EXPECT_EQ(marker(second, ".attempts"), "1\n");
+    EXPECT_EQ(marker(third, ".sent"), "3");
+}
+
+TEST_F(CrashReportTest, SweepAbandonsUnreadableBundlesWithTheirReason) {
+    FakeCrashServer server;
+    crash_server.set(server.upload_url());
+    const fs::path bad_meta = bundle("a", {{"meta.json", "{oops"}});
+    const fs::path big_dump = bundle("b", {{"crash.dmp", dump_of_size(3145729)}});
+    const std::string meta_reason = "invalid meta.json: " + json_error_of("{oops");
+    const std::string dump_reason = path_display(big_dump / "crash.dmp") + " exceeds cap (3145729 > 3145728)";
+
+    ScopedLogCapture capture;
+    runtime::Runtime rt;
+    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, short_settings())), (CrashSweepSummary{2, 0, 0, 2}));
+    EXPECT_EQ(marker(bad_meta, ".abandoned"), meta_reason);
+    EXPECT_EQ(marker(big_dump, ".abandoned"), dump_reason);
+    EXPECT_EQ(server.request_count(), 0u);
+    const auto warnings = capture.records_of("launcher_core::crash_report");
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0].level, LogLevel::Warn);
+    EXPECT_EQ(warnings[0].message, "abandoning unreadable crash bundle " + path_display(bad_meta) + ": " + meta_reason);
+    EXPECT_EQ(warnings[1].message, "abandoning unreadable crash bundle " + path_display(big_dump) + ": " + dump_reason);
+}
+
+// The start-up task spawned on the runtime, with a value to wait for.
+asio::awaitable<bool> startup_task(fs::path root, CrashUploadSettings settings) {
+    co_await crash_sweep_task(std::move(root), std::move(settings));
+    co_return true;
+}
+
+TEST_F(CrashReportTest, SweepWithoutServerDefersEverythingAndTheTaskSaysSo) {
+    const std::vector<fs::path> bundles{bundle("a"), bundle("b"), bundle("c")};
+    ScopedLogCapture capture;
+    runtime::Runtime rt;
+    // The start-up way: a task spawned on the runtime.
+    rt.spawn(startup_task(root, {})).get();
+    for (const auto& b : bundles) {
+        for (const char* name : {".attempts", ".sent", ".abandoned"}) EXPECT_EQ(marker(b, name), "(none)") << b << name;
+    }
+    const auto lines = capture.records_of("launcher_ui::view");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, LogLevel::Info);
+    EXPECT_EQ(lines[0].message, "crash report startup sweep:");
+    EXPECT_EQ(lines[0].fields, (std::vector<LogField>{{"uploaded", "0"}, {"deferred", "3"}, {"abandoned", "0"}}));
+    EXPECT_EQ(rt.block_on(sweep_crash_reports(root)), (CrashSweepSummary{0, 0, 3, 0}));
+}
+
+TEST_F(CrashReportTest, StartupTaskIsQuietWhenNothingWasAttemptedOrDeferred) {
+    FakeCrashServer server;
+    crash_server.set(server.upload_url());
+    bundle("a", {{".attempts", "5\n"}});
+    bundle("b", {{".sent", "{}"}});
+    ScopedLogCapture capture;
+    runtime::Runtime rt;
+    rt.spawn(startup_task(root, short_settings())).get();
+    EXPECT_EQ(capture.records_of("launcher_ui::view").size(), 0u);
+    EXPECT_EQ(marker(crash_dir() / "a", ".abandoned"), "max_attempts\n");
+}
+
+TEST_F(CrashReportTest, SweepRunsFromAThreadOutsideTheRuntimeAndPrunes) {
+    FakeCrashServer server;
+    crash_server.set(server.upload_url());
+    for (int i = 1; i <= 22; ++i) bundle(fmt::format("b{:02}", i), {{".sent", "{}"}});
+    bundle("b23");
+    runtime::Runtime rt;
+    CrashSweepSummary summary;
+    // As the game monitor does: block on the shared runtime from a thread of its own.
+    std::thread monitor([&] { summary = rt.block_on(sweep_crash_reports(root, short_settings())); });
+    monitor.join();
+    EXPECT_EQ(summary, (CrashSweepSummary{1, 1, 0, 0}));
+    EXPECT_FALSE(fs::exists(crash_dir() / "b03"));
+    EXPECT_TRUE(fs::exists(crash_dir() / "b04"));
+    EXPECT_EQ(marker(crash_dir() / "b23", ".sent"), "{\"id\":\"fake\"}\n");
+}
+
+// --- the loopback permission of the HTTP client ------------------------------------------
+
+TEST(LoopbackHttp, OnlyLoopbackHostsCount) {
+    EXPECT_TRUE(http::is_loopback_http_url("http://127.0.0.1:8080/v1/crashes"));
+    EXPECT_TRUE(http::is_loopback_http_url("http://LocalHost/v1/crashes"));
+    EXPECT_FALSE(http::is_loopback_http_url("https://127.0.0.1/v1/crashes"));
+    EXPECT_FALSE(http::is_loopback_http_url("http://127.0.0.2/v1/crashes"));
+    EXPECT_FALSE(http::is_loopback_http_url("http://crash.example.com/v1/crashes"));
+    EXPECT_FALSE(http::is_loopback_http_url("http://localhost.example.com/"));
+}
+
+TEST(LoopbackHttp, PlainHttpNeedsThePermissionPerRequest) {
+    launcher_test::HttpsTestServer server(TestScheme::Http);
+    server.serve("/x", TestReply{.body = "plain"});
+    auto client = http::Client::create({});
+    ASSERT_TRUE(client);
+    const auto fetch = [&](bool allow) -> std::optional<std::string> {
+        http::Request request;
+        request.url = server.url("/x");
+        request.allow_loopback_http = allow;
+        std::string body;
+        http::BodyHandler handler{{}, [&](std::string_view piece) {
+                                      body.append(piece);
+                                      return http::Flow::Continue;
+                                  }};
+        if (!(*client)->send(request, handler)) return std::nullopt;
+        return body;
+    };
+    EXPECT_EQ(fetch(false), std::nullopt);
+    EXPECT_EQ(fetch(true), "plain");
+    EXPECT_EQ(server.request_count("/x"), 1u);
+}
+
+}  // namespace
+}  // namespace launcher_core

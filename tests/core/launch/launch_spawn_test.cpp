@@ -1,0 +1,239 @@
+#include "launch/game_client.hpp"
+#include "launch/ticket.hpp"
+#include "lock.hpp"
+
+#include "support/launch_ticket_reader.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace launcher_core {
+namespace {
+
+namespace fs = std::filesystem;
+using launcher_test::TempDir;
+
+LaunchTicket alice_ticket() {
+    LaunchTicket ticket;
+    ticket.account = "alice";
+    ticket.ticket_id = SecretBytes(16);
+    ticket.ticket_key = SecretBytes(32);
+    for (std::size_t i = 0; i < 16; ++i) ticket.ticket_id[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < 32; ++i) ticket.ticket_key[i] = static_cast<std::uint8_t>(0xA0 + i);
+    return ticket;
+}
+
+// The 59 bytes of `alice_ticket`, written out by hand.
+std::string alice_ticket_bytes() {
+    std::string bytes = "ZKAF";
+    bytes += '\x01';
+    bytes += '\x05';
+    bytes += "alice";
+    for (int i = 0; i < 16; ++i) bytes += static_cast<char>(i);
+    for (int i = 0; i < 32; ++i) bytes += static_cast<char>(0xA0 + i);
+    return bytes;
+}
+
+TEST(EncodeLaunchTicket, LaysOutTheFieldsInOrder) {
+    auto bytes = encode_launch_ticket(alice_ticket());
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(bytes->size(), 59U);
+    EXPECT_EQ(bytes->view(), alice_ticket_bytes());
+}
+
+TEST(EncodeLaunchTicket, RefusesWhatTheClientWouldMisread) {
+    struct Case {
+        const char* name;
+        std::string account;
+        std::size_t id_size;
+        std::size_t key_size;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"255-byte name fits", std::string(255, 'a'), 16, 32, true},
+        {"empty name", "", 16, 32, false},
+        {"256-byte name would wrap its length", std::string(256, 'a'), 16, 32, false},
+        {"short id", "alice", 15, 32, false},
+        {"long key", "alice", 16, 33, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LaunchTicket ticket{c.account, SecretBytes(c.id_size), SecretBytes(c.key_size)};
+        auto bytes = encode_launch_ticket(ticket);
+        EXPECT_EQ(bytes.has_value(), c.accepted);
+        if (bytes) {
+            EXPECT_EQ(bytes->size(), 54 + c.account.size());
+            EXPECT_EQ((*bytes)[5], static_cast<std::uint8_t>(c.account.size()));
+        } else {
+            EXPECT_EQ(bytes.error(), std::errc::invalid_argument);
+        }
+    }
+}
+
+// Sets environment variables for the fake client (inherited by the children) and removes them.
+class ScopedEnvironment {
+public:
+    void set(const char* name, const std::string& value) {
+        ::setenv(name, value.c_str(), 1);
+        names_.push_back(name);
+    }
+    ~ScopedEnvironment() {
+        for (const char* name : names_) ::unsetenv(name);
+    }
+
+private:
+    std::vector<const char*> names_;
+};
+
+// A game folder with the fake client as its executable, and the plan that starts it.
+struct FakeGame {
+    TempDir root;
+    LaunchPlan plan;
+    ScopedEnvironment environment;
+
+    FakeGame() {
+        fs::create_directories(root / "game");
+        fs::copy_file(ZOKA_FAKE_GAME_CLIENT, root / "game/client.exe");
+        plan = LaunchPlan{.exe = root / "game/client.exe",
+                          .cwd = root / "game",
+                          .args = {"-fl", "two words", "-x"},
+                          .release_version = "1.2.3",
+                          .site_url = ""};
+        environment.set("FAKE_CLIENT_REPORT", (root / "report.txt").string());
+    }
+
+    // The report's lines, by key; "arg" keeps every value in order.
+    std::multimap<std::string, std::string> report() const {
+        std::multimap<std::string, std::string> lines;
+        std::istringstream in(launcher_test::read_file(root / "report.txt"));
+        for (std::string line; std::getline(in, line);) {
+            auto space = line.find(' ');
+            lines.emplace(line.substr(0, space), space == std::string::npos ? "" : line.substr(space + 1));
+        }
+        return lines;
+    }
+};
+
+std::string only(const std::multimap<std::string, std::string>& lines, const std::string& key) {
+    EXPECT_EQ(lines.count(key), 1U) << key;
+    auto it = lines.find(key);
+    return it == lines.end() ? "" : it->second;
+}
+
+TEST(SpawnGameClientWithTicket, HandsTheClientItsTicketCommandLineAndOwnSession) {
+    FakeGame game;
+    // Neither the instance lock nor a descriptor left inheritable by mistake reaches the game.
+    auto lock = InstanceLock::try_acquire(game.root.path());
+    ASSERT_TRUE(lock.has_value());
+    int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    ASSERT_GE(leaked, 3);
+
+    auto child = spawn_game_client_with_ticket(game.plan, alice_ticket());
+    ::close(leaked);
+    ASSERT_TRUE(child.has_value()) << core_error_to_string(child.error());
+    auto status = child->wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code(), 0U);
+
+    const auto report = game.report();
+    std::vector<std::string> args;
+    for (auto [it, end] = report.equal_range("arg"); it != end; ++it) args.push_back(it->second);
+    EXPECT_EQ(args, (std::vector<std::string>{"-fl", "two words", "-x", "-ticket-stdin"}));
+    EXPECT_EQ(only(report, "cwd"), (game.root / "game").string());
+    EXPECT_EQ(only(report, "ZOKA_RELEASE_VERSION"), "1.2.3");
+    EXPECT_EQ(only(report, "ZOKA_SITE_URL"), "absent");
+    EXPECT_EQ(only(report, "stdin"), launcher_test::to_hex(alice_ticket_bytes()));
+    EXPECT_EQ(only(report, "ticket"), "ok alice");
+    EXPECT_EQ(only(report, "session_leader"), "yes");
+    EXPECT_EQ(only(report, "fds"), "0 1 2");
+}
+
+TEST(SpawnGameClientWithTicket, ReadsBackExitCodesAndSignalDeaths) {
+    struct Case {
+        const char* variable;
+        int value;
+        std::uint32_t code;
+    };
+    const std::vector<Case> cases = {
+        {"FAKE_CLIENT_EXIT", 0, 0},   {"FAKE_CLIENT_EXIT", 20, 20}, {"FAKE_CLIENT_EXIT", 21, 21},
+        {"FAKE_CLIENT_EXIT", 22, 22}, {"FAKE_CLIENT_EXIT", 23, 23}, {"FAKE_CLIENT_EXIT", 24, 24},
+        {"FAKE_CLIENT_EXIT", 1, 1},   {"FAKE_CLIENT_EXIT", 25, 25}, {"FAKE_CLIENT_SIGNAL", SIGSEGV, 139},
+    };
+    FakeGame game;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + std::to_string(c.value));
+        ScopedEnvironment behaviour;
+        behaviour.set(c.variable, std::to_string(c.value));
+        auto child = spawn_game_client_with_ticket(game.plan, alice_ticket());
+        ASSERT_TRUE(child.has_value()) << core_error_to_string(child.error());
+        auto status = child->wait();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(status->code(), c.code);
+    }
+}
+
+TEST(SpawnGameClientWithTicket, AClientThatClosedItsInputIsKilledAndReaped) {
+    FakeGame game;
+    const auto marker = game.root / "stdin-closed";
+    game.environment.set("FAKE_CLIENT_CLOSE_STDIN", marker.string());
+
+    std::uint32_t pid = 0;
+    auto wait_until_closed = [&](const platform::ChildProcess& child) {
+        pid = child.id();
+        for (int i = 0; i < 1000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    auto child = launch_detail::spawn_game_client_with_ticket(game.plan, alice_ticket(), wait_until_closed);
+    ASSERT_TRUE(fs::exists(marker));
+    ASSERT_FALSE(child.has_value());
+    const auto* io = child.error().get_if<CoreError::IoPath>();
+    ASSERT_NE(io, nullptr) << core_error_to_string(child.error());
+    EXPECT_EQ(io->path, game.plan.exe);
+    EXPECT_EQ(io->error, std::errc::broken_pipe);
+
+    // Reaped: the id names no process any more (not even a zombie).
+    ASSERT_NE(pid, 0U);
+    EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);
+    // This process got no SIGPIPE, has none pending, and handles it as before.
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    struct sigaction action {};
+    sigaction(SIGPIPE, nullptr, &action);
+    EXPECT_EQ(action.sa_handler, SIG_DFL);
+}
+
+TEST(SpawnGameClientWithTicket, FailsBeforeAnyStartOnAMissingExeOrAnUnfitTicket) {
+    FakeGame game;
+    LaunchTicket long_name = alice_ticket();
+    long_name.account = std::string(256, 'a');
+    auto refused = spawn_game_client_with_ticket(game.plan, long_name);
+    ASSERT_FALSE(refused.has_value());
+    const auto* io = refused.error().get_if<CoreError::IoPath>();
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io->path, game.plan.exe);
+    EXPECT_EQ(io->error, std::errc::invalid_argument);
+
+    fs::remove(game.plan.exe);  // gone after the plan was built
+    auto vanished = spawn_game_client_with_ticket(game.plan, alice_ticket());
+    ASSERT_FALSE(vanished.has_value());
+    io = vanished.error().get_if<CoreError::IoPath>();
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io->path, game.plan.exe);
+    EXPECT_EQ(io->error, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(fs::exists(game.root / "report.txt"));
+}
+
+}  // namespace
+}  // namespace launcher_core

@@ -1,0 +1,261 @@
+// The verified metadata chain against an in-memory mirror: every check in its order, root
+// rotation, floors and their resets, and the byte caps.
+#include "update/metadata_chain.hpp"
+
+#include "runtime/runtime.hpp"
+#include "trust/root.hpp"
+#include "support/mirror_fixture.hpp"
+#include "support/signing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace launcher_core {
+namespace {
+
+using launcher_test::ChainRelease;
+using launcher_test::MemoryMirror;
+using launcher_test::TestRoot;
+
+UtcTime at(std::string_view text) { return *UtcTime::parse_rfc3339(text); }
+const UtcTime kNow = at("2030-01-01T00:00:00Z");
+
+// A trusted root, a mirror and a release, with the run of the chain over them.
+struct ChainWorld {
+    TestRoot root = TestRoot::generate();
+    MemoryMirror mirror;
+    ChainRelease release;
+    LauncherSettings settings = [] {
+        auto s = LauncherSettings::defaults();
+        s.clock_skew_secs = 300;
+        return s;
+    }();
+    std::map<std::string, ChannelFloor> floors;
+
+    Result<VerifiedRelease> run(UtcTime now = kNow) {
+        runtime::Runtime rt;
+        TrustState state{root.envelope(), floors};
+        return rt.block_on(verify_release_chain(mirror, settings, std::move(state), now));
+    }
+    // A new root version rotated in, cross-signed, with the chosen roles' keys replaced.
+    TestRoot rotate(const TestRoot& previous, std::function<void(TestRoot&)> change = {}) {
+        TestRoot next = previous;
+        next.version = previous.version + 1;
+        next.root = TestRoot::generate().root;
+        if (change) change(next);
+        launcher_test::publish_root(previous, next, mirror);
+        return next;
+    }
+};
+
+class ChainTest : public ::testing::Test, public ChainWorld {};
+
+std::string error_text(const Result<VerifiedRelease>& result) {
+    return result ? std::string("passed") : core_error_to_string(result.error());
+}
+
+TEST_F(ChainTest, AcceptsAReleaseAndRecordsItsVersionsAsTheChannelFloor) {
+    release.timestamp_version = 7;
+    release.snapshot_version = 5;
+    release.release_version = 3;
+    release.publish(root, mirror);
+    floors["other"] = {9, 9, 9};
+    auto result = run();
+    ASSERT_TRUE(result) << error_text(result);
+    EXPECT_EQ(result->manifest.version, 3u);
+    EXPECT_EQ(result->trust_state.root, root.envelope());
+    EXPECT_EQ(result->trust_state.channels.at("stable"), (ChannelFloor{7, 5, 3}));
+    EXPECT_EQ(result->trust_state.channels.at("other"), (ChannelFloor{9, 9, 9}));
+    EXPECT_EQ(mirror.requested, (std::vector<std::string>{"root.2.json", "channels/stable/timestamp.json",
+                                                          "channels/stable/snapshot.json",
+                                                          "channels/stable/release-1.json"}));
+}
+
+TEST_F(ChainTest, FollowsRootRotationsUpToThirtyTwoFetches) {
+    TestRoot current = root;
+    for (int i = 0; i < 40; ++i) current = rotate(current);
+    release.publish(root, mirror);  // role keys never changed
+    auto result = run();
+    ASSERT_TRUE(result) << error_text(result);
+    auto trusted = parse_and_verify_root(result->trust_state.root);
+    ASSERT_TRUE(trusted);
+    EXPECT_EQ(trusted->version, 33u);
+    EXPECT_EQ(std::count_if(mirror.requested.begin(), mirror.requested.end(),
+                            [](const std::string& p) { return p.starts_with("root."); }),
+              32);
+}
+
+TEST_F(ChainTest, RootRotationFailures) {
+    struct Case {
+        const char* name;
+        std::function<void(ChainWorld&)> setup;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"next root carries the version after it",
+         [](ChainWorld& t) {
+             TestRoot next = t.root;
+             next.version = 3;
+             auto envelope = next.envelope();
+             for (const auto& key : t.root.root.keys) launcher_test::add_signature(envelope, key);
+             t.mirror.files["root.2.json"] = launcher_test::envelope_bytes(envelope);
+         },
+         "rollback detected on root metadata: remote version 3 < trusted version 2"},
+        {"next root signed only by its own keys",
+         [](ChainWorld& t) {
+             TestRoot next = t.root;
+             next.version = 2;
+             next.root = TestRoot::generate().root;
+             t.mirror.files["root.2.json"] = launcher_test::envelope_bytes(next.envelope());
+         },
+         "signature threshold not met on root (previous keys) metadata (valid 0 < required 1)"},
+        {"network error on the next root",
+         [](ChainWorld& t) { t.mirror.errors.emplace("root.2.json", CoreError::Network{"https://m/root.2.json", "reset"}); },
+         "network request failed for 'https://m/root.2.json': reset"},
+        {"next root over its cap",
+         [](ChainWorld& t) { t.mirror.files["root.2.json"] = std::string(kRootFetchCap + 1, ' '); },
+         "metadata 'root.2.json' exceeds max allowed size (1048577 > 1048576 bytes)"},
+    };
+    for (const auto& c : cases) {
+        ChainWorld t;
+        t.release.publish(t.root, t.mirror);
+        c.setup(t);
+        const auto result = t.run();
+        EXPECT_EQ(error_text(result), c.expected) << c.name;
+    }
+}
+
+TEST_F(ChainTest, NewSnapshotKeysResetOtherChannelsTimestampAndSnapshotFloors) {
+    const TestRoot next = rotate(root, [](TestRoot& r) { r.snapshot = TestRoot::generate().snapshot; });
+    release.timestamp_version = 2;
+    release.snapshot_version = 2;
+    release.release_version = 4;
+    release.publish(next, mirror);
+    floors["stable"] = {5, 5, 3};  // timestamp and snapshot floors above the release: reset
+    floors["other"] = {8, 8, 8};
+    auto result = run();
+    ASSERT_TRUE(result) << error_text(result);
+    EXPECT_EQ(result->trust_state.channels.at("other"), (ChannelFloor{0, 0, 8}));
+    EXPECT_EQ(result->trust_state.channels.at("stable"), (ChannelFloor{2, 2, 4}));
+    EXPECT_EQ(parse_and_verify_root(result->trust_state.root)->version, 2u);
+}
+
+TEST_F(ChainTest, ChecksInOrderFirstFailureWins) {
+    struct Case {
+        const char* name;
+        std::function<void(ChainWorld&)> setup;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"timestamp version equal to its floor", [](ChainWorld& t) { t.floors["stable"] = {1, 1, 1}; }, "passed"},
+        {"timestamp below its floor", [](ChainWorld& t) { t.floors["stable"] = {2, 0, 0}; },
+         "rollback detected on timestamp metadata: remote version 1 < trusted version 2"},
+        {"snapshot below its floor", [](ChainWorld& t) { t.floors["stable"] = {0, 2, 0}; },
+         "rollback detected on snapshot metadata: remote version 1 < trusted version 2"},
+        {"release below its floor", [](ChainWorld& t) { t.floors["stable"] = {0, 0, 2}; },
+         "rollback detected on release metadata: remote version 1 < trusted version 2"},
+        {"expired timestamp",
+         [](ChainWorld& t) {
+             const std::string snapshot = t.mirror.files["channels/stable/snapshot.json"];
+             ChainRelease old = t.release;
+             old.expires_utc = "2029-12-31T23:50:00Z";
+             t.mirror.files["channels/stable/timestamp.json"] = old.timestamp_text(t.root, snapshot);
+         },
+         "metadata 'timestamp' expired at 2029-12-31T23:50:00+00:00 (now 2030-01-01T00:00:00+00:00)"},
+        {"snapshot that the timestamp does not name (mix and match)",
+         [](ChainWorld& t) {
+             ChainRelease other = t.release;
+             other.release_version = 2;
+             other.snapshot_version = 1;
+             t.mirror.files["channels/stable/snapshot.json"] =
+                 other.snapshot_text(t.root, other.manifest_text(t.root)) + " ";
+         },
+         ""},
+        {"snapshot of another channel name in upper case",
+         [](ChainWorld& t) {
+             ChainRelease other = t.release;
+             other.snapshot_channel = "Stable";
+             other.publish(t.root, t.mirror);
+         },
+         "invalid channel name 'Stable': channel name must start with a lowercase letter or digit"},
+        {"manifest for another channel",
+         [](ChainWorld& t) {
+             ChainRelease other = t.release;
+             other.manifest_channel = "beta";
+             other.publish(t.root, t.mirror);
+         },
+         "channel mismatch on release: expected 'stable', got 'beta'"},
+        {"timestamp declares a snapshot over its cap",
+         [](ChainWorld& t) {
+             const std::string payload =
+                 R"({"schema_version":1,"version":1,"expires_utc":"2100-01-01T00:00:00Z","snapshot":{"version":1,"size":1048577,"sha256":")" +
+                 std::string(64, 'a') + R"("}})";
+             t.mirror.files["channels/stable/timestamp.json"] = launcher_test::envelope_bytes(
+                 launcher_test::sign_envelope(launcher_test::json_value(payload), t.root.timestamp.keys));
+         },
+         "metadata 'snapshot.json' exceeds max allowed size (1048577 > 1048576 bytes)"},
+        {"manifest missing on every mirror",
+         [](ChainWorld& t) { t.mirror.files.erase("channels/stable/release-1.json"); },
+         "mirror returned HTTP 404 for 'channels/stable/release-1.json'"},
+        {"manifest re-signed by the snapshot keys",
+         [](ChainWorld& t) {
+             ChainRelease other = t.release;
+             TestRoot wrong = t.root;
+             wrong.targets = t.root.snapshot;
+             const std::string manifest = other.manifest_text(wrong);
+             const std::string snapshot = other.snapshot_text(t.root, manifest);
+             t.mirror.files["channels/stable/release-1.json"] = manifest;
+             t.mirror.files["channels/stable/snapshot.json"] = snapshot;
+             t.mirror.files["channels/stable/timestamp.json"] = other.timestamp_text(t.root, snapshot);
+         },
+         "signature threshold not met on targets metadata (valid 0 < required 1)"},
+    };
+    for (const auto& c : cases) {
+        ChainWorld t;
+        t.release.publish(t.root, t.mirror);
+        c.setup(t);
+        const auto result = t.run();
+        if (c.expected.empty()) {
+            EXPECT_FALSE(result) << c.name;
+            if (!result) {
+                EXPECT_TRUE(result.error().is<CoreError::SizeMismatch>() || result.error().is<CoreError::HashMismatch>())
+                    << c.name << ": " << error_text(result);
+            }
+        } else {
+            EXPECT_EQ(error_text(result), c.expected) << c.name;
+        }
+    }
+}
+
+TEST_F(ChainTest, ReleaseIssuedInTheFutureCountsTheSkewInclusively) {
+    release.issued_utc = "2030-01-01T00:05:00Z";  // now + 300 s
+    release.publish(root, mirror);
+    EXPECT_TRUE(run());
+    release.issued_utc = "2030-01-01T00:05:01Z";
+    release.publish(root, mirror);
+    EXPECT_EQ(error_text(run()),
+              "metadata 'release' issued in the future at 2030-01-01T00:05:01+00:00 (now 2030-01-01T00:00:00+00:00)");
+    settings.clock_skew_secs = -5;  // a negative skew is no skew
+    release.issued_utc = "2030-01-01T00:00:01Z";
+    release.publish(root, mirror);
+    EXPECT_FALSE(run());
+}
+
+TEST(FetchLimited, CapsAndMissingFiles) {
+    MemoryMirror mirror;
+    mirror.files["a"] = std::string(10, 'x');
+    runtime::Runtime rt;
+    EXPECT_EQ(rt.block_on(fetch_limited(mirror, "a", 10)).value(), std::string(10, 'x'));
+    auto over = rt.block_on(fetch_limited(mirror, "a", 9));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(core_error_to_string(over.error()), "metadata 'a' exceeds max allowed size (10 > 9 bytes)");
+    auto missing = rt.block_on(fetch_limited(mirror, "b", 9));
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is<CoreError::HttpStatus>());
+    EXPECT_EQ(missing.error().get_if<CoreError::HttpStatus>()->status, 404);
+    EXPECT_EQ(missing.error().get_if<CoreError::HttpStatus>()->url, "b");
+}
+
+}  // namespace
+}  // namespace launcher_core

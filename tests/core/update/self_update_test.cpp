@@ -1,0 +1,546 @@
+// The launcher replacing its own executable, run against a real stand-in launcher program
+// (tests/fixtures/fake_launcher) that tests itself, confirms with the ready marker or misbehaves
+// as each case asks. Every failure must leave the previous executable at the launcher's path,
+// byte for byte, and nothing of the attempt beside it.
+#include "update/self_update.hpp"
+
+#include "crypto.hpp"
+#include "fs.hpp"
+#include "platform/fs.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace launcher_core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using launcher_test::read_file;
+using launcher_test::TempDir;
+using launcher_test::write_file;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kNewVersion = 7;
+
+// A child that ends once "go" appears in `folder` (or after 30 s).
+platform::ChildProcess start_waiting_child(const fs::path& folder) {
+    platform::SpawnRequest request;
+    request.program = "/bin/sh";
+    request.arguments = {"-c", "i=0; until [ -e go ] || [ $i -ge 3000 ]; do sleep 0.01; i=$((i+1)); done"};
+    request.working_folder = folder;
+    auto child = platform::ChildProcess::spawn(request);
+    if (!child) std::abort();
+    return std::move(*child);
+}
+
+// Writes "go" into `folder` after `delay`, on its own thread.
+std::jthread release_after(const fs::path& folder, std::chrono::milliseconds delay) {
+    return std::jthread([folder, delay] {
+        std::this_thread::sleep_for(delay);
+        write_file(folder / "go", "");
+    });
+}
+
+class SelfUpdate : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(bin);
+        fs::create_directories(staged.parent_path());
+        write_file(exe, kOldBytes);
+        fs::copy_file(ZOKA_FAKE_LAUNCHER, staged);
+        // Assembled files are written without permission to run.
+        fs::permissions(staged, fs::perms(0644));
+        auto hashes = hash_file(staged);
+        ASSERT_TRUE(hashes.has_value());
+        artifact.version = kNewVersion;
+        artifact.display_version = "7.0";
+        artifact.file = FileEntry{"zoka-launcher.exe", hashes->size, hashes->sha256, hashes->blake3, true, {}};
+
+        options.self_test_timeout = 10s;
+        options.ready_timeout = 10s;
+        options.state_root = root;
+        options.relaunch_args = {"--config", (tmp / "my settings.toml").string(), "--staff-signin"};
+        set_modes("version=7\n");
+    }
+
+    void set_modes(const std::string& text) { write_file(bin / "fake_launcher.mode", text); }
+
+    std::string install() {
+        auto installed = install_staged_launcher(exe, staged, artifact, options);
+        if (!installed) return core_error_to_string(installed.error());
+        EXPECT_EQ(*installed, (InstalledLauncher{exe, bin / "zoka-launcher.old.exe", kNewVersion}));
+        return "ok";
+    }
+
+    // Each run of the stand-in: its working folder, then its arguments, tab-separated.
+    std::vector<std::string> runs() const {
+        std::vector<std::string> lines;
+        if (!fs::exists(bin / "fake_launcher.runs")) return lines;
+        std::istringstream in(read_file(bin / "fake_launcher.runs"));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    std::string self_test_run() const {
+        return bin.string() + "\t--self-test\t--expect-launcher-version\t7\t--config\t" + (tmp / "my settings.toml").string() +
+               "\t--staff-signin";
+    }
+
+    std::set<std::string> bin_entries() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(bin)) names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    // The launcher folder as every failure must leave it: the previous executable, unchanged, and
+    // only the stand-in's own files beside it.
+    void expect_previous_launcher_kept() const {
+        EXPECT_EQ(read_file(exe), kOldBytes);
+        std::set<std::string> expected = {"zoka-launcher.exe", "fake_launcher.mode"};
+        if (fs::exists(bin / "fake_launcher.runs")) expected.insert("fake_launcher.runs");
+        EXPECT_EQ(bin_entries(), expected);
+    }
+
+    const std::string kOldBytes = "the previous launcher\n";
+    TempDir tmp;
+    fs::path root = tmp / "root";
+    fs::path bin = tmp / "bin";
+    fs::path exe = bin / "zoka-launcher.exe";
+    fs::path staged = root / "staging" / "self-update" / "zoka-launcher.new.exe";
+    fs::path marker = root / "state" / "self_update_ready.json";
+    LauncherArtifact artifact;
+    InstallStagedOptions options;
+};
+
+TEST_F(SelfUpdate, InstallsStartsAndKeepsTheNewLauncherRunning) {
+    EXPECT_EQ(install(), "ok");
+
+    EXPECT_EQ(read_file(exe), read_file(ZOKA_FAKE_LAUNCHER));
+    EXPECT_EQ(read_file(bin / "zoka-launcher.old.exe"), kOldBytes);
+    EXPECT_EQ(bin_entries(), (std::set<std::string>{"zoka-launcher.exe", "zoka-launcher.old.exe", "fake_launcher.mode",
+                                                    "fake_launcher.runs"}));
+    const auto lines = runs();
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[0], self_test_run());
+    EXPECT_EQ(lines[1], bin.string() + "\t--finish-self-update\t" + std::to_string(platform::current_process_id()) +
+                            "\t--self-update-ready-marker\t" + marker.string() + "\t--self-update-version\t7\t--config\t" +
+                            (tmp / "my settings.toml").string() + "\t--staff-signin");
+    auto written = read_ready_marker(marker);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->version, kNewVersion);
+    EXPECT_NE(written->pid, platform::current_process_id());
+}
+
+TEST_F(SelfUpdate, ConfirmedAndEndedBetweenTwoPollsStillCounts) {
+    set_modes("finish=ready-exit\n");
+    EXPECT_EQ(install(), "ok");
+    EXPECT_EQ(read_file(exe), read_file(ZOKA_FAKE_LAUNCHER));
+}
+
+TEST_F(SelfUpdate, WithoutRelaunchTheInstallEndsAfterTheSwap) {
+    options.relaunch = false;
+    EXPECT_EQ(install(), "ok");
+    EXPECT_EQ(read_file(exe), read_file(ZOKA_FAKE_LAUNCHER));
+    EXPECT_EQ(read_file(bin / "zoka-launcher.old.exe"), kOldBytes);
+    EXPECT_EQ(runs(), std::vector<std::string>{self_test_run()});
+}
+
+TEST_F(SelfUpdate, StaleMarkerAndBackupAreRemovedBeforeTheSwap) {
+    // A marker of an earlier install naming the same version, and an old backup.
+    write_file(marker, R"({"version": 7, "pid": 1})");
+    write_file(bin / "zoka-launcher.old.exe", "an older backup");
+    set_modes("finish=never\n");
+    options.ready_timeout = 300ms;
+    EXPECT_EQ(install(),
+              "self-update failed: updated launcher did not signal window open within 300 ms; rolled back to previous "
+              "launcher (previous launcher restored)");
+    expect_previous_launcher_kept();
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+struct FailureCase {
+    std::string name;
+    std::string modes;
+    std::string message;
+    // 1: only the self-test ran; 2: the new launcher ran too; 0: not checked (a program
+    // stopped at a short time-out may not have come as far as recording its run).
+    std::size_t runs;
+    // Short only where the case waits for the time-out; the others must not hit it.
+    std::chrono::milliseconds self_test_timeout = 20s;
+    std::chrono::milliseconds ready_timeout = 20s;
+};
+
+// Test names show the case's name, not its bytes.
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class SelfUpdateFailure : public SelfUpdate, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SelfUpdateFailure, KeepsThePreviousLauncher) {
+    options.self_test_timeout = GetParam().self_test_timeout;
+    options.ready_timeout = GetParam().ready_timeout;
+    set_modes(GetParam().modes);
+    EXPECT_EQ(install(), "self-update failed: " + GetParam().message);
+    expect_previous_launcher_kept();
+    if (GetParam().runs != 0) {
+        EXPECT_EQ(runs().size(), GetParam().runs);
+    }
+    if (GetParam().ready_timeout == 2000ms) {
+        EXPECT_TRUE(read_ready_marker(marker).has_value()) << "the wrong marker was written";
+    }
+}
+
+const std::string kKept = "; current launcher was kept unchanged";
+const std::string kRolledBack = "; rolled back to previous launcher (previous launcher restored)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SelfUpdateFailure,
+    testing::Values(
+        FailureCase{"SelfTestFailsWithText", "version=6\n",
+                    "staged launcher --self-test failed (exit status exit code: 1: expected launcher version 7, this is 6 "
+                    "\xEF\xBF\xBD)" + kKept,
+                    1},
+        FailureCase{"SelfTestFailsSilently", "self_test=fail-silent\n",
+                    "staged launcher --self-test failed (exit status exit code: 1)" + kKept, 1},
+        FailureCase{"SelfTestKilledBySignal", "self_test=signal\n",
+                    "staged launcher --self-test failed (exit status signal 9)" + kKept, 1},
+        FailureCase{"SelfTestHangs", "self_test=hang\n", "staged launcher --self-test timed out after 300 ms" + kKept, 0,
+                    300ms},
+        FailureCase{"NewLauncherExitsEarly", "finish=exit-early\n",
+                    "updated launcher exited (exit code: 3) before signaling startup ready" + kRolledBack, 2},
+        FailureCase{"NewLauncherKilledBySignal", "finish=signal\n",
+                    "updated launcher exited (signal 9) before signaling startup ready" + kRolledBack, 2},
+        FailureCase{"NewLauncherNeverWritesTheMarker", "finish=never\n",
+                    "updated launcher did not signal window open within 400 ms" + kRolledBack, 0, 20s, 400ms},
+        // Long enough for the wrong marker to be written and seen (checked below).
+        FailureCase{"MarkerOfAnotherVersion", "finish=stale\n",
+                    "updated launcher did not signal window open within 2000 ms" + kRolledBack, 2, 20s, 2000ms},
+        FailureCase{"MarkerOfAnotherProcess", "finish=foreign\n",
+                    "updated launcher did not signal window open within 2000 ms" + kRolledBack, 2, 20s, 2000ms}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SelfUpdate, SelfTestFlushingMoreThanAPipeHoldsIsReportedAsItsFailure) {
+    set_modes("self_test=noisy\n");
+    const std::string message = install();
+    const std::string head = "self-update failed: staged launcher --self-test failed (exit status exit code: 1: ";
+    ASSERT_TRUE(message.starts_with(head)) << message.substr(0, 200);
+    EXPECT_EQ(message, head + std::string(65536, 'x') + ")" + kKept);
+    expect_previous_launcher_kept();
+}
+
+TEST_F(SelfUpdate, StagedFileIsCheckedBeforeAnythingRuns) {
+    struct Case {
+        std::string name;
+        std::function<void(LauncherArtifact&)> change;
+        std::string message;
+    };
+    const std::string sha = artifact.file.sha256;
+    const std::string b3 = artifact.file.blake3;
+    const std::string other = std::string(64, 'a');
+    const std::vector<Case> cases = {
+        {"size", [](LauncherArtifact& a) { a.file.size += 1; },
+         "size mismatch on 'launcher self-update binary': expected " + std::to_string(artifact.file.size + 1) +
+             " bytes, got " + std::to_string(artifact.file.size) + " bytes"},
+        {"sha256", [&](LauncherArtifact& a) { a.file.sha256 = other; },
+         "hash mismatch on 'launcher self-update binary (sha256)': expected " + other + ", got " + sha},
+        {"both hashes", [&](LauncherArtifact& a) {
+             a.file.sha256 = other;
+             a.file.blake3 = other;
+         },
+         "hash mismatch on 'launcher self-update binary (sha256)': expected " + other + ", got " + sha},
+        {"blake3", [&](LauncherArtifact& a) { a.file.blake3 = other; },
+         "hash mismatch on 'launcher self-update binary (blake3)': expected " + other + ", got " + b3},
+    };
+    const LauncherArtifact good = artifact;
+    for (const auto& c : cases) {
+        artifact = good;
+        c.change(artifact);
+        auto installed = install_staged_launcher(exe, staged, artifact, options);
+        ASSERT_FALSE(installed.has_value()) << c.name;
+        EXPECT_EQ(core_error_to_string(installed.error()), c.message) << c.name;
+    }
+    expect_previous_launcher_kept();
+    EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(SelfUpdate, MissingFilesAreRefused) {
+    const auto missing = tmp / "missing.exe";
+    auto result = install_staged_launcher(missing, staged, artifact, options);
+    EXPECT_EQ(core_error_to_string(result.error()),
+              "self-update failed: current executable '" + missing.string() + "' not found");
+    result = install_staged_launcher(exe, missing, artifact, options);
+    EXPECT_EQ(core_error_to_string(result.error()),
+              "self-update failed: staged binary '" + missing.string() + "' not found");
+    // A folder is not an executable either.
+    result = install_staged_launcher(bin, staged, artifact, options);
+    EXPECT_EQ(core_error_to_string(result.error()), "self-update failed: current executable '" + bin.string() + "' not found");
+    expect_previous_launcher_kept();
+}
+
+// Moves made to fail at one step of the swap; EIO is not a sharing error, so nothing is retried.
+class FailingMove {
+public:
+    explicit FailingMove(std::function<bool(const fs::path&, const fs::path&)> when)
+        : hook_([when](const fs::path& source, const fs::path& target) {
+              return when(source, target) ? std::make_error_code(std::errc::io_error) : std::error_code();
+          }) {}
+
+private:
+    platform::ScopedMoveHook hook_;
+};
+
+TEST_F(SelfUpdate, RenameOfTheRunningLauncherFails) {
+    FailingMove failing([&](const fs::path& source, const fs::path&) { return source == exe; });
+    EXPECT_EQ(install(), "self-update failed: could not rename running launcher to backup: I/O error on '" +
+                             (bin / "zoka-launcher.old.exe").string() + "': Input/output error (os error 5)");
+    expect_previous_launcher_kept();
+}
+
+TEST_F(SelfUpdate, MoveIntoPlaceFailsAndTheBackupGoesBack) {
+    FailingMove failing([&](const fs::path& source, const fs::path& target) {
+        return target == exe && source != bin / "zoka-launcher.old.exe";
+    });
+    EXPECT_EQ(install(), "self-update failed: could not move staged launcher into place (rolled back): I/O error on '" +
+                             exe.string() + "': Input/output error (os error 5)");
+    expect_previous_launcher_kept();
+}
+
+TEST_F(SelfUpdate, NewExecutableThatCannotStartIsRolledBack) {
+    // The copy loses its permission to run just before it is moved into place.
+    platform::ScopedMoveHook hook([&](const fs::path& source, const fs::path& target) {
+        if (target == exe && source.parent_path() == bin && source.filename() != "zoka-launcher.old.exe") {
+            fs::permissions(source, fs::perms(0644));
+        }
+        return std::error_code();
+    });
+    EXPECT_EQ(install(), "self-update failed: failed to spawn updated launcher (Permission denied (os error 13)); "
+                         "rollback status: previous launcher restored");
+    expect_previous_launcher_kept();
+    EXPECT_EQ(runs().size(), 1U);
+}
+
+TEST_F(SelfUpdate, FailedRollbackSaysSoAndKeepsTheBackup) {
+    set_modes("finish=exit-early\n");
+    const auto backup = bin / "zoka-launcher.old.exe";
+    FailingMove failing([&](const fs::path& source, const fs::path&) { return source == backup; });
+    EXPECT_EQ(install(), "self-update failed: updated launcher exited (exit code: 3) before signaling startup ready; "
+                         "rolled back to previous launcher (rollback error: I/O error on '" +
+                             exe.string() + "': Input/output error (os error 5))");
+    EXPECT_EQ(read_file(backup), kOldBytes);
+}
+
+TEST(LauncherBackupNames, BesideTheExecutable) {
+    struct Case {
+        fs::path exe;
+        fs::path backup;
+        fs::path failed;
+    };
+    for (const auto& c : {
+             Case{"/opt/zoka/zoka-launcher.exe", "/opt/zoka/zoka-launcher.old.exe", "/opt/zoka/zoka-launcher.failed.exe"},
+             Case{"/opt/zoka/launcher", "/opt/zoka/launcher.old", "/opt/zoka/launcher.failed"},
+             Case{"/opt/zoka/LAUNCHER.EXE", "/opt/zoka/LAUNCHER.EXE.old", "/opt/zoka/LAUNCHER.EXE.failed"},
+             Case{"/opt/zoka/a.exe.exe", "/opt/zoka/a.exe.old.exe", "/opt/zoka/a.exe.failed.exe"},
+             Case{"/opt/zoka/launcher.exe.bak", "/opt/zoka/launcher.exe.bak.old", "/opt/zoka/launcher.exe.bak.failed"},
+             Case{"/opt/zoka/", "/opt/zoka/zoka-launcher.old.exe", "/opt/zoka/zoka-launcher.failed.exe"},
+             Case{"zoka-launcher.exe", "zoka-launcher.old.exe", "zoka-launcher.failed.exe"},
+             Case{"/opt/zoka/.exe", "/opt/zoka/.old.exe", "/opt/zoka/.failed.exe"},
+         }) {
+        EXPECT_EQ(launcher_backup_path(c.exe), c.backup) << c.exe;
+        EXPECT_EQ(launcher_failed_path(c.exe), c.failed) << c.exe;
+    }
+}
+
+TEST(ExitStatusText, CodesAndSignals) {
+    using platform::ExitStatus;
+    struct Case {
+        ExitStatus status;
+        std::string text;
+    };
+    for (const auto& c : {Case{{ExitStatus::Kind::Code, 0}, "exit code: 0"},
+                          Case{{ExitStatus::Kind::Code, 1}, "exit code: 1"},
+                          Case{{ExitStatus::Kind::Code, 2147483647U}, "exit code: 2147483647"},
+                          Case{{ExitStatus::Kind::Code, 2147483648U}, "exit code: 0x80000000"},
+                          Case{{ExitStatus::Kind::Code, 0xC0000005U}, "exit code: 0xc0000005"},
+                          Case{{ExitStatus::Kind::Signal, 9}, "signal 9"}}) {
+        EXPECT_EQ(exit_status_text(c.status), c.text);
+    }
+}
+
+TEST(ReadyMarker, WrittenReadAndMatched) {
+    TempDir dir;
+    const auto path = ready_marker_path(dir.path());
+    EXPECT_EQ(path, dir / "state" / "self_update_ready.json");
+    EXPECT_FALSE(read_ready_marker(path).has_value());
+    EXPECT_FALSE(ready_marker_matches(path, 7, platform::current_process_id()));
+
+    ASSERT_TRUE(write_ready_marker(path, 7).has_value());
+    const auto pid = platform::current_process_id();
+    EXPECT_EQ(read_file(path), "{\n  \"version\": 7,\n  \"pid\": " + std::to_string(pid) + "\n}");
+    EXPECT_TRUE(ready_marker_matches(path, 7, pid));
+    EXPECT_FALSE(ready_marker_matches(path, 8, pid));
+    EXPECT_FALSE(ready_marker_matches(path, 7, pid + 1));
+
+    for (const char* unreadable : {"", "{\"version\": 7}", "{\"version\": 7, \"pid\": -1}", "not json"}) {
+        write_file(path, unreadable);
+        EXPECT_FALSE(read_ready_marker(path).has_value()) << unreadable;
+    }
+}
+
+TEST(RestorePreviousLauncher, PutsTheBackupBackAndReportsFailures) {
+    TempDir dir;
+    const auto exe = dir / "zoka-launcher.exe";
+    const auto backup = dir / "zoka-launcher.old.exe";
+    write_file(exe, "new");
+    write_file(backup, "old");
+    auto restored = restore_previous_launcher(exe, backup);
+    EXPECT_EQ(rollback_status_text(restored), "previous launcher restored");
+    EXPECT_EQ(read_file(exe), "old");
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_FALSE(fs::exists(dir / "zoka-launcher.failed.exe"));
+
+    // Without a backup the new executable stays aside under the failed name.
+    restored = restore_previous_launcher(exe, backup);
+    EXPECT_EQ(rollback_status_text(restored), "rollback error: I/O error on '" + exe.string() +
+                                                  "': No such file or directory (os error 2)");
+    EXPECT_EQ(read_file(dir / "zoka-launcher.failed.exe"), "old");
+}
+
+TEST(WaitForProcessExit, ReturnsAtOnceWhenThereIsNothingToWaitFor) {
+    TempDir dir;
+    auto child = start_waiting_child(dir.path());
+    const auto far = Clock::now() + 30s;
+    for (auto [pid, deadline] : {std::pair{0U, far}, std::pair{platform::current_process_id(), far},
+                                 std::pair{child.id(), Clock::now() + 500us}, std::pair{child.id(), Clock::now() - 1s}}) {
+        const auto before = Clock::now();
+        wait_for_process_exit(pid, deadline);
+        EXPECT_LT(Clock::now() - before, 200ms) << pid;
+    }
+    write_file(dir / "go", "");
+    ASSERT_TRUE(child.wait().has_value());
+    // Ended and reaped: the id opens nothing.
+    const auto before = Clock::now();
+    wait_for_process_exit(child.id(), far);
+    EXPECT_LT(Clock::now() - before, 200ms);
+}
+
+TEST(WaitForProcessExit, WaitsUntilTheProcessEndsOrTheDeadline) {
+    TempDir dir;
+    auto child = start_waiting_child(dir.path());
+    auto before = Clock::now();
+    wait_for_process_exit(child.id(), before + 150ms);
+    EXPECT_GE(Clock::now() - before, 140ms);
+
+    auto release = release_after(dir.path(), 150ms);
+    before = Clock::now();
+    wait_for_process_exit(child.id(), before + 20s);
+    const auto waited = Clock::now() - before;
+    EXPECT_GE(waited, 150ms);
+    EXPECT_LT(waited, 10s);
+}
+
+TEST(WaitOldLauncherThenLock, TakesTheLockOnceThePreviousLauncherHasEnded) {
+    TempDir dir;
+    const auto root = dir / "root";
+    auto child = start_waiting_child(dir.path());
+    {
+        auto release = release_after(dir.path(), 150ms);
+        const auto before = Clock::now();
+        auto lock = wait_old_launcher_then_lock(root, child.id(), 20s);
+        EXPECT_TRUE(lock.has_value());
+        EXPECT_GE(Clock::now() - before, 150ms);
+    }
+    ASSERT_TRUE(child.wait().has_value());
+
+    // An ended process and pid 0 are not waited for.
+    for (std::uint32_t pid : {child.id(), 0U}) {
+        const auto before = Clock::now();
+        auto lock = wait_old_launcher_then_lock(root, pid, 20s);
+        EXPECT_TRUE(lock.has_value()) << pid;
+        EXPECT_LT(Clock::now() - before, 1s) << pid;
+    }
+}
+
+TEST(WaitOldLauncherThenLock, ABusyLockIsTriedForTheRestOfTheTimeOut) {
+    TempDir dir;
+    const auto root = dir / "root";
+    auto holder = InstanceLock::try_acquire(root);
+    ASSERT_TRUE(holder.has_value());
+    const auto before = Clock::now();
+    auto lock = wait_old_launcher_then_lock(root, 0, 300ms);
+    const auto waited = Clock::now() - before;
+    ASSERT_FALSE(lock.has_value());
+    EXPECT_EQ(core_error_to_string(lock.error()), core_error_to_string(CoreError::AlreadyRunning{holder->path()}));
+    EXPECT_GE(waited, 280ms);
+    EXPECT_LT(waited, 2s);
+}
+
+TEST(WaitOldLauncherThenLock, ABusyLockIsTriedForAtMostThreeSeconds) {
+    TempDir dir;
+    const auto root = dir / "root";
+    auto holder = InstanceLock::try_acquire(root);
+    ASSERT_TRUE(holder.has_value());
+    const auto before = Clock::now();
+    auto lock = wait_old_launcher_then_lock(root, 0, 15s);
+    const auto waited = Clock::now() - before;
+    EXPECT_FALSE(lock.has_value());
+    EXPECT_GE(waited, 3s);
+    EXPECT_LT(waited, 6s);
+}
+
+TEST(CleanupLauncherBackup, RemovesTheBackupOrGivesUpAtTheDeadline) {
+    TempDir dir;
+    const auto exe = dir / "zoka-launcher.exe";
+    const auto backup = dir / "zoka-launcher.old.exe";
+
+    auto before = Clock::now();
+    EXPECT_TRUE(cleanup_launcher_backup(exe, std::nullopt, 200ms));
+    EXPECT_LT(Clock::now() - before, 100ms);
+
+    write_file(backup, "old");
+    EXPECT_TRUE(cleanup_launcher_backup(exe, std::nullopt, 200ms));
+    EXPECT_FALSE(fs::exists(backup));
+
+    // A folder with content at the backup's name cannot be deleted: retried until 0.2 s passed.
+    fs::create_directories(backup);
+    write_file(backup / "content", "x");
+    before = Clock::now();
+    EXPECT_FALSE(cleanup_launcher_backup(exe, std::nullopt, 200ms));
+    auto waited = Clock::now() - before;
+    EXPECT_GE(waited, 200ms);
+    EXPECT_LT(waited, 2s);
+
+    // It becomes deletable while the retries go on.
+    auto emptied = std::jthread([&] {
+        std::this_thread::sleep_for(120ms);
+        fs::remove(backup / "content");
+    });
+    EXPECT_TRUE(cleanup_launcher_backup(exe, std::nullopt, 5s));
+    EXPECT_FALSE(fs::exists(backup));
+}
+
+TEST(CleanupLauncherBackup, WaitsForThePreviousLauncherFirst) {
+    TempDir dir;
+    const auto exe = dir / "zoka-launcher.exe";
+    write_file(dir / "zoka-launcher.old.exe", "old");
+    auto child = start_waiting_child(dir.path());
+    auto release = release_after(dir.path(), 150ms);
+    const auto before = Clock::now();
+    EXPECT_TRUE(cleanup_launcher_backup(exe, child.id(), 10s));
+    EXPECT_GE(Clock::now() - before, 150ms);
+    EXPECT_FALSE(fs::exists(dir / "zoka-launcher.old.exe"));
+    (void)child.wait();
+}
+
+}  // namespace
+}  // namespace launcher_core
