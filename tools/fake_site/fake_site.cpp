@@ -49,6 +49,26 @@ bool is_lower_hex(std::string_view text, std::size_t length) {
     return true;
 }
 
+// The names the site lets a player register: 5 to 16 of 'a'-'z' and '0'-'9', not starting with
+// "guest", and not the 16-character "gg" form it keeps for accounts made through Google.
+bool is_account_name(std::string_view name) {
+    if (name.size() < 5 || name.size() > 16) return false;
+    for (char c : name) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    if (name.starts_with("guest")) return false;
+    return !(name.size() == 16 && name.starts_with("gg"));
+}
+
+// 5 to 32 letters and digits.
+bool is_password(std::string_view password) {
+    if (password.size() < 5 || password.size() > 32) return false;
+    for (char c : password) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 FakeSite::FakeSite() {
@@ -70,7 +90,7 @@ void FakeSite::add_account(std::string account, std::string password, std::optio
 
 std::string FakeSite::open_session(const std::string& account, const std::string& device_id_hex) {
     std::lock_guard lock(mutex_);
-    std::string token = new_token();
+    std::string token = hex_bytes(32);
     sessions_[token] = Session{account, device_id_hex};
     return token;
 }
@@ -100,11 +120,6 @@ std::string FakeSite::hex_bytes(std::size_t count) {
     return out;
 }
 
-std::string FakeSite::new_token() {
-    ++counter_;
-    return hex_bytes(32);
-}
-
 TestReply FakeSite::route(std::string_view path, const TestRequest& request) {
     {
         std::lock_guard lock(mutex_);
@@ -129,20 +144,20 @@ TestReply FakeSite::route(std::string_view path, const TestRequest& request) {
 TestReply FakeSite::signin(const TestRequest& request, bool registering) {
     auto body = launcher_core::json::from_json<RequestBody>(request.body);
     if (!body || !body->account || !body->password || !body->device_id) return refusal(400, "bad_request");
-    if (body->account->empty() || body->account->size() > 50) return refusal(400, "bad_account");
-    if (!is_lower_hex(*body->device_id, 64)) return refusal(400, "bad_device");
+    if (!is_lower_hex(*body->device_id, 64)) return refusal(400, "bad_request");
     std::lock_guard lock(mutex_);
     if (registering) {
+        if (!is_account_name(*body->account)) return refusal(400, "bad_account");
+        if (!is_password(*body->password)) return refusal(400, "bad_password");
         if (body->agree != true) return refusal(400, "terms_required");
-        if (body->password->empty()) return refusal(400, "bad_password");
         if (accounts_.contains(*body->account)) return refusal(409, "account_taken");
         accounts_[*body->account] = Account{*body->password, std::nullopt};
     } else {
+        // An unknown name and a wrong password are one answer: the site does not tell which.
         const auto it = accounts_.find(*body->account);
-        if (it == accounts_.end()) return refusal(400, "bad_account");
-        if (it->second.password != *body->password) return refusal(400, "bad_password");
+        if (it == accounts_.end() || it->second.password != *body->password) return refusal(401, "auth_failed");
     }
-    std::string token = new_token();
+    std::string token = hex_bytes(32);
     sessions_[token] = Session{*body->account, *body->device_id};
     launcher_core::json::Writer out;
     out.begin_object();
@@ -168,7 +183,7 @@ TestReply FakeSite::ticket(const TestRequest& request) {
     }
     Session session = it->second;
     sessions_.erase(it);
-    std::string token = new_token();
+    std::string token = hex_bytes(32);
     sessions_[token] = session;
     launcher_core::json::Writer out;
     out.begin_object();

@@ -1,11 +1,13 @@
 // A stand-in for the game website's launcher API, for tests (started in-process) and the demo
-// (the `fake_site` program). HTTPS on 127.0.0.1 with a free port and its own test CA.
+// (the `fake-site` program). HTTPS on 127.0.0.1 with a free port and its own test CA.
 //
-// By default it keeps state like the real site would: accounts with passwords, sessions whose
+// By default it keeps state like a real site would: accounts with passwords, sessions whose
 // 64-hex token is bound to the account and the device id, a token rotated by every ticket and
-// revoked by sign-out. A test may script the next replies of a route instead (any status and
-// bytes, a redirect, a delay, a close mid-body, an endless body); every request is recorded with
-// its method, path, headers and exact body.
+// revoked by sign-out. Sign-in with an unknown name or a wrong password gets 401; registration
+// checks the name (400 "bad_account"), the password (400 "bad_password"), "agree" (400
+// "terms_required") and that the name is free (409 "account_taken"). A test may script the next
+// replies of a route instead (any status and bytes, a redirect, a delay, a close mid-body, an
+// endless body); every request is recorded with its method, path, headers and exact body.
 #pragma once
 
 #include "support/https_test_server.hpp"
@@ -68,15 +70,13 @@ private:
     TestReply signin(const TestRequest& request, bool registering);
     TestReply ticket(const TestRequest& request);
     TestReply signout(const TestRequest& request);
-    std::string new_token();
-    std::string hex_bytes(std::size_t count);
+    static std::string hex_bytes(std::size_t count);
 
     mutable std::mutex mutex_;
     std::map<std::string, Account, std::less<>> accounts_;
     std::map<std::string, Session, std::less<>> sessions_;  // by token
     std::map<std::string, std::deque<TestReply>, std::less<>> scripted_;
     std::string config_body_ = R"({"result":"ok","password_signin":true})";
-    std::uint64_t counter_ = 0;
     // Last: it is stopped first, while the state its handlers use is still alive.
     HttpsTestServer server_;
 };

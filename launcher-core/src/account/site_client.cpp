@@ -100,10 +100,13 @@ asio::awaitable<std::expected<SiteReply, AccountError>> SiteClient::send(http::R
     http::BodyHandler handler;
     handler.on_head = [&](const http::ResponseHead& head) {
         status = head.status;
-        // Refused before a byte of it is read.
-        if (head.content_length && *head.content_length > kMaxReplyBytes) {
-            too_large = true;
-            return http::Flow::Stop;
+        if (head.content_length) {
+            // Refused before a byte of it is read.
+            if (*head.content_length > kMaxReplyBytes) {
+                too_large = true;
+                return http::Flow::Stop;
+            }
+            received.reserve(static_cast<std::size_t>(*head.content_length));
         }
         return http::Flow::Continue;
     };
@@ -113,6 +116,10 @@ asio::awaitable<std::expected<SiteReply, AccountError>> SiteClient::send(http::R
             return http::Flow::Stop;
         }
         const std::size_t at = received.size();
+        // Grown by doubling but never past the cap, so no block of a reply exceeds it.
+        if (at + piece.size() > received.capacity()) {
+            received.reserve(std::min(kMaxReplyBytes, std::max(at + piece.size(), 2 * received.capacity())));
+        }
         received.resize(at + piece.size());
         std::memcpy(received.data() + at, piece.data(), piece.size());
         return http::Flow::Continue;

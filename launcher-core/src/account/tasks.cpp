@@ -8,12 +8,6 @@
 #include <utility>
 #include <vector>
 
-// GCC 12 misreads these coroutines once it inlines asio's frame allocator and the moves of the
-// error variant: it pairs the frame's own operator delete with the aligned allocation behind
-// its operator new, and loses track of the variant's index. Both are false alarms.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 namespace launcher_core {
 
 namespace {
@@ -124,19 +118,21 @@ asio::awaitable<AccountResult> register_task(SiteClient client, AccountStore sto
 }
 
 asio::awaitable<AccountResult> signout_task(SiteClient client, AccountStore store) {
-    const auto finish = [&](std::expected<void, AccountError> result) {
-        return AccountResult{AccountOutcome{AccountOutcome::SignedOut{std::move(result)}}, std::move(store)};
-    };
-    std::optional<AccountSession> session = store.current_session();
-    if (!session) co_return finish({});
-    // Signed out here first: whatever the site says, this device no longer holds the session.
-    if (auto saved = store.save(std::nullopt); !saved) co_return finish(std::unexpected(std::move(saved.error())));
-    const auto reply = co_await client.post_json(std::string(kSignOutPath), session_body(*session, store.device_id()));
-    if (!reply) {
-        kAccountLog.warn("sign-out did not reach the website; the token expires on its own",
-                         {log_field("error", reply.error().message())});
+    AccountOutcome::SignedOut outcome;  // success, unless the local sign-out fails
+    if (std::optional<AccountSession> session = store.current_session()) {
+        // Signed out here first: whatever the site says, this device no longer holds the session.
+        if (auto saved = store.save(std::nullopt); !saved) {
+            outcome.result = std::unexpected(std::move(saved.error()));
+        } else {
+            const auto reply =
+                co_await client.post_json(std::string(kSignOutPath), session_body(*session, store.device_id()));
+            if (!reply) {
+                kAccountLog.warn("sign-out did not reach the website; the token expires on its own",
+                                 {log_field("error", reply.error().message())});
+            }
+        }
     }
-    co_return finish({});
+    co_return AccountResult{AccountOutcome{std::move(outcome)}, std::move(store)};
 }
 
 asio::awaitable<AccountResult> ticket_task(SiteClient client, AccountStore store) {

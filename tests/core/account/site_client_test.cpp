@@ -44,10 +44,10 @@ std::vector<BodyField> field(std::string key, std::string_view value) {
 
 class SiteClientTest : public testing::Test {
 protected:
-    // A client that trusts the fake site's CA, with short waits.
-    SiteClient client(std::chrono::milliseconds request_timeout = 5s, bool trust = true) {
+    // A client with the site's settings that trusts the fake site's CA (unless told not to),
+    // with the whole-request time-out given.
+    SiteClient client(std::chrono::milliseconds request_timeout = SiteClient::kRequestTimeout, bool trust = true) {
         auto options = SiteClient::http_options();
-        options.connect_timeout = 2s;
         if (trust) options.extra_ca_pem = site.ca_pem();
         auto http = http::Client::create(options);
         EXPECT_TRUE(http.has_value());
@@ -56,8 +56,10 @@ protected:
         return *made;
     }
 
-    std::expected<SiteReply, AccountError> post(std::vector<BodyField> body = {}, std::chrono::milliseconds timeout = 5s) {
-        return rt.block_on(client(timeout).post_json(std::string(kSignIn), std::move(body)));
+    // POSTs to the sign-in path with one client kept for the whole test, as the launcher does.
+    std::expected<SiteReply, AccountError> post(std::vector<BodyField> body = {}) {
+        if (!shared_) shared_ = client();
+        return rt.block_on(shared_->post_json(std::string(kSignIn), std::move(body)));
     }
 
     // What a reply means to a caller that wanted a 200: "ok" or the error's debug form.
@@ -71,6 +73,7 @@ protected:
 
     FakeSite site;
     runtime::Runtime rt;
+    std::optional<SiteClient> shared_;
 };
 
 TEST_F(SiteClientTest, StatusAndReplyGiveTheirError) {
@@ -212,7 +215,7 @@ TEST_F(SiteClientTest, BaseAddressLosesTrailingSlashesAndRefusedOnesNeverReachTh
     auto http = http::Client::create(SiteClient::http_options());
     ASSERT_TRUE(http.has_value());
     EXPECT_EQ(SiteClient::create(site.base_url() + "/", *http, 1s)->base_address(), site.base_url());
-    EXPECT_EQ(SiteClient::create(" " + site.base_url() + "///", *http, 1s)->base_address(), site.base_url());
+    EXPECT_EQ(SiteClient::create(" " + site.base_url() + "///\n", *http, 1s)->base_address(), site.base_url());
 
     const std::string host = "127.0.0.1:" + std::to_string(site.port());
     const std::string refused[] = {"http://" + host, "https://player:hunter2@" + host, "https://player@" + host,
@@ -231,26 +234,37 @@ TEST_F(SiteClientTest, BaseAddressLosesTrailingSlashesAndRefusedOnesNeverReachTh
 }
 
 TEST_F(SiteClientTest, RedirectIsOneRequestAndBadAnswer) {
-    site.script(kSignIn, TestReply::redirect(302, site.base_url() + "/api/launcher/config"));
+    // Without a body the reply does not even decode; with one, its status is what refuses it.
+    TestReply bare = TestReply::redirect(302, site.base_url() + "/api/launcher/config");
+    EXPECT_EQ(outcome(bare), "BadAnswer");
+    TestReply with_body = bare;
+    with_body.body = R"({"result":"ok"})";
+    site.script(kSignIn, with_body);
     const auto got = post();
-    ASSERT_TRUE(got.has_value());
+    ASSERT_TRUE(got.has_value()) << got.error().debug();
     EXPECT_EQ(got->status, 302);
-    EXPECT_EQ(site.requests().size(), 1U);
+    EXPECT_EQ(account_error_from_response(got->status, got->answer).debug(), "BadAnswer");
+    EXPECT_EQ(site.request_count(kSignIn), 2U);
+    EXPECT_EQ(site.request_count("/api/launcher/config"), 0U);
 }
 
 TEST_F(SiteClientTest, TransportFailuresAreNetwork) {
     // An unknown CA.
     {
-        const auto got = rt.block_on(client(5s, false).post_json(std::string(kSignIn), {}));
+        const auto got = rt.block_on(client(SiteClient::kRequestTimeout, false).post_json(std::string(kSignIn), {}));
         ASSERT_FALSE(got.has_value());
         EXPECT_TRUE(got.error().is<AccountError::Network>()) << got.error().debug();
     }
-    // A reply later than the request's time-out.
+    // A reply later than a shortened time-out. A first request opens the connection, so what
+    // runs out on the second is the wait for the reply.
     {
+        const SiteClient impatient = client(1s);
+        site.script(kSignIn, reply(200, R"({"result":"ok"})"));
+        ASSERT_TRUE(rt.block_on(impatient.post_json(std::string(kSignIn), {})).has_value());
         TestReply slow = reply(200, R"({"result":"ok"})");
-        slow.head_delay = 1500ms;
+        slow.head_delay = 5s;
         site.script(kSignIn, slow);
-        const auto got = post({}, 300ms);
+        const auto got = rt.block_on(impatient.post_json(std::string(kSignIn), {}));
         ASSERT_FALSE(got.has_value());
         EXPECT_TRUE(got.error().is<AccountError::Network>()) << got.error().debug();
     }
@@ -272,7 +286,7 @@ TEST_F(SiteClientTest, TransportFailuresAreNetwork) {
     auto options = SiteClient::http_options();
     options.extra_ca_pem = site.ca_pem();
     auto http = http::Client::create(options);
-    const auto closed = SiteClient::create(closed_base, *http, 2s);
+    const auto closed = SiteClient::create(closed_base, *http, SiteClient::kRequestTimeout);
     ASSERT_TRUE(closed.has_value());
     const auto got = rt.block_on(closed->post_json(std::string(kSignIn), {}));
     ASSERT_FALSE(got.has_value());
@@ -296,10 +310,13 @@ TEST_F(SiteClientTest, RepliesPastTheCapAreBadAnswer) {
     grown.chunked = true;
     EXPECT_EQ(outcome(grown), "BadAnswer");
 
-    // Never ends: abandoned at the cap.
+    // Never ends: abandoned at the cap, and no buffer of the reply ever grew past it.
     TestReply endless = reply(200, std::string(64 * 1024, ' '));
     endless.endless = true;
+    launcher_test::ZeroingCheck check;
     EXPECT_EQ(outcome(endless), "BadAnswer");
+    EXPECT_GT(check.largest_block(), cap / 2);
+    EXPECT_LE(check.largest_block(), cap);
 }
 
 TEST_F(SiteClientTest, RequestAndReplyBuffersAreWipedWhenFreed) {

@@ -31,7 +31,8 @@ using launcher_test::TempDir;
 using launcher_test::TestReply;
 using launcher_test::write_file;
 
-const std::string kId(64, 'a');
+// The device id as every request must send it: lower-case hex.
+const std::string kId = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 const std::string kStaleToken(64, '7');
 const std::string kGoogleName = "gg0123456789abcd";
 
@@ -46,8 +47,8 @@ TestReply reply(std::uint16_t status, std::string body) {
     return r;
 }
 
-std::string signed_out_file() {
-    return R"({"device_id":")" + kId + R"(","account":null,"device_token":null,"expires_at":null})";
+std::string signed_out_file(std::string_view device_id = kId) {
+    return fmt::format(R"({{"device_id":"{}","account":null,"device_token":null,"expires_at":null}})", device_id);
 }
 
 // A full session reply as the site sends it, with `extra` members appended.
@@ -64,13 +65,18 @@ protected:
         write_file(file, seal(bytes_of(signed_out_file()), AccountStore::kSealEntropy).value());
     }
 
+    // A copy of one client that trusts the fake site (its connections are reused from task to
+    // task, as the launcher's are), or a client of another address.
     SiteClient client(std::string base = {}) {
+        if (base.empty() && shared_) return *shared_;
         auto options = SiteClient::http_options();
-        options.connect_timeout = 2s;
         options.extra_ca_pem = site.ca_pem();
         auto http = http::Client::create(options);
         EXPECT_TRUE(http.has_value());
-        return *SiteClient::create(base.empty() ? site.base_url() : base, *http, 5s);
+        auto made = SiteClient::create(base.empty() ? site.base_url() : base, *http, SiteClient::kRequestTimeout);
+        EXPECT_TRUE(made.has_value());
+        if (base.empty()) shared_ = *made;
+        return *made;
     }
 
     AccountStore load() {
@@ -119,6 +125,7 @@ protected:
     platform::ScopedSealKeyLocation key{dir / "config" / "zoka-launcher" / "seal.key"};
     FakeSite site;
     runtime::Runtime rt;
+    std::optional<SiteClient> shared_;
 };
 
 const std::expected<LaunchTicket, AccountError>& ticket_of(const AccountResult& result) {
@@ -258,6 +265,12 @@ const std::expected<SessionSummary, AccountError>& signin_of(const AccountResult
 }
 
 TEST_F(AccountTasks, SignInSendsTheTrimmedNameAndSavesTheSession) {
+    // A file written with upper-case hex still gives a lower-case "device_id" on the wire.
+    std::string upper_id = kId;
+    for (char& c : upper_id) {
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    }
+    write_file(file, seal(bytes_of(signed_out_file(upper_id)), AccountStore::kSealEntropy).value());
     site.add_account("abc", "pass word ");
     const AccountResult result = rt.block_on(signin_task(client(), load(), SecretString("  abc  "), SecretString("pass word ")));
     ASSERT_NE(result.outcome.get_if<AccountOutcome::SignedIn>(), nullptr);
@@ -269,36 +282,49 @@ TEST_F(AccountTasks, SignInSendsTheTrimmedNameAndSavesTheSession) {
 }
 
 TEST_F(AccountTasks, RegisterPlacesAgreeBeforeTheDeviceId) {
-    const AccountResult result = rt.block_on(register_task(client(), load(), SecretString("newbie"), SecretString("pw"), true));
+    const AccountResult result =
+        rt.block_on(register_task(client(), load(), SecretString("newbie1"), SecretString("Secret42"), true));
     ASSERT_NE(result.outcome.get_if<AccountOutcome::Registered>(), nullptr);
     ASSERT_TRUE(signin_of(result).has_value()) << error_debug(signin_of(result).error());
     EXPECT_EQ(body_of_only_request(FakeSite::kRegisterPath),
-              R"({"account":"newbie","password":"pw","agree":true,"device_id":")" + kId + R"("})");
-    EXPECT_EQ(result.store.session()->account, "newbie");
+              R"({"account":"newbie1","password":"Secret42","agree":true,"device_id":")" + kId + R"("})");
+    EXPECT_EQ(result.store.session()->account, "newbie1");
+    EXPECT_NE(file_text().find(R"("account":"newbie1")"), std::string::npos);
 }
 
 TEST_F(AccountTasks, SignInRefusalsGoThroughTheStatusTableAndKeepTheFile) {
-    site.add_account("abc", "right");
+    site.add_account("player1", "right1");
     struct Case {
         bool registering;
         std::string account;
         std::string password;
         std::optional<TestReply> scripted;
         std::string expected;
+        bool agree = true;
     };
     const Case cases[] = {
-        {false, "abc", "wrong", std::nullopt, "BadPassword"},
-        {false, "nobody", "right", std::nullopt, "BadAccount"},
-        {true, "abc", "x", std::nullopt, "AccountTaken"},
-        {false, "abc", "right", reply(429, R"({"wait_secs":5})"), "Wait { wait_secs: 5 }"},
-        {false, "abc", "right", reply(200, R"({"result":"ok","account":"abc"})"), "BadAnswer"},
+        {false, "player1", "wrong1", std::nullopt, "AuthFailed"},
+        {false, "nobody1", "right1", std::nullopt, "AuthFailed"},
+        {true, "Player2", "secret1", std::nullopt, "BadAccount"},
+        {true, "player2", "pw", std::nullopt, "BadPassword"},
+        {true, "player2", "secret1", std::nullopt, "TermsRequired", false},
+        {true, "player1", "secret1", std::nullopt, "AccountTaken"},
+        {true, "player2", "secret1", reply(403, R"({"result":"closed"})"), "Closed"},
+        {false, "player1", "right1", reply(403, R"({"result":"blocked"})"), "Blocked"},
+        {false, "player1", "right1", reply(429, R"({"wait_secs":5})"), "Wait { wait_secs: 5 }"},
+        {false, "player1", "right1", reply(503, "{}"), "Busy"},
+        {false, "player1", "right1", reply(200, R"({"result":"ok","account":"player1"})"), "BadAnswer"},
+        {true, "player2", "secret1", reply(200, R"({"result":"ok","account":"player2","expires_at":1})"), "BadAnswer"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.account + "/" + c.password);
         if (c.scripted) site.script(c.registering ? FakeSite::kRegisterPath : FakeSite::kSignInPath, *c.scripted);
         const AccountResult result =
-            c.registering ? rt.block_on(register_task(client(), load(), SecretString(c.account), SecretString(c.password), true))
-                          : rt.block_on(signin_task(client(), load(), SecretString(c.account), SecretString(c.password)));
-        EXPECT_EQ(error_debug(signin_of(result).error()), c.expected) << c.account << "/" << c.password;
+            c.registering
+                ? rt.block_on(register_task(client(), load(), SecretString(c.account), SecretString(c.password), c.agree))
+                : rt.block_on(signin_task(client(), load(), SecretString(c.account), SecretString(c.password)));
+        EXPECT_EQ(result.outcome.get_if<AccountOutcome::Registered>() != nullptr, c.registering);
+        EXPECT_EQ(error_debug(signin_of(result).error()), c.expected);
         EXPECT_EQ(result.store.session(), std::nullopt);
         EXPECT_EQ(file_text(), signed_out_file());
     }
@@ -335,9 +361,16 @@ TEST_F(AccountTasks, SignOutRevokesTheTokenAndIgnoresTheReplyStatus) {
     EXPECT_FALSE(site.token_valid(token));
     EXPECT_EQ(file_text(), signed_out_file());
 
+    // A refusal counts as reaching the site. While its reply is on the way, the file already
+    // says signed out: the local sign-out comes first.
     launcher_core::ScopedLogCapture capture;
-    site.script(FakeSite::kSignOutPath, reply(500, R"({"result":"oops"})"));
-    const AccountResult refused = rt.block_on(signout_task(client(), signed_in("player1", std::nullopt, kStaleToken)));
+    TestReply refusal = reply(500, R"({"result":"oops"})");
+    refusal.head_delay = 300ms;
+    site.script(FakeSite::kSignOutPath, refusal);
+    auto task = rt.spawn(signout_task(client(), signed_in("player1", std::nullopt, kStaleToken)));
+    while (site.request_count(FakeSite::kSignOutPath) < 2) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(file_text(), signed_out_file());
+    const AccountResult refused = task.get();
     EXPECT_TRUE(signout_of(refused).has_value());
     EXPECT_TRUE(capture.records_of("launcher_core::account").empty());
 }
@@ -376,6 +409,8 @@ TEST_F(AccountTasks, ConfigurationRepliesAndTheirFailureLine) {
         std::optional<SiteConfig> expected;  // none: BadAnswer
     };
     const std::string id256(256, 'x');
+    TestReply oversized = reply(200, R"({"result":"ok"})");
+    oversized.content_length = SiteClient::kMaxReplyBytes + 1;
     const Case cases[] = {
         {reply(200, R"({"result":"ok"})"), SiteConfig{std::nullopt, true}},
         {reply(200, R"({"result":"ok","google_client_id":""})"), std::nullopt},
@@ -386,6 +421,8 @@ TEST_F(AccountTasks, ConfigurationRepliesAndTheirFailureLine) {
         {reply(200, R"({"result":"ok","google_client_id":")" + id256 + "x\"}"), std::nullopt},
         {reply(200, R"({"result":"ok","google_client_id":"a b"})"), std::nullopt},
         {reply(200, R"({"result":"ok","google_client_id":"id.apps","password_signin":false})"), SiteConfig{"id.apps", false}},
+        {reply(200, "<html>maintenance</html>"), std::nullopt},
+        {oversized, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scripted.body);
@@ -407,6 +444,24 @@ TEST_F(AccountTasks, ConfigurationRepliesAndTheirFailureLine) {
     }
 }
 
+TEST_F(AccountTasks, ConfigurationOutOfReachLogsTheNetworkText) {
+    std::string closed_base;
+    {
+        FakeSite gone;
+        closed_base = gone.base_url();
+    }
+    launcher_core::ScopedLogCapture capture;
+    const auto config = rt.block_on(site_config_task(client(closed_base)));
+    ASSERT_FALSE(config.has_value());
+    ASSERT_TRUE(config.error().is<AccountError::Network>()) << error_debug(config.error());
+    const auto records = capture.records_of("launcher_ui::view::account");
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].level, LogLevel::Debug);
+    EXPECT_EQ(records[0].message, "launcher site config unavailable: " + config.error().message());
+    EXPECT_TRUE(records[0].message.starts_with("launcher site config unavailable: network: ")) << records[0].message;
+    EXPECT_TRUE(records[0].fields.empty());
+}
+
 TEST(AccountClientId, Bounds) {
     EXPECT_TRUE(is_valid_client_id("!"));
     EXPECT_TRUE(is_valid_client_id("~"));
@@ -418,35 +473,40 @@ TEST(AccountClientId, Bounds) {
 
 // --- A task dropped mid-request ---------------------------------------------------------------
 
-std::atomic<std::size_t> g_password_blocks{0};
+// The password's own block, as the task's frame holds it, and what the zeroing hook saw of it.
+std::atomic<const void*> g_password_block{nullptr};
+std::atomic<std::size_t> g_password_frees{0};
 std::atomic<std::size_t> g_dirty_blocks{0};
-constexpr std::string_view kPassword = "a password of thirty-seven characters";
 
 void watch_block(const void* block, std::size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(block);
     bool clean = true;
     for (std::size_t i = 0; i < size; ++i) clean = clean && bytes[i] == 0;
     if (!clean) ++g_dirty_blocks;
-    if (size == kPassword.size()) ++g_password_blocks;
+    if (block == g_password_block.load()) ++g_password_frees;
 }
 
 TEST_F(AccountTasks, TaskDroppedWithItsRuntimeWipesThePassword) {
-    static_assert(kPassword.size() == 37);
     TestReply slow = reply(200, session_reply("abc", std::string(64, 'b')));
     slow.head_delay = 400ms;
     site.script(FakeSite::kSignInPath, slow);
-    g_password_blocks = 0;
+    g_password_frees = 0;
     g_dirty_blocks = 0;
     {
         ScopedFreedBlockHook hook(&watch_block);
         {
             runtime::Runtime doomed;
-            doomed.spawn(signin_task(client(), load(), SecretString("abc"), SecretString(kPassword)));
+            SecretString password("a password the frame keeps");
+            // Moving hands the block to the task's frame without copying it.
+            g_password_block = password.data();
+            doomed.spawn(signin_task(client(), load(), SecretString("abc"), std::move(password)));
             while (site.request_count(FakeSite::kSignInPath) == 0) std::this_thread::sleep_for(5ms);
         }  // the runtime stops while the reply is still on its way
+        g_password_block = nullptr;
     }
-    EXPECT_GE(g_password_blocks.load(), 1U);
+    EXPECT_EQ(g_password_frees.load(), 1U);
     EXPECT_EQ(g_dirty_blocks.load(), 0U);
+    // The task never got to its end: nothing was saved.
     EXPECT_EQ(file_text(), signed_out_file());
 }
 
