@@ -255,12 +255,18 @@ TEST_F(SiteClientTest, TransportFailuresAreNetwork) {
         ASSERT_FALSE(got.has_value());
         EXPECT_TRUE(got.error().is<AccountError::Network>()) << got.error().debug();
     }
-    // A reply later than a shortened time-out. A first request opens the connection, so what
-    // runs out on the second is the wait for the reply.
+    // A reply later than a shortened time-out. A first request, without the short time-out,
+    // opens the connection that the shared HTTP client keeps, so what runs out on the second is
+    // the wait for the reply.
     {
-        const SiteClient impatient = client(1s);
+        auto options = SiteClient::http_options();
+        options.extra_ca_pem = site.ca_pem();
+        const auto http = http::Client::create(options);
+        ASSERT_TRUE(http.has_value());
+        const SiteClient patient = *SiteClient::create(site.base_url(), *http, SiteClient::kRequestTimeout);
+        const SiteClient impatient = *SiteClient::create(site.base_url(), *http, 1s);
         site.script(kSignIn, reply(200, R"({"result":"ok"})"));
-        ASSERT_TRUE(rt.block_on(impatient.post_json(std::string(kSignIn), {})).has_value());
+        ASSERT_TRUE(rt.block_on(patient.post_json(std::string(kSignIn), {})).has_value());
         TestReply slow = reply(200, R"({"result":"ok"})");
         slow.head_delay = 5s;
         site.script(kSignIn, slow);
