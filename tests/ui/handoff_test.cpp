@@ -68,9 +68,13 @@ TEST(SelfUpdateHandoff, WaitsForThePreviousLauncherToEndThenRemovesItsBackup) {
     write_file(exe, "new");
     write_file(launcher_core::launcher_backup_path(exe), "old");
     // The previous launcher: holds the lock until it ends, about a second from now.
-    auto old_lock = InstanceLock::try_acquire(dir / "install");
-    ASSERT_TRUE(old_lock);
-    auto previous = launcher_core::platform::ChildProcess::spawn({.program = "/bin/sleep", .arguments = {"1"}});
+    auto taken = InstanceLock::try_acquire(dir / "install");
+    ASSERT_TRUE(taken);
+    std::optional<InstanceLock> old_lock(std::move(*taken));
+    launcher_core::platform::SpawnRequest sleeper;
+    sleeper.program = "/bin/sleep";
+    sleeper.arguments = {"1"};
+    auto previous = launcher_core::platform::ChildProcess::spawn(sleeper);
     ASSERT_TRUE(previous);
     std::thread release([&] {
         (void)previous->wait();

@@ -163,21 +163,34 @@ TEST(WindowScale, FitsTheDesignIntoThePrimaryDisplay) {
     EXPECT_FLOAT_EQ(window_scale(DisplayBounds{0, 0, nan, nan}), 0.5F);
 }
 
+// The facts named in `words`: broken, finishing, recovery-failed, root, mirrors, client.
+StartFacts facts(std::string_view words) {
+    auto has = [words](std::string_view word) { return words.find(word) != std::string_view::npos; };
+    StartFacts f;
+    f.settings_broken = has("broken");
+    f.finishing_self_update = has("finishing");
+    f.recovery_failed = has("recovery-failed");
+    f.embedded_root = has("root");
+    f.mirrors = has("mirrors");
+    f.client_installed = has("client");
+    return f;
+}
+
 TEST(StartCase, FollowsTheStartUpFacts) {
     struct Case {
         StartFacts facts;
         StartCase expected;
     };
     const std::vector<Case> cases{
-        {{.embedded_root = true, .mirrors = true}, StartCase::CheckForUpdates},
-        {{.embedded_root = true, .mirrors = true, .client_installed = true}, StartCase::CheckForUpdates},
-        {{.recovery_failed = true, .embedded_root = true, .mirrors = true}, StartCase::RecoveryFailed},
-        {{.embedded_root = true, .client_installed = true}, StartCase::PlayWithoutCheck},
-        {{.embedded_root = true}, StartCase::MissingUpdateAddress},
-        {{.mirrors = true}, StartCase::MissingUpdateAddress},
-        {{.finishing_self_update = true, .embedded_root = true, .mirrors = true}, StartCase::FinishingSelfUpdate},
-        {{.settings_broken = true, .embedded_root = true, .mirrors = true}, StartCase::BrokenSettings},
-        {{.settings_broken = true, .recovery_failed = true}, StartCase::BrokenSettings},
+        {facts("root mirrors"), StartCase::CheckForUpdates},
+        {facts("root mirrors client"), StartCase::CheckForUpdates},
+        {facts("recovery-failed root mirrors"), StartCase::RecoveryFailed},
+        {facts("root client"), StartCase::PlayWithoutCheck},
+        {facts("root"), StartCase::MissingUpdateAddress},
+        {facts("mirrors"), StartCase::MissingUpdateAddress},
+        {facts("finishing root mirrors"), StartCase::FinishingSelfUpdate},
+        {facts("broken root mirrors"), StartCase::BrokenSettings},
+        {facts("broken recovery-failed"), StartCase::BrokenSettings},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(decide_start_case(cases[i].facts), cases[i].expected) << i;
 

@@ -45,7 +45,9 @@ LoadedSettings load_launcher_settings(const fs::path& settings_path) {
 
 std::expected<std::shared_ptr<launcher_core::runtime::Runtime>, std::string> build_runtime() {
     try {
-        return std::make_shared<launcher_core::runtime::Runtime>(launcher_core::runtime::Runtime::Options{.workers = 2});
+        launcher_core::runtime::Runtime::Options options;
+        options.workers = 2;
+        return std::make_shared<launcher_core::runtime::Runtime>(options);
     } catch (const std::exception& error) {
         return std::unexpected(std::string(error.what()));
     }

@@ -47,9 +47,9 @@ public:
     QApplication& get() {
         if (!app_) {
             // Nothing to show on: draw off screen (smoke tests, headless runs).
-            const bool has_display = platform::environment_variable("DISPLAY").has_value() ||
-                                     platform::environment_variable("WAYLAND_DISPLAY").has_value();
-            if (!has_display && !platform::environment_variable("QT_QPA_PLATFORM")) {
+            const bool has_display = launcher_core::platform::environment_variable("DISPLAY").has_value() ||
+                                     launcher_core::platform::environment_variable("WAYLAND_DISPLAY").has_value();
+            if (!has_display && !launcher_core::platform::environment_variable("QT_QPA_PLATFORM")) {
                 qputenv("QT_QPA_PLATFORM", "offscreen");
             }
             // Qt sees the program's name only: the launcher's own options are no Qt options.
@@ -100,7 +100,7 @@ int launcher_main(int argc, char** argv) {
     std::error_code cwd_error;
     const auto start_folder = std::filesystem::current_path(cwd_error);
     anchor_config_path(options, cwd_error ? std::filesystem::path{} : start_folder);
-    const auto executable = platform::current_executable_path();
+    const auto executable = launcher_core::platform::current_executable_path();
     const auto settings_path =
         resolve_settings_path(options, executable ? std::optional(*executable) : std::nullopt);
 
@@ -149,7 +149,7 @@ int launcher_main(int argc, char** argv) {
 
     QApplication& app = gui.get();
     QTimer::singleShot(0, &app, [&app, &context, started] {
-        open_launcher_window(app, std::move(context), WindowHooks{.register_fonts = {}, .started = started});
+        open_launcher_window(app, std::move(context), WindowOpenOptions{.register_fonts = {}, .started = started});
     });
     app.exec();
 

@@ -100,7 +100,7 @@ std::shared_ptr<StartedView> build_view(StartupContext context) {
 
     if (runs_crash_sweep(view->start_case) && context.runtime) {
         if (auto root = crash_sweep_root(context.settings.install_root, view->start.installed)) {
-            context.runtime->spawn(crash_sweep_task(std::move(*root)));
+            asio::co_spawn(context.runtime->executor(), crash_sweep_task(std::move(*root)), asio::detached);
         } else {
             kViewLog.warn(fmt::format("crash report folder refused: {}", core_error_to_string(root.error())));
         }
@@ -139,7 +139,7 @@ void start_background_thread(const StartupContext& context, const std::shared_pt
             break;
         }
         case BackgroundThread::BackupCleanup:
-            if (auto exe = platform::current_executable_path()) {
+            if (auto exe = launcher_core::platform::current_executable_path()) {
                 (void)start_detached_thread([exe = *exe] { launcher_backup_cleanup_thread(exe); });
             }
             break;
@@ -159,7 +159,7 @@ void quit_after_delay(std::uint64_t ms) {
     QTimer::singleShot(delay, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
 }
 
-LauncherWindow* open_launcher_window(QApplication& app, StartupContext context, WindowHooks hooks) {
+LauncherWindow* open_launcher_window(QApplication& app, StartupContext context, WindowOpenOptions hooks) {
     // 1. Fonts: a failure costs the brand's look, never the start.
     auto register_fonts = hooks.register_fonts ? hooks.register_fonts : register_embedded_fonts;
     if (auto error = register_fonts()) {

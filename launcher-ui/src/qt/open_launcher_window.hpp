@@ -20,7 +20,7 @@ namespace launcher_ui {
 inline constexpr std::uint64_t kSmokeExitCapMs = 5000;
 inline constexpr std::chrono::milliseconds kPumpInterval{80};
 
-struct WindowHooks {
+struct WindowOpenOptions {
     // Registers the embedded fonts; the error text when that fails (logged, never fatal).
     std::function<std::optional<QString>()> register_fonts;
     // When the process started (the first frame's log line counts from here).
@@ -30,7 +30,7 @@ struct WindowHooks {
 // Opens the launcher window for `context`. Returns the window (owned by Qt: it deletes itself
 // when closed); null when it could not be opened, after writing why to the standard error and
 // asking the application to quit.
-LauncherWindow* open_launcher_window(QApplication& app, StartupContext context, WindowHooks hooks = {});
+LauncherWindow* open_launcher_window(QApplication& app, StartupContext context, WindowOpenOptions hooks = {});
 
 // The quit rule: quits the application when no window is left open.
 void quit_when_no_windows(QApplication& app);

@@ -53,7 +53,7 @@ StartupContext context_for(const fs::path& install_root) {
 }
 
 // Opens the window and lets the event loop run until it has painted.
-LauncherWindow* open(StartupContext context, WindowHooks hooks = {}) {
+LauncherWindow* open(StartupContext context, WindowOpenOptions hooks = {}) {
     if (!hooks.register_fonts) hooks.register_fonts = [] { return std::optional<QString>(); };
     LauncherWindow* window = open_launcher_window(app(), std::move(context), std::move(hooks));
     if (window != nullptr) EXPECT_TRUE(wait_for([window] { return window->painted(); }, 5000));
@@ -88,7 +88,7 @@ TEST(LauncherWindow, IsOneFramelessWindowWithTheTitleScaledAndCentredOnThePrimar
 TEST(LauncherWindow, FontFailureIsLoggedAndTheWindowStillOpens) {
     TempDir dir;
     launcher_core::ScopedLogCapture logs;
-    WindowHooks hooks;
+    WindowOpenOptions hooks;
     hooks.register_fonts = [] { return std::optional<QString>(QStringLiteral("font data rejected")); };
     LauncherWindow* window = open(context_for(dir / "install"), hooks);
     ASSERT_NE(window, nullptr);
