@@ -56,7 +56,9 @@ StartupContext context_for(const fs::path& install_root) {
 LauncherWindow* open(StartupContext context, WindowOpenOptions hooks = {}) {
     if (!hooks.register_fonts) hooks.register_fonts = [] { return std::optional<QString>(); };
     LauncherWindow* window = open_launcher_window(app(), std::move(context), std::move(hooks));
-    if (window != nullptr) EXPECT_TRUE(wait_for([window] { return window->painted(); }, 5000));
+    if (window != nullptr) {
+        EXPECT_TRUE(wait_for([window] { return window->painted(); }, 5000));
+    }
     return window;
 }
 
