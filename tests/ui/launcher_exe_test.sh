@@ -3,7 +3,7 @@
 # screen then). One case per run:
 #   launcher_exe_test.sh <zoka-launcher> <launcher_window_fixture> <case>
 set -euo pipefail
-exe=$1 fixture=$2 case=$3
+exe=$(realpath "$1") fixture=$(realpath "$2") case=$3
 
 work=$(mktemp -d)
 holder_pid=""

@@ -3,7 +3,7 @@
 #   launcher_xvfb_test.sh <zoka-launcher> <launcher_window_fixture> <case>
 # Skipped (exit 77) when Xvfb or xdotool is missing.
 set -euo pipefail
-exe=$1 fixture=$2 case=$3
+exe=$(realpath "$1") fixture=$(realpath "$2") case=$3
 command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "Xvfb or xdotool missing"; exit 77; }
 
 work=$(mktemp -d)

@@ -38,7 +38,7 @@ TEST(LogFilterText, ValidFilters) {
 }
 
 TEST(LogFilterText, MalformedFiltersAreRefusedWhole) {
-    for (std::string_view text : {"", " ", ",", "verbose", "launcher_ui=", "=debug", "launcher_ui=loud",
+    for (std::string_view text : {"", " ", ",", "info!", "launcher_ui=", "=debug", "launcher_ui=loud",
                                   "debug,launcher ui=warn", "launcher_ui[span]=debug", "a=b=c", "info;warn"}) {
         EXPECT_FALSE(parse_log_filter(text)) << text;
     }

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -52,6 +53,23 @@ StartupContext context_for(const fs::path& install_root) {
     return context;
 }
 
+// An opened window, closed (and deleted) at the end of the test whatever happened.
+class OpenWindow {
+public:
+    explicit OpenWindow(LauncherWindow* window) : window_(window) {}
+    ~OpenWindow() {
+        if (window_) window_->close();
+        wait_for([this] { return window_.isNull(); }, 5000);
+    }
+    OpenWindow(const OpenWindow&) = delete;
+    OpenWindow& operator=(const OpenWindow&) = delete;
+    LauncherWindow* get() const { return window_.data(); }
+    LauncherWindow* operator->() const { return window_.data(); }
+
+private:
+    QPointer<LauncherWindow> window_;
+};
+
 // Opens the window and lets the event loop run until it has painted.
 LauncherWindow* open(StartupContext context, WindowOpenOptions hooks = {}) {
     if (!hooks.register_fonts) hooks.register_fonts = [] { return std::optional<QString>(); };
@@ -64,8 +82,8 @@ LauncherWindow* open(StartupContext context, WindowOpenOptions hooks = {}) {
 
 TEST(LauncherWindow, IsOneFramelessWindowWithTheTitleScaledAndCentredOnThePrimaryScreen) {
     TempDir dir;
-    LauncherWindow* window = open(context_for(dir / "install"));
-    ASSERT_NE(window, nullptr);
+    OpenWindow window(open(context_for(dir / "install")));
+    ASSERT_NE(window.get(), nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(window->windowTitle().toStdString(), kLauncherWindowTitle);
@@ -77,14 +95,13 @@ TEST(LauncherWindow, IsOneFramelessWindowWithTheTitleScaledAndCentredOnThePrimar
         QSize screen, window;
     };
     const std::vector<Expected> table{
-        {{800, 600}, {725, 544}}, {{1280, 720}, {885, 664}}, {{320, 240}, {512, 384}}, {{1920, 1080}, {1024, 768}}};
+        {{800, 800}, {768, 576}}, {{1280, 720}, {885, 664}}, {{320, 240}, {512, 384}}, {{1920, 1080}, {1024, 768}}};
     const auto known = std::ranges::find(table, screen.size(), &Expected::screen);
     ASSERT_NE(known, table.end()) << "no expectation for a " << screen.width() << "x" << screen.height() << " screen";
     EXPECT_NEAR(window->width(), known->window.width(), 1);
     EXPECT_NEAR(window->height(), known->window.height(), 1);
     EXPECT_NEAR(window->geometry().center().x(), screen.center().x(), 1);
     EXPECT_NEAR(window->geometry().center().y(), screen.center().y(), 1);
-    window->close();
 }
 
 TEST(LauncherWindow, FontFailureIsLoggedAndTheWindowStillOpens) {
@@ -92,29 +109,27 @@ TEST(LauncherWindow, FontFailureIsLoggedAndTheWindowStillOpens) {
     launcher_core::ScopedLogCapture logs;
     WindowOpenOptions hooks;
     hooks.register_fonts = [] { return std::optional<QString>(QStringLiteral("font data rejected")); };
-    LauncherWindow* window = open(context_for(dir / "install"), hooks);
-    ASSERT_NE(window, nullptr);
+    OpenWindow window(open(context_for(dir / "install"), hooks));
+    ASSERT_NE(window.get(), nullptr);
     const auto records = logs.records_of("launcher_ui");
     const auto failure = std::ranges::find_if(records, [](const auto& r) { return r.level == launcher_core::LogLevel::Error; });
     ASSERT_NE(failure, records.end());
     EXPECT_EQ(failure->message, "failed to register embedded brand fonts (Charm, Be Vietnam Pro): font data rejected");
     EXPECT_EQ(failure->field("display_font"), "Charm");
     EXPECT_EQ(failure->field("body_font"), "Be Vietnam Pro");
-    window->close();
 }
 
 TEST(LauncherWindow, UnreadableAccountFileIsAWarningNotAFailure) {
     TempDir dir;
     write_file(dir / "install" / "account.dat", "not sealed at all");
     launcher_core::ScopedLogCapture logs;
-    LauncherWindow* window = open(context_for(dir / "install"));
-    ASSERT_NE(window, nullptr);
+    OpenWindow window(open(context_for(dir / "install")));
+    ASSERT_NE(window.get(), nullptr);
     const auto records = logs.records_of("launcher_ui::view::account");
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records[0].level, launcher_core::LogLevel::Warn);
     EXPECT_TRUE(records[0].message.starts_with("account file unreadable: Storage")) << records[0].message;
     EXPECT_EQ(launcher_test::read_file(dir / "install" / "account.dat"), "not sealed at all");
-    window->close();
 }
 
 TEST(LauncherWindow, ReadyMarkerIsWrittenEvenWithBrokenSettings) {
@@ -123,24 +138,23 @@ TEST(LauncherWindow, ReadyMarkerIsWrittenEvenWithBrokenSettings) {
     auto context = context_for(dir / "install");
     context.settings_error_text = "TOML deserialize error: broken";
     context.ready_marker = ReadyMarkerRequest{dir / "marker.json", 7};
-    LauncherWindow* window = open(std::move(context));
-    ASSERT_NE(window, nullptr);
+    OpenWindow window(open(std::move(context)));
+    ASSERT_NE(window.get(), nullptr);
     const auto marker = launcher_core::read_ready_marker(dir / "marker.json");
     ASSERT_TRUE(marker);
     EXPECT_EQ(marker->version, 7U);
     const auto view_logs = logs.records_of("launcher_ui::view");
     ASSERT_FALSE(view_logs.empty());
     EXPECT_EQ(view_logs[0].message, "launcher settings unreadable: TOML deserialize error: broken");
-    window->close();
 }
 
 TEST(LauncherWindow, ClosingTheLastWindowQuitsTheApplication) {
     TempDir dir;
-    LauncherWindow* window = open(context_for(dir / "install"));
-    ASSERT_NE(window, nullptr);
+    OpenWindow window(open(context_for(dir / "install")));
+    ASSERT_NE(window.get(), nullptr);
     bool quit = false;
     auto connection = QObject::connect(&app(), &QCoreApplication::aboutToQuit, [&quit] { quit = true; });
-    QTimer::singleShot(0, window, [window] { window->close(); });
+    QTimer::singleShot(0, window.get(), [w = window.get()] { w->close(); });
     // Runs the loop until the quit rule ends it (or the guard does).
     QTimer::singleShot(5000, &app(), [] { QCoreApplication::exit(2); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
