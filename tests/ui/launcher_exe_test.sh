@@ -14,7 +14,9 @@ cleanup() {
 trap cleanup EXIT
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM ZOKA_LOG
 export LOCALAPPDATA=$work/localappdata
+export XDG_RUNTIME_DIR=$work/runtime
 mkdir -p "$LOCALAPPDATA" "$work/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 fail() { echo "FAIL ($case): $*" >&2; exit 1; }
 

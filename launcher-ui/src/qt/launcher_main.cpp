@@ -47,9 +47,7 @@ public:
     QApplication& get() {
         if (!app_) {
             // Nothing to show on: draw off screen (smoke tests, headless runs).
-            const bool has_display = launcher_core::platform::environment_variable("DISPLAY").has_value() ||
-                                     launcher_core::platform::environment_variable("WAYLAND_DISPLAY").has_value();
-            if (!has_display && !launcher_core::platform::environment_variable("QT_QPA_PLATFORM")) {
+            if (!has_display() && !launcher_core::platform::environment_variable("QT_QPA_PLATFORM")) {
                 qputenv("QT_QPA_PLATFORM", "offscreen");
             }
             // Qt sees the program's name only: the launcher's own options are no Qt options.
@@ -59,11 +57,14 @@ public:
     }
 
     // An information box with the launcher's title; waits until it is dismissed. Skipped off
-    // screen, where nobody could dismiss it.
+    // screen, where nobody could see or dismiss it.
     void information_box(const std::string& text) {
-        QApplication& app = get();
+        if (!has_display() && !app_) {
+            const auto platform = launcher_core::platform::environment_variable("QT_QPA_PLATFORM");
+            if (!platform || platform->starts_with("offscreen")) return;
+        }
+        get();
         if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;
-        (void)app;
         QMessageBox::information(nullptr,
                                  QString::fromUtf8(kLauncherWindowTitle.data(),
                                                    static_cast<qsizetype>(kLauncherWindowTitle.size())),
@@ -71,6 +72,11 @@ public:
     }
 
 private:
+    static bool has_display() {
+        return launcher_core::platform::environment_variable("DISPLAY").has_value() ||
+               launcher_core::platform::environment_variable("WAYLAND_DISPLAY").has_value();
+    }
+
     int argc_ = 1;
     char* argv_[2];
     std::unique_ptr<QApplication> app_;

@@ -91,6 +91,10 @@ TEST(LauncherWindow, IsOneFramelessWindowWithTheTitleScaledAndCentredOnThePrimar
 
     // The expected sizes are worked out by hand for the screens the test runs on.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // Runs with screens of their own name the size they asked for.
+    if (const QString wanted = qEnvironmentVariable("ZOKA_TEST_SCREEN"); !wanted.isEmpty()) {
+        EXPECT_EQ(QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()), wanted);
+    }
     struct Expected {
         QSize screen, window;
     };
