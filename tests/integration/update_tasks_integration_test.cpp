@@ -109,7 +109,6 @@ public:
         settings.max_chunk_retries = 1;
         auto options = mirror_client_options();
         options.extra_ca_pem = mirror->ca_pem();
-        options.connect_timeout = std::chrono::milliseconds(2000);
         return launcher_ui::UpdateTaskContext{
             .settings = settings,
             .embedded_root = embedded_root,
@@ -370,8 +369,6 @@ protected:
         put(bin() / "fake_launcher.mode", modes);
         auto in = check_input();
         in.current_exe = [path = exe()] { return std::optional<fs::path>(path); };
-        in.self_test_timeout = std::chrono::milliseconds(5000);
-        in.ready_timeout = std::chrono::milliseconds(5000);
         return in;
     }
 };
