@@ -1,5 +1,6 @@
 #include "qt/open_launcher_window.hpp"
 
+#include "account/site_client.hpp"
 #include "account/store.hpp"
 #include "app/handoff.hpp"
 #include "app/start_case.hpp"
@@ -10,6 +11,8 @@
 #include "qt/fonts.hpp"
 #include "tasks/channel.hpp"
 #include "update/self_update.hpp"
+
+#include <zoka/build_values.hpp>
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -68,10 +71,13 @@ std::shared_ptr<StartedView> build_view(StartupContext context) {
     auto view = std::make_shared<StartedView>(make_channel<UiEvent>());
     view->start = load_start_state(context);
 
-    if (auto store = AccountStore::load(context.settings.install_root)) {
-        view->account.emplace(std::move(*store));
-    } else {
-        kAccountLog.warn(fmt::format("account file unreadable: {}", store.error().debug()));
+    // The account card: the website client, then the account file (only when the client exists).
+    if (auto client = SiteClient::create(kWebsiteBaseUrl)) {
+        if (auto store = AccountStore::load(context.settings.install_root)) {
+            view->account.emplace(std::move(*store));
+        } else {
+            kAccountLog.warn(fmt::format("account file unreadable: {}", store.error().debug()));
+        }
     }
 
     const bool finishing = context.finish_self_update.has_value();
