@@ -36,15 +36,20 @@ export LOCALAPPDATA=$work/localappdata
 
 # first_frame_ms COMMAND...: milliseconds from the start to "first frame painted" on stderr.
 first_frame_ms() {
-  local start end line found=""
+  local start end line found="" pid fd
+  rm -f "$work/fifo"
+  mkfifo "$work/fifo"
   start=$EPOCHREALTIME
-  coproc PROC { exec "$@" 2>&1 >/dev/null; }
-  while read -r line <&"${PROC[0]}"; do
+  "$@" 2>"$work/fifo" >/dev/null &
+  pid=$!
+  exec {fd}<"$work/fifo"
+  while read -r line <&"$fd"; do
     if [[ $line == *"first frame painted"* ]]; then found=1; break; fi
   done
   end=$EPOCHREALTIME
-  kill "$PROC_PID" 2>/dev/null || true
-  wait "$PROC_PID" 2>/dev/null || true
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  exec {fd}<&-
   [[ -n $found ]] || { echo "no first frame from $1" >&2; exit 1; }
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f\n", (e - s) * 1000 }'
 }
