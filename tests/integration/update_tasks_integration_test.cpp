@@ -112,7 +112,7 @@ public:
         return launcher_ui::UpdateTaskContext{
             .settings = settings,
             .embedded_root = embedded_root,
-            .progress = launcher_ui::post_progress(channel.first),
+            .progress = launcher_ui::view_progress_sink(channel.first),
             .lock = nullptr,
             .kind = ClientKind::client,
             .sender = channel.first,

@@ -54,7 +54,7 @@ TEST(ErrorCategory, FollowsTheFixedTableForEveryVariant) {
 
 TEST(UiChannel, KeepsOrderAcrossProducersAndDropsSendsOnceTheReceiverIsGone) {
     auto [sender, receiver] = launcher_ui::make_channel<UiEvent>();
-    const auto sink = launcher_ui::post_progress(sender);
+    const auto sink = launcher_ui::view_progress_sink(sender);
     std::vector<std::thread> producers;
     for (std::uint64_t t = 0; t < 4; ++t) {
         producers.emplace_back([&sink, t] {
@@ -111,7 +111,7 @@ protected:
         settings.mirror_urls = {"https://127.0.0.1:9"};  // nothing listens: any fetch would fail
         launcher_ui::UpdateGameInput in;
         in.context.settings = settings;
-        in.context.progress = launcher_ui::post_progress(channel.first);
+        in.context.progress = launcher_ui::view_progress_sink(channel.first);
         in.context.sender = channel.first;
         in.release = VerifiedRelease{pair.new_trust, release.manifest};
         in.pause_flag = std::make_shared<std::atomic<bool>>(false);

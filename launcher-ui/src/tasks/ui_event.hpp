@@ -2,6 +2,7 @@
 // The alternatives keep a fixed order: the view and its tests refer to them by position.
 #pragma once
 
+#include "account/tasks.hpp"
 #include "download/progress.hpp"
 #include "lock.hpp"
 #include "records/installed_state.hpp"
@@ -13,13 +14,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 namespace launcher_ui {
-
-// The outcome of an account request with the account store it hands back; its content belongs
-// to the account tasks.
-struct AccountOutcome;
 
 namespace ui_event {
 struct Progress { launcher_core::UpdateProgress progress; };
@@ -38,7 +36,7 @@ struct Paused {};
 struct GameExited { std::uint32_t reason = 0; std::uint32_t exit_code = 0; };
 struct CrashReportStatus { bool sent = false; };
 struct Failed { std::string message; std::string details; std::uint8_t category = 0; };
-struct AccountResult { std::shared_ptr<AccountOutcome> outcome; };
+struct AccountResult { launcher_core::AccountResult result; };
 struct SiteConfigLoaded { std::optional<std::string> google_client_id; bool password_signin = false; };
 struct SiteConfigFailed {};
 struct OpenUrl { std::string url; };
@@ -53,9 +51,20 @@ using UiEvent = std::variant<ui_event::Progress, ui_event::SelfUpdateReady, ui_e
 
 static_assert(std::variant_size_v<UiEvent> == 16);
 static_assert(std::is_same_v<std::variant_alternative_t<0, UiEvent>, ui_event::Progress>);
+static_assert(std::is_same_v<std::variant_alternative_t<1, UiEvent>, ui_event::SelfUpdateReady>);
+static_assert(std::is_same_v<std::variant_alternative_t<2, UiEvent>, ui_event::HandoffLockFailed>);
+static_assert(std::is_same_v<std::variant_alternative_t<3, UiEvent>, ui_event::LauncherUpdating>);
+static_assert(std::is_same_v<std::variant_alternative_t<4, UiEvent>, ui_event::NewLauncherStarted>);
+static_assert(std::is_same_v<std::variant_alternative_t<5, UiEvent>, ui_event::ContinueWithCurrentLauncher>);
 static_assert(std::is_same_v<std::variant_alternative_t<6, UiEvent>, ui_event::UpdateCheckResult>);
+static_assert(std::is_same_v<std::variant_alternative_t<7, UiEvent>, ui_event::UpdateApplied>);
 static_assert(std::is_same_v<std::variant_alternative_t<8, UiEvent>, ui_event::Paused>);
+static_assert(std::is_same_v<std::variant_alternative_t<9, UiEvent>, ui_event::GameExited>);
+static_assert(std::is_same_v<std::variant_alternative_t<10, UiEvent>, ui_event::CrashReportStatus>);
 static_assert(std::is_same_v<std::variant_alternative_t<11, UiEvent>, ui_event::Failed>);
+static_assert(std::is_same_v<std::variant_alternative_t<12, UiEvent>, ui_event::AccountResult>);
+static_assert(std::is_same_v<std::variant_alternative_t<13, UiEvent>, ui_event::SiteConfigLoaded>);
+static_assert(std::is_same_v<std::variant_alternative_t<14, UiEvent>, ui_event::SiteConfigFailed>);
 static_assert(std::is_same_v<std::variant_alternative_t<15, UiEvent>, ui_event::OpenUrl>);
 
 using UiSender = Sender<UiEvent>;

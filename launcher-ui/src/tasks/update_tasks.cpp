@@ -96,8 +96,10 @@ std::optional<SignedEnvelope> embedded_root_metadata() {
     return std::move(*envelope);
 }
 
-ProgressSink post_progress(UiSender sender) {
-    return [sender = std::move(sender)](const UpdateProgress& report) { sender.send(ui_event::Progress{report}); };
+void post_progress(const UiSender& sender, const UpdateProgress& report) { sender.send(ui_event::Progress{report}); }
+
+ProgressSink view_progress_sink(UiSender sender) {
+    return [sender = std::move(sender)](const UpdateProgress& report) { post_progress(sender, report); };
 }
 
 std::uint8_t error_category(const CoreError& error) {

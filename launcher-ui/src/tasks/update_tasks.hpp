@@ -35,9 +35,12 @@ inline constexpr std::uint64_t kMaxLauncherArtifactBytes = 134217728;
 // signatures are checked by the updater that adopts it.
 std::optional<launcher_core::SignedEnvelope> embedded_root_metadata();
 
-// The view's progress sink: every report is sent unchanged as `UiEvent` Progress; callable from
-// any thread, never waits for the view.
-launcher_core::ProgressSink post_progress(UiSender sender);
+// Sends `report` as `UiEvent` Progress on `sender`; never waits, and a send to a view that is
+// gone is dropped. Callable from any thread.
+void post_progress(const UiSender& sender, const launcher_core::UpdateProgress& report);
+
+// The view's progress sink: `post_progress` on its own copy of `sender`.
+launcher_core::ProgressSink view_progress_sink(UiSender sender);
 
 // The category number (0 to 9) the view shows for an error.
 std::uint8_t error_category(const launcher_core::CoreError& error);
