@@ -12,9 +12,9 @@ cd "$here"
 
 runs=${RUNS:-20}
 command -v Xvfb >/dev/null || { echo "Xvfb is missing (scripts/install-deps)"; exit 1; }
-if [[ ! -f build/release/build.ninja ]]; then
-  cmake --preset release >/dev/null
-fi
+# The launcher fetches the website's configuration as it starts: here it asks a loopback port
+# where nothing listens, so the figures never depend on a network.
+cmake --preset release -DZOKA_LAUNCHER_SITE_URL=https://127.0.0.1:9 >/dev/null
 cmake --build --preset release --target zoka-launcher min_window active_state_bench >/dev/null
 launcher=build/release/launcher-ui/zoka-launcher
 floor=build/release/bench/min_window

@@ -17,6 +17,7 @@ endif()
 
 # ZOKA_LAUNCHER_SITE_URL: the website's base address (https), for the account card, the links of
 # the window and the game client's ZOKA_SITE_URL. Test and demo builds name their fake website.
+# The test build names a loopback port where nothing listens: a started launcher asks no one.
 set(ZOKA_LAUNCHER_SITE_URL "https://lacvan.vn" CACHE STRING "The website's base address compiled into the launcher")
 if(ZOKA_LAUNCHER_SITE_URL MATCHES "[\"\\\\]")
   message(FATAL_ERROR "ZOKA_LAUNCHER_SITE_URL must not contain quotes or backslashes")

@@ -130,6 +130,32 @@ relative_config)
   run "$work/b" --self-test --config cfg/launcher.toml
   expect 0 "" ""
   ;;
+start_threads)
+  # A launcher of its own beside which a backup can lie (a link, or a copy across file systems).
+  mkdir -p "$work/bin"
+  ln "$exe" "$work/bin/zoka-launcher" 2>/dev/null || cp "$exe" "$work/bin/zoka-launcher"
+  exe=$work/bin/zoka-launcher backup=$work/bin/zoka-launcher.old
+  settings "$work/launcher.toml" "$work/install"
+  printf 'channel = [\n' >"$work/broken.toml"
+  # An ordinary start removes the backup an earlier self-update left.
+  : >"$backup"
+  run "$work/run" --config "$work/launcher.toml" --smoke-exit-ms 1000
+  [[ $code == 0 ]] || fail "ordinary start: $code $err"
+  [[ ! -e $backup ]] || fail "an ordinary start left the backup"
+  # Broken settings start no thread; the ready marker is written all the same.
+  : >"$backup"
+  run "$work/run" --config "$work/broken.toml" --smoke-exit-ms 1000 \
+    --self-update-ready-marker "$work/marker-broken.json" --self-update-version 3
+  [[ $code == 0 ]] || fail "broken settings: $code $err"
+  [[ -e $backup ]] || fail "broken settings removed the backup"
+  [[ -s $work/marker-broken.json ]] || fail "broken settings wrote no ready marker"
+  # Finishing a self-update: the handoff thread takes the free lock and removes the backup.
+  run "$work/run" --config "$work/launcher.toml" --finish-self-update 0 --smoke-exit-ms 1000 \
+    --self-update-ready-marker "$work/marker.json" --self-update-version 3
+  [[ $code == 0 ]] || fail "handoff: $code $err"
+  [[ ! -e $backup ]] || fail "the handoff left the backup"
+  [[ -s $work/marker.json ]] || fail "the handoff start wrote no ready marker"
+  ;;
 *)
   fail "unknown case"
   ;;

@@ -32,8 +32,7 @@ void LauncherWindow::paintEvent(QPaintEvent*) {
     } else {
         painter.drawImage(rect(), background);
     }
-    if (!painted_) {
-        painted_ = true;
+    if (paints_++ == 0) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
         kLog.debug("first frame painted", {launcher_core::log_field("since_start_ms", elapsed.count())});
     }

@@ -1,12 +1,17 @@
-// The window-open step on the offscreen platform: the window's title, frame and size, and what
-// the start does around it (fonts, account file, ready marker).
+// The window-open step on the offscreen platform: the window's title, frame and size, what
+// the window shows first for each way of starting, and what the start does around it (fonts,
+// account file, ready marker, the event pump).
 #include "qt/launcher_window.hpp"
 #include "qt/open_launcher_window.hpp"
 
 #include "app/window_search.hpp"
+#include "json/record.hpp"
 #include "log.hpp"
 #include "records/installed_state.hpp"
+#include "tasks/update_tasks.hpp"
+#include "update/layout.hpp"
 #include "update/self_update.hpp"
+#include "view/launcher_view.hpp"
 
 #include "support/temp_dir.hpp"
 
@@ -21,6 +26,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace launcher_ui {
 namespace {
@@ -108,6 +116,135 @@ TEST(LauncherWindow, IsOneFramelessWindowWithTheTitleScaledAndCentredOnThePrimar
     EXPECT_NEAR(window->geometry().center().y(), screen.center().y(), 1);
 }
 
+// What a start leaves for the view to find: the lock, the compiled-in trust root, an update
+// address (nothing listens there) and the runtime.
+void ordinary_start(StartupContext& context) {
+    context.instance_lock = std::make_shared<launcher_core::InstanceLock>(
+        launcher_core::InstanceLock::try_acquire(context.settings.install_root).value());
+    context.embedded_root = embedded_root_metadata();
+    ASSERT_TRUE(context.embedded_root);
+    context.settings.mirror_urls = {"https://127.0.0.1:9/mirror"};
+}
+
+void install_client(const fs::path& install_root) {
+    launcher_core::ActiveState state;
+    state.channel = "stable";
+    state.release_version = 1;
+    state.display_version = "1.0";
+    state.installed_components = {"client"};
+    state.manifest.components["client"].mount_dir = "client";
+    write_file(launcher_core::active_state_path(install_root), launcher_core::json::to_pretty_json(state));
+}
+
+bool logged(const launcher_core::ScopedLogCapture& logs, std::string_view target, std::string_view message) {
+    return std::ranges::any_of(logs.records_of(target), [&](const auto& r) { return r.message == message; });
+}
+
+// What the window shows and starts first for each way the launcher can start. A pending crash
+// bundle of the classic client shows whether the crash sweep ran (it logs what it deferred).
+TEST(LauncherWindow, OpensInTheStartCaseOfItsStart) {
+    struct Case {
+        std::string name;
+        std::function<void(StartupContext&)> prepare;
+        std::size_t stage;
+        std::string status;
+        bool crash_sweep;
+    };
+    const std::string checking = "Đang kiểm tra bản cập nhật...";
+    const std::vector<Case> cases{
+        {"checks possible", [](StartupContext& c) { ordinary_start(c); }, 3, checking, true},
+        {"recovery failed",
+         [](StartupContext& c) {
+             ordinary_start(c);
+             write_file(c.settings.install_root / "state" / "transaction.json", "{");
+         },
+         9, "", true},
+        {"no mirror, game installed",
+         [](StartupContext& c) {
+             ordinary_start(c);
+             c.settings.mirror_urls.clear();
+             install_client(c.settings.install_root);
+         },
+         4, "Sẵn sàng vào game (không kiểm tra được bản cập nhật).", true},
+        // Without a root the installed game is not even read.
+        {"no root",
+         [](StartupContext& c) {
+             ordinary_start(c);
+             c.embedded_root.reset();
+             install_client(c.settings.install_root);
+         },
+         2, "Trình khởi chạy thiếu địa chỉ cập nhật. Hãy cài lại trình khởi chạy.", true},
+        {"finishing a self-update",
+         [](StartupContext& c) {
+             ordinary_start(c);
+             c.instance_lock.reset();  // the handoff thread takes it
+             c.finish_self_update = 0;
+         },
+         0, "Đang hoàn tất cập nhật trình khởi chạy, vui lòng chờ...", false},
+        {"broken settings",
+         [](StartupContext& c) {
+             ordinary_start(c);
+             c.instance_lock.reset();
+             c.settings_error_text = "TOML deserialize error: broken";
+         },
+         2, "Cài đặt của trình khởi chạy bị hỏng. Hãy đặt lại mặc định.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        launcher_core::ScopedLogCapture logs;
+        auto context = context_for(dir / "install");
+        write_file(dir / "install" / "client" / "CrashReports" / "crash-1" / "meta.json", "{}");
+        c.prepare(context);
+        if (HasFatalFailure()) return;
+        context.runtime = build_runtime().value();
+        WindowOpenOptions hooks;
+        hooks.register_fonts = [] { return std::optional<QString>(); };
+        OpenWindow window(open_launcher_window(app(), std::move(context), hooks));
+        ASSERT_NE(window.get(), nullptr);
+        // Read before the pump's first tick can apply what the started work reports.
+        const LauncherView& view = *window->view();
+        EXPECT_EQ(view.stage.index(), c.stage);
+        if (c.stage == 9) {
+            EXPECT_TRUE(view.recovery_failed);
+            EXPECT_EQ(view.status, std::get<launcher_stage::Failed>(view.stage).message);
+        } else {
+            EXPECT_EQ(view.status, c.status);
+        }
+        const std::string_view sweep = "crash report startup sweep:";
+        if (c.crash_sweep) {
+            EXPECT_TRUE(wait_for([&] { return logged(logs, "launcher_ui::view", sweep); }, 20000));
+        } else {
+            wait_for([] { return false; }, 300);
+            EXPECT_FALSE(logged(logs, "launcher_ui::view", sweep));
+        }
+        EXPECT_EQ(logged(logs, "launcher_ui::view", "launcher settings unreadable: TOML deserialize error: broken"),
+                  c.name == "broken settings");
+    }
+}
+
+// The handoff thread takes the free lock and the event pump hands it to the view, which then
+// checks for updates; the check's failure (nothing listens at the address) reaches the window
+// through the pump, which asks for a repaint.
+TEST(LauncherWindow, BackgroundWorkReachesTheViewThroughTheEventPump) {
+    TempDir dir;
+    auto context = context_for(dir / "install");
+    context.embedded_root = embedded_root_metadata();
+    context.settings.mirror_urls = {"https://127.0.0.1:9/mirror"};
+    context.finish_self_update = 0;
+    context.runtime = build_runtime().value();
+    OpenWindow window(open(std::move(context)));
+    ASSERT_NE(window.get(), nullptr);
+    const LauncherView& view = *window->view();
+    ASSERT_TRUE(wait_for([&] { return view.instance_lock != nullptr; }, 20000));
+    EXPECT_FALSE(launcher_core::InstanceLock::try_acquire(dir / "install")) << "the view holds the lock";
+    const auto paints = window->paint_count();
+    ASSERT_TRUE(wait_for([&] { return std::holds_alternative<launcher_stage::Failed>(view.stage); }, 30000))
+        << view.status;
+    EXPECT_EQ(view.status, std::get<launcher_stage::Failed>(view.stage).message);
+    EXPECT_TRUE(wait_for([&] { return window->paint_count() > paints; }, 5000));
+}
+
 TEST(LauncherWindow, FontFailureIsLoggedAndTheWindowStillOpens) {
     TempDir dir;
     launcher_core::ScopedLogCapture logs;
@@ -134,6 +271,12 @@ TEST(LauncherWindow, UnreadableAccountFileIsAWarningNotAFailure) {
     EXPECT_EQ(records[0].level, launcher_core::LogLevel::Warn);
     EXPECT_TRUE(records[0].message.starts_with("account file unreadable: Storage")) << records[0].message;
     EXPECT_EQ(launcher_test::read_file(dir / "install" / "account.dat"), "not sealed at all");
+    // The card says so for the whole run; nobody is signed in.
+    const AccountCard& card = window->view()->account;
+    ASSERT_TRUE(std::holds_alternative<client_slot::Failed>(card.slot));
+    EXPECT_EQ(std::get<client_slot::Failed>(card.slot).message,
+              "Không đọc hoặc ghi được thông tin đăng nhập trên máy này.");
+    EXPECT_FALSE(card.signed_in());
 }
 
 TEST(LauncherWindow, ReadyMarkerIsWrittenEvenWithBrokenSettings) {
