@@ -36,6 +36,14 @@ set_target_properties(zoka_blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
 # Qt 6 for the launcher window and the skin generator.
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
 
+# The desktop's window list (finding the running launcher's window): xcb on X11 desktops.
+if(UNIX AND NOT APPLE)
+  pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+  set(ZOKA_WINDOW_SYSTEM xcb)
+else()
+  set(ZOKA_WINDOW_SYSTEM none)
+endif()
+
 # The two UI fonts, fetched from npm by scripts/install-deps (never committed).
 set(ZOKA_FONTS_DIR ${CMAKE_SOURCE_DIR}/third_party/fonts/node_modules/@expo-google-fonts)
 set(ZOKA_FONT_DISPLAY_FILE ${ZOKA_FONTS_DIR}/charm/700Bold/Charm_700Bold.ttf)

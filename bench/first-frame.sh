@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Time to the first painted frame under Xvfb: RUNS starts (default 20) of the launcher (its
+# debug log line "first frame painted") against the same number of starts of bench/min_window,
+# a minimal Qt window, in one run; medians and their ratio. Then the launcher again with an
+# installed release of 100,000 files (`active.json`), beside the time to read that file alone.
+# Time is taken from the start of the process to the line on its standard error.
+# Goal: launcher median <= 300 ms with the demo release installed.
+# Usage: bench/first-frame.sh   (env: RUNS=20)
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$here"
+
+runs=${RUNS:-20}
+command -v Xvfb >/dev/null || { echo "Xvfb is missing (scripts/install-deps)"; exit 1; }
+# The launcher fetches the website's configuration as it starts: here it asks a loopback port
+# where nothing listens, so the figures never depend on a network.
+cmake --preset release -DZOKA_LAUNCHER_SITE_URL=https://127.0.0.1:9 >/dev/null
+cmake --build --preset release --target zoka-launcher min_window active_state_bench >/dev/null
+launcher=build/release/launcher-ui/zoka-launcher
+floor=build/release/bench/min_window
+active_bench=build/release/bench/active_state_bench
+
+work=$(mktemp -d)
+xvfb_pid=""
+cleanup() {
+  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 200); do [[ -s $work/display ]] && break; sleep 0.05; done
+export DISPLAY=:$(head -1 "$work/display")
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+export LOCALAPPDATA=$work/localappdata
+
+# first_frame_ms COMMAND...: milliseconds from the start to "first frame painted" on stderr.
+first_frame_ms() {
+  local start end line found="" pid fd
+  rm -f "$work/fifo"
+  mkfifo "$work/fifo"
+  start=$EPOCHREALTIME
+  "$@" 2>"$work/fifo" >/dev/null &
+  pid=$!
+  exec {fd}<"$work/fifo"
+  while read -r line <&"$fd"; do
+    if [[ $line == *"first frame painted"* ]]; then found=1; break; fi
+  done
+  end=$EPOCHREALTIME
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  exec {fd}<&-
+  [[ -n $found ]] || { echo "no first frame from $1" >&2; exit 1; }
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f\n", (e - s) * 1000 }'
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# launcher_series INSTALL_ROOT: the launcher's median over the runs, interleaved with the floor's.
+launcher_times=() floor_times=()
+series() {
+  local root=$1
+  printf 'install_root = "%s"\n' "$root" >"$work/launcher.toml"
+  launcher_times=() floor_times=()
+  for ((i = 0; i < runs; i++)); do
+    floor_times+=("$(first_frame_ms "$floor")")
+    launcher_times+=("$(ZOKA_LOG=launcher_ui=debug first_frame_ms "$launcher" --config "$work/launcher.toml" --smoke-exit-ms 5000)")
+  done
+}
+report() {
+  local label=$1 l f
+  l=$(printf '%s\n' "${launcher_times[@]}" | median)
+  f=$(printf '%s\n' "${floor_times[@]}" | median)
+  printf '%-34s launcher %7.1f ms   min_window %7.1f ms   ratio %.2f\n' "$label" "$l" "$f" \
+    "$(awk -v l="$l" -v f="$f" 'BEGIN { print l / f }')"
+}
+
+# A small installed release (a few files, as the demo installs).
+"$active_bench" write "$work/small" 30
+series "$work/small"
+report "small release installed ($runs starts)"
+
+"$active_bench" write "$work/large" 100000
+series "$work/large"
+report "100,000-file active.json ($runs starts)"
+printf '%-34s %7.1f ms (%s bytes)\n' "reading that active.json alone" \
+  "$("$active_bench" read "$work/large" 5)" "$(stat -c %s "$work/large/state/active.json")"
+echo "goal: launcher median <= 300 ms with the demo release installed"

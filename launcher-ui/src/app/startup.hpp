@@ -1,0 +1,72 @@
+// What the program's entry prepares for the window: the settings file's path and contents, the
+// arguments a self-installed launcher is given again, the ready-marker request and the
+// asynchronous runtime, gathered in `StartupContext`.
+#pragma once
+
+#include "app/launch_options.hpp"
+#include "lock.hpp"
+#include "records/signed_metadata.hpp"
+#include "runtime/runtime.hpp"
+#include "settings.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace launcher_ui {
+
+// The ready marker a freshly installed launcher writes once its window is open.
+struct ReadyMarkerRequest {
+    std::filesystem::path path;
+    std::uint64_t version = 0;
+};
+
+// Everything the window-open step needs, handed over in one piece.
+struct StartupContext {
+    launcher_core::LauncherSettings settings;  // with the built-in mirrors, defaults after a failed load
+    std::optional<std::uint64_t> self_update_version;
+    std::optional<std::uint64_t> smoke_exit_ms;
+    std::vector<std::string> relaunch_args;
+    std::filesystem::path settings_path;
+    std::optional<std::string> settings_error_text;  // English text of a failed settings load
+    std::optional<launcher_core::SignedEnvelope> embedded_root;
+    std::optional<ReadyMarkerRequest> ready_marker;
+    std::optional<std::uint32_t> finish_self_update;  // never set after a failed settings load
+    std::shared_ptr<launcher_core::runtime::Runtime> runtime;
+    std::shared_ptr<launcher_core::InstanceLock> instance_lock;  // null: this process holds none
+    bool staff_signin = false;
+};
+
+// A relative "--config" made absolute against `start_folder`: the self-test of a new launcher
+// and the relaunched launcher run in the executable's folder and must read the same file.
+void anchor_config_path(LaunchOptions& options, const std::filesystem::path& start_folder);
+
+// "--config" when given; else "launcher.toml" beside the executable; else the relative
+// "launcher.toml" (no executable path, or one without a folder).
+std::filesystem::path resolve_settings_path(const LaunchOptions& options,
+                                            const std::optional<std::filesystem::path>& executable);
+
+// "--config" and its path when given, then "--staff-signin" when set.
+std::vector<std::string> relaunch_args(const LaunchOptions& options);
+
+// Present only when both the marker path and the self-update version are.
+std::optional<ReadyMarkerRequest> ready_marker_request(const LaunchOptions& options);
+
+struct LoadedSettings {
+    launcher_core::LauncherSettings settings;
+    std::optional<std::string> error_text;  // set when loading failed and the defaults stand in
+};
+
+// The settings file with the built-in mirrors attached; on failure the defaults with them, and
+// the error's English text.
+LoadedSettings load_launcher_settings(const std::filesystem::path& settings_path);
+
+// The asynchronous runtime: two scheduler threads with I/O and timers. Failure: the system's
+// text of why a thread could not be made.
+std::expected<std::shared_ptr<launcher_core::runtime::Runtime>, std::string> build_runtime();
+
+}  // namespace launcher_ui

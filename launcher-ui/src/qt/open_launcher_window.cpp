@@ -1,0 +1,248 @@
+#include "qt/open_launcher_window.hpp"
+
+#include "account/site_client.hpp"
+#include "account/store.hpp"
+#include "app/handoff.hpp"
+#include "app/start_case.hpp"
+#include "app/window_scale.hpp"
+#include "app/window_search.hpp"
+#include "crash_report.hpp"
+#include "log.hpp"
+#include "platform/process.hpp"
+#include "qt/fonts.hpp"
+#include "tasks/account_requests.hpp"
+#include "tasks/channel.hpp"
+#include "update/self_update.hpp"
+#include "view/event_pump.hpp"
+#include "view/launcher_view.hpp"
+#include "view/operations.hpp"
+
+#include <zoka/build_values.hpp>
+
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+#include <QWindow>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace launcher_ui {
+
+using namespace launcher_core;
+
+namespace {
+
+constexpr LogTarget kLog{"launcher_ui"};
+constexpr LogTarget kViewLog{"launcher_ui::view"};
+constexpr LogTarget kAccountLog{"launcher_ui::view::account"};
+
+std::optional<DisplayBounds> primary_display() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return std::nullopt;
+    const QRect geometry = screen->geometry();
+    return DisplayBounds{static_cast<float>(geometry.x()), static_cast<float>(geometry.y()),
+                         static_cast<float>(geometry.width()), static_cast<float>(geometry.height())};
+}
+
+// The account card as the window opens: the website client, then the account file. The site's
+// configuration is fetched with a copy of the client, returned in `site_client`.
+AccountCard build_account_card(const StartupContext& context, std::optional<SiteClient>& site_client) {
+    AccountCard card;
+    auto client = SiteClient::create(kWebsiteBaseUrl);
+    if (!client) {
+        card.slot = client_slot::Failed{client.error().user_message()};
+        return card;
+    }
+    auto store = AccountStore::load(context.settings.install_root);
+    if (!store) {
+        kAccountLog.warn(fmt::format("account file unreadable: {}", store.error().debug()));
+        card.slot = client_slot::Failed{store.error().user_message()};
+        return card;
+    }
+    card.session = store->session();
+    site_client = *client;
+    card.slot = client_slot::Ready{std::move(*client), std::move(*store)};
+    return card;
+}
+
+// What the view asks of the window and the desktop. The window may be gone when a hook runs.
+ViewSeams window_seams(LauncherWindow& window) {
+    ViewSeams seams;
+    QPointer<LauncherWindow> handle(&window);
+    seams.notify = [handle] {
+        if (handle) handle->update();
+    };
+    seams.window.show_launcher_window = [handle] {
+        if (handle) handle->activateWindow();
+        (void)focus_existing_launcher_window(true);
+    };
+    seams.window.focus_other_launcher_window = [] { (void)focus_existing_launcher_window(false); };
+    seams.window.open_url = [](const std::string& url) {
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+    };
+    seams.window.quit = [] { QCoreApplication::quit(); };
+    return seams;
+}
+
+// The view with the state read at start, then what the start case starts: the update check or
+// a message, and the crash sweep.
+std::shared_ptr<LauncherView> build_view(const StartupContext& context, LauncherWindow& window) {
+    StartState start = load_start_state(context);
+    std::optional<SiteClient> site_client;
+
+    LauncherViewInit init;
+    init.settings = context.settings;
+    init.settings_path = context.settings_path;
+    init.embedded_root = context.embedded_root;
+    init.installed = std::move(start.installed);
+    init.runtime = context.runtime;
+    init.instance_lock = context.instance_lock;
+    init.settings_error_text = context.settings_error_text;
+    init.relaunch_args = context.relaunch_args;
+    init.self_update_version = context.self_update_version;
+    init.finishing_self_update = context.finish_self_update.has_value();
+    init.account = build_account_card(context, site_client);
+    init.site_url = std::string(kWebsiteBaseUrl);
+    init.seams = window_seams(window);
+    auto view = std::make_shared<LauncherView>(std::move(init));
+    if (site_client && view->runtime) spawn_site_config_fetch(*view->runtime, *site_client, view->sender());
+
+    const StartCase start_case = decide_start_case({
+        .settings_broken = context.settings_error_text.has_value(),
+        .finishing_self_update = context.finish_self_update.has_value(),
+        .recovery_failed = start.recovery_error.has_value(),
+        .embedded_root = context.embedded_root.has_value(),
+        .mirrors = !context.settings.effective_mirrors().empty(),
+        .client_installed = has_client_component(*view),
+    });
+    switch (start_case) {
+        case StartCase::BrokenSettings:
+            kViewLog.warn(fmt::format("launcher settings unreadable: {}", *context.settings_error_text));
+            view->status = kStatusBrokenSettings;
+            break;
+        case StartCase::FinishingSelfUpdate: break;
+        case StartCase::RecoveryFailed: {
+            const CoreError& error = *start.recovery_error;
+            view->recovery_failed = true;
+            view->status = error.user_message();
+            view->stage = launcher_stage::Failed{error.user_message(), core_error_to_string(error), error_category(error)};
+            break;
+        }
+        case StartCase::PlayWithoutCheck:
+            view->stage = launcher_stage::ReadyToPlay{};
+            view->status = kStatusPlayWithoutCheck;
+            break;
+        case StartCase::MissingUpdateAddress: view->status = kStatusMissingUpdateAddress; break;
+        case StartCase::CheckForUpdates: start_update_check(*view); break;
+    }
+
+    if (runs_crash_sweep(start_case) && view->runtime) {
+        if (auto root = crash_sweep_root(context.settings.install_root, view->installed)) {
+            asio::co_spawn(view->runtime->executor(), crash_sweep_task(std::move(*root)), asio::detached);
+        } else {
+            kViewLog.warn(fmt::format("crash report folder refused: {}", core_error_to_string(root.error())));
+        }
+    }
+    return view;
+}
+
+// The event pump: every 80 ms one tick on the GUI thread, through a weak handle, so that a
+// dropped view ends it. A tick that asks to quit has already asked the application.
+void start_pump(LauncherWindow& window, const std::shared_ptr<LauncherView>& view) {
+    auto* timer = new QTimer(&window);
+    timer->setInterval(static_cast<int>(kPumpInterval.count()));
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, weak = std::weak_ptr<LauncherView>(view)] {
+        auto strong = weak.lock();
+        if (!strong || pump_tick(*strong).quit) timer->stop();
+    });
+    timer->start();
+}
+
+void start_background_thread(const StartupContext& context, const LauncherView& view) {
+    switch (background_thread_for(context)) {
+        case BackgroundThread::SelfUpdateHandoff: {
+            UiSender sender = view.sender();
+            const bool started = start_detached_thread(
+                [sender, root = view.settings.install_root, pid = *context.finish_self_update] {
+                    self_update_handoff_thread(sender, root, pid);
+                });
+            // Without the thread nobody would ever end the finishing stage.
+            if (!started) sender.send(ui_event::HandoffLockFailed{});
+            break;
+        }
+        case BackgroundThread::BackupCleanup:
+            if (auto exe = launcher_core::platform::current_executable_path()) {
+                (void)start_detached_thread([exe = *exe] { launcher_backup_cleanup_thread(exe); });
+            }
+            break;
+        case BackgroundThread::None: break;
+    }
+}
+
+}  // namespace
+
+void quit_when_no_windows(QApplication& app) {
+    const auto windows = QGuiApplication::topLevelWindows();
+    if (std::ranges::none_of(windows, [](const QWindow* window) { return window->isVisible(); })) app.quit();
+}
+
+void quit_after_delay(std::uint64_t ms) {
+    const auto delay = static_cast<int>(std::min(ms, kSmokeExitCapMs));
+    QTimer::singleShot(delay, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
+}
+
+LauncherWindow* open_launcher_window(QApplication& app, StartupContext context, WindowOpenOptions hooks) {
+    // 1. Fonts: a failure costs the brand's look, never the start.
+    auto register_fonts = hooks.register_fonts ? hooks.register_fonts : register_embedded_fonts;
+    if (auto error = register_fonts()) {
+        kLog.error(fmt::format("failed to register embedded brand fonts ({}, {}): {}", kDisplayFontFamily,
+                               kBodyFontFamily, error->toStdString()),
+                   {log_field("display_font", kDisplayFontFamily), log_field("body_font", kBodyFontFamily)});
+    }
+
+    // 2. The quit rule is ours: the already-running box must not quit an application that has
+    // no window yet, and the window decides when it is closed.
+    app.setQuitOnLastWindowClosed(false);
+
+    // 3.-4. Scale and bounds on the primary display.
+    const auto display = primary_display();
+    const float scale = window_scale(display);
+    const DisplayBounds bounds = launcher_window_bounds(display);
+
+    // 6. The window and its view.
+    auto* window = new LauncherWindow(scale, hooks.started);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->move(static_cast<int>(std::lround(bounds.x)), static_cast<int>(std::lround(bounds.y)));
+    window->on_closed = [&app] { QTimer::singleShot(0, &app, [&app] { quit_when_no_windows(app); }); };
+    window->show();
+    if (window->windowHandle() == nullptr) {
+        std::fputs("failed to open launcher window: the platform gave no window\n", stderr);
+        delete window;
+        QTimer::singleShot(0, &app, [] { QCoreApplication::quit(); });
+        return nullptr;
+    }
+    window->activateWindow();
+
+    auto view = build_view(context, *window);
+    start_pump(*window, view);
+    // The window owns the view; the pump holds a weak handle, the background work copies.
+    window->set_root_view(view);
+
+    // 7. After the window opened.
+    if (context.ready_marker) (void)write_ready_marker(context.ready_marker->path, context.ready_marker->version);
+    start_background_thread(context, *view);
+    if (context.smoke_exit_ms) quit_after_delay(*context.smoke_exit_ms);
+    return window;
+}
+
+}  // namespace launcher_ui

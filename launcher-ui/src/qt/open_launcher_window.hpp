@@ -1,0 +1,42 @@
+// The window-open step: runs once on the GUI thread when the application starts. Registers the
+// fonts and the quit rule, opens the scaled launcher window with its view, and starts the
+// start-up work (the event pump, the first update check, the crash sweep, one background
+// thread and, for smoke tests, the quit timer).
+#pragma once
+
+#include "app/startup.hpp"
+#include "qt/launcher_window.hpp"
+
+#include <QApplication>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace launcher_ui {
+
+inline constexpr std::uint64_t kSmokeExitCapMs = 5000;
+inline constexpr std::chrono::milliseconds kPumpInterval{80};
+
+struct WindowOpenOptions {
+    // Registers the embedded fonts; the error text when that fails (logged, never fatal).
+    std::function<std::optional<QString>()> register_fonts;
+    // When the process started (the first frame's log line counts from here).
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+// Opens the launcher window for `context`. Returns the window (owned by Qt: it deletes itself
+// when closed); null when it could not be opened, after writing why to the standard error and
+// asking the application to quit.
+LauncherWindow* open_launcher_window(QApplication& app, StartupContext context, WindowOpenOptions hooks = {});
+
+// The quit rule: quits the application when no window is left open.
+void quit_when_no_windows(QApplication& app);
+
+// Quits the application after min(ms, 5000) milliseconds, without blocking the GUI thread;
+// nothing happens when the application is gone by then.
+void quit_after_delay(std::uint64_t ms);
+
+}  // namespace launcher_ui
