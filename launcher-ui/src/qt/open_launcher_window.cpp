@@ -14,6 +14,7 @@
 #include "tasks/channel.hpp"
 #include "update/self_update.hpp"
 #include "view/event_pump.hpp"
+#include "view/game_monitor.hpp"
 #include "view/launcher_view.hpp"
 #include "view/operations.hpp"
 
@@ -91,6 +92,7 @@ ViewSeams window_seams(LauncherWindow& window) {
         QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
     };
     seams.window.quit = [] { QCoreApplication::quit(); };
+    seams.start_game_monitor = game_monitor_starter();
     return seams;
 }
 
