@@ -1,8 +1,11 @@
 // The account module: the website's launcher API records, the signed-in session and the game
-// ticket, the hex forms of the account secrets, and the sealed account file.
+// ticket, the hex forms of the account secrets, the sealed account file, and Google sign-in.
 #pragma once
 
 #include "account/answer.hpp"
+#include "account/google_callback_replies.hpp"
+#include "account/google_pkce.hpp"
+#include "account/google_signin.hpp"
 #include "account/hex32.hpp"
 #include "account/session.hpp"
 #include "account/site_client.hpp"

@@ -169,6 +169,9 @@ void HttpsTestServer::Impl::listen() {    // Enough threads that every download 
 void HttpsTestServer::Impl::handle(const httplib::Request& request, httplib::Response& response, TestRequest seen) {
     seen.method = request.method;
     seen.path = request.path;
+    if (const std::size_t mark = request.target.find('?'); mark != std::string::npos) {
+        seen.query = request.target.substr(mark + 1);
+    }
     seen.remote_port = request.remote_port;
     for (const auto& [name, value] : request.headers) seen.headers.emplace_back(lower(name), value);
     // The replies are scripted whole: the server must not answer Range requests by itself.

@@ -63,6 +63,7 @@ struct TestFormPart {
 struct TestRequest {
     std::string method;
     std::string path;
+    std::string query;  // the target after its first "?", as sent (not decoded)
     std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
     int remote_port = 0;
     // A POST or PUT body: the bytes as sent, or for multipart/form-data the parts as the

@@ -1,5 +1,7 @@
 #include "fake_site.hpp"
 
+#include "account/google_pkce.hpp"
+#include "crypto.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 
@@ -18,6 +20,10 @@ struct RequestBody {
     std::optional<bool> agree;
     std::optional<std::string> device_id;
     std::optional<std::string> device_token;
+    std::optional<std::string> code;
+    std::optional<std::string> code_verifier;
+    std::optional<std::string> redirect_uri;
+    std::optional<std::string> nonce;
 
     static constexpr auto json_record() {
         namespace json = launcher_core::json;
@@ -25,7 +31,11 @@ struct RequestBody {
                             json::optional("password", &RequestBody::password),
                             json::optional("agree", &RequestBody::agree),
                             json::optional("device_id", &RequestBody::device_id),
-                            json::optional("device_token", &RequestBody::device_token));
+                            json::optional("device_token", &RequestBody::device_token),
+                            json::optional("code", &RequestBody::code),
+                            json::optional("code_verifier", &RequestBody::code_verifier),
+                            json::optional("redirect_uri", &RequestBody::redirect_uri),
+                            json::optional("nonce", &RequestBody::nonce));
     }
 };
 
@@ -72,7 +82,8 @@ bool is_password(std::string_view password) {
 }  // namespace
 
 FakeSite::FakeSite() {
-    for (std::string_view path : {kConfigPath, kSignInPath, kRegisterPath, kTicketPath, kSignOutPath}) {
+    for (std::string_view path :
+         {kConfigPath, kSignInPath, kRegisterPath, kTicketPath, kSignOutPath, kGoogleSignInPath, kConsentPath}) {
         server_.serve(std::string(path), ReplyScript([this, path](const TestRequest& request) { return route(path, request); }));
     }
 }
@@ -105,6 +116,38 @@ void FakeSite::set_config_body(std::string body) {
     config_body_ = std::move(body);
 }
 
+void FakeSite::set_google_email(std::string email) {
+    std::lock_guard lock(mutex_);
+    google_email_ = std::move(email);
+}
+
+std::string FakeSite::google_account_for(std::string_view email) {
+    return "gg" + launcher_core::sha256_hex(email).substr(0, 14);
+}
+
+std::optional<std::string> FakeSite::approve_google(std::string_view authorization_url) {
+    const std::size_t mark = authorization_url.find('?');
+    if (mark == std::string_view::npos) return std::nullopt;
+    const auto pairs = launcher_core::parse_query_pairs(authorization_url.substr(mark + 1));
+    const auto param = [&](std::string_view key) {
+        return std::string(launcher_core::query_param(pairs, key).value_or(std::string_view()));
+    };
+    const std::string redirect_uri = param("redirect_uri");
+    const bool loopback = redirect_uri.starts_with("http://127.0.0.1:") && redirect_uri.ends_with("/callback");
+    if (param("response_type") != "code" || param("client_id").empty() || !loopback || param("state").empty() ||
+        param("nonce").empty() || param("code_challenge").empty() || param("code_challenge_method") != "S256") {
+        return std::nullopt;
+    }
+    // A '/' as the real service's codes carry, so that the redirect has something to encode.
+    const std::string code = "4/" + hex_bytes(24);
+    {
+        std::lock_guard lock(mutex_);
+        google_grants_[code] = GoogleGrant{param("code_challenge"), redirect_uri, param("nonce"), google_email_};
+    }
+    return fmt::format("{}?code={}&state={}", redirect_uri, launcher_core::percent_encode(code),
+                       launcher_core::percent_encode(param("state")));
+}
+
 void FakeSite::script(std::string_view path, TestReply reply) {
     std::lock_guard lock(mutex_);
     scripted_[std::string(path)].push_back(std::move(reply));
@@ -134,11 +177,65 @@ TestReply FakeSite::route(std::string_view path, const TestRequest& request) {
         std::lock_guard lock(mutex_);
         return json_reply(200, config_body_);
     }
+    if (path == kConsentPath) return consent(request);
     if (request.method != "POST") return refusal(405, "method");
     if (path == kSignInPath) return signin(request, false);
     if (path == kRegisterPath) return signin(request, true);
     if (path == kTicketPath) return ticket(request);
+    if (path == kGoogleSignInPath) return google_signin(request);
     return signout(request);
+}
+
+std::string FakeSite::issue_session(const std::string& account, const std::string& device_id) {
+    std::string token = hex_bytes(32);
+    sessions_[token] = Session{account, device_id};
+    return token;
+}
+
+TestReply FakeSite::consent(const TestRequest& request) {
+    if (request.method != "GET") return refusal(405, "method");
+    auto location = approve_google("?" + request.query);
+    if (!location) {
+        TestReply reply;
+        reply.status = 400;
+        reply.body = "not an authorization request this page accepts";
+        return reply;
+    }
+    return TestReply::redirect(302, std::move(*location));
+}
+
+TestReply FakeSite::google_signin(const TestRequest& request) {
+    auto body = launcher_core::json::from_json<RequestBody>(request.body);
+    if (!body || !body->code || !body->code_verifier || !body->redirect_uri || !body->nonce || !body->device_id) {
+        return refusal(400, "bad_request");
+    }
+    if (!is_lower_hex(*body->device_id, 64)) return refusal(400, "bad_request");
+    std::lock_guard lock(mutex_);
+    // A code is redeemed once, whatever the outcome, as an authorization server does.
+    auto grant = google_grants_.extract(*body->code);
+    if (grant.empty() || launcher_core::pkce_challenge(*body->code_verifier) != grant.mapped().challenge ||
+        *body->redirect_uri != grant.mapped().redirect_uri || *body->nonce != grant.mapped().nonce) {
+        return refusal(400, "invalid_grant");
+    }
+    const std::string email = grant.mapped().email;
+    const std::string account = google_account_for(email);
+    // Nobody can sign in to a Google-made account with a password: it gets one nobody knows.
+    if (!accounts_.contains(account)) accounts_[account] = Account{hex_bytes(32), email};
+    const std::string token = issue_session(account, *body->device_id);
+    launcher_core::json::Writer out;
+    out.begin_object();
+    out.key("result");
+    out.string("ok");
+    out.key("account");
+    out.string(account);
+    out.key("google_email");
+    out.string(email);
+    out.key("device_token");
+    out.string(token);
+    out.key("expires_at");
+    out.i64(kExpiresAt);
+    out.end_object();
+    return json_reply(200, out.take());
 }
 
 TestReply FakeSite::signin(const TestRequest& request, bool registering) {

@@ -8,6 +8,13 @@
 // "terms_required") and that the name is free (409 "account_taken"). A test may script the next
 // replies of a route instead (any status and bytes, a redirect, a delay, a close mid-body, an
 // endless body); every request is recorded with its method, path, headers and exact body.
+//
+// Google sign-in: a stand-in consent page at the authorization endpoint's path approves every
+// request at once, issuing a one-time code bound to the PKCE challenge, the redirect address and
+// the nonce, and sends the browser to the loopback redirect with the code and the state. The
+// launcher API's "google-signin" redeems such a code (400 "invalid_grant" for a code it did not
+// issue, a verifier whose S256 differs, or another redirect address or nonce) into a session of
+// the account "gg" + 14 characters that belongs to the configured Google e-mail.
 #pragma once
 
 #include "support/https_test_server.hpp"
@@ -31,6 +38,9 @@ public:
     static constexpr std::string_view kRegisterPath = "/api/launcher/register";
     static constexpr std::string_view kTicketPath = "/api/launcher/ticket";
     static constexpr std::string_view kSignOutPath = "/api/launcher/signout";
+    static constexpr std::string_view kGoogleSignInPath = "/api/launcher/google-signin";
+    static constexpr std::string_view kConsentPath = "/o/oauth2/v2/auth";
+    static constexpr std::string_view kDefaultGoogleEmail = "nguoichoi@example.com";
     static constexpr std::int64_t kExpiresAt = 1'900'000'000;
 
     FakeSite();
@@ -50,6 +60,14 @@ public:
     // The body of the configuration reply (default {"result":"ok","password_signin":true}).
     void set_config_body(std::string body);
 
+    // The Google identity the consent page signs in as.
+    void set_google_email(std::string email);
+    // The account name the site gives that identity.
+    static std::string google_account_for(std::string_view email);
+    // What the consent page does with an authorization URL (only its query is read): the
+    // address it redirects the browser to, or none when the request is not one it accepts.
+    std::optional<std::string> approve_google(std::string_view authorization_url);
+
     // The next request to `path` gets `reply` instead of the default; several calls queue up.
     void script(std::string_view path, TestReply reply);
 
@@ -65,17 +83,28 @@ private:
         std::string account;
         std::string device_id;
     };
+    struct GoogleGrant {
+        std::string challenge;
+        std::string redirect_uri;
+        std::string nonce;
+        std::string email;
+    };
 
     TestReply route(std::string_view path, const TestRequest& request);
     TestReply signin(const TestRequest& request, bool registering);
     TestReply ticket(const TestRequest& request);
     TestReply signout(const TestRequest& request);
+    TestReply google_signin(const TestRequest& request);
+    TestReply consent(const TestRequest& request);
+    std::string issue_session(const std::string& account, const std::string& device_id);
     static std::string hex_bytes(std::size_t count);
 
     mutable std::mutex mutex_;
     std::map<std::string, Account, std::less<>> accounts_;
     std::map<std::string, Session, std::less<>> sessions_;  // by token
     std::map<std::string, std::deque<TestReply>, std::less<>> scripted_;
+    std::map<std::string, GoogleGrant, std::less<>> google_grants_;  // by code, used once
+    std::string google_email_{kDefaultGoogleEmail};
     std::string config_body_ = R"({"result":"ok","password_signin":true})";
     // Last: it is stopped first, while the state its handlers use is still alive.
     HttpsTestServer server_;

@@ -9,6 +9,12 @@ void set_account_notice(AccountCard& card, std::string_view text, bool is_error)
     card.notice_is_error = is_error;
 }
 
+std::optional<std::string> google_client_id_offered(const AccountCard& card) {
+    const auto* loaded = std::get_if<site_config_status::Loaded>(&card.site_config);
+    if (loaded == nullptr) return std::nullopt;
+    return loaded->config.google_client_id;
+}
+
 std::optional<std::pair<SiteClient, AccountStore>> take_form_for_request(AccountCard& card) {
     auto* ready = std::get_if<client_slot::Ready>(&card.slot);
     if (ready == nullptr) return std::nullopt;

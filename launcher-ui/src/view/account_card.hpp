@@ -5,9 +5,11 @@
 // request that took it (which hands it back inside `UiEvent` AccountResult).
 #pragma once
 
+#include "account/google_signin.hpp"
 #include "account/site_client.hpp"
 #include "account/store.hpp"
 #include "account/summary.hpp"
+#include "account/tasks.hpp"
 
 #include <optional>
 #include <string>
@@ -34,11 +36,28 @@ struct Failed {
 
 using ClientSlot = std::variant<client_slot::Ready, client_slot::Busy, client_slot::Failed>;
 
+// What the site offers for signing in, as far as the card knows it.
+namespace site_config_status {
+struct Loading {};
+struct Loaded {
+    launcher_core::SiteConfig config;
+};
+struct Failed {};
+}  // namespace site_config_status
+
+using SiteConfigStatus =
+    std::variant<site_config_status::Loading, site_config_status::Loaded, site_config_status::Failed>;
+
 struct AccountCard {
     std::optional<launcher_core::SessionSummary> session;  // none: signed out
     std::optional<std::string> notice;
     bool notice_is_error = false;
     ClientSlot slot = client_slot::Failed{};
+    SiteConfigStatus site_config = site_config_status::Loading{};
+    // The cancel flag of the Google sign-in that runs; none when none runs.
+    launcher_core::CancelFlag google_wait;
+    bool register_mode = false;
+    bool terms_agreed = false;
 
     bool signed_in() const { return session.has_value(); }
     bool slot_busy() const { return std::holds_alternative<client_slot::Busy>(slot); }
@@ -46,6 +65,9 @@ struct AccountCard {
 
 // The card's notice becomes a copy of `text`, shown as an error or as information.
 void set_account_notice(AccountCard& card, std::string_view text, bool is_error);
+
+// The site's Google client id, when its configuration is loaded and offers one.
+std::optional<std::string> google_client_id_offered(const AccountCard& card);
 
 // What every account request starts from. A Ready slot becomes Busy with a copy of the client
 // and gives the client and the store away; a Busy or Failed slot gives nothing and is left as

@@ -200,10 +200,26 @@ struct Applier {
 
     bool operator()(ui_event::AccountResult& event) const {
         AccountOutcome outcome = std::move(event.result.outcome);
+        view.account.google_wait.reset();
         return_store(view.account, std::move(event.result.store));
         if (auto* ticket = std::get_if<AccountOutcome::Ticket>(&outcome.value)) apply_ticket(*ticket);
-        if (std::holds_alternative<AccountOutcome::GoogleSignedIn>(outcome.value)) show_launcher_window(view);
+        if (auto* google = std::get_if<AccountOutcome::GoogleSignedIn>(&outcome.value)) {
+            apply_signed_in(google->result);
+            show_launcher_window(view);
+        }
         return false;
+    }
+
+    void apply_signed_in(const std::expected<SessionSummary, AccountError>& result) const {
+        AccountCard& card = view.account;
+        if (!result) {
+            kAccountLog.warn(fmt::format("account: {}", result.error().debug()));
+            set_account_notice(card, result.error().user_message(), true);
+            return;
+        }
+        card.register_mode = false;
+        card.terms_agreed = false;
+        set_account_notice(card, fmt::format("Đã đăng nhập: {}.", account_display_label(*result)), false);
     }
 
     // The game start that Play began: enter the game with the ticket, or say why not.
@@ -218,8 +234,15 @@ struct Applier {
         if (auto plan = prepare_launch(view)) enter_game(view, *plan, *ticket.result);
     }
 
-    bool operator()(ui_event::SiteConfigLoaded&) const { return false; }
-    bool operator()(ui_event::SiteConfigFailed&) const { return false; }
+    bool operator()(ui_event::SiteConfigLoaded& event) const {
+        view.account.site_config =
+            site_config_status::Loaded{SiteConfig{std::move(event.google_client_id), event.password_signin}};
+        return false;
+    }
+    bool operator()(ui_event::SiteConfigFailed&) const {
+        view.account.site_config = site_config_status::Failed{};
+        return false;
+    }
 
     bool operator()(ui_event::OpenUrl& event) const {
         if (view.seams.window.open_url) view.seams.window.open_url(event.url);

@@ -1,6 +1,7 @@
 #include "view/view_seams.hpp"
 
 #include "tasks/account_requests.hpp"
+#include "tasks/google_signin.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -35,6 +36,10 @@ struct Starter {
     }
     void operator()(view_task::Ticket& task) const {
         start(ticket_request(std::move(task.client), std::move(task.store), std::move(task.sender)));
+    }
+    void operator()(view_task::GoogleSignIn& task) const {
+        start(google_signin_task(std::move(task.client_id), std::move(task.client), std::move(task.store),
+                                 std::move(task.cancel), std::move(task.sender)));
     }
 };
 

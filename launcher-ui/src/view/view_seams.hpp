@@ -3,6 +3,7 @@
 // The application passes the real ones; tests pass ones that record what they were handed.
 #pragma once
 
+#include "account/google_signin.hpp"
 #include "account/site_client.hpp"
 #include "account/store.hpp"
 #include "platform/process.hpp"
@@ -54,10 +55,17 @@ struct Ticket {
     launcher_core::AccountStore store;
     UiSender sender;
 };
+struct GoogleSignIn {
+    std::string client_id;
+    launcher_core::SiteClient client;
+    launcher_core::AccountStore store;
+    launcher_core::CancelFlag cancel;
+    UiSender sender;
+};
 }  // namespace view_task
 
 using ViewTask = std::variant<view_task::UpdateCheck, view_task::UpdateGame, view_task::SignIn, view_task::Register,
-                              view_task::SignOut, view_task::Ticket>;
+                              view_task::SignOut, view_task::Ticket, view_task::GoogleSignIn>;
 
 // Starts one task; the view keeps no handle and never waits for it or cancels it.
 using TaskSpawner = std::function<void(ViewTask task)>;
