@@ -44,6 +44,26 @@ Result<VerifiedRole<Payload>> verify_signed_role(std::string_view role, std::str
                                                  const std::map<std::string, KeySpec>& root_keys,
                                                  std::uint64_t threshold);
 
+// The payload of a role document, verified as `verify_signed_role` verifies it and with the same
+// outcome for every document (the same payload, or the same first error), made without a parsed
+// value of the document when it can be: the payload is read straight from the text, and the
+// canonical bytes are written over the text of `signed` (which is why the document is taken).
+// Defined for the same payloads.
+template <class Payload>
+Result<Payload> verify_signed_payload(std::string_view role, std::string document,
+                                      const std::vector<std::string>& allowed_keyids,
+                                      const std::map<std::string, KeySpec>& root_keys, std::uint64_t threshold);
+
+extern template Result<TimestampMetadata> verify_signed_payload<TimestampMetadata>(
+    std::string_view, std::string, const std::vector<std::string>&, const std::map<std::string, KeySpec>&,
+    std::uint64_t);
+extern template Result<SnapshotMetadata> verify_signed_payload<SnapshotMetadata>(
+    std::string_view, std::string, const std::vector<std::string>&, const std::map<std::string, KeySpec>&,
+    std::uint64_t);
+extern template Result<ReleaseManifest> verify_signed_payload<ReleaseManifest>(
+    std::string_view, std::string, const std::vector<std::string>&, const std::map<std::string, KeySpec>&,
+    std::uint64_t);
+
 extern template Result<VerifiedRole<TimestampMetadata>> verify_signed_role<TimestampMetadata>(
     std::string_view, std::string_view, const std::vector<std::string>&, const std::map<std::string, KeySpec>&,
     std::uint64_t);

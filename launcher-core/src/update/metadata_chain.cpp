@@ -106,10 +106,10 @@ asio::awaitable<Result<VerifiedRelease>> verify_release_chain(MirrorFetcher& fet
     // Timestamp.
     auto timestamp_bytes = co_await fetch_limited(fetcher, timestamp_rel_path(channel), kTimestampFetchCap);
     if (!timestamp_bytes) co_return fail(timestamp_bytes.error());
-    auto timestamp = verify_signed_role<TimestampMetadata>("timestamp", *timestamp_bytes, root.roles.timestamp.keyids,
-                                                           root.keys, root.roles.timestamp.threshold);
+    auto timestamp = verify_signed_payload<TimestampMetadata>("timestamp", std::move(*timestamp_bytes), root.roles.timestamp.keyids,
+                                                              root.keys, root.roles.timestamp.threshold);
     if (!timestamp) co_return fail(timestamp.error());
-    const TimestampMetadata& ts = timestamp->payload;
+    const TimestampMetadata& ts = *timestamp;
     if (auto r = require_schema_1("timestamp", ts.schema_version); !r) co_return fail(r.error());
     if (auto r = require_not_below("timestamp", ts.version, floor.timestamp_version); !r) co_return fail(r.error());
     if (auto r = check_not_expired("timestamp", ts.expires_utc, now, skew); !r) co_return fail(r.error());
@@ -124,10 +124,10 @@ asio::awaitable<Result<VerifiedRelease>> verify_release_chain(MirrorFetcher& fet
     if (auto r = check_size_and_hash("snapshot.json", *snapshot_bytes, ts.snapshot.size, ts.snapshot.sha256); !r) {
         co_return fail(r.error());
     }
-    auto snapshot = verify_signed_role<SnapshotMetadata>("snapshot", *snapshot_bytes, root.roles.snapshot.keyids,
-                                                         root.keys, root.roles.snapshot.threshold);
+    auto snapshot = verify_signed_payload<SnapshotMetadata>("snapshot", std::move(*snapshot_bytes), root.roles.snapshot.keyids,
+                                                            root.keys, root.roles.snapshot.threshold);
     if (!snapshot) co_return fail(snapshot.error());
-    const SnapshotMetadata& snap = snapshot->payload;
+    const SnapshotMetadata& snap = *snapshot;
     if (auto r = require_schema_1("snapshot", snap.schema_version); !r) co_return fail(r.error());
     if (auto r = validate_channel_name(snap.channel); !r) co_return fail(r.error());
     if (snap.channel != channel) co_return fail(CoreError::ChannelMismatch{"snapshot", channel, snap.channel});
@@ -150,12 +150,10 @@ asio::awaitable<Result<VerifiedRelease>> verify_release_chain(MirrorFetcher& fet
     if (auto r = check_size_and_hash(manifest_path, *manifest_bytes, snap.release.size, snap.release.sha256); !r) {
         co_return fail(r.error());
     }
-    auto release = verify_signed_role<ReleaseManifest>("targets", *manifest_bytes, root.roles.targets.keyids,
-                                                       root.keys, root.roles.targets.threshold);
+    auto release = verify_signed_payload<ReleaseManifest>("targets", std::move(*manifest_bytes), root.roles.targets.keyids,
+                                                          root.keys, root.roles.targets.threshold);
     if (!release) co_return fail(release.error());
-    manifest_bytes->clear();
-    manifest_bytes->shrink_to_fit();
-    ReleaseManifest& manifest = release->payload;
+    ReleaseManifest& manifest = *release;
     if (auto r = require_schema_1("manifest", manifest.schema_version); !r) co_return fail(r.error());
     if (auto r = validate_channel_name(manifest.channel); !r) co_return fail(r.error());
     if (manifest.channel != channel) co_return fail(CoreError::ChannelMismatch{"release", channel, manifest.channel});
