@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -70,6 +71,13 @@ void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 namespace {
 
 using namespace launcher_core;
+
+// Minor page faults of the process so far: each is a page touched for the first time.
+long page_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
 using launcher_publisher::SigningKey;
 
 constexpr std::size_t kFiles = 100'000;
@@ -217,8 +225,10 @@ Best best;
 void BM_Floor(benchmark::State& state) {
     const std::string& text = world().manifest();
     for (auto _ : state) {
+        const long faults = page_faults();
         const auto start = std::chrono::steady_clock::now();
         auto document = json::from_json<ManifestDocument>(text);
+        state.counters["page_faults"] = static_cast<double>(page_faults() - faults);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!document || file_count(document->payload) != kFiles) state.SkipWithError("the manifest did not read");
         best.floor = std::min(best.floor, seconds);
@@ -245,8 +255,10 @@ void BM_Chain(benchmark::State& state) {
         state.ResumeTiming();
         const std::int64_t before = heap::in_use.load();
         heap::peak.store(before);
+        const long faults = page_faults();
         const auto start = std::chrono::steady_clock::now();
         auto release = rt.block_on(updater.fetch_verified_release(w.mirror, {}, kNow));
+        state.counters["page_faults"] = static_cast<double>(page_faults() - faults);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // The fetched document is the chain's from the moment it is handed over.
         peak = std::max(peak, heap::peak.load() - before + manifest_size);

@@ -55,6 +55,7 @@ public:
     void put(char c) { text_ += c; }
     void put_string(std::string_view raw) { append_json_string(text_, raw); }
     void put_number(const Number& number) { append_number(text_, number); }
+    void put_token(std::string_view token) { text_.append(token); }
 
     char* data() { return text_.data(); }
     std::size_t size() const { return text_.size(); }
@@ -97,6 +98,16 @@ public:
         append_json_string(token_, raw);
         std::memcpy(text_.data() + size_, token_.data(), token_.size());
         size_ += token_.size();
+    }
+
+    // A token of the text being read that is its own canonical text.
+    void put_token(std::string_view token) {
+        if (spilled_) {
+            spill_ += token;
+            return;
+        }
+        std::memmove(text_.data() + size_, token.data(), token.size());
+        size_ += token.size();
     }
 
     void put_number(const Number& number) {
@@ -185,10 +196,14 @@ int compare_keys(const char* a, const char* b) {
 // Objects of up to this many members are sorted by insertion.
 constexpr std::size_t kInsertionSortMembers = 16;
 
-// One member of an object as written so far: `"key":value`, from `begin` to `end` of the output.
+// One member of an object as written so far: `"key":value`, from `begin` to `end` of the output;
+// the key's text between its quotation marks is `key_size` bytes long and, unless `key_escaped`,
+// holds the key's bytes as they are.
 struct MemberText {
     std::size_t begin;
     std::size_t end;
+    std::size_t key_size;
+    bool key_escaped;
     std::size_t size() const { return end - begin; }
 };
 
@@ -212,9 +227,18 @@ public:
                 return true;
             }
             case Kind::number: {
+                const std::size_t start = in_.offset();
                 Number number;
                 if (!in_.read_number(number)) return false;
-                out_.put_number(number);
+                const std::string_view token = in_.text().substr(start, in_.offset() - start);
+                // An integer is written as the text has it (JSON allows no leading zeros), but
+                // for "-0", which is the integer 0.
+                const bool integer = number.tag != Number::Tag::f64;
+                if (integer && !(number.tag == Number::Tag::u64 && token.front() == '-')) {
+                    out_.put_token(token);
+                } else {
+                    out_.put_number(number);
+                }
                 return true;
             }
             case Kind::string: {
@@ -264,9 +288,11 @@ private:
             if (!members_[level].empty()) out_.put(',');
             const std::size_t begin = out_.size();
             out_.put_string(key);
+            const std::size_t key_size = out_.size() - begin - 2;
+            const bool key_escaped = std::memchr(out_.data() + begin + 1, '\\', key_size) != nullptr;
             out_.put(':');
             if (!value(level + 1)) return false;
-            members_[level].push_back(MemberText{begin, out_.size()});
+            members_[level].push_back(MemberText{begin, out_.size(), key_size, key_escaped});
         }
         if (next == Next::error || !in_.end_object(frame)) return false;
         put_in_key_order(members_[level]);
@@ -278,20 +304,23 @@ private:
     // once with its last value. Texts usually come in that order already, and then nothing
     // moves; otherwise the largest member moves once within the output and only the others go
     // through a buffer, so reordering a large object does not copy it whole.
+    int compare(const MemberText& a, const MemberText& b) {
+        const char* text = out_.data();
+        if (a.key_escaped || b.key_escaped) return compare_keys(text + a.begin, text + b.begin);
+        const int order = std::memcmp(text + a.begin + 1, text + b.begin + 1, std::min(a.key_size, b.key_size));
+        if (order != 0) return order;
+        return a.key_size < b.key_size ? -1 : a.key_size > b.key_size ? 1 : 0;
+    }
+
     void put_in_key_order(const std::vector<MemberText>& members) {
-        const auto key_of = [&](const MemberText& m) { return out_.data() + m.begin; };
         bool ordered = true;
-        for (std::size_t i = 1; i < members.size() && ordered; ++i) {
-            ordered = compare_keys(key_of(members[i - 1]), key_of(members[i])) < 0;
-        }
+        for (std::size_t i = 1; i < members.size() && ordered; ++i) ordered = compare(members[i - 1], members[i]) < 0;
         if (ordered) return;
 
         std::vector<std::size_t>& order = order_;
         order.resize(members.size());
         std::iota(order.begin(), order.end(), std::size_t{0});
-        const auto before = [&](std::size_t a, std::size_t b) {
-            return compare_keys(key_of(members[a]), key_of(members[b])) < 0;
-        };
+        const auto before = [&](std::size_t a, std::size_t b) { return compare(members[a], members[b]) < 0; };
         if (order.size() <= kInsertionSortMembers) {
             // The objects of records are small: sorted here without the merge buffer of a
             // stable sort. Insertion keeps equal keys in text order too.
@@ -308,7 +337,7 @@ private:
         std::vector<std::size_t>& kept = kept_;
         kept.clear();
         for (std::size_t i = 0; i < order.size(); ++i) {
-            if (i + 1 == order.size() || compare_keys(key_of(members[order[i]]), key_of(members[order[i + 1]])) != 0) {
+            if (i + 1 == order.size() || compare(members[order[i]], members[order[i + 1]]) != 0) {
                 kept.push_back(order[i]);
             }
         }
