@@ -178,30 +178,34 @@ struct CaStore {
     CaStore& operator=(const CaStore&) = delete;
     ~CaStore() { X509_STORE_free(store); }
 
-    // The certificates of `pem`; false when it holds none (or memory ran out).
-    bool load(std::string_view pem) {
+    // The certificates of `pem`. A text that is not PEM, or holds no certificate, leaves no
+    // store: every TLS connection then fails as libcurl fails one with an unreadable list.
+    void load(std::string_view pem) {
         BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-        if (bio == nullptr) return false;
+        if (bio == nullptr) return;
         STACK_OF(X509_INFO)* items = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
         BIO_free(bio);
-        if (items == nullptr) return false;
-        store = X509_STORE_new();
+        if (items == nullptr) return;
+        X509_STORE* loaded = X509_STORE_new();
         int certificates = 0;
-        for (int i = 0; store != nullptr && i < sk_X509_INFO_num(items); ++i) {
+        for (int i = 0; loaded != nullptr && i < sk_X509_INFO_num(items); ++i) {
             const X509_INFO* item = sk_X509_INFO_value(items, i);
-            if (item->x509 != nullptr && X509_STORE_add_cert(store, item->x509) == 1) ++certificates;
+            if (item->x509 != nullptr && X509_STORE_add_cert(loaded, item->x509) == 1) ++certificates;
         }
         sk_X509_INFO_pop_free(items, X509_INFO_free);
-        if (store == nullptr || certificates == 0) return false;
+        if (certificates == 0) {
+            X509_STORE_free(loaded);
+            return;
+        }
         // The flags libcurl sets on a store it builds for a verifying connection.
-        X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-        return true;
+        X509_STORE_set_flags(loaded, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+        store = loaded;
     }
 
     // libcurl's hook for a new TLS context: the context takes a reference to the one store.
     static CURLcode install(CURL*, void* ssl_ctx, void* user) {
         X509_STORE* shared = static_cast<CaStore*>(user)->store;
-        if (X509_STORE_up_ref(shared) != 1) return CURLE_SSL_CACERT_BADFILE;
+        if (shared == nullptr || X509_STORE_up_ref(shared) != 1) return CURLE_SSL_CACERT_BADFILE;
         SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), shared);
         return CURLE_OK;
     }
@@ -280,7 +284,7 @@ std::expected<std::shared_ptr<Client>, std::string> Client::create(ClientOptions
         ca_pem += '\n';
         ca_pem += impl->options.extra_ca_pem;
     }
-    if (!impl->ca.load(ca_pem)) return std::unexpected(std::string("cannot read the list of certificate authorities"));
+    impl->ca.load(ca_pem);
     impl->share = curl_share_init();
     if (impl->share == nullptr) return std::unexpected(std::string("cannot create the libcurl share handle"));
     CURLSHcode code = curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
