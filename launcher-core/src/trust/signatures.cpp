@@ -121,33 +121,54 @@ Result<VerifiedRole<Payload>> verify_signed_role(std::string_view role, std::str
 }
 
 template <class Payload>
+SignedPayloadText<Payload>::SignedPayloadText(std::string& document) : document_(&document) {
+    // Reading the text as records succeeds exactly when reading it as an envelope whose
+    // `signed` value is then read as the payload would, with the same payload, except for a
+    // field given twice (the value holds it once) and a record's array form with extra
+    // elements: those, and every error, go the general way so that the outcome is the same.
+    json::Reader in(document);
+    PayloadEnvelope<Payload> envelope;
+    if (!json::Codec<PayloadEnvelope<Payload>>::read(in, envelope) || !in.finish()) return;
+    from_text_ = true;
+    payload_ = std::move(envelope.signed_payload.payload);
+    signatures_ = std::move(envelope.signatures);
+    signed_begin_ = envelope.signed_payload.begin;
+    signed_end_ = envelope.signed_payload.end;
+}
+
+template <class Payload>
+Result<void> SignedPayloadText<Payload>::verify(std::string_view role, const std::vector<std::string>& allowed_keyids,
+                                                const std::map<std::string, KeySpec>& root_keys,
+                                                std::uint64_t threshold) {
+    if (!from_text_) {
+        auto verified = verify_signed_role<Payload>(role, *document_, allowed_keyids, root_keys, threshold);
+        if (!verified) return fail(std::move(verified.error()));
+        payload_ = std::move(verified->payload);
+        return {};
+    }
+    if (auto checked = threshold_not_zero(role, threshold); !checked) return checked;
+    // The text read without error, so its canonical form can take the place of `signed`.
+    std::string spill;
+    const auto message =
+        json::canonicalize_in_place(std::span(document_->data() + signed_begin_, signed_end_ - signed_begin_), spill);
+    if (!message) return fail(message.error());
+    return count_signatures(role, *message, signatures_, allowed_keyids, root_keys, threshold);
+}
+
+template <class Payload>
 Result<Payload> verify_signed_payload(std::string_view role, std::string document,
                                       const std::vector<std::string>& allowed_keyids,
                                       const std::map<std::string, KeySpec>& root_keys, std::uint64_t threshold) {
-    // The payload is read first, straight from the text, but returned only once the signatures
-    // over it count. Reading the text as records succeeds exactly when reading it as an envelope
-    // whose `signed` value is then read as the payload would, with the same payload, except for
-    // a field given twice (the value holds it once) and a record's array form with extra
-    // elements: those, and every error, go the general way so the outcome is the same.
-    json::Reader in(document);
-    PayloadEnvelope<Payload> envelope;
-    if (!json::Codec<PayloadEnvelope<Payload>>::read(in, envelope) || !in.finish()) {
-        auto verified = verify_signed_role<Payload>(role, document, allowed_keyids, root_keys, threshold);
-        if (!verified) return fail(std::move(verified.error()));
-        return std::move(verified->payload);
-    }
-    if (auto checked = threshold_not_zero(role, threshold); !checked) return fail(std::move(checked.error()));
-    // The text read without error above, so its canonical form can take the place of `signed`.
-    std::string spill;
-    const auto& read = envelope.signed_payload;
-    const auto message = json::canonicalize_in_place(std::span(document.data() + read.begin, read.end - read.begin), spill);
-    if (!message) return fail(message.error());
-    if (auto verified = count_signatures(role, *message, envelope.signatures, allowed_keyids, root_keys, threshold);
-        !verified) {
+    SignedPayloadText<Payload> text(document);
+    if (auto verified = text.verify(role, allowed_keyids, root_keys, threshold); !verified) {
         return fail(std::move(verified.error()));
     }
-    return std::move(envelope.signed_payload.payload);
+    return std::move(text).take_payload();
 }
+
+template class SignedPayloadText<TimestampMetadata>;
+template class SignedPayloadText<SnapshotMetadata>;
+template class SignedPayloadText<ReleaseManifest>;
 
 template Result<TimestampMetadata> verify_signed_payload<TimestampMetadata>(std::string_view, std::string,
                                                                             const std::vector<std::string>&,
