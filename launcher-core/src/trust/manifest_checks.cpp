@@ -23,10 +23,7 @@ void ascii_lowercase_in_place(char* text, std::size_t size) {
     }
 }
 
-Result<void> check_path(std::string_view text) {
-    if (auto path = validate_manifest_path(text); !path) return fail(std::move(path.error()));
-    return {};
-}
+Result<void> check_path(std::string_view text) { return check_manifest_path(text); }
 
 Result<void> check_chunk_params(const ChunkParams& params) {
     if (params.min_size >= 1 && params.min_size <= params.avg_size && params.avg_size <= params.max_size &&
@@ -55,7 +52,7 @@ Result<void> check_launch(const LaunchSpec& launch) {
 }  // namespace
 
 Result<void> validate_file_entry(const FileEntry& entry) {
-    if (auto path = validate_manifest_path(entry.path); !path) return fail(std::move(path.error()));
+    if (auto ok = check_manifest_path(entry.path); !ok) return ok;
     if (auto ok = require_lower_hex(entry.sha256, 64, "file.sha256"); !ok) return ok;
     if (auto ok = require_lower_hex(entry.blake3, 64, "file.blake3"); !ok) return ok;
 
