@@ -110,7 +110,9 @@ TEST(ValidateManifestPath, AcceptsOrRefusesWithTheFirstFailingReason) {
         // The verdict alone, which the manifest checks use, is the same in every case.
         const auto checked = check_manifest_path(c.text);
         ASSERT_EQ(checked.has_value(), result.has_value());
-        if (!checked) EXPECT_EQ(core_error_to_string(checked.error()), core_error_to_string(result.error()));
+        if (!checked) {
+            EXPECT_EQ(core_error_to_string(checked.error()), core_error_to_string(result.error()));
+        }
     }
 }
 
