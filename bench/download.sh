@@ -51,7 +51,7 @@ floor_times=() ; t4=() ; t16=() ; rss4=0 ; rss16=0
 for ((i = 0; i < runs; i++)); do
   rm -rf "$work/out"; mkdir -p "$work/out"
   start=$(date +%s%N)
-  curl --silent --show-error --fail --cacert "$ca_file" --parallel --parallel-max 16 -K "$config"
+  curl --silent --show-error --no-progress-meter --fail --cacert "$ca_file" --parallel --parallel-max 16 -K "$config"
   end=$(date +%s%N)
   floor_times+=("$(awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }')")
   for w in 4 16; do

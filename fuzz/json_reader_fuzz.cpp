@@ -3,7 +3,9 @@
 // survive being written and read again:
 //   - a parsed value, written compact or pretty, reads back equal, and its canonical text is stable;
 //   - a record read from text, written pretty and compact, reads back equal;
-//   - a record that reads from text also reads, equal, from the parsed value of the same text.
+//   - a record that reads from text also reads, equal, from the parsed value of the same text;
+//   - the canonical text made straight from the text, into a new string and over the text
+//     itself, is the canonical text of the parsed value, and fails with the same error.
 #include "json/canonical.hpp"
 #include "json/record.hpp"
 #include "records/file_entry.hpp"
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,6 +45,23 @@ void check_value(const std::optional<json::Value>& value) {
     require(reread.has_value() && json::canonical_json(*reread) == canonical, "value: canonical text is not stable");
 }
 
+void check_canonical_from_text(std::string_view text, const std::optional<json::Value>& value) {
+    const auto from_text = json::canonical_json_of_text(text);
+    if (!value) {
+        require(!from_text.has_value() &&
+                    core_error_to_string(from_text.error()) ==
+                        core_error_to_string(json::from_json<json::Value>(text).error()),
+                "canonical: text that is not JSON fails otherwise than the value reader");
+        return;
+    }
+    const std::string canonical = json::canonical_json(*value);
+    require(from_text.has_value() && *from_text == canonical, "canonical: from text differs from the value's");
+    std::string buffer(text);
+    std::string spill;
+    const auto in_place = json::canonicalize_in_place(std::span(buffer.data(), buffer.size()), spill);
+    require(in_place.has_value() && *in_place == canonical, "canonical: in place differs from the value's");
+}
+
 template <class T>
 void check_record(std::string_view text, const std::optional<json::Value>& value) {
     const auto record = json::from_json<T>(text);
@@ -63,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<json::Value> value;
     if (auto parsed = json::from_json<json::Value>(text)) value = std::move(*parsed);
     check_value(value);
+    check_canonical_from_text(text, value);
 
     check_record<ActiveState>(text, value);
     check_record<VerifiedFileRecord>(text, value);

@@ -79,7 +79,9 @@ std::optional<std::string> segment_fault(std::string_view segment) {
     if (segment == "." || segment == "..") return "dot or parent traversal segment not allowed";
     if (segment.back() == '.' || segment.back() == ' ') return "segment may not end with space or dot";
     if (segment.find_first_of("\"*:<>?|") != std::string_view::npos) return "illegal Windows filename character";
-    std::string stem(segment.substr(0, segment.find('.')));
+    const std::string_view stem_text = segment.substr(0, segment.find('.'));
+    if (stem_text.size() != 3 && stem_text.size() != 4) return std::nullopt;  // no reserved name is longer or shorter
+    std::string stem(stem_text);
     std::ranges::transform(stem, stem.begin(), ascii_upper);
     if (std::ranges::find(kReservedDeviceNames, stem) != kReservedDeviceNames.end()) {
         return fmt::format("reserved Windows device name '{}'", segment);
@@ -174,7 +176,7 @@ ScopedRetrySleep::~ScopedRetrySleep() {
     g_retry_sleep = std::move(previous_);
 }
 
-Result<std::filesystem::path> validate_manifest_path(std::string_view text) {
+Result<void> check_manifest_path(std::string_view text) {
     auto invalid = [&](std::string reason) { return fail(CoreError::InvalidPath{std::string(text), std::move(reason)}); };
     if (text.empty()) return invalid("empty path");
     if (text.size() > kMaxManifestPathBytes) return invalid(fmt::format("exceeds {} bytes", kMaxManifestPathBytes));
@@ -185,22 +187,35 @@ Result<std::filesystem::path> validate_manifest_path(std::string_view text) {
     if (!every_byte(text, is_printable_ascii)) {
         return invalid("only printable ASCII characters (0x20..=0x7E) are allowed in manifest paths");
     }
+    std::string_view rest = text;
+    while (true) {
+        auto slash = rest.find('/');
+        if (auto reason = segment_fault(rest.substr(0, slash))) return invalid(std::move(*reason));
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    return {};
+}
 
+Result<std::filesystem::path> validate_manifest_path(std::string_view text) {
+    if (auto checked = check_manifest_path(text); !checked) return fail(std::move(checked.error()));
     std::filesystem::path result;
     std::string_view rest = text;
     while (true) {
         auto slash = rest.find('/');
-        auto segment = rest.substr(0, slash);
-        if (auto reason = segment_fault(segment)) return invalid(std::move(*reason));
-        result /= path_from_utf8(segment);
+        result /= path_from_utf8(rest.substr(0, slash));
         if (slash == std::string_view::npos) break;
         rest.remove_prefix(slash + 1);
     }
 
-    // What the file system makes of the joined segments must still be plain names only.
-    if (result.has_root_name() || result.has_root_directory()) return invalid("non-normal path component");
-    for (const auto& component : result) {
-        if (component.empty() || component == "." || component == "..") return invalid("non-normal path component");
+    // What the file system makes of the joined segments must still be plain names only. The
+    // checks above leave no text that fails here (no leading separator, no empty, "." or ".."
+    // segment, no ':' or '\\'); this stays as the last word on the path actually built.
+    if (result.has_root_name() || result.has_root_directory() ||
+        std::ranges::any_of(result, [](const std::filesystem::path& component) {
+            return component.empty() || component == "." || component == "..";
+        })) {
+        return fail(CoreError::InvalidPath{std::string(text), "non-normal path component"});
     }
     return result;
 }

@@ -54,6 +54,10 @@ private:
 // Returns the same segments as a relative path, or `CoreError::InvalidPath` with the reason.
 Result<std::filesystem::path> validate_manifest_path(std::string_view text);
 
+// The verdict of `validate_manifest_path` alone, with the same error, without building the path:
+// for checking the many paths of a release manifest.
+Result<void> check_manifest_path(std::string_view text);
+
 // Checks a release channel name: 1 to 32 bytes of 'a'-'z', '0'-'9' and '-', starting and ending
 // with a letter or digit. Returns the name, or `CoreError::InvalidChannelName` with the reason.
 Result<std::string> validate_channel_name(std::string_view text);

@@ -84,6 +84,7 @@ TEST(ValidateManifestPath, AcceptsOrRefusesWithTheFirstFailingReason) {
         {"x/lpt9.tar.gz", "reserved Windows device name 'lpt9.tar.gz'"},
         {"aux.txt", "reserved Windows device name 'aux.txt'"},
         {"com0", ""},
+        {"co", ""},
         {"lpt10", ""},
         {"console", ""},
         {"nul-device/prn.d/a b.c", "reserved Windows device name 'prn.d'"},
@@ -105,6 +106,12 @@ TEST(ValidateManifestPath, AcceptsOrRefusesWithTheFirstFailingReason) {
             ASSERT_NE(invalid, nullptr) << core_error_to_string(result.error());
             EXPECT_EQ(invalid->path, c.text);
             EXPECT_EQ(invalid->reason, c.reason);
+        }
+        // The verdict alone, which the manifest checks use, is the same in every case.
+        const auto checked = check_manifest_path(c.text);
+        ASSERT_EQ(checked.has_value(), result.has_value());
+        if (!checked) {
+            EXPECT_EQ(core_error_to_string(checked.error()), core_error_to_string(result.error()));
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "fs.hpp"
 #include "http/client.hpp"
 #include "http/url.hpp"
+#include "platform/file_reader.hpp"
 #include "platform/output_file.hpp"
 #include "runtime/runtime.hpp"
 
@@ -19,6 +20,9 @@ namespace launcher_core {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Each read of a partial file that a download resumes asks for this many bytes.
+constexpr std::size_t kPartialReadBufferSize = 65536;
 
 // What the chunk tasks of one call share.
 struct Shared {
@@ -83,6 +87,27 @@ private:
     std::uint64_t window_bytes_ = 0;
 };
 
+// Feeds what a partial file already holds to the check of the chunk it continues. A file that
+// cannot be read whole leaves the check unproved; the verification after the download then
+// reads the file again and reports the failure.
+void feed_partial_file(const std::filesystem::path& part, ChunkStreamCheck& check) {
+    auto reader = platform::FileReader::open(part);
+    if (!reader) {
+        check.abandon();
+        return;
+    }
+    std::vector<std::uint8_t> buffer(kPartialReadBufferSize);
+    for (;;) {
+        const auto n = reader->read(buffer);
+        if (!n) {
+            check.abandon();
+            return;
+        }
+        if (*n == 0) return;
+        check.update(std::string_view(reinterpret_cast<const char*>(buffer.data()), *n));
+    }
+}
+
 // One request for chunk `chunk` from `url` into the partial file, up to its verification and
 // its move into the store. Blocking: runs on the runtime's blocking pool.
 Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef& chunk, const std::string& url) {
@@ -105,6 +130,7 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
     if (resume > 0 && resume < expected) request.headers.emplace_back("Range", fmt::format("bytes={}-", resume));
 
     std::optional<platform::OutputFile> file;
+    std::optional<ChunkStreamCheck> check;
     std::uint64_t written = 0;
     std::optional<std::string> failure;
     std::optional<CoreError> fatal;
@@ -140,6 +166,10 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
         }
         file.emplace(std::move(*opened));
         written = resume;
+        // The chunk is proved as it is written; a resumed one first goes over what the
+        // partial file already holds.
+        check.emplace(chunk);
+        if (append) feed_partial_file(part, *check);
         return http::Flow::Continue;
     };
     handler.on_data = [&](std::string_view piece) {
@@ -157,6 +187,7 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
             return http::Flow::Stop;
         }
         written += piece.size();
+        check->update(piece);
         shared.bytes_done.fetch_add(piece.size());
         rate.written(piece.size());
         return http::Flow::Continue;
@@ -175,6 +206,14 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
     }
     if (written < expected) return Attempt::failed(fmt::format("truncated stream ({}/{} B)", written, expected));
 
+    // A chunk proved on the way needs no second reading. Any other is read back and judged
+    // by `decode_chunk`, which also gives the reason of a refusal.
+    if (check && check->verified()) {
+        if (auto moved = replace_with_retry(part, shared.store.chunk_path(chunk.blake3)); !moved) {
+            return Attempt::fatal(std::move(moved.error()));
+        }
+        return Attempt::stored();
+    }
     const auto bytes = read_whole_file(part);
     if (!bytes) return Attempt::fatal(bytes.error());
     if (auto decoded = decode_chunk(*bytes, chunk); !decoded) {

@@ -7,10 +7,15 @@
 #include <fmt/format.h>
 #include <zstd.h>
 
+#include <span>
 #include <system_error>
 
 namespace launcher_core {
 namespace {
+
+// The decoding window that kMaxChunkRawSize needs: 2^24 bytes.
+constexpr int kMaxChunkRawWindowLog = 24;
+static_assert(std::uint64_t{1} << kMaxChunkRawWindowLog == kMaxChunkRawSize);
 
 bool is_chunk_hash(std::string_view hash) { return hash.size() == 64 && every_byte(hash, is_hex_digit); }
 
@@ -41,14 +46,17 @@ Result<std::string> decode_chunk(std::string_view stored, const ChunkRef& chunk)
         case ChunkCompression::none: raw.assign(stored); break;
         case ChunkCompression::zstd: {
             // The buffer is exactly raw_size: a frame that would produce more fails inside the
-            // library instead of growing anything.
-            raw.resize(chunk.raw_size);
-            const std::size_t written = ZSTD_decompress(raw.data(), raw.size(), stored.data(), stored.size());
+            // library instead of growing anything. It is not cleared first: the library writes
+            // what it returns, and the rest is cut off.
+            std::size_t written = 0;
+            raw.resize_and_overwrite(chunk.raw_size, [&](char* buffer, std::size_t size) {
+                written = ZSTD_decompress(buffer, size, stored.data(), stored.size());
+                return ZSTD_isError(written) != 0 ? 0 : written;
+            });
             if (ZSTD_isError(written) != 0) {
                 return fail(CoreError::InvalidManifest{
                     fmt::format("zstd decompress failed: {}", ZSTD_getErrorName(written))});
             }
-            raw.resize(written);
             break;
         }
     }
@@ -61,6 +69,71 @@ Result<std::string> decode_chunk(std::string_view stored, const ChunkRef& chunk)
         return fail(CoreError::HashMismatch{fmt::format("chunk {}", chunk.blake3), chunk.blake3, std::move(got)});
     }
     return raw;
+}
+
+struct ChunkStreamCheck::Decoder {
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    std::string output = std::string(ZSTD_DStreamOutSize(), '\0');
+
+    Decoder() {
+        // A frame asking for a larger window than a chunk can hold is left to `decode_chunk`,
+        // which needs no window; that bounds what one check can allocate.
+        if (context != nullptr) ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, kMaxChunkRawWindowLog);
+    }
+    ~Decoder() { ZSTD_freeDCtx(context); }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+};
+
+ChunkStreamCheck::ChunkStreamCheck(const ChunkRef& chunk) : chunk_(chunk) {
+    if (chunk_.raw_size > kMaxChunkRawSize) failed_ = true;
+    if (chunk_.compression == ChunkCompression::zstd) {
+        decoder_ = std::make_unique<Decoder>();
+        if (decoder_->context == nullptr) failed_ = true;
+    }
+}
+
+ChunkStreamCheck::~ChunkStreamCheck() = default;
+
+void ChunkStreamCheck::update(std::string_view piece) {
+    if (failed_) return;
+    stored_bytes_ += piece.size();
+    if (stored_bytes_ > chunk_.compressed_size) {
+        failed_ = true;
+        return;
+    }
+    const auto hash = [this](const char* data, std::size_t size) {
+        raw_bytes_ += size;
+        if (raw_bytes_ > chunk_.raw_size) {
+            failed_ = true;
+            return;
+        }
+        raw_hash_.update(std::span(reinterpret_cast<const std::uint8_t*>(data), size));
+    };
+    if (chunk_.compression == ChunkCompression::none) {
+        hash(piece.data(), piece.size());
+        return;
+    }
+    ZSTD_inBuffer in{piece.data(), piece.size(), 0};
+    for (;;) {
+        ZSTD_outBuffer out{decoder_->output.data(), decoder_->output.size(), 0};
+        const std::size_t hint = ZSTD_decompressStream(decoder_->context, &out, &in);
+        if (ZSTD_isError(hint) != 0) {
+            failed_ = true;
+            return;
+        }
+        hash(decoder_->output.data(), out.pos);
+        if (failed_) return;
+        frame_complete_ = hint == 0;
+        // A full output block may have more behind it even when the input is used up.
+        if (in.pos == in.size && out.pos < out.size) return;
+    }
+}
+
+bool ChunkStreamCheck::verified() const {
+    if (failed_ || stored_bytes_ != chunk_.compressed_size || raw_bytes_ != chunk_.raw_size) return false;
+    if (chunk_.compression == ChunkCompression::zstd && !frame_complete_) return false;
+    return to_hex(raw_hash_.finish()) == chunk_.blake3;
 }
 
 std::filesystem::path ChunkStore::chunk_path(std::string_view hash) const {

@@ -4,11 +4,13 @@
 // routine that turns a stored chunk into its raw bytes.
 #pragma once
 
+#include "crypto.hpp"
 #include "error.hpp"
 #include "records/file_entry.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,37 @@ Result<std::string> chunk_rel_path(std::string_view hash);
 // giving InvalidManifest "zstd decompress failed: ..."), the raw length (SizeMismatch
 // "chunk {hash} (raw)") and the BLAKE3 of the raw bytes (HashMismatch "chunk {hash}").
 Result<std::string> decode_chunk(std::string_view stored, const ChunkRef& chunk);
+
+// Proves a chunk while its stored bytes go by, piece by piece, in bounded memory (a decoding
+// window of at most kMaxChunkRawSize, one output block, a hash state), so that a download need
+// not read its finished file back. It only ever confirms: `verified()` is true exactly when the
+// pieces, taken together, are a stored chunk that `decode_chunk` accepts. False says nothing
+// about why; `decode_chunk` over the stored bytes then gives the verdict and its reason.
+class ChunkStreamCheck {
+public:
+    explicit ChunkStreamCheck(const ChunkRef& chunk);
+    ~ChunkStreamCheck();
+    ChunkStreamCheck(const ChunkStreamCheck&) = delete;
+    ChunkStreamCheck& operator=(const ChunkStreamCheck&) = delete;
+
+    // The next stored bytes, in order.
+    void update(std::string_view piece);
+    // Gives up: `verified()` stays false (for bytes that could not all be fed).
+    void abandon() { failed_ = true; }
+    // After the last piece.
+    bool verified() const;
+
+private:
+    struct Decoder;
+
+    ChunkRef chunk_;
+    std::unique_ptr<Decoder> decoder_;  // zstd chunks only
+    Blake3Hasher raw_hash_;
+    std::uint64_t stored_bytes_ = 0;
+    std::uint64_t raw_bytes_ = 0;
+    bool frame_complete_ = false;  // zstd: the input so far ends where a frame ends
+    bool failed_ = false;
+};
 
 // One chunk store folder (for the game: staging/chunks under the install root). For a chunk of
 // hash h it holds h.chk, the verified chunk, and h.part, the chunk while it downloads (its

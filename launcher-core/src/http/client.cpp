@@ -6,6 +6,10 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <array>
 #include <deque>
@@ -163,6 +167,50 @@ struct Hop {
     }
 };
 
+// The authorities of the CA list, parsed once: libcurl would parse the whole PEM text again for
+// every new connection, which costs more than the rest of a handshake (and, under a sanitizer on
+// a busy machine, long enough for a server to give the handshake up).
+struct CaStore {
+    X509_STORE* store = nullptr;
+
+    CaStore() = default;
+    CaStore(const CaStore&) = delete;
+    CaStore& operator=(const CaStore&) = delete;
+    ~CaStore() { X509_STORE_free(store); }
+
+    // The certificates of `pem`. A text that is not PEM, or holds no certificate, leaves no
+    // store: every TLS connection then fails as libcurl fails one with an unreadable list.
+    void load(std::string_view pem) {
+        BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+        if (bio == nullptr) return;
+        STACK_OF(X509_INFO)* items = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+        if (items == nullptr) return;
+        X509_STORE* loaded = X509_STORE_new();
+        int certificates = 0;
+        for (int i = 0; loaded != nullptr && i < sk_X509_INFO_num(items); ++i) {
+            const X509_INFO* item = sk_X509_INFO_value(items, i);
+            if (item->x509 != nullptr && X509_STORE_add_cert(loaded, item->x509) == 1) ++certificates;
+        }
+        sk_X509_INFO_pop_free(items, X509_INFO_free);
+        if (certificates == 0) {
+            X509_STORE_free(loaded);
+            return;
+        }
+        // The flags libcurl sets on a store it builds for a verifying connection.
+        X509_STORE_set_flags(loaded, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+        store = loaded;
+    }
+
+    // libcurl's hook for a new TLS context: the context takes a reference to the one store.
+    static CURLcode install(CURL*, void* ssl_ctx, void* user) {
+        X509_STORE* shared = static_cast<CaStore*>(user)->store;
+        if (shared == nullptr || X509_STORE_up_ref(shared) != 1) return CURLE_SSL_CACERT_BADFILE;
+        SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), shared);
+        return CURLE_OK;
+    }
+};
+
 }  // namespace
 
 std::optional<std::string_view> ResponseHead::header(std::string_view lower_name) const {
@@ -174,7 +222,7 @@ std::optional<std::string_view> ResponseHead::header(std::string_view lower_name
 
 struct Client::Impl {
     ClientOptions options;
-    std::string ca_pem;
+    CaStore ca;
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
@@ -231,11 +279,12 @@ std::expected<std::shared_ptr<Client>, std::string> Client::create(ClientOptions
     if (global_init_code != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global_init_code)));
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
-    impl->ca_pem = std::string(kEmbeddedCaBundle);
+    std::string ca_pem(kEmbeddedCaBundle);
     if (!impl->options.extra_ca_pem.empty()) {
-        impl->ca_pem += '\n';
-        impl->ca_pem += impl->options.extra_ca_pem;
+        ca_pem += '\n';
+        ca_pem += impl->options.extra_ca_pem;
     }
+    impl->ca.load(ca_pem);
     impl->share = curl_share_init();
     if (impl->share == nullptr) return std::unexpected(std::string("cannot create the libcurl share handle"));
     CURLSHcode code = curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
@@ -302,7 +351,6 @@ SendResult Client::Impl::send(const Request& request, BodyHandler& handler) {
         if (!body->empty()) headers.append("Expect:");
 
         std::array<char, CURL_ERROR_SIZE> error_buffer{};
-        curl_blob ca_blob{ca_pem.data(), ca_pem.size(), CURL_BLOB_NOCOPY};
 
         curl_easy_reset(easy);
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -315,7 +363,9 @@ SendResult Client::Impl::send(const Request& request, BodyHandler& handler) {
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
         curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<char*>(nullptr));
         curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca_blob);
+        // No file, folder or blob: every TLS context gets the store parsed once.
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &CaStore::install);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &ca);
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
         if (remaining_ms) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, *remaining_ms);
         if (!options.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());

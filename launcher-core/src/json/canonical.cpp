@@ -3,6 +3,10 @@
 #include "json/writer.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <numeric>
 #include <vector>
 
 namespace launcher_core::json {
@@ -35,12 +39,375 @@ void write_canonical(Writer& out, const Value& value) {
     }
 }
 
+void append_number(std::string& out, const Number& number) {
+    switch (number.tag) {
+        case Number::Tag::u64: append_json_u64(out, number.u); return;
+        case Number::Tag::i64: append_json_i64(out, number.i); return;
+        case Number::Tag::f64: append_json_f64(out, number.f); return;
+    }
+}
+
+// Output appended to a string.
+class StringOut {
+public:
+    explicit StringOut(std::string& text) : text_(text) {}
+
+    void put(char c) { text_ += c; }
+    void put_string(std::string_view raw) { append_json_string(text_, raw); }
+    void put_number(const Number& number) { append_number(text_, number); }
+    void put_token(std::string_view token) { text_.append(token); }
+
+    char* data() { return text_.data(); }
+    std::size_t size() const { return text_.size(); }
+    void truncate(std::size_t size) { text_.resize(size); }
+
+private:
+    std::string& text_;
+};
+
+// Output written over the text that `in` reads, behind the reader. Each token's canonical text is
+// no longer than the token as written (whitespace goes, an escape becomes at most as long as
+// itself, "-0" becomes "0"), so what is written never reaches what is still to be read; the one
+// exception, a floating-point number, moves the output to `spill` when it would.
+class InPlaceOut {
+public:
+    InPlaceOut(std::span<char> text, const Reader& in, std::string& spill) : text_(text), in_(in), spill_(spill) {}
+
+    void put(char c) {
+        if (spilled_) {
+            spill_ += c;
+        } else {
+            text_[size_++] = c;
+        }
+    }
+
+    void put_string(std::string_view raw) {
+        if (spilled_) {
+            append_json_string(spill_, raw);
+            return;
+        }
+        if (raw.data() >= text_.data() && raw.data() < text_.data() + text_.size()) {
+            // Read in place, so it held no escape: its bytes are already their canonical text.
+            text_[size_++] = '"';
+            std::memmove(text_.data() + size_, raw.data(), raw.size());
+            size_ += raw.size();
+            text_[size_++] = '"';
+            return;
+        }
+        token_.clear();
+        append_json_string(token_, raw);
+        std::memcpy(text_.data() + size_, token_.data(), token_.size());
+        size_ += token_.size();
+    }
+
+    // A token of the text being read that is its own canonical text.
+    void put_token(std::string_view token) {
+        if (spilled_) {
+            spill_ += token;
+            return;
+        }
+        std::memmove(text_.data() + size_, token.data(), token.size());
+        size_ += token.size();
+    }
+
+    void put_number(const Number& number) {
+        token_.clear();
+        append_number(token_, number);
+        if (!spilled_ && size_ + token_.size() > in_.offset()) {
+            spill_.assign(text_.data(), size_);
+            spilled_ = true;
+        }
+        if (spilled_) {
+            spill_ += token_;
+            return;
+        }
+        std::memcpy(text_.data() + size_, token_.data(), token_.size());
+        size_ += token_.size();
+    }
+
+    char* data() { return spilled_ ? spill_.data() : text_.data(); }
+    std::size_t size() const { return spilled_ ? spill_.size() : size_; }
+    void truncate(std::size_t size) {
+        if (spilled_) {
+            spill_.resize(size);
+        } else {
+            size_ = size;
+        }
+    }
+
+    std::string_view text() const { return spilled_ ? std::string_view(spill_) : std::string_view(text_.data(), size_); }
+
+private:
+    std::span<char> text_;
+    const Reader& in_;
+    std::string& spill_;
+    std::string token_;  // the text of one escaped string or one number
+    std::size_t size_ = 0;
+    bool spilled_ = false;
+};
+
+// The bytes of a key as the canonical text spells it (between its quotation marks, with the
+// writer's escapes), read back one at a time; -1 at the closing quotation mark.
+class KeyBytes {
+public:
+    explicit KeyBytes(const char* opening_quote) : p_(opening_quote + 1) {}
+
+    int next() {
+        const char c = *p_;
+        if (c == '"') return -1;
+        if (c != '\\') {
+            ++p_;
+            return static_cast<unsigned char>(c);
+        }
+        const char escape = p_[1];
+        p_ += 2;
+        switch (escape) {
+            case 'b': return '\b';
+            case 't': return '\t';
+            case 'n': return '\n';
+            case 'f': return '\f';
+            case 'r': return '\r';
+            case 'u': {  // "\u00" and two lowercase hex digits: a byte below 0x20
+                const auto digit = [](char h) { return h <= '9' ? h - '0' : h - 'a' + 10; };
+                const int byte = digit(p_[2]) * 16 + digit(p_[3]);
+                p_ += 4;
+                return byte;
+            }
+            default: return static_cast<unsigned char>(escape);  // '"' or '\\'
+        }
+    }
+
+private:
+    const char* p_;
+};
+
+// Byte order of two keys written in canonical text (a key that is a prefix of the other first).
+int compare_keys(const char* a, const char* b) {
+    KeyBytes x(a);
+    KeyBytes y(b);
+    for (;;) {
+        const int cx = x.next();
+        const int cy = y.next();
+        if (cx != cy) return cx < cy ? -1 : 1;
+        if (cx < 0) return 0;
+    }
+}
+
+// Objects of up to this many members are sorted by insertion.
+constexpr std::size_t kInsertionSortMembers = 16;
+
+// One member of an object as written so far: `"key":value`, from `begin` to `end` of the output;
+// the key's text between its quotation marks is `key_size` bytes long and, unless `key_escaped`,
+// holds the key's bytes as they are.
+struct MemberText {
+    std::size_t begin;
+    std::size_t end;
+    std::size_t key_size;
+    bool key_escaped;
+    std::size_t size() const { return end - begin; }
+};
+
+// Writes the canonical text of values as they are read, making the same reader calls as
+// `read_value`, and puts the members of each object in key order once the object is read.
+template <class Out>
+class CanonicalWriter {
+public:
+    CanonicalWriter(Reader& in, Out& out) : in_(in), out_(out) {}
+
+    bool value(std::size_t level) {
+        switch (in_.peek()) {
+            case Kind::null:
+                if (!in_.read_null()) return false;
+                put_literal("null");
+                return true;
+            case Kind::boolean: {
+                bool value = false;
+                if (!in_.read_bool(value)) return false;
+                put_literal(value ? "true" : "false");
+                return true;
+            }
+            case Kind::number: {
+                const std::size_t start = in_.offset();
+                Number number;
+                if (!in_.read_number(number)) return false;
+                const std::string_view token = in_.text().substr(start, in_.offset() - start);
+                // An integer is written as the text has it (JSON allows no leading zeros), but
+                // for "-0", which is the integer 0.
+                const bool integer = number.tag != Number::Tag::f64;
+                if (integer && !(number.tag == Number::Tag::u64 && token.front() == '-')) {
+                    out_.put_token(token);
+                } else {
+                    out_.put_number(number);
+                }
+                return true;
+            }
+            case Kind::string: {
+                std::string_view text;
+                if (!in_.read_string_view(text)) return false;
+                out_.put_string(text);
+                return true;
+            }
+            case Kind::array: return array(level);
+            case Kind::object: return object(level);
+            case Kind::invalid: break;
+        }
+        return in_.invalid_type("any valid JSON value");
+    }
+
+private:
+    void put_literal(std::string_view literal) {
+        for (const char c : literal) out_.put(c);
+    }
+
+    bool array(std::size_t level) {
+        Reader::ArrayFrame frame;
+        if (!in_.begin_array(frame)) return false;
+        out_.put('[');
+        Next next;
+        bool first = true;
+        while ((next = in_.next_element(frame)) == Next::item) {
+            if (!first) out_.put(',');
+            first = false;
+            if (!value(level)) return false;
+        }
+        if (next == Next::error || !in_.end_array(frame)) return false;
+        out_.put(']');
+        return true;
+    }
+
+    // `level` counts the objects around this one: each level keeps one member list for reuse.
+    bool object(std::size_t level) {
+        Reader::ObjectFrame frame;
+        if (!in_.begin_object(frame)) return false;
+        out_.put('{');
+        if (members_.size() <= level) members_.resize(level + 1);
+        members_[level].clear();
+        Next next;
+        std::string_view key;
+        while ((next = in_.next_key(frame, key)) == Next::item) {
+            if (!members_[level].empty()) out_.put(',');
+            const std::size_t begin = out_.size();
+            out_.put_string(key);
+            const std::size_t key_size = out_.size() - begin - 2;
+            const bool key_escaped = std::memchr(out_.data() + begin + 1, '\\', key_size) != nullptr;
+            out_.put(':');
+            if (!value(level + 1)) return false;
+            members_[level].push_back(MemberText{begin, out_.size(), key_size, key_escaped});
+        }
+        if (next == Next::error || !in_.end_object(frame)) return false;
+        put_in_key_order(members_[level]);
+        out_.put('}');
+        return true;
+    }
+
+    // Rewrites the members just written (they end the output) in ascending key order, each key
+    // once with its last value. Texts usually come in that order already, and then nothing
+    // moves; otherwise the largest member moves once within the output and only the others go
+    // through a buffer, so reordering a large object does not copy it whole.
+    int compare(const MemberText& a, const MemberText& b) {
+        const char* text = out_.data();
+        if (a.key_escaped || b.key_escaped) return compare_keys(text + a.begin, text + b.begin);
+        const int order = std::memcmp(text + a.begin + 1, text + b.begin + 1, std::min(a.key_size, b.key_size));
+        if (order != 0) return order;
+        return a.key_size < b.key_size ? -1 : a.key_size > b.key_size ? 1 : 0;
+    }
+
+    void put_in_key_order(const std::vector<MemberText>& members) {
+        bool ordered = true;
+        for (std::size_t i = 1; i < members.size() && ordered; ++i) ordered = compare(members[i - 1], members[i]) < 0;
+        if (ordered) return;
+
+        std::vector<std::size_t>& order = order_;
+        order.resize(members.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        const auto before = [&](std::size_t a, std::size_t b) { return compare(members[a], members[b]) < 0; };
+        if (order.size() <= kInsertionSortMembers) {
+            // The objects of records are small: sorted here without the merge buffer of a
+            // stable sort. Insertion keeps equal keys in text order too.
+            for (std::size_t i = 1; i < order.size(); ++i) {
+                const std::size_t item = order[i];
+                std::size_t j = i;
+                for (; j > 0 && before(item, order[j - 1]); --j) order[j] = order[j - 1];
+                order[j] = item;
+            }
+        } else {
+            std::stable_sort(order.begin(), order.end(), before);
+        }
+        // Of a run of equal keys (kept in text order by the stable sort) the last one stays.
+        std::vector<std::size_t>& kept = kept_;
+        kept.clear();
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i + 1 == order.size() || compare(members[order[i]], members[order[i + 1]]) != 0) {
+                kept.push_back(order[i]);
+            }
+        }
+
+        std::size_t largest = kept.front();
+        for (const std::size_t k : kept) {
+            if (members[k].size() > members[largest].size()) largest = k;
+        }
+        buffer_.clear();
+        for (const std::size_t k : kept) {
+            if (k != largest) buffer_.append(out_.data() + members[k].begin, members[k].size());
+        }
+        const std::size_t region = members.front().begin;
+        std::size_t largest_at = region;
+        for (const std::size_t k : kept) {
+            if (k == largest) break;
+            largest_at += members[k].size() + 1;
+        }
+        char* const text = out_.data();
+        std::memmove(text + largest_at, text + members[largest].begin, members[largest].size());
+        std::size_t at = region;
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const MemberText& m = members[kept[i]];
+            if (kept[i] != largest) {
+                std::memcpy(text + at, buffer_.data() + from, m.size());
+                from += m.size();
+            }
+            at += m.size();
+            if (i + 1 < kept.size()) text[at++] = ',';
+        }
+        out_.truncate(at);
+    }
+
+    Reader& in_;
+    Out& out_;
+    std::vector<std::vector<MemberText>> members_;
+    // Scratch of `put_in_key_order`, kept between objects.
+    std::vector<std::size_t> order_;
+    std::vector<std::size_t> kept_;
+    std::string buffer_;
+};
+
 }  // namespace
 
 std::string canonical_json(const Value& value) {
     Writer out(Writer::Style::compact);
     write_canonical(out, value);
     return out.take();
+}
+
+bool append_canonical_json(Reader& in, std::string& out) {
+    StringOut sink(out);
+    return CanonicalWriter(in, sink).value(0);
+}
+
+Result<std::string> canonical_json_of_text(std::string_view text) {
+    Reader in(text);
+    std::string out;
+    // Without floating-point numbers the canonical text is never longer than the text.
+    out.reserve(text.size());
+    if (!append_canonical_json(in, out) || !in.finish()) return fail(CoreError::Json{in.error()});
+    return out;
+}
+
+Result<std::string_view> canonicalize_in_place(std::span<char> text, std::string& spill) {
+    Reader in(std::string_view(text.data(), text.size()));
+    InPlaceOut out(text, in, spill);
+    if (!CanonicalWriter(in, out).value(0) || !in.finish()) return fail(CoreError::Json{in.error()});
+    return out.text();
 }
 
 }  // namespace launcher_core::json

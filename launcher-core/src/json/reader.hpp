@@ -125,6 +125,12 @@ public:
     bool failed() const { return failed_; }
     const JsonError& error() const { return error_; }
 
+    // How many bytes of the text have been consumed: after `peek`, where the next value starts;
+    // after a value is read, where it ends.
+    std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+    // The text being read.
+    std::string_view text() const { return std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)); }
+
 private:
     void skip_whitespace() {
         while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;

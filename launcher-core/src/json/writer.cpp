@@ -50,6 +50,31 @@ void append_json_string(std::string& out, std::string_view value) {
     out += '"';
 }
 
+void append_json_u64(std::string& out, std::uint64_t value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void append_json_i64(std::string& out, std::int64_t value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void append_json_f64(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    out += text;
+    // "1" would read back as an integer.
+    if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
 Writer::Writer(Style style) : style_(style) { out_.reserve(kInitialCapacity); }
 
 void Writer::newline_and_indent() {
@@ -115,30 +140,17 @@ void Writer::boolean(bool value) {
 
 void Writer::u64(std::uint64_t value) {
     before_value();
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out_.append(buffer, result.ptr);
+    append_json_u64(out_, value);
 }
 
 void Writer::i64(std::int64_t value) {
     before_value();
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out_.append(buffer, result.ptr);
+    append_json_i64(out_, value);
 }
 
 void Writer::f64(double value) {
     before_value();
-    if (!std::isfinite(value)) {
-        out_ += "null";
-        return;
-    }
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-    out_ += text;
-    // "1" would read back as an integer.
-    if (text.find_first_of(".e") == std::string_view::npos) out_ += ".0";
+    append_json_f64(out_, value);
 }
 
 void Writer::string(std::string_view value) {

@@ -60,4 +60,9 @@ private:
 // Appends `value` to `out` as a JSON string with the escapes above.
 void append_json_string(std::string& out, std::string_view value);
 
+// Append numbers to `out` exactly as `u64`, `i64` and `f64` write them.
+void append_json_u64(std::string& out, std::uint64_t value);
+void append_json_i64(std::string& out, std::int64_t value);
+void append_json_f64(std::string& out, double value);
+
 }  // namespace launcher_core::json

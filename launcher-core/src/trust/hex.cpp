@@ -53,8 +53,24 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_hex(std::string_vie
     return out;
 }
 
+namespace {
+
+// Whether every byte is one of 0-9 and a-f. Tested without a branch per byte: the digits of a hash
+// come in random order, and a test that branches on each one mispredicts about every other byte,
+// which counts with the hundreds of thousands of hashes of a large release manifest.
+bool all_lower_hex(std::string_view value) {
+    bool ok = true;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        ok &= (static_cast<unsigned char>(byte - '0') < 10) | (static_cast<unsigned char>(byte - 'a') < 6);
+    }
+    return ok;
+}
+
+}  // namespace
+
 Result<void> require_lower_hex(std::string_view value, std::size_t length, std::string_view label) {
-    if (value.size() == length && every_byte(value, is_lower_hex_digit)) return {};
+    if (value.size() == length && all_lower_hex(value)) return {};
     return fail(CoreError::InvalidManifest{
         fmt::format("invalid hex in {}: expected {} lowercase hex characters", label, length)});
 }

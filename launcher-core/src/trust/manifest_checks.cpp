@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include <map>
-#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace launcher_core {
 
@@ -17,17 +17,13 @@ namespace {
 
 CoreError invalid_manifest(std::string detail) { return CoreError::InvalidManifest{std::move(detail)}; }
 
-std::string ascii_lowercase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+void ascii_lowercase_in_place(char* text, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
     }
-    return text;
 }
 
-Result<void> check_path(std::string_view text) {
-    if (auto path = validate_manifest_path(text); !path) return fail(std::move(path.error()));
-    return {};
-}
+Result<void> check_path(std::string_view text) { return check_manifest_path(text); }
 
 Result<void> check_chunk_params(const ChunkParams& params) {
     if (params.min_size >= 1 && params.min_size <= params.avg_size && params.avg_size <= params.max_size &&
@@ -56,7 +52,7 @@ Result<void> check_launch(const LaunchSpec& launch) {
 }  // namespace
 
 Result<void> validate_file_entry(const FileEntry& entry) {
-    if (auto path = validate_manifest_path(entry.path); !path) return fail(std::move(path.error()));
+    if (auto ok = check_manifest_path(entry.path); !ok) return ok;
     if (auto ok = require_lower_hex(entry.sha256, 64, "file.sha256"); !ok) return ok;
     if (auto ok = require_lower_hex(entry.blake3, 64, "file.blake3"); !ok) return ok;
 
@@ -91,25 +87,39 @@ Result<void> validate_release_manifest(const ReleaseManifest& manifest) {
     }
 
     // Files are installed on a file system that ignores letter case, so paths are compared in
-    // lower case: within a component, and joined with the mount folder across the release.
-    std::map<std::string, std::string_view> owner_of_joined_path;
+    // lower case: within a component, and joined with the mount folder across the release. One
+    // table of joined paths serves both: the files of one component share its folder, so a path
+    // repeated within it is a joined path that the same component entered before.
+    std::size_t file_count = 0;
+    std::size_t text_bytes = 0;
+    for (const auto& [name, component] : manifest.components) {
+        file_count += component.files.size();
+        for (const FileEntry& file : component.files) text_bytes += component.mount_dir.size() + 1 + file.path.size();
+    }
+    std::string joined_paths;  // every joined path once, lower case; never reallocated
+    joined_paths.reserve(text_bytes);
+    std::unordered_map<std::string_view, const std::string*> owner_of_joined_path;
+    owner_of_joined_path.reserve(file_count);
     for (const auto& [name, component] : manifest.components) {
         if (auto ok = check_path(component.mount_dir); !ok) return ok;
         if (component.launch) {
             if (auto ok = check_launch(*component.launch); !ok) return ok;
         }
-        std::set<std::string> component_paths;
         for (const FileEntry& file : component.files) {
             if (auto ok = validate_file_entry(file); !ok) return ok;
-            if (!component_paths.insert(ascii_lowercase(file.path)).second) {
+            const std::size_t start = joined_paths.size();
+            joined_paths += component.mount_dir;
+            joined_paths += '/';
+            joined_paths += file.path;
+            ascii_lowercase_in_place(joined_paths.data() + start, joined_paths.size() - start);
+            const std::string_view joined(joined_paths.data() + start, joined_paths.size() - start);
+            const auto [entry, inserted] = owner_of_joined_path.try_emplace(joined, &name);
+            if (inserted) continue;
+            if (entry->second == &name) {
                 return fail(invalid_manifest(fmt::format("duplicate file path '{}' in component '{}'", file.path, name)));
             }
-            std::string joined = ascii_lowercase(component.mount_dir + "/" + file.path);
-            const auto [entry, inserted] = owner_of_joined_path.try_emplace(std::move(joined), name);
-            if (!inserted) {
-                return fail(invalid_manifest(fmt::format("cross-component path collision on '{}' between '{}' and '{}'",
-                                                         entry->first, entry->second, name)));
-            }
+            return fail(invalid_manifest(fmt::format("cross-component path collision on '{}' between '{}' and '{}'",
+                                                     entry->first, *entry->second, name)));
         }
     }
     return {};

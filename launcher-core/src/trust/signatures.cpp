@@ -1,6 +1,8 @@
 #include "trust/signatures.hpp"
 
 #include "crypto.hpp"
+#include "json/canonical.hpp"
+#include "json/record.hpp"
 #include "trust/canonical.hpp"
 #include "trust/ed25519.hpp"
 #include "trust/hex.hpp"
@@ -8,8 +10,50 @@
 #include <algorithm>
 #include <set>
 #include <span>
+#include <utility>
 
 namespace launcher_core {
+
+namespace {
+
+// The payload of a signed document read straight from its text, with where its value lies.
+template <class Payload>
+struct PayloadText {
+    Payload payload;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// A signed document read with its payload as a record rather than a value: `SignedEnvelope`'s
+// declaration with another codec for `signed`.
+template <class Payload>
+struct PayloadEnvelope {
+    PayloadText<Payload> signed_payload;
+    std::vector<SignatureEntry> signatures;
+
+    static constexpr auto json_record() {
+        return json::record("SignedEnvelope",
+                            json::required("signed", &PayloadEnvelope::signed_payload),
+                            json::required("signatures", &PayloadEnvelope::signatures));
+    }
+};
+
+}  // namespace
+
+namespace json {
+
+template <class Payload>
+struct Codec<PayloadText<Payload>> {
+    static bool read(Reader& in, PayloadText<Payload>& out) {
+        in.peek();
+        out.begin = in.offset();
+        if (!Codec<Payload>::read(in, out.payload)) return false;
+        out.end = in.offset();
+        return true;
+    }
+};
+
+}  // namespace json
 
 namespace {
 
@@ -29,23 +73,35 @@ bool signature_counts(const SignatureEntry& entry, std::string_view message,
     return verify_ed25519_strict(*key, message, std::span<const std::uint8_t, 64>(signature->data(), 64));
 }
 
+Result<void> threshold_not_zero(std::string_view role, std::uint64_t threshold) {
+    if (threshold == 0) return fail(CoreError::InvalidSignature{std::string(role), "role threshold must be >= 1"});
+    return {};
+}
+
+// The threshold rule over the canonical bytes `message` (the threshold already checked).
+Result<void> count_signatures(std::string_view role, std::string_view message,
+                              const std::vector<SignatureEntry>& signatures,
+                              const std::vector<std::string>& allowed_keyids,
+                              const std::map<std::string, KeySpec>& root_keys, std::uint64_t threshold) {
+    const std::set<std::string_view> allowed(allowed_keyids.begin(), allowed_keyids.end());
+    std::set<std::string_view> counted;
+    for (const SignatureEntry& entry : signatures) {
+        if (!allowed.contains(entry.keyid) || counted.contains(entry.keyid)) continue;
+        if (signature_counts(entry, message, root_keys)) counted.insert(entry.keyid);
+    }
+    if (counted.size() < threshold) return fail(CoreError::ThresholdNotMet{std::string(role), counted.size(), threshold});
+    return {};
+}
+
 }  // namespace
 
 Result<void> verify_role_signatures(std::string_view role, const SignedEnvelope& envelope,
                                     const std::vector<std::string>& allowed_keyids,
                                     const std::map<std::string, KeySpec>& root_keys, std::uint64_t threshold) {
-    if (threshold == 0) return fail(CoreError::InvalidSignature{std::string(role), "role threshold must be >= 1"});
+    if (auto checked = threshold_not_zero(role, threshold); !checked) return checked;
     const auto message = canonical_signed_bytes(envelope.signed_value);
     if (!message) return fail(message.error());
-
-    const std::set<std::string_view> allowed(allowed_keyids.begin(), allowed_keyids.end());
-    std::set<std::string_view> counted;
-    for (const SignatureEntry& entry : envelope.signatures) {
-        if (!allowed.contains(entry.keyid) || counted.contains(entry.keyid)) continue;
-        if (signature_counts(entry, *message, root_keys)) counted.insert(entry.keyid);
-    }
-    if (counted.size() < threshold) return fail(CoreError::ThresholdNotMet{std::string(role), counted.size(), threshold});
-    return {};
+    return count_signatures(role, *message, envelope.signatures, allowed_keyids, root_keys, threshold);
 }
 
 template <class Payload>
@@ -63,6 +119,69 @@ Result<VerifiedRole<Payload>> verify_signed_role(std::string_view role, std::str
     if (!payload) return fail(std::move(payload.error()));
     return VerifiedRole<Payload>{std::move(*envelope), std::move(*payload)};
 }
+
+template <class Payload>
+SignedPayloadText<Payload>::SignedPayloadText(std::string& document) : document_(&document) {
+    // Reading the text as records succeeds exactly when reading it as an envelope whose
+    // `signed` value is then read as the payload would, with the same payload, except for a
+    // field given twice (the value holds it once) and a record's array form with extra
+    // elements: those, and every error, go the general way so that the outcome is the same.
+    json::Reader in(document);
+    PayloadEnvelope<Payload> envelope;
+    if (!json::Codec<PayloadEnvelope<Payload>>::read(in, envelope) || !in.finish()) return;
+    from_text_ = true;
+    payload_ = std::move(envelope.signed_payload.payload);
+    signatures_ = std::move(envelope.signatures);
+    signed_begin_ = envelope.signed_payload.begin;
+    signed_end_ = envelope.signed_payload.end;
+}
+
+template <class Payload>
+Result<void> SignedPayloadText<Payload>::verify(std::string_view role, const std::vector<std::string>& allowed_keyids,
+                                                const std::map<std::string, KeySpec>& root_keys,
+                                                std::uint64_t threshold) {
+    if (!from_text_) {
+        auto verified = verify_signed_role<Payload>(role, *document_, allowed_keyids, root_keys, threshold);
+        if (!verified) return fail(std::move(verified.error()));
+        payload_ = std::move(verified->payload);
+        return {};
+    }
+    if (auto checked = threshold_not_zero(role, threshold); !checked) return checked;
+    // The text read without error, so its canonical form can take the place of `signed`.
+    std::string spill;
+    const auto message =
+        json::canonicalize_in_place(std::span(document_->data() + signed_begin_, signed_end_ - signed_begin_), spill);
+    if (!message) return fail(message.error());
+    return count_signatures(role, *message, signatures_, allowed_keyids, root_keys, threshold);
+}
+
+template <class Payload>
+Result<Payload> verify_signed_payload(std::string_view role, std::string document,
+                                      const std::vector<std::string>& allowed_keyids,
+                                      const std::map<std::string, KeySpec>& root_keys, std::uint64_t threshold) {
+    SignedPayloadText<Payload> text(document);
+    if (auto verified = text.verify(role, allowed_keyids, root_keys, threshold); !verified) {
+        return fail(std::move(verified.error()));
+    }
+    return std::move(text).take_payload();
+}
+
+template class SignedPayloadText<TimestampMetadata>;
+template class SignedPayloadText<SnapshotMetadata>;
+template class SignedPayloadText<ReleaseManifest>;
+
+template Result<TimestampMetadata> verify_signed_payload<TimestampMetadata>(std::string_view, std::string,
+                                                                            const std::vector<std::string>&,
+                                                                            const std::map<std::string, KeySpec>&,
+                                                                            std::uint64_t);
+template Result<SnapshotMetadata> verify_signed_payload<SnapshotMetadata>(std::string_view, std::string,
+                                                                          const std::vector<std::string>&,
+                                                                          const std::map<std::string, KeySpec>&,
+                                                                          std::uint64_t);
+template Result<ReleaseManifest> verify_signed_payload<ReleaseManifest>(std::string_view, std::string,
+                                                                        const std::vector<std::string>&,
+                                                                        const std::map<std::string, KeySpec>&,
+                                                                        std::uint64_t);
 
 template Result<VerifiedRole<TimestampMetadata>> verify_signed_role<TimestampMetadata>(
     std::string_view, std::string_view, const std::vector<std::string>&, const std::map<std::string, KeySpec>&,

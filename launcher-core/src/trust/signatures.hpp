@@ -44,6 +44,61 @@ Result<VerifiedRole<Payload>> verify_signed_role(std::string_view role, std::str
                                                  const std::map<std::string, KeySpec>& root_keys,
                                                  std::uint64_t threshold);
 
+// The payload of a role document, verified as `verify_signed_role` verifies it and with the same
+// outcome for every document (the same payload, or the same first error), made without a parsed
+// value of the document when it can be: the payload is read straight from the text, and the
+// canonical bytes are written over the text of `signed` (which is why the document is taken).
+// Defined for the same payloads.
+template <class Payload>
+Result<Payload> verify_signed_payload(std::string_view role, std::string document,
+                                      const std::vector<std::string>& allowed_keyids,
+                                      const std::map<std::string, KeySpec>& root_keys, std::uint64_t threshold);
+
+// The two halves of `verify_signed_payload`, for a caller that works on the bytes or on the
+// payload while they are verified: reading the document's text, then verifying it.
+template <class Payload>
+class SignedPayloadText {
+public:
+    // Reads `document`, which must outlive this object and stay unchanged until `verify`. It
+    // cannot fail here: a text that the reading from text does not take as the value reader
+    // would is kept for `verify` to go the general way.
+    explicit SignedPayloadText(std::string& document);
+
+    // The payload as the text gives it, before any signature is checked: only for checks whose
+    // verdict counts once `verify` has passed. Null for a document that goes the general way.
+    const Payload* unverified_payload() const { return from_text_ ? &payload_ : nullptr; }
+
+    // Verifies as `verify_signed_role` does, with its errors in its order; afterwards the
+    // document holds the canonical bytes where the text of `signed` was.
+    Result<void> verify(std::string_view role, const std::vector<std::string>& allowed_keyids,
+                        const std::map<std::string, KeySpec>& root_keys, std::uint64_t threshold);
+
+    // The payload, once `verify` has passed.
+    Payload take_payload() && { return std::move(payload_); }
+
+private:
+    std::string* document_;
+    bool from_text_ = false;
+    Payload payload_{};
+    std::vector<SignatureEntry> signatures_;
+    std::size_t signed_begin_ = 0;  // where the value of `signed` lies in the document
+    std::size_t signed_end_ = 0;
+};
+
+extern template Result<TimestampMetadata> verify_signed_payload<TimestampMetadata>(
+    std::string_view, std::string, const std::vector<std::string>&, const std::map<std::string, KeySpec>&,
+    std::uint64_t);
+extern template Result<SnapshotMetadata> verify_signed_payload<SnapshotMetadata>(
+    std::string_view, std::string, const std::vector<std::string>&, const std::map<std::string, KeySpec>&,
+    std::uint64_t);
+extern template Result<ReleaseManifest> verify_signed_payload<ReleaseManifest>(
+    std::string_view, std::string, const std::vector<std::string>&, const std::map<std::string, KeySpec>&,
+    std::uint64_t);
+
+extern template class SignedPayloadText<TimestampMetadata>;
+extern template class SignedPayloadText<SnapshotMetadata>;
+extern template class SignedPayloadText<ReleaseManifest>;
+
 extern template Result<VerifiedRole<TimestampMetadata>> verify_signed_role<TimestampMetadata>(
     std::string_view, std::string_view, const std::vector<std::string>&, const std::map<std::string, KeySpec>&,
     std::uint64_t);

@@ -1,6 +1,7 @@
 #include "update/metadata_chain.hpp"
 
 #include "fs.hpp"
+#include "runtime/runtime.hpp"
 #include "trust/checks.hpp"
 #include "trust/hex.hpp"
 #include "trust/manifest_checks.hpp"
@@ -9,7 +10,10 @@
 
 #include <fmt/format.h>
 
+#include <exception>
 #include <limits>
+#include <optional>
+#include <variant>
 
 namespace launcher_core {
 namespace {
@@ -22,6 +26,70 @@ Result<void> require_schema_1(std::string_view what, std::uint32_t schema_versio
 Result<void> require_not_below(std::string_view role, std::uint64_t version, std::uint64_t floor) {
     if (version >= floor) return {};
     return fail(CoreError::RollbackDetected{std::string(role), version, floor});
+}
+
+// The outcome of a task run beside the calling one: its value, or its exception rethrown.
+template <class T>
+asio::awaitable<T> joined(runtime::JoinHandle<T>& task) {
+    auto outcome = co_await task.join();
+    if (auto* error = std::get_if<std::exception_ptr>(&outcome)) std::rethrow_exception(*error);
+    co_return std::move(std::get<T>(outcome));
+}
+
+// A verified release manifest, and the verdict of `validate_release_manifest` on it, which the
+// chain reports in its turn after the cheaper checks.
+struct CheckedManifest {
+    ReleaseManifest manifest;
+    Result<void> consistent;
+};
+
+// The release manifest, the one large document of the chain (tens of megabytes): its size and
+// hash, its signatures and its consistency, with the same verdicts in the same order as one
+// check after the other. Two checks that only read run beside the work of this task, on the
+// blocking pool: the size and hash of the bytes while their text is read, and the consistency of
+// the payload as read while the signatures are checked (reported only if they count). The
+// reading and the signature check, which allocate the records and rewrite the bytes, stay here.
+// `bytes` must outlive the call; it no longer holds the file's text afterwards.
+asio::awaitable<Result<CheckedManifest>> verify_release_manifest(std::string& bytes, const std::string& path,
+                                                                  const MetaFileRef& reference,
+                                                                  const RootMetadata& root) {
+    const auto executor = co_await asio::this_coro::executor;
+    auto hashed = runtime::spawn(executor, runtime::run_blocking([&] {
+        return check_size_and_hash(path, bytes, reference.size, reference.sha256);
+    }));
+    // The hash task reads `bytes` and is joined before anything leaves this function.
+    std::optional<SignedPayloadText<ReleaseManifest>> text;
+    std::exception_ptr failure;
+    try {
+        text.emplace(bytes);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto hash = co_await joined(hashed);
+    if (failure) std::rethrow_exception(failure);
+    if (!hash) co_return fail(hash.error());
+
+    const ReleaseManifest* unverified = text->unverified_payload();
+    std::optional<runtime::JoinHandle<Result<void>>> consistency;
+    if (unverified != nullptr) {
+        consistency = runtime::spawn(executor, runtime::run_blocking([unverified] {
+            return validate_release_manifest(*unverified);
+        }));
+    }
+    // The consistency task reads the payload, which stays in place until it is joined.
+    Result<void> verified;
+    try {
+        verified = text->verify("targets", root.roles.targets.keyids, root.keys, root.roles.targets.threshold);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    std::optional<Result<void>> consistent;
+    if (consistency) consistent = co_await joined(*consistency);
+    if (failure) std::rethrow_exception(failure);
+    if (!verified) co_return fail(verified.error());
+    ReleaseManifest manifest = std::move(*text).take_payload();
+    if (!consistent) consistent = validate_release_manifest(manifest);
+    co_return CheckedManifest{std::move(manifest), std::move(*consistent)};
 }
 
 // A root read and verified against its own root role, its key formats and schema.
@@ -106,10 +174,10 @@ asio::awaitable<Result<VerifiedRelease>> verify_release_chain(MirrorFetcher& fet
     // Timestamp.
     auto timestamp_bytes = co_await fetch_limited(fetcher, timestamp_rel_path(channel), kTimestampFetchCap);
     if (!timestamp_bytes) co_return fail(timestamp_bytes.error());
-    auto timestamp = verify_signed_role<TimestampMetadata>("timestamp", *timestamp_bytes, root.roles.timestamp.keyids,
-                                                           root.keys, root.roles.timestamp.threshold);
+    auto timestamp = verify_signed_payload<TimestampMetadata>("timestamp", std::move(*timestamp_bytes), root.roles.timestamp.keyids,
+                                                              root.keys, root.roles.timestamp.threshold);
     if (!timestamp) co_return fail(timestamp.error());
-    const TimestampMetadata& ts = timestamp->payload;
+    const TimestampMetadata& ts = *timestamp;
     if (auto r = require_schema_1("timestamp", ts.schema_version); !r) co_return fail(r.error());
     if (auto r = require_not_below("timestamp", ts.version, floor.timestamp_version); !r) co_return fail(r.error());
     if (auto r = check_not_expired("timestamp", ts.expires_utc, now, skew); !r) co_return fail(r.error());
@@ -124,10 +192,10 @@ asio::awaitable<Result<VerifiedRelease>> verify_release_chain(MirrorFetcher& fet
     if (auto r = check_size_and_hash("snapshot.json", *snapshot_bytes, ts.snapshot.size, ts.snapshot.sha256); !r) {
         co_return fail(r.error());
     }
-    auto snapshot = verify_signed_role<SnapshotMetadata>("snapshot", *snapshot_bytes, root.roles.snapshot.keyids,
-                                                         root.keys, root.roles.snapshot.threshold);
+    auto snapshot = verify_signed_payload<SnapshotMetadata>("snapshot", std::move(*snapshot_bytes), root.roles.snapshot.keyids,
+                                                            root.keys, root.roles.snapshot.threshold);
     if (!snapshot) co_return fail(snapshot.error());
-    const SnapshotMetadata& snap = snapshot->payload;
+    const SnapshotMetadata& snap = *snapshot;
     if (auto r = require_schema_1("snapshot", snap.schema_version); !r) co_return fail(r.error());
     if (auto r = validate_channel_name(snap.channel); !r) co_return fail(r.error());
     if (snap.channel != channel) co_return fail(CoreError::ChannelMismatch{"snapshot", channel, snap.channel});
@@ -147,15 +215,10 @@ asio::awaitable<Result<VerifiedRelease>> verify_release_chain(MirrorFetcher& fet
     const std::string manifest_path = release_manifest_rel_path(channel, snap.release_path);
     auto manifest_bytes = co_await fetch_limited(fetcher, manifest_path, kManifestFetchCap);
     if (!manifest_bytes) co_return fail(manifest_bytes.error());
-    if (auto r = check_size_and_hash(manifest_path, *manifest_bytes, snap.release.size, snap.release.sha256); !r) {
-        co_return fail(r.error());
-    }
-    auto release = verify_signed_role<ReleaseManifest>("targets", *manifest_bytes, root.roles.targets.keyids,
-                                                       root.keys, root.roles.targets.threshold);
+    auto release = co_await verify_release_manifest(*manifest_bytes, manifest_path, snap.release, root);
     if (!release) co_return fail(release.error());
-    manifest_bytes->clear();
-    manifest_bytes->shrink_to_fit();
-    ReleaseManifest& manifest = release->payload;
+    std::string().swap(*manifest_bytes);
+    ReleaseManifest& manifest = release->manifest;
     if (auto r = require_schema_1("manifest", manifest.schema_version); !r) co_return fail(r.error());
     if (auto r = validate_channel_name(manifest.channel); !r) co_return fail(r.error());
     if (manifest.channel != channel) co_return fail(CoreError::ChannelMismatch{"release", channel, manifest.channel});
@@ -166,7 +229,7 @@ asio::awaitable<Result<VerifiedRelease>> verify_release_chain(MirrorFetcher& fet
     if (auto r = require_not_below("release", manifest.version, floor.release_version); !r) co_return fail(r.error());
     if (auto r = check_not_from_future("release", manifest.issued_utc, now, skew); !r) co_return fail(r.error());
     if (auto r = check_not_expired("release", manifest.expires_utc, now, skew); !r) co_return fail(r.error());
-    if (auto r = validate_release_manifest(manifest); !r) co_return fail(r.error());
+    if (!release->consistent) co_return fail(release->consistent.error());
 
     floors[channel] = ChannelFloor{ts.version, snap.version, manifest.version};
     co_return VerifiedRelease{TrustState{std::move(trusted_envelope), std::move(floors)}, std::move(manifest)};

@@ -1,13 +1,16 @@
 // Mirror paths of chunks, the decoding that proves a stored chunk, and the store's reuse test.
 #include "download/chunk_store.hpp"
 
+#include "crypto.hpp"
 #include "support/chunk_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace launcher_core {
 namespace {
@@ -112,6 +115,86 @@ TEST(DecodeChunk, RefusesWhatDoesNotMatchItsReference) {
     EXPECT_EQ(hash->what, "chunk " + kLowerHash);
     EXPECT_EQ(hash->expected, kLowerHash);
     EXPECT_EQ(hash->got, h);
+}
+
+// The streaming check confirms exactly the stored chunks that `decode_chunk` accepts, in
+// whatever pieces the bytes arrive.
+TEST(ChunkStreamCheck, ConfirmsExactlyWhatDecodeChunkAccepts) {
+    struct Case {
+        const char* name;
+        std::string stored;
+        ChunkRef ref;
+    };
+    const auto zstd = make_chunk(pseudo_random_bytes(3, 20'000) + std::string(60'000, 'k'));
+    const auto none = make_chunk(pseudo_random_bytes(4, 5'000), ChunkCompression::none);
+    const auto empty = make_chunk("");
+    // Decodes to more than one output block from a few input bytes.
+    const auto dense = make_chunk(std::string(1'000'000, 'd'));
+    const auto second = make_chunk(pseudo_random_bytes(5, 3'000));
+    const auto changed = [](const auto& chunk, auto change) {
+        Case c{"", chunk.stored, chunk.ref};
+        change(c);
+        return c;
+    };
+    std::vector<Case> cases = {
+        {"zstd", zstd.stored, zstd.ref},
+        {"none", none.stored, none.ref},
+        {"empty", empty.stored, empty.ref},
+        {"dense", dense.stored, dense.ref},
+    };
+    const auto add = [&](const char* name, Case c) {
+        c.name = name;
+        cases.push_back(std::move(c));
+    };
+    add("two frames back to back", changed(zstd, [&](Case& c) {
+            c.stored += second.stored;
+            c.ref.compressed_size += second.ref.compressed_size;
+            c.ref.raw_size += second.ref.raw_size;
+            c.ref.blake3 = blake3_hex(zstd.raw + second.raw);
+        }));
+    add("a skippable frame after the data", changed(zstd, [](Case& c) {
+            c.stored += std::string("\x50\x2a\x4d\x18\x04\x00\x00\x00skip", 12);
+            c.ref.compressed_size += 12;
+        }));
+    add("one byte short", changed(zstd, [](Case& c) { c.stored.pop_back(); }));
+    add("one byte short of a declared size", changed(zstd, [](Case& c) {
+            c.stored.pop_back();
+            c.ref.compressed_size -= 1;
+        }));
+    add("one byte more", changed(zstd, [](Case& c) { c.stored += 'x'; }));
+    add("one byte more, declared", changed(zstd, [](Case& c) {
+            c.stored += 'x';
+            c.ref.compressed_size += 1;
+        }));
+    add("damaged header", changed(zstd, [](Case& c) { c.stored[0] = static_cast<char>(c.stored[0] ^ 0x55); }));
+    add("damaged data", changed(zstd, [](Case& c) { c.stored[c.stored.size() / 2] ^= 0x20; }));
+    add("raw size one less", changed(zstd, [](Case& c) { c.ref.raw_size -= 1; }));
+    add("raw size one more", changed(zstd, [](Case& c) { c.ref.raw_size += 1; }));
+    add("dense, raw size one less", changed(dense, [](Case& c) { c.ref.raw_size -= 1; }));
+    add("other hash", changed(zstd, [](Case& c) { c.ref.blake3 = kLowerHash; }));
+    add("hash in upper case", changed(zstd, [](Case& c) {
+            for (char& ch : c.ref.blake3) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        }));
+    add("none, raw size differs", changed(none, [](Case& c) { c.ref.raw_size -= 1; }));
+    add("none, other hash", changed(none, [](Case& c) { c.ref.blake3 = kLowerHash; }));
+    add("zstd bytes declared as none", changed(zstd, [](Case& c) { c.ref.compression = ChunkCompression::none; }));
+    add("raw size above the cap", changed(none, [](Case& c) { c.ref.raw_size = kMaxChunkRawSize + 1; }));
+
+    for (const Case& c : cases) {
+        const bool accepted = decode_chunk(c.stored, c.ref).has_value();
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, c.stored.size() + 1}) {
+            ChunkStreamCheck check(c.ref);
+            for (std::size_t at = 0; at < c.stored.size(); at += piece) {
+                check.update(std::string_view(c.stored).substr(at, piece));
+            }
+            EXPECT_EQ(check.verified(), accepted) << c.name << ", pieces of " << piece;
+        }
+    }
+    // Bytes that could not all be fed are never confirmed.
+    ChunkStreamCheck abandoned(zstd.ref);
+    abandoned.update(zstd.stored);
+    abandoned.abandon();
+    EXPECT_FALSE(abandoned.verified());
 }
 
 TEST(ChunkStore, NamesFilesAfterTheHash) {

@@ -268,6 +268,18 @@ TEST(FetchFromMirrors, RefusesAServerOfAnUnknownAuthority) {
     EXPECT_EQ(server.request_count("/file"), 0u);
 }
 
+TEST(FetchFromMirrors, AnUnreadableListOfAuthoritiesFailsEachTlsConnection) {
+    HttpsTestServer server;
+    server.serve("/file", TestReply{.body = "secret"});
+    // The client is made, but with no authority to check the server against, it never connects.
+    const auto d = make_downloader({server.base_url()},
+                                   server.ca_pem() + "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n");
+    const auto result = fetch(d, "file", 100);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is<CoreError::Network>()) << message(result);
+    EXPECT_EQ(server.request_count("/file"), 0u);
+}
+
 TEST(FetchFromMirrors, ReusesTheConnectionToAHost) {
     HttpsTestServer server;
     server.serve("/one", TestReply{.body = "1"});

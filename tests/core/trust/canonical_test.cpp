@@ -2,11 +2,13 @@
 // and numbers, all independent of how the received text was laid out.
 #include "trust/canonical.hpp"
 
+#include "json/canonical.hpp"
 #include "json/record.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <span>
 #include <string>
 
 namespace launcher_core {
@@ -76,6 +78,62 @@ TEST(CanonicalForm, CanonicalizedValueWritesTheCanonicalBytesInItsOwnOrder) {
     EXPECT_EQ(canonicalize_json(canonical), canonical);
     // The input is left as received.
     EXPECT_EQ(value.as_object().members().front().first, "b");
+}
+
+// The canonical text made straight from text (into a new string, and over the text itself) is
+// the one made from the parsed value, byte for byte; a text that is not JSON fails the same way.
+TEST(CanonicalForm, FromTextEqualsFromParsedValue) {
+    const std::string cases[] = {
+        // key order, at every depth, and keys that differ only in their last byte or length
+        R"({"b":1,"a":{"z":[3,{"y":1,"x":2}],"m":null},"ab":0,"aa":[],"a0":{}})",
+        R"({"version":1,"schema_version":2,"components":{"patch":{},"client":{"files":[{"size":1,"path":"x"}]}}})",
+        // a key repeated in one object counts once, with its last value, at every depth
+        R"({"v":1,"a":0,"v":2})",
+        R"({"v":{"b":1,"a":2},"w":[{"k":1,"k":{"z":0,"y":1}}],"v":{"d":[1,2],"c":3}})",
+        R"({"z":1,"y":2,"z":3,"y":4,"x":5,"z":6})",
+        // escapes: kept only where the canonical form escapes, and keys sorted by their bytes
+        R"(["\u0041","\u00e9","\/","\u007f","\ud83d\ude00","\"\\","\b\t\n\f\r","\u0000\u001f\u000b"])",
+        R"({"\u0062":1,"a":2,"\"":3,"\\":4,"\u0001":5,"\n":6,"\u00e9":7,"e\u0301":8,"":9})",
+        "{\"\xc3\xa9\":1,\"a\":2,\"B\":3,\"\":4,\"\xf0\x9f\x98\x80\":5,\"\xef\xbf\xbf\":6}",
+        R"({"a\u0000b":1,"a":2,"a\u0000":3,"a\"":4,"a!":5})",
+        // numbers: integers as written, floats in their shortest form, some longer than written
+        "[0,-1,18446744073709551615,-9223372036854775808,-0,-9223372036854775809,18446744073709551616]",
+        "[1.5,1.0,0.1,1e300,-2.5e-8,1E5,1e0,1e22,0.1e1,1e-400,-1e-400,5e-324,123456789012345678901234567890]",
+        R"({"n":1E5,"m":{"b":2E10,"a":-0.0}})",
+        "[          1E5, 2]",
+        // whitespace of every kind, literals, empty containers, deep nesting
+        " {\n  \"a\" : [ 1 , true , false , null ] ,\t\"b\" : \"x y\" , \"c\":{ } , \"d\":[ ]}\r\n",
+        R"([[[[[[[[[[{"b":[{"d":{"f":1,"e":2}}],"a":0}]]]]]]]]]])",
+        R"("text")", "17", "null", "true",
+        R"([{"b":1,"a":2},{"d":3,"c":4},[{"f":5,"e":6}]])",
+    };
+    for (const std::string& text : cases) {
+        const std::string expected = canonical_of(text);
+        auto from_text = json::canonical_json_of_text(text);
+        ASSERT_TRUE(from_text.has_value()) << text;
+        EXPECT_EQ(*from_text, expected) << text;
+
+        std::string buffer = text;
+        std::string spill;
+        auto in_place = json::canonicalize_in_place(std::span(buffer.data(), buffer.size()), spill);
+        ASSERT_TRUE(in_place.has_value()) << text;
+        EXPECT_EQ(*in_place, expected) << text;
+    }
+}
+
+TEST(CanonicalForm, FromTextFailsAsTheValueReaderFails) {
+    const std::string cases[] = {
+        "", "{", R"({"a":1,})", R"({"a" 1})", R"({1:2})", "[1,]", "[1 2]", "01", "1.", "-", "1e400", "tru",
+        R"("\x")", R"("\ud800")", R"("\u12")", "\"\x01\"", "\"\xc3\"", "\"\xed\xa0\x80\"", R"({"a":1} x)",
+        R"({"a":[1,{"b":nul}]})", std::string(128, '[') + std::string(128, ']'),
+    };
+    for (const std::string& text : cases) {
+        auto value = json::from_json<json::Value>(text);
+        ASSERT_FALSE(value.has_value()) << text;
+        auto from_text = json::canonical_json_of_text(text);
+        ASSERT_FALSE(from_text.has_value()) << text;
+        EXPECT_EQ(core_error_to_string(from_text.error()), core_error_to_string(value.error())) << text;
+    }
 }
 
 TEST(CanonicalForm, NonFiniteNumberHasNoCanonicalForm) {

@@ -65,6 +65,13 @@ TEST(RequireLowerHex, AcceptsOnlyExactLengthLowercaseDigits) {
         {"0123456789ABCDEF", 16, false},
         {"0123456789abcdeg", 16, false},
         {"0123456789abcde ", 16, false},
+        // Each byte just outside the two ranges, and bytes far from them, anywhere in the text.
+        {"/" + digest.substr(1), 64, false},
+        {digest.substr(0, 20) + ":" + digest.substr(21), 64, false},
+        {digest.substr(0, 40) + "`" + digest.substr(41), 64, false},
+        {"g" + digest.substr(1), 64, false},
+        {digest.substr(0, 63) + "\xb0", 64, false},
+        {std::string("\0", 1) + digest.substr(1), 64, false},
     };
     for (const Case& c : cases) {
         auto result = require_lower_hex(c.value, c.length, "file.sha256");

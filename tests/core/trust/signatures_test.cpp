@@ -259,5 +259,85 @@ TEST_F(RoleSignatures, SnapshotAndReleaseDocumentsReadTheirPayloads) {
               "signature threshold not met on targets metadata (valid 0 < required 1)");
 }
 
+// `verify_signed_payload` reads the payload from the text and signs over a canonical form made
+// from the text; every document must still come out as `verify_signed_role` has it: the same
+// payload, or the same error.
+TEST_F(RoleSignatures, PayloadFromTextHasTheOutcomeOfPayloadFromValue) {
+    const std::string manifest = R"({
+        "schema_version": 1, "channel": "stable", "version": 12, "display_version": "1.2 \u00e9\/",
+        "issued_utc": "2024-01-01T00:00:00Z", "expires_utc": "2030-01-01T00:00:00Z",
+        "chunk_params": {"min_size": 1, "avg_size": 2, "max_size": 3},
+        "components": {"game": {"mount_dir": "g", "files": [{"path": "a\u0062", "size": 4,
+            "sha256": "s", "blake3": "b", "chunks": [{"blake3": "c", "raw_size": 4,
+            "compressed_size": 4, "compression": "zstd", "offset": 0}]}]}}})";
+    const auto replaced = [](std::string text, std::string_view old_text, std::string_view new_text) {
+        text.replace(text.find(old_text), old_text.size(), new_text);
+        return text;
+    };
+    const auto with = [&](std::string_view old_text, std::string_view new_text) {
+        return replaced(manifest, old_text, new_text);
+    };
+    const std::vector<SigningKey>& signers = root.targets.keys;
+    const std::vector<std::string> targets = root.targets.keyids();
+    // A document whose signatures are made over the canonical form of `signed` as the value reader
+    // has it.
+    const auto signed_doc = [&](const std::string& payload_text, std::string extra = "") {
+        const std::string canonical = canonical_signed_bytes(launcher_test::json_value(payload_text)).value();
+        std::string signatures;
+        for (const SigningKey& key : signers) {
+            signatures += (signatures.empty() ? "" : ",") + std::string(R"({"keyid":")") + key.keyid() +
+                          R"(","sig":")" + key.sign_hex(canonical) + "\"}";
+        }
+        return R"({"signed": )" + payload_text + R"(, "signatures": [)" + signatures + "]" + extra + "}";
+    };
+    struct Case {
+        const char* name;
+        std::string document;
+        std::uint64_t threshold = 1;
+    };
+    const Case cases[] = {
+        {"pretty text with escapes", signed_doc(manifest)},
+        {"a field given twice takes its last value", signed_doc(with(R"("version": 12)", R"("version": 7, "version": 12)"))},
+        {"an unreadable value given first for a field", signed_doc(with(R"("version": 12)", R"("version": "x", "version": 12)"))},
+        {"a component given twice", signed_doc(with(R"("components": {)", R"("components": {"game": 5, )"))},
+        {"unknown members of every kind, numbers longer in canonical form",
+         signed_doc(with(R"("version": 12)", R"("version": 12, "x": [1E5, 1e22, -0, 0.1e1, 123456789012345678901234567890],
+             "\u0000": {"\"": 1, "\\": 2, "a": [true, null, {}]})"))},
+        {"the payload in array form",
+         signed_doc(R"([1, "stable", 12, "1.2", "2024-01-01T00:00:00Z", "2030-01-01T00:00:00Z", [1, 2, 3], null, {}])")},
+        {"the payload in array form with one element too many",
+         signed_doc(R"([1, "stable", 12, "1.2", "2024-01-01T00:00:00Z", "2030-01-01T00:00:00Z", [1, 2, 3], null, {}, 0])")},
+        {"a value of the wrong type", signed_doc(with(R"("version": 12)", R"("version": "12")"))},
+        {"two faults: the first in the text is reported, not the first in key order",
+         signed_doc(replaced(with(R"("schema_version": 1)", R"("schema_version": -1)"), R"("display_version": "1.2 )",
+                             R"("display_version": 5, "x": ")"))},
+        {"a missing field", signed_doc(with(R"("channel": "stable", )", ""))},
+        {"unknown members of the envelope", signed_doc(manifest, R"(, "note": {"b": [1E5], "a": "\u00e9"})")},
+        {"signatures over other bytes", replaced(signed_doc(manifest), R"("version": 12)", R"("version": 13)")},
+        {"a faulty payload without valid signatures",
+         replaced(signed_doc(with(R"("version": 12)", R"("version": "x")")), R"("channel": "stable")",
+                  R"("channel": "beta")")},
+        {"threshold zero", signed_doc(manifest), 0},
+        {"threshold above the signatures", signed_doc(manifest), 4},
+        {"not JSON", signed_doc(manifest).substr(0, 200)},
+        {"signed given twice", R"({"signed": {}, "signed": {}, "signatures": []})"},
+        {"no signatures member", R"({"signed": )" + manifest + "}"},
+        {"nesting too deep inside signed",
+         signed_doc(with(R"("version": 12)", R"("version": 12, "x": )" + std::string(126, '[') + std::string(126, ']')))},
+        {"text after the document", signed_doc(manifest) + " x"},
+    };
+    for (const Case& c : cases) {
+        auto general = verify_signed_role<ReleaseManifest>("targets", c.document, targets, keys, c.threshold);
+        auto from_text = verify_signed_payload<ReleaseManifest>("targets", c.document, targets, keys, c.threshold);
+        ASSERT_EQ(from_text.has_value(), general.has_value())
+            << c.name << ": " << outcome(from_text) << " / " << outcome(general);
+        if (general) {
+            EXPECT_EQ(*from_text, general->payload) << c.name;
+        } else {
+            EXPECT_EQ(core_error_to_string(from_text.error()), core_error_to_string(general.error())) << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace launcher_core
