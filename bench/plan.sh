@@ -70,7 +70,7 @@ t_openssl=$(cd "$tree/g" && best_time openssl dgst -sha256 s/* l/*)
 bytes=$(du -sb "$tree/g" | cut -f1)
 
 echo
-echo "plan over $((small + large)) files, $(awk -v b="$bytes" 'BEGIN { printf "%.2f GiB", b / 1073741824 }'), warm page cache, best of $runs runs ($(nproc) CPUs)"
+echo "plan over $((small + large)) files, $(awk -v b="$bytes" 'BEGIN { printf "%.2f GiB", b / 1073741824 }'), warm page cache, best of $runs runs ($(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg))"
 awk -v w="$t_warm" -v f="$t_full" -v o="$t_openssl" -v hw="$hashed_warm" -v hf="$hashed_full" \
     -v rw="$rss_warm" -v rf="$rss_full" -v p="$t_prime" 'BEGIN {
   printf "%-44s %9s %13s %12s\n", "", "seconds", "files hashed", "peak RSS MB"
