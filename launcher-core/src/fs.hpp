@@ -83,7 +83,8 @@ class SafeJoiner {
 public:
     explicit SafeJoiner(std::filesystem::path root) : root_(std::move(root)) {}
 
-    // Exactly `safe_join(root, rel)`: the same path or the same error.
+    // As `safe_join(root, rel)`, with the same path or the same error, except that the folders
+    // it remembers are not examined again.
     Result<std::filesystem::path> join(std::string_view rel);
 
     // As `join`, and also what stands at the path, read without following a link: the

@@ -29,16 +29,16 @@ struct Places {
     // fails the examination instead); none when nothing is there.
     std::vector<std::optional<platform::FileInfo>> found;
     // The first place, in order, that `safe_join` refuses or that cannot be examined, and its
-    // error; the number of places and none when every place was examined. Places after it are
-    // not examined.
+    // error; the number of places and none when every place was examined. What was found at
+    // places after it does not count.
     std::size_t failed_at = 0;
     std::optional<CoreError> error;
 };
 
-// Examines `count` places under `install_root` with the guarantee of `safe_join`, each folder
-// once (see `SafeJoiner`), on several threads while the caller goes on. `rel_of(i, rel)` appends
-// the install-relative path of place `i`, as the release spells it, to `rel`; it is called from
-// those threads.
+// Examines `count` places under `install_root` with the guarantee of `safe_join` on several
+// threads while the caller goes on; each thread examines a folder once (see `SafeJoiner`).
+// `rel_of(i, rel)` appends the install-relative path of place `i`, as the release spells it, to
+// `rel`; it is called from those threads.
 class PlaceExamination {
 public:
     using RelOf = std::function<void(std::size_t index, std::string& rel)>;
