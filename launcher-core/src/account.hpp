@@ -5,6 +5,8 @@
 #include "account/answer.hpp"
 #include "account/hex32.hpp"
 #include "account/session.hpp"
+#include "account/site_client.hpp"
 #include "account/store.hpp"
 #include "account/summary.hpp"
+#include "account/tasks.hpp"
 #include "account/ticket.hpp"

@@ -89,6 +89,9 @@ public:
     // Shrinking keeps the block (the bytes past the end are wiped with it later); growing moves
     // to a new block and wipes the old one.
     void resize(std::size_t size) { bytes_.resize(size); }
+    // Room for `capacity` bytes without a further move; the same wipe as `resize` when it moves.
+    void reserve(std::size_t capacity) { bytes_.reserve(capacity); }
+    std::size_t capacity() const noexcept { return bytes_.capacity(); }
 
     bool operator==(const SecretBytes&) const = default;
 

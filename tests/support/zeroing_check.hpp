@@ -16,6 +16,8 @@ public:
     // Blocks freed since the check started, and how many of them held a byte other than zero.
     std::size_t freed_blocks() const;
     std::size_t dirty_blocks() const;
+    // The size of the largest block freed since the check started.
+    std::size_t largest_block() const;
 };
 
 }  // namespace launcher_test

@@ -116,7 +116,7 @@ Result<void> Updater::store_verified_files(const VerifiedFileRecord& record) con
 
 Result<Downloader> Updater::downloader() const {
     const auto mirrors = settings_.effective_mirrors();
-    return Downloader::create(mirrors, settings_.max_chunk_retries);
+    return Downloader::create(mirrors, settings_.max_chunk_retries, client_options_);
 }
 
 Result<UpdatePlan> Updater::plan_update(const VerifiedRelease& release, std::span<const std::string> components,

@@ -85,6 +85,8 @@ public:
     const std::shared_ptr<InstanceLock>& instance_lock() const { return instance_lock_; }
     // Tests replace the probe to simulate a full volume.
     void set_disk_space_probe(std::shared_ptr<DiskSpaceProbe> probe) { disk_space_ = std::move(probe); }
+    // The HTTP options of every mirror client this updater builds (tests add their CA here).
+    void set_client_options(http::ClientOptions options) { client_options_ = std::move(options); }
 
 private:
     Updater(LauncherSettings settings, SignedEnvelope embedded_root)
@@ -95,6 +97,7 @@ private:
     SignedEnvelope embedded_root_;
     std::shared_ptr<DiskSpaceProbe> disk_space_;
     std::shared_ptr<InstanceLock> instance_lock_;
+    http::ClientOptions client_options_ = mirror_client_options();
 };
 
 }  // namespace launcher_core

@@ -1,0 +1,48 @@
+#include "tasks/account_requests.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <utility>
+
+namespace launcher_ui {
+
+using namespace launcher_core;
+
+asio::awaitable<void> site_config_request(SiteClient client, UiSender sender) {
+    auto config = co_await site_config_task(std::move(client));
+    if (config) {
+        sender.send(ui_event::SiteConfigLoaded{std::move(config->google_client_id), config->password_signin});
+    } else {
+        sender.send(ui_event::SiteConfigFailed{});
+    }
+}
+
+void spawn_site_config_fetch(runtime::Runtime& runtime, const SiteClient& client, const UiSender& sender) {
+    asio::co_spawn(runtime.executor(), site_config_request(client, sender), asio::detached);
+}
+
+asio::awaitable<void> signin_request(SiteClient client, AccountStore store, SecretString account,
+                                     SecretString password, UiSender sender) {
+    auto result = co_await signin_task(std::move(client), std::move(store), std::move(account), std::move(password));
+    sender.send(ui_event::AccountResult{std::move(result)});
+}
+
+asio::awaitable<void> register_request(SiteClient client, AccountStore store, SecretString account,
+                                       SecretString password, bool agree, UiSender sender) {
+    auto result = co_await register_task(std::move(client), std::move(store), std::move(account), std::move(password),
+                                         agree);
+    sender.send(ui_event::AccountResult{std::move(result)});
+}
+
+asio::awaitable<void> signout_request(SiteClient client, AccountStore store, UiSender sender) {
+    auto result = co_await signout_task(std::move(client), std::move(store));
+    sender.send(ui_event::AccountResult{std::move(result)});
+}
+
+asio::awaitable<void> ticket_request(SiteClient client, AccountStore store, UiSender sender) {
+    auto result = co_await ticket_task(std::move(client), std::move(store));
+    sender.send(ui_event::AccountResult{std::move(result)});
+}
+
+}  // namespace launcher_ui

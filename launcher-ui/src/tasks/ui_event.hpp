@@ -1,0 +1,73 @@
+// The messages that worker tasks and threads send to the view over the worker-to-UI channel.
+// The alternatives keep a fixed order: the view and its tests refer to them by position.
+#pragma once
+
+#include "account/tasks.hpp"
+#include "download/progress.hpp"
+#include "lock.hpp"
+#include "records/installed_state.hpp"
+#include "tasks/channel.hpp"
+#include "update/plan.hpp"
+#include "update/updater.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+namespace launcher_ui {
+
+namespace ui_event {
+struct Progress { launcher_core::UpdateProgress progress; };
+struct SelfUpdateReady { std::shared_ptr<launcher_core::InstanceLock> lock; };
+struct HandoffLockFailed {};
+struct LauncherUpdating { std::string display_version; std::uint64_t version = 0; };
+struct NewLauncherStarted {};
+struct ContinueWithCurrentLauncher { std::string message; std::uint64_t version = 0; };
+struct UpdateCheckResult {
+    std::unique_ptr<launcher_core::VerifiedRelease> release;
+    std::unique_ptr<launcher_core::UpdatePlan> plan;
+    std::unique_ptr<launcher_core::ActiveState> installed;  // null: nothing installed
+};
+struct UpdateApplied { std::unique_ptr<launcher_core::ActiveState> installed; bool repair = false; };
+struct Paused {};
+struct GameExited { std::uint32_t reason = 0; std::uint32_t exit_code = 0; };
+struct CrashReportStatus { bool sent = false; };
+struct Failed { std::string message; std::string details; std::uint8_t category = 0; };
+struct AccountResult { launcher_core::AccountResult result; };
+struct SiteConfigLoaded { std::optional<std::string> google_client_id; bool password_signin = false; };
+struct SiteConfigFailed {};
+struct OpenUrl { std::string url; };
+}  // namespace ui_event
+
+using UiEvent = std::variant<ui_event::Progress, ui_event::SelfUpdateReady, ui_event::HandoffLockFailed,
+                             ui_event::LauncherUpdating, ui_event::NewLauncherStarted,
+                             ui_event::ContinueWithCurrentLauncher, ui_event::UpdateCheckResult,
+                             ui_event::UpdateApplied, ui_event::Paused, ui_event::GameExited,
+                             ui_event::CrashReportStatus, ui_event::Failed, ui_event::AccountResult,
+                             ui_event::SiteConfigLoaded, ui_event::SiteConfigFailed, ui_event::OpenUrl>;
+
+static_assert(std::variant_size_v<UiEvent> == 16);
+static_assert(std::is_same_v<std::variant_alternative_t<0, UiEvent>, ui_event::Progress>);
+static_assert(std::is_same_v<std::variant_alternative_t<1, UiEvent>, ui_event::SelfUpdateReady>);
+static_assert(std::is_same_v<std::variant_alternative_t<2, UiEvent>, ui_event::HandoffLockFailed>);
+static_assert(std::is_same_v<std::variant_alternative_t<3, UiEvent>, ui_event::LauncherUpdating>);
+static_assert(std::is_same_v<std::variant_alternative_t<4, UiEvent>, ui_event::NewLauncherStarted>);
+static_assert(std::is_same_v<std::variant_alternative_t<5, UiEvent>, ui_event::ContinueWithCurrentLauncher>);
+static_assert(std::is_same_v<std::variant_alternative_t<6, UiEvent>, ui_event::UpdateCheckResult>);
+static_assert(std::is_same_v<std::variant_alternative_t<7, UiEvent>, ui_event::UpdateApplied>);
+static_assert(std::is_same_v<std::variant_alternative_t<8, UiEvent>, ui_event::Paused>);
+static_assert(std::is_same_v<std::variant_alternative_t<9, UiEvent>, ui_event::GameExited>);
+static_assert(std::is_same_v<std::variant_alternative_t<10, UiEvent>, ui_event::CrashReportStatus>);
+static_assert(std::is_same_v<std::variant_alternative_t<11, UiEvent>, ui_event::Failed>);
+static_assert(std::is_same_v<std::variant_alternative_t<12, UiEvent>, ui_event::AccountResult>);
+static_assert(std::is_same_v<std::variant_alternative_t<13, UiEvent>, ui_event::SiteConfigLoaded>);
+static_assert(std::is_same_v<std::variant_alternative_t<14, UiEvent>, ui_event::SiteConfigFailed>);
+static_assert(std::is_same_v<std::variant_alternative_t<15, UiEvent>, ui_event::OpenUrl>);
+
+using UiSender = Sender<UiEvent>;
+using UiReceiver = Receiver<UiEvent>;
+
+}  // namespace launcher_ui

@@ -1,0 +1,104 @@
+// The two update task bodies the view starts on the runtime: the update check (with the
+// launcher's own self-update) and the game install, update or repair. They report only through
+// the worker-to-UI channel and the progress sink, and end after their last event.
+#pragma once
+
+#include "download/chunk_download.hpp"
+#include "download/progress.hpp"
+#include "error.hpp"
+#include "http/client.hpp"
+#include "lock.hpp"
+#include "records/signed_metadata.hpp"
+#include "settings.hpp"
+#include "tasks/ui_event.hpp"
+#include "update/updater.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace launcher_ui {
+
+// The launcher's own release number; a launcher artifact above it replaces this executable.
+inline constexpr std::uint64_t kLauncherVersion = 2;
+// The largest launcher executable a release may offer.
+inline constexpr std::uint64_t kMaxLauncherArtifactBytes = 134217728;
+
+// The trust root compiled into the launcher, or none when its text cannot be read. Its
+// signatures are checked by the updater that adopts it.
+std::optional<launcher_core::SignedEnvelope> embedded_root_metadata();
+
+// Sends `report` as `UiEvent` Progress on `sender`; never waits, and a send to a view that is
+// gone is dropped. Callable from any thread.
+void post_progress(const UiSender& sender, const launcher_core::UpdateProgress& report);
+
+// The view's progress sink: `post_progress` on its own copy of `sender`.
+launcher_core::ProgressSink view_progress_sink(UiSender sender);
+
+// The category number (0 to 9) the view shows for an error.
+std::uint8_t error_category(const launcher_core::CoreError& error);
+
+// The installed state, or none when nothing is installed or it cannot be read.
+std::optional<launcher_core::ActiveState>
+active_state_or_none(launcher_core::Result<std::optional<launcher_core::ActiveState>> loaded);
+
+// The `Failed` event for an error: Vietnamese text, English details, category.
+ui_event::Failed failed_event(const launcher_core::CoreError& error);
+
+// What both tasks share, handed over by the view.
+struct UpdateTaskContext {
+    launcher_core::LauncherSettings settings;
+    launcher_core::SignedEnvelope embedded_root;
+    launcher_core::ProgressSink progress;
+    std::shared_ptr<launcher_core::InstanceLock> lock;  // the view's guard, when it holds one
+    launcher_core::ClientKind kind = launcher_core::ClientKind::client;
+    UiSender sender;
+    // HTTP options of the mirror clients (tests trust their own CA here).
+    launcher_core::http::ClientOptions client_options = launcher_core::mirror_client_options();
+    // Tests simulate a full volume; null: the system's probe.
+    std::shared_ptr<launcher_core::DiskSpaceProbe> disk_space;
+};
+
+struct UpdateCheckInput {
+    UpdateTaskContext context;
+    std::optional<std::uint64_t> installed_self_update_version;  // "--self-update-version" of this process
+    std::optional<std::uint64_t> failed_self_update_version;     // last failed self-update since start
+    std::vector<std::string> relaunch_args;
+    // The running executable, or none when it cannot be determined (no self-update then).
+    std::function<std::optional<std::filesystem::path>()> current_exe;  // empty: the process's own
+    // Time limits of the staged launcher's self-test and of its ready marker.
+    std::chrono::milliseconds self_test_timeout{10000};
+    std::chrono::milliseconds ready_timeout{15000};
+};
+
+struct UpdateGameInput {
+    UpdateTaskContext context;
+    std::optional<launcher_core::VerifiedRelease> release;  // of the view's last check result
+    launcher_core::PauseFlag pause_flag;                    // a fresh, lowered flag per run
+    bool repair = false;
+};
+
+// Must run as a task of a `launcher_core::runtime::Runtime`.
+asio::awaitable<void> update_check_task(UpdateCheckInput input);
+asio::awaitable<void> update_game_task(UpdateGameInput input);
+
+// The self-update's outcome: true when the new launcher now runs, false when none was needed.
+// Blocks on file work, the self-test and the ready marker.
+asio::awaitable<launcher_core::Result<bool>> run_self_update(const launcher_core::Updater& updater,
+                                                             const launcher_core::VerifiedRelease& release,
+                                                             const std::filesystem::path& exe,
+                                                             const UpdateCheckInput& input);
+
+// Removes the staging and backup folders of every transaction (their contents, staged files
+// and backups, can be gigabytes). Only under the install-root lock, after recovery, when no
+// transaction is pending or under way.
+void remove_stale_transaction_folders(const std::filesystem::path& install_root);
+
+}  // namespace launcher_ui

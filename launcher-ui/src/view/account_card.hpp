@@ -1,0 +1,61 @@
+// The account card's state inside the main view: who is signed in, the message the card shows,
+// and the slot that holds the website client and the account store between requests.
+//
+// The store is move-only and lives in exactly one place: the Ready slot, or the one account
+// request that took it (which hands it back inside `UiEvent` AccountResult).
+#pragma once
+
+#include "account/site_client.hpp"
+#include "account/store.hpp"
+#include "account/summary.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace launcher_ui {
+
+namespace client_slot {
+// The card owns the client and the store; a request may start.
+struct Ready {
+    launcher_core::SiteClient client;
+    launcher_core::AccountStore store;
+};
+// A request owns both; the card keeps a copy of the client (a shared handle).
+struct Busy {
+    launcher_core::SiteClient client;
+};
+// The client could not be built or the account file could not be read, for the whole run.
+struct Failed {
+    std::string message;  // the Vietnamese text of that error
+};
+}  // namespace client_slot
+
+using ClientSlot = std::variant<client_slot::Ready, client_slot::Busy, client_slot::Failed>;
+
+struct AccountCard {
+    std::optional<launcher_core::SessionSummary> session;  // none: signed out
+    std::optional<std::string> notice;
+    bool notice_is_error = false;
+    ClientSlot slot = client_slot::Failed{};
+
+    bool signed_in() const { return session.has_value(); }
+    bool slot_busy() const { return std::holds_alternative<client_slot::Busy>(slot); }
+};
+
+// The card's notice becomes a copy of `text`, shown as an error or as information.
+void set_account_notice(AccountCard& card, std::string_view text, bool is_error);
+
+// What every account request starts from. A Ready slot becomes Busy with a copy of the client
+// and gives the client and the store away; a Busy or Failed slot gives nothing and is left as
+// it is (at most one request runs at a time).
+std::optional<std::pair<launcher_core::SiteClient, launcher_core::AccountStore>>
+take_form_for_request(AccountCard& card);
+
+// A request's store comes back: a Busy (or Ready) slot becomes Ready with the kept client and
+// this store, and the card shows the store's session, whatever the outcome was. A Failed slot
+// stays Failed and the store is released.
+void return_store(AccountCard& card, launcher_core::AccountStore store);
+
+}  // namespace launcher_ui

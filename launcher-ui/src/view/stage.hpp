@@ -1,0 +1,85 @@
+// Where the main flow of the launcher stands: what the status chip says and what Start does.
+// The alternatives keep a fixed order; the busy set and the tests refer to them by position.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace launcher_ui {
+
+namespace launcher_stage {
+struct FinishingSelfUpdate {
+    bool operator==(const FinishingSelfUpdate&) const = default;
+};
+struct UpdatingLauncher {
+    std::string display_version;
+    std::uint64_t version = 0;
+    bool operator==(const UpdatingLauncher&) const = default;
+};
+struct ReadyToCheck {
+    bool operator==(const ReadyToCheck&) const = default;
+};
+struct CheckingUpdates {
+    bool operator==(const CheckingUpdates&) const = default;
+};
+struct ReadyToPlay {
+    bool operator==(const ReadyToPlay&) const = default;
+};
+struct NotInstalled {
+    std::uint64_t download_bytes = 0;
+    bool operator==(const NotInstalled&) const = default;
+};
+struct UpdateAvailable {
+    std::string display_version;  // of the offered release
+    std::uint64_t download_bytes = 0;
+    bool operator==(const UpdateAvailable&) const = default;
+};
+struct Updating {
+    bool operator==(const Updating&) const = default;
+};
+struct Paused {
+    bool operator==(const Paused&) const = default;
+};
+struct Failed {
+    std::string message;        // Vietnamese, for the player
+    std::string details;        // English, for the details box and the clipboard
+    std::uint8_t category = 9;  // error_category, or 9 for what the view finds itself
+    bool operator==(const Failed&) const = default;
+};
+}  // namespace launcher_stage
+
+using LauncherStage =
+    std::variant<launcher_stage::FinishingSelfUpdate, launcher_stage::UpdatingLauncher, launcher_stage::ReadyToCheck,
+                 launcher_stage::CheckingUpdates, launcher_stage::ReadyToPlay, launcher_stage::NotInstalled,
+                 launcher_stage::UpdateAvailable, launcher_stage::Updating, launcher_stage::Paused,
+                 launcher_stage::Failed>;
+
+static_assert(std::variant_size_v<LauncherStage> == 10);
+static_assert(LauncherStage(launcher_stage::FinishingSelfUpdate{}).index() == 0);
+static_assert(LauncherStage(launcher_stage::UpdatingLauncher{}).index() == 1);
+static_assert(LauncherStage(launcher_stage::ReadyToCheck{}).index() == 2);
+static_assert(LauncherStage(launcher_stage::CheckingUpdates{}).index() == 3);
+static_assert(LauncherStage(launcher_stage::ReadyToPlay{}).index() == 4);
+static_assert(LauncherStage(launcher_stage::NotInstalled{}).index() == 5);
+static_assert(LauncherStage(launcher_stage::UpdateAvailable{}).index() == 6);
+static_assert(LauncherStage(launcher_stage::Updating{}).index() == 7);
+static_assert(LauncherStage(launcher_stage::Paused{}).index() == 8);
+static_assert(LauncherStage(launcher_stage::Failed{}).index() == 9);
+
+// Stages 0, 1, 3 and 7 (bit mask 139 over the stage number): work is running that Start,
+// Repair and a game exit must not interfere with.
+constexpr bool is_busy(const LauncherStage& stage) {
+    constexpr unsigned kBusyMask = 139;
+    return stage.index() < 8 && ((kBusyMask >> stage.index()) & 1u) != 0;
+}
+
+// The two stages of a launcher self-update, in which the view refuses every operation.
+constexpr bool is_self_update_stage(const LauncherStage& stage) { return stage.index() <= 1; }
+
+// The status chip's text. `has_release`: an update check has succeeded (it tells the two
+// failure texts apart).
+std::string_view stage_chip_text(const LauncherStage& stage, bool has_release);
+
+}  // namespace launcher_ui

@@ -1,0 +1,181 @@
+// The view driven by its event pump alone, without a window: the real update tasks on a real
+// runtime against releases made by the publisher and served by nginx over TLS. The test does
+// what the buttons do and ticks the pump as the window's timer would.
+#include "view/event_pump.hpp"
+#include "view/launcher_view.hpp"
+#include "view/operations.hpp"
+
+#include "publisher/key_set.hpp"
+#include "publisher/release_publisher.hpp"
+#include "publisher/root_writer.hpp"
+#include "runtime/runtime.hpp"
+#include "support/chunk_fixture.hpp"
+#include "support/nginx_mirror.hpp"
+#include "support/temp_dir.hpp"
+#include "utc_time.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace launcher_core;
+using namespace launcher_ui;
+namespace st = launcher_ui::launcher_stage;
+using launcher_test::read_file;
+using launcher_test::write_file;
+
+class ViewEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto generated = launcher_publisher::KeySet::generate(1, 1);
+        ASSERT_TRUE(generated);
+        keys = *generated;
+        auto root = launcher_publisher::write_first_root(mirror_dir(), keys,
+                                                         UtcTime::from_unix(UtcTime::now().unix_seconds() + 30 * 86400, 0));
+        ASSERT_TRUE(root);
+        embedded_root = *root;
+        write_file(source() / "client" / "game.bin", launcher_test::pseudo_random_bytes(1, 40'000));
+        write_file(source() / "client.component.json",
+                   R"({"mount_dir": "game/client", "launch": {"exe": "game.bin", "default_args": []}})");
+        write_file(source() / "data-shared" / "packs" / "world.pak", launcher_test::pseudo_random_bytes(2, 200'000));
+        mirror = std::make_unique<launcher_test::NginxMirror>(mirror_dir());
+    }
+
+    fs::path mirror_dir() const { return temp / "mirror"; }
+    fs::path source() const { return temp / "source"; }
+    fs::path root() const { return temp / "install"; }
+
+    void publish(std::uint64_t version) {
+        launcher_publisher::ReleaseOptions options;
+        options.mirror = mirror_dir();
+        options.source = source();
+        options.channel = "live";
+        options.version = version;
+        options.now = UtcTime::now();
+        options.jobs = 2;
+        auto published = launcher_publisher::publish_release(options, keys);
+        ASSERT_TRUE(published) << core_error_to_string(published.error());
+    }
+
+    // The view as the window bootstrap builds it, with the real task spawner; the mirror
+    // client only learns to trust the test CA.
+    std::unique_ptr<LauncherView> make_view() {
+        auto lock = InstanceLock::try_acquire(root());
+        EXPECT_TRUE(lock);
+        LauncherViewInit in;
+        in.settings = LauncherSettings::defaults();
+        in.settings.install_root = root();
+        in.settings.channel = "live";
+        in.settings.mirror_urls = {mirror->base_url()};
+        in.settings.reserve_free_bytes = 0;
+        in.settings.max_chunk_retries = 1;
+        in.embedded_root = embedded_root;
+        in.runtime = runtime;
+        in.instance_lock = std::make_shared<InstanceLock>(std::move(*lock));
+        in.account.slot = client_slot::Failed{"offline"};
+        in.seams.spawn_task = [runtime = runtime, ca = mirror->ca_pem()](ViewTask task) {
+            auto trust = [&ca](UpdateTaskContext& context) { context.client_options.extra_ca_pem = ca; };
+            if (auto* check = std::get_if<view_task::UpdateCheck>(&task)) trust(check->input.context);
+            if (auto* update = std::get_if<view_task::UpdateGame>(&task)) trust(update->input.context);
+            spawn_view_task(*runtime, std::move(task));
+        };
+        in.seams.notify = [this] { ++redraws; };
+        return std::make_unique<LauncherView>(std::move(in));
+    }
+
+    // Ticks the pump until `done` holds; records each stage the view passes through.
+    void tick_until(LauncherView& view, const std::function<bool()>& done) {
+        const auto note_stage = [&] {
+            if (stages.empty() || stages.back() != view.stage.index()) stages.push_back(view.stage.index());
+        };
+        note_stage();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (!done()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "stuck at stage " << view.stage.index()
+                                                                  << ": " << view.status;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const auto tick = pump_tick(view);
+            ASSERT_FALSE(tick.quit);
+            note_stage();
+        }
+    }
+
+    void expect_installed(const std::string& pack) {
+        EXPECT_EQ(read_file(root() / "game" / "client" / "game.bin"), read_file(source() / "client" / "game.bin"));
+        EXPECT_EQ(read_file(root() / "data-shared" / "packs" / pack), read_file(source() / "data-shared" / "packs" / pack));
+    }
+
+    launcher_test::TempDir temp;
+    launcher_publisher::KeySet keys;
+    SignedEnvelope embedded_root;
+    std::unique_ptr<launcher_test::NginxMirror> mirror;
+    std::shared_ptr<runtime::Runtime> runtime = std::make_shared<runtime::Runtime>();
+    std::vector<std::size_t> stages;
+    int redraws = 0;
+};
+
+TEST_F(ViewEndToEnd, ChecksInstallsThenPausesAndResumesAnUpdate) {
+    publish(1);
+    auto view = make_view();
+    EXPECT_EQ(view->stage, LauncherStage(st::ReadyToCheck{}));
+
+    // The first start: nothing installed.
+    start_update_check(*view);
+    tick_until(*view, [&] { return !is_busy(view->stage); });
+    const auto* offered = std::get_if<st::NotInstalled>(&view->stage);
+    ASSERT_TRUE(offered) << view->status;
+    EXPECT_GT(offered->download_bytes, 200'000u);
+    EXPECT_EQ(view->status, "Chưa cài trò chơi. Bấm Bắt đầu để tải và cài đặt.");
+    EXPECT_TRUE(view->progress_detail.starts_with("Cần tải: ")) << view->progress_detail;
+
+    // Start: download and install.
+    start_update(*view, false);
+    EXPECT_EQ(view->stage, LauncherStage(st::Updating{}));
+    tick_until(*view, [&] { return !is_busy(view->stage); });
+    ASSERT_EQ(view->stage, LauncherStage(st::ReadyToPlay{})) << view->status;
+    EXPECT_EQ(view->status, "Cập nhật hoàn tất (1). Sẵn sàng vào game!");
+    EXPECT_TRUE(has_client_component(*view));
+    expect_installed("world.pak");
+    EXPECT_EQ(stages, (std::vector<std::size_t>{3, 5, 7, 4}));
+    EXPECT_GT(redraws, 0);
+
+    // Release 2 brings a new pack; the download is slowed down so that it can be paused.
+    write_file(source() / "data-shared" / "packs" / "extra.pak", launcher_test::pseudo_random_bytes(3, 1'500'000));
+    publish(2);
+    start_update_check(*view);
+    tick_until(*view, [&] { return !is_busy(view->stage); });
+    const auto* update = std::get_if<st::UpdateAvailable>(&view->stage);
+    ASSERT_TRUE(update) << view->status;
+    EXPECT_EQ(update->display_version, "2");
+    EXPECT_GE(update->download_bytes, 1'500'000u);
+
+    view->settings.max_download_bytes_per_sec = 128 * 1024;
+    start_update(*view, false);
+    tick_until(*view, [&] { return view->progress_phase == UpdatePhase::Downloading || !is_busy(view->stage); });
+    ASSERT_EQ(view->stage, LauncherStage(st::Updating{})) << "the download ended before it could be paused";
+    view->pause_flag->store(true);  // the pause link
+    tick_until(*view, [&] { return !is_busy(view->stage); });
+    ASSERT_EQ(view->stage, LauncherStage(st::Paused{})) << view->status;
+    EXPECT_EQ(view->status, "Đã tạm dừng tải. Bấm Bắt đầu để tải tiếp.");
+    ASSERT_TRUE(view->installed);
+    EXPECT_EQ(view->installed->display_version, "1");
+
+    // Resume at full speed.
+    view->settings.max_download_bytes_per_sec.reset();
+    start_update(*view, false);
+    tick_until(*view, [&] { return !is_busy(view->stage); });
+    ASSERT_EQ(view->stage, LauncherStage(st::ReadyToPlay{})) << view->status;
+    EXPECT_EQ(view->status, "Cập nhật hoàn tất (2). Sẵn sàng vào game!");
+    expect_installed("extra.pak");
+}
+
+}  // namespace
