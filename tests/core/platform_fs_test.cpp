@@ -3,7 +3,7 @@
 #include "platform/fs.hpp"
 
 #include "platform/file_info.hpp"
-#include "platform/mapped_file.hpp"
+#include "platform/file_contents.hpp"
 
 #include "support/temp_dir.hpp"
 
@@ -51,19 +51,21 @@ TEST(PlatformFs, EntryInfoDescribesTheLinkItselfAndFileInfoItsTarget) {
     EXPECT_EQ(entry_info(dir / "absent").error(), std::errc::no_such_file_or_directory);
 }
 
-TEST(PlatformFs, MappedFileGivesTheWholeFileAndRefusesFolders) {
+TEST(PlatformFs, FileContentsIsACopyThatOutlivesChangesToTheFile) {
     TempDir dir;
     const std::string bytes(70000, 'm');
     write_file(dir / "big", bytes);
     write_file(dir / "empty", "");
-    auto mapped = MappedFile::open(dir / "big");
-    ASSERT_TRUE(mapped);
-    MappedFile moved = std::move(*mapped);
+    auto contents = FileContents::read(dir / "big");
+    ASSERT_TRUE(contents);
+    // Shortened by someone else after the read: the bytes already read stay readable.
+    fs::resize_file(dir / "big", 0);
+    FileContents moved = std::move(*contents);
     EXPECT_EQ(moved.bytes(), bytes);
-    EXPECT_TRUE(mapped->bytes().empty());
-    EXPECT_TRUE(MappedFile::open(dir / "empty").value().bytes().empty());
-    EXPECT_EQ(MappedFile::open(dir.path()).error(), std::errc::is_a_directory);
-    EXPECT_EQ(MappedFile::open(dir / "absent").error(), std::errc::no_such_file_or_directory);
+    EXPECT_TRUE(contents->bytes().empty());
+    EXPECT_TRUE(FileContents::read(dir / "empty").value().bytes().empty());
+    EXPECT_EQ(FileContents::read(dir.path()).error(), std::errc::is_a_directory);
+    EXPECT_EQ(FileContents::read(dir / "absent").error(), std::errc::no_such_file_or_directory);
 }
 
 TEST(PlatformFs, NewFileRefusesAnyExistingName) {

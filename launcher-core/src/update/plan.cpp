@@ -216,8 +216,8 @@ Result<UpdatePlan> build_update_plan(const std::filesystem::path& install_root,
     PlaceExamination examination(install_root, files.size(),
                                  [&files](std::size_t i, std::string& rel) { files[i].append_rel_path(rel); });
     plan.verified_files = load_verified_files(install_root);
-    // Started once the cache is in: the file it is read from stays mapped until then, and the
-    // two together would be most of the plan's memory.
+    // Started once the cache is in: the text it is parsed from is held until then, and the two
+    // together would be most of the plan's memory.
     auto release_copy = std::async(std::launch::async | std::launch::deferred, [&release] { return release; });
     auto previous = installed_files(installed, plan.components);
     Places places = examination.finish();

@@ -2,7 +2,7 @@
 
 #include "fs.hpp"
 #include "platform/file_info.hpp"
-#include "platform/mapped_file.hpp"
+#include "platform/file_contents.hpp"
 #include "update/layout.hpp"
 
 namespace launcher_core {
@@ -25,8 +25,9 @@ std::string verified_files_key(std::string_view mount_dir, std::string_view path
 
 VerifiedFileRecord load_verified_files(const std::filesystem::path& install_root) {
     VerifiedFileRecord empty{.schema_version = kVerifiedFilesSchema, .files = {}};
-    // Mapped rather than read: the cache of a large install is tens of megabytes.
-    const auto file = platform::MappedFile::open(verified_files_path(install_root));
+    // Read, not mapped: another process may shorten the file meanwhile, and a mapped page past
+    // the new end would stop the launcher with a bus error.
+    const auto file = platform::FileContents::read(verified_files_path(install_root));
     if (!file) return empty;
     auto record = VerifiedFileRecord::from_json(file->bytes());
     if (!record || record->schema_version != kVerifiedFilesSchema) return empty;
