@@ -34,7 +34,7 @@ rm -f "$tree/state/verified_files.json"
 
 # Warm the page cache, then let a first plan hash everything and save the cache.
 find "$tree/g" -type f -exec cat {} + >/dev/null
-read -r t_prime hashed_prime work_prime rss_prime < <("$bench" plan "$tree" prime)
+read -r t_prime hashed_prime work_prime rss_prime _ < <("$bench" plan "$tree" prime)
 if [[ $work_prime != 0 || $hashed_prime != $((small + large)) ]]; then
   echo "unexpected first plan: hashed $hashed_prime, has_work $work_prime" >&2
   exit 1
@@ -63,19 +63,19 @@ best_time() {
   awk -v ns="$best" 'BEGIN { printf "%.4f", ns / 1e9 }'
 }
 
-read -r t_warm hashed_warm _ rss_warm < <(best_plan warm)
-read -r t_full hashed_full _ rss_full < <(best_plan full)
+read -r t_warm hashed_warm _ rss_warm cpu_warm < <(best_plan warm)
+read -r t_full hashed_full _ rss_full cpu_full < <(best_plan full)
 # One openssl process over every file (short relative names keep the argument list small).
 t_openssl=$(cd "$tree/g" && best_time openssl dgst -sha256 s/* l/*)
 bytes=$(du -sb "$tree/g" | cut -f1)
 
 echo
-echo "plan over $((small + large)) files, $(awk -v b="$bytes" 'BEGIN { printf "%.2f GiB", b / 1073741824 }'), warm page cache, best of $runs runs ($(nproc) CPUs)"
+echo "plan over $((small + large)) files, $(awk -v b="$bytes" 'BEGIN { printf "%.2f GiB", b / 1073741824 }'), warm page cache, best of $runs runs ($(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg))"
 awk -v w="$t_warm" -v f="$t_full" -v o="$t_openssl" -v hw="$hashed_warm" -v hf="$hashed_full" \
-    -v rw="$rss_warm" -v rf="$rss_full" -v p="$t_prime" 'BEGIN {
-  printf "%-44s %9s %13s %12s\n", "", "seconds", "files hashed", "peak RSS MB"
-  printf "%-44s %9.3f %13d %12.1f\n", "plan, warm verified-files cache", w, hw, rw / 1024
-  printf "%-44s %9.3f %13d %12.1f\n", "plan, full check (SHA-256 + BLAKE3)", f, hf, rf / 1024
+    -v rw="$rss_warm" -v rf="$rss_full" -v p="$t_prime" -v cw="$cpu_warm" -v cf="$cpu_full" 'BEGIN {
+  printf "%-44s %9s %13s %12s %12s\n", "", "seconds", "files hashed", "peak RSS MB", "CPU seconds"
+  printf "%-44s %9.3f %13d %12.1f %12.3f\n", "plan, warm verified-files cache", w, hw, rw / 1024, cw
+  printf "%-44s %9.3f %13d %12.1f %12.3f\n", "plan, full check (SHA-256 + BLAKE3)", f, hf, rf / 1024, cf
   printf "%-44s %9.3f %13s %12s\n", "openssl dgst -sha256 (one process)", o, "", ""
   printf "%-44s %9.3f\n", "first plan, no cache (not a goal)", p
   printf "\nwarm plan %.3f s (goal <= 0.5); full check / openssl = %.3f (goal <= 1.0); peak RSS %.1f MB (goal <= 200)\n",

@@ -7,7 +7,8 @@
 //   plan_bench plan <root> prime|warm|full
 //       plans the installed release against the tree: "prime" without a cache and saves the
 //       cache it builds, "warm" with that cache, "full" as a repair (every file hashed);
-//       prints "<seconds> <files_hashed> <has_work> <peak_rss_kib>"
+//       prints "<seconds> <files_hashed> <has_work> <peak_rss_kib> <cpu_seconds>", the last the
+//       processor time of the plan on all threads (steadier than the wall time on a busy machine)
 // bench/plan.sh runs these and compares the full check with openssl over the same files.
 #include "crypto.hpp"
 #include "fs.hpp"
@@ -39,6 +40,14 @@ std::string pseudo_random(std::uint64_t seed, std::size_t size) {
     }
     for (; i < size; ++i) out[i] = static_cast<char>(i * 31 + seed);
     return out;
+}
+
+// User and system time of the whole process so far.
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 int fail_with(const CoreError& error) {
@@ -96,17 +105,19 @@ int plan(const std::filesystem::path& root, const std::string& mode) {
     const std::vector<std::string> components{"game"};
     const std::optional<ActiveState> state = std::move(*installed);
 
+    const double cpu_start = cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     auto result = build_update_plan(root, state, release, components, mode == "full", 0, {});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = cpu_seconds() - cpu_start;
     if (!result) return fail_with(result.error());
     if (mode == "prime") {
         if (auto saved = save_verified_files(root, result->verified_files); !saved) return fail_with(saved.error());
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%.4f %llu %d %ld\n", seconds, static_cast<unsigned long long>(result->files_hashed),
-                result->has_work() ? 1 : 0, usage.ru_maxrss);
+    std::printf("%.4f %llu %d %ld %.4f\n", seconds, static_cast<unsigned long long>(result->files_hashed),
+                result->has_work() ? 1 : 0, usage.ru_maxrss, cpu);
     return 0;
 }
 

@@ -95,6 +95,20 @@ bool is_not_found(const std::error_code& error) {
     return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
 }
 
+// What stands at one part of a join, read without following a link: none when it is not there
+// yet; a link refuses the whole join (`rel`).
+Result<std::optional<platform::FileInfo>> examine_part(const std::filesystem::path& part, std::string_view rel) {
+    auto info = platform::entry_info(part);
+    if (!info) {
+        // Only a part that is not there yet is safe to pass; one that cannot be examined might
+        // be a link, so the join fails closed.
+        if (is_not_found(info.error())) return std::optional<platform::FileInfo>();
+        return fail(io_path_error(part, info.error()));
+    }
+    if (info->is_reparse_point) return fail(CoreError::PathEscapesRoot{std::string(rel)});
+    return std::optional(*info);
+}
+
 // True when the junction at `link` already resolves to the same folder as `target`.
 bool junction_leads_to(const std::filesystem::path& link, const std::filesystem::path& target) {
     auto stored = platform::read_junction(link);
@@ -199,14 +213,10 @@ Result<void> check_manifest_path(std::string_view text) {
 
 Result<std::filesystem::path> validate_manifest_path(std::string_view text) {
     if (auto checked = check_manifest_path(text); !checked) return fail(std::move(checked.error()));
-    std::filesystem::path result;
-    std::string_view rest = text;
-    while (true) {
-        auto slash = rest.find('/');
-        result /= path_from_utf8(rest.substr(0, slash));
-        if (slash == std::string_view::npos) break;
-        rest.remove_prefix(slash + 1);
-    }
+    // Built at once rather than segment by segment (a plan checks every path of a release): the
+    // same parts, with the system's preferred separator between them.
+    auto result = path_from_utf8(text);
+    result.make_preferred();
 
     // What the file system makes of the joined segments must still be plain names only. The
     // checks above leave no text that fails here (no leading separator, no empty, "." or ".."
@@ -237,22 +247,49 @@ Result<std::string> validate_channel_name(std::string_view text) {
 }
 
 Result<std::filesystem::path> safe_join(const std::filesystem::path& root, std::string_view rel) {
+    return SafeJoiner(root).join(rel);
+}
+
+Result<std::filesystem::path> SafeJoiner::join(std::string_view rel) {
+    auto entry = examine(rel);
+    if (!entry) return fail(std::move(entry.error()));
+    return std::move(entry->path);
+}
+
+Result<JoinedEntry> SafeJoiner::examine(std::string_view rel) {
     auto relative = validate_manifest_path(rel);
     if (!relative) return fail(std::move(relative.error()));
 
-    auto joined = root;
-    for (const auto& segment : *relative) {
-        joined /= segment;
-        auto kind = platform::entry_kind(joined);
-        if (!kind) {
-            // Only a part that is not there yet is safe to pass; one that cannot be examined might
-            // be a link, so the join fails closed.
-            if (is_not_found(kind.error())) continue;
-            return fail(io_path_error(joined, kind.error()));
-        }
-        if (*kind == platform::EntryKind::ReparsePoint) return fail(CoreError::PathEscapesRoot{std::string(rel)});
+    // A known parent folder vouches for every part above the last: it was remembered only after
+    // each of them had been found to be a real folder.
+    const std::size_t last_slash = rel.rfind('/');
+    if (last_slash != std::string_view::npos && real_folders_.contains(rel.substr(0, last_slash))) {
+        auto joined = root_ / *relative;
+        auto last = examine_part(joined, rel);
+        if (!last) return fail(std::move(last.error()));
+        return JoinedEntry{std::move(joined), *last};
     }
-    return joined;
+
+    auto joined = root_;
+    std::optional<platform::FileInfo> last;
+    bool real_so_far = true;  // every part so far is a real folder
+    std::size_t segment_start = 0;
+    for (const auto& segment : *relative) {
+        // The checked path has one part per '/'-separated segment of `rel`.
+        const std::size_t segment_end = rel.find('/', segment_start);
+        segment_start = segment_end + 1;
+        joined /= segment;
+        auto part = examine_part(joined, rel);
+        if (!part) return fail(std::move(part.error()));
+        if (segment_end == std::string_view::npos) {
+            last = *part;
+        } else if (real_so_far && *part && (*part)->is_directory) {
+            real_folders_.emplace(rel.substr(0, segment_end));
+        } else {
+            real_so_far = false;
+        }
+    }
+    return JoinedEntry{std::move(joined), last};
 }
 
 bool preserve_pattern_matches(std::string_view rel_path, std::string_view pattern) {

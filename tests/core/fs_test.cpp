@@ -232,6 +232,51 @@ TEST_F(SafeJoin, FailsClosedWhenAPartCannotBeExamined) {
     EXPECT_EQ(io->error, std::errc::filename_too_long);
 }
 
+TEST_F(SafeJoin, AJoinerExaminesWhatStandsAtThePathWithoutFollowingALink) {
+    SafeJoiner joiner(root);
+    const auto file = joiner.examine("data/file.bin");
+    ASSERT_TRUE(file) << core_error_to_string(file.error());
+    EXPECT_EQ(file->path, root / "data" / "file.bin");
+    ASSERT_TRUE(file->info);
+    EXPECT_EQ(file->info->size, 1u);
+    EXPECT_FALSE(file->info->is_directory);
+    EXPECT_TRUE(joiner.examine("data/sub").value().info.value().is_directory);
+    EXPECT_FALSE(joiner.examine("data/sub/new.pak").value().info);
+    EXPECT_FALSE(joiner.examine("data/file.bin/x").value().info);
+    EXPECT_EQ(joiner.join("missing/deeper/file.bin").value(), root / "missing" / "deeper" / "file.bin");
+
+    // Through a known folder, the last part is still examined as it stands.
+    fs::create_symlink(dir / "outside" / "f", root / "data" / "sub" / "late.bin");
+    const auto link = joiner.examine("data/sub/late.bin");
+    ASSERT_FALSE(link);
+    EXPECT_TRUE(link.error().is<CoreError::PathEscapesRoot>());
+}
+
+// What a joiner remembers is only what it found to be a real folder: a link anywhere else, a
+// folder that was missing or lay below a missing part, is examined again.
+TEST_F(SafeJoin, AJoinerStillRefusesLinksOutsideTheFoldersItFoundReal) {
+    SafeJoiner joiner(root);
+    ASSERT_TRUE(joiner.join("data/sub/a.pak"));
+    ASSERT_TRUE(joiner.join("later/b.pak"));
+    ASSERT_TRUE(joiner.join("gone/deeper/c.pak"));
+    ASSERT_TRUE(joiner.join("data/file.bin/d.pak"));
+
+    fs::create_directory_symlink(dir / "outside", root / "later");
+    fs::create_directories(dir / "outside" / "deeper");
+    fs::create_directory_symlink(dir / "outside", root / "gone");
+    fs::create_directory_symlink(dir / "outside", root / "data" / "sub" / "link");
+    for (const std::string_view rel : {"later/b.pak", "gone/deeper/c.pak", "data/sub/link/e.pak", "data/sub/link"}) {
+        SCOPED_TRACE(rel);
+        const auto joined = joiner.join(rel);
+        ASSERT_FALSE(joined);
+        const auto* escape = joined.error().get_if<CoreError::PathEscapesRoot>();
+        ASSERT_NE(escape, nullptr) << core_error_to_string(joined.error());
+        EXPECT_EQ(escape->path, rel);
+    }
+    // Refusals change nothing remembered: the real folders still pass.
+    EXPECT_EQ(joiner.join("data/sub/f.pak").value(), root / "data" / "sub" / "f.pak");
+}
+
 // ---------------------------------------------------------------------------------------------
 // The move seam: counts attempts and fails the first `failures` of them with `error`.
 

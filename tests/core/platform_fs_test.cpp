@@ -2,6 +2,9 @@
 // for the replacing move, errno values for the Windows error codes.
 #include "platform/fs.hpp"
 
+#include "platform/file_info.hpp"
+#include "platform/file_contents.hpp"
+
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -32,6 +35,37 @@ TEST(PlatformFs, EntryKindDoesNotFollowLinks) {
     // Below a link the link is followed: only the last component is examined as it stands.
     EXPECT_EQ(entry_kind(dir / "junction" / ".").value(), EntryKind::Directory);
     EXPECT_EQ(entry_kind(dir / "absent").error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(PlatformFs, EntryInfoDescribesTheLinkItselfAndFileInfoItsTarget) {
+    TempDir dir;
+    write_file(dir / "file", "abc");
+    fs::create_symlink(dir / "file", dir / "file-link");
+    const auto target = file_info(dir / "file-link").value();
+    EXPECT_EQ(target.size, 3u);
+    EXPECT_FALSE(target.is_reparse_point);
+    const auto link = entry_info(dir / "file-link").value();
+    EXPECT_TRUE(link.is_reparse_point);
+    EXPECT_EQ(link.size, (dir / "file").native().size());  // a link's size is its stored target's
+    EXPECT_EQ(entry_info(dir / "file").value().last_write_time, target.last_write_time);
+    EXPECT_EQ(entry_info(dir / "absent").error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(PlatformFs, FileContentsIsACopyThatOutlivesChangesToTheFile) {
+    TempDir dir;
+    const std::string bytes(70000, 'm');
+    write_file(dir / "big", bytes);
+    write_file(dir / "empty", "");
+    auto contents = FileContents::read(dir / "big");
+    ASSERT_TRUE(contents);
+    // Shortened by someone else after the read: the bytes already read stay readable.
+    fs::resize_file(dir / "big", 0);
+    FileContents moved = std::move(*contents);
+    EXPECT_EQ(moved.bytes(), bytes);
+    EXPECT_TRUE(contents->bytes().empty());
+    EXPECT_TRUE(FileContents::read(dir / "empty").value().bytes().empty());
+    EXPECT_EQ(FileContents::read(dir.path()).error(), std::errc::is_a_directory);
+    EXPECT_EQ(FileContents::read(dir / "absent").error(), std::errc::no_such_file_or_directory);
 }
 
 TEST(PlatformFs, NewFileRefusesAnyExistingName) {

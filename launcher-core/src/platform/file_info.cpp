@@ -7,11 +7,9 @@
 #include <sys/stat.h>
 
 namespace launcher_core::platform {
+namespace {
 
-std::expected<FileInfo, std::error_code> file_info(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
-
+FileInfo from_stat(const struct stat& info) {
     // Seconds since 1601, then 100 ns ticks; checked so that no time_t value can overflow.
     constexpr std::int64_t kEpochSeconds = static_cast<std::int64_t>(kFileTimeUnixEpoch / 10000000);
     constexpr std::int64_t kMaxSeconds = static_cast<std::int64_t>(std::numeric_limits<std::uint64_t>::max() / 10000000) - 1;
@@ -28,7 +26,22 @@ std::expected<FileInfo, std::error_code> file_info(const std::filesystem::path& 
         .size = static_cast<std::uint64_t>(info.st_size),
         .is_directory = S_ISDIR(info.st_mode),
         .last_write_time = file_time,
+        .is_reparse_point = S_ISLNK(info.st_mode),
     };
+}
+
+}  // namespace
+
+std::expected<FileInfo, std::error_code> file_info(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    return from_stat(info);
+}
+
+std::expected<FileInfo, std::error_code> entry_info(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    return from_stat(info);
 }
 
 }  // namespace launcher_core::platform

@@ -5,16 +5,17 @@
 #include "fs.hpp"
 #include "platform/file_info.hpp"
 #include "update/layout.hpp"
+#include "update/plan_reads.hpp"
 #include "update/scan.hpp"
 #include "update/verified_files.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
 #include <limits>
 #include <set>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace launcher_core {
 namespace {
@@ -25,14 +26,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 bool is_preserved(const std::vector<std::string>& patterns, std::string_view path) {
     return std::ranges::any_of(patterns, [path](const std::string& p) { return preserve_pattern_matches(path, p); });
-}
-
-// A file is present when its attributes can be read (links followed) and it is not a folder;
-// anything else, a folder in the way included, counts as absent and is simply written.
-std::optional<platform::FileInfo> present_file(const std::filesystem::path& target) {
-    auto info = platform::file_info(target);
-    if (!info || info->is_directory) return std::nullopt;
-    return *info;
 }
 
 bool same_release(const ActiveState& installed, const ReleaseManifest& release) {
@@ -61,40 +54,91 @@ Result<std::vector<std::string>> considered_components(const std::optional<Activ
     return names;
 }
 
-// Step 3: the BLAKE3 each installed file had in the installed release, by cache key. The
-// digests stay in the installed state, which outlives planning.
-std::unordered_map<std::string, std::string_view> previous_digests(const std::optional<ActiveState>& installed) {
-    std::unordered_map<std::string, std::string_view> digests;
-    if (!installed) return digests;
-    for (const std::string& name : installed->installed_components) {
-        const auto component = installed->manifest.components.find(name);
-        if (component == installed->manifest.components.end()) continue;
+// What planning needs of an installed file, by cache key: the BLAKE3 it had in the installed
+// release, for the cache's vouching, and whether a file of the release has the same key, which
+// keeps it from deletion.
+struct InstalledFile {
+    std::optional<std::string_view> blake3;  // none when no installed component lists the key
+    bool in_release = false;
+};
+using InstalledFiles = std::unordered_map<std::string, InstalledFile>;
+
+// Step 3, together with the keys step 12 examines: the files of the installed release's
+// components that are installed or considered now. The digest of a key is that of the last
+// installed component's entry with it, the file the installed release left there. The digests
+// stay in the installed state, which outlives planning.
+InstalledFiles installed_files(const std::optional<ActiveState>& installed, const std::vector<std::string>& components) {
+    InstalledFiles files;
+    if (!installed) return files;
+    const auto& old = installed->manifest.components;
+    std::size_t count = 0;
+    for (const auto& [name, component] : old) count += component.files.size();
+    files.reserve(count);
+    const auto& installed_names = installed->installed_components;
+    for (const std::string& name : components) {
+        const auto component = old.find(name);
+        if (component == old.end() || std::ranges::find(installed_names, name) != installed_names.end()) continue;
         for (const FileEntry& entry : component->second.files) {
-            digests[verified_files_key(component->second.mount_dir, entry.path)] = entry.blake3;
+            files.try_emplace(verified_files_key(component->second.mount_dir, entry.path));
         }
     }
-    return digests;
+    for (const std::string& name : installed_names) {
+        const auto component = old.find(name);
+        if (component == old.end()) continue;
+        for (const FileEntry& entry : component->second.files) {
+            files[verified_files_key(component->second.mount_dir, entry.path)].blake3 = entry.blake3;
+        }
+    }
+    return files;
 }
 
 // The cache can vouch for a file, unread, only when the file did not change between the
 // installed release and this one and still has the size and last-write time it had when it was
 // last found equal to the release.
-bool cache_vouches(const std::unordered_map<std::string, std::string_view>& previous,
-                   const VerifiedFileEntry* cached, const std::string& key, const FileEntry& entry,
-                   const platform::FileInfo& info, const UnixFileTime& mtime) {
-    const auto prev = previous.find(key);
-    if (prev == previous.end() || prev->second != entry.blake3 || cached == nullptr) return false;
-    const VerifiedFileEntry& c = *cached;
+bool cache_vouches(const InstalledFile* previous, const VerifiedFileRecord& cache, const std::string& key,
+                   const FileEntry& entry, const platform::FileInfo& info) {
+    if (previous == nullptr || previous->blake3 != entry.blake3) return false;
+    const auto cached = cache.files.find(key);
+    if (cached == cache.files.end()) return false;
+    const VerifiedFileEntry& c = cached->second;
+    const UnixFileTime mtime = filetime_to_unix(info.last_write_time);
     return info.size == c.size && c.size == entry.size && c.blake3 == entry.blake3 && c.sha256 == entry.sha256 &&
            c.mtime_secs == mtime.mtime_secs && c.mtime_nanos == mtime.mtime_nanos;
 }
+
+// A release file of a considered component, in planning order.
+struct ReleaseFile {
+    const std::string* component;  // the component's name
+    const ComponentSpec* spec;
+    const FileEntry* entry;
+
+    // mount_dir "/" path, as the release spells them.
+    void append_rel_path(std::string& out) const { out.append(spec->mount_dir).append("/").append(entry->path); }
+    std::string rel_path() const {
+        std::string rel;
+        append_rel_path(rel);
+        return rel;
+    }
+    std::string key() const { return verified_files_key(spec->mount_dir, entry->path); }
+};
+
+// How judging settles a release file, from what stands at its place and the cache. A file is
+// present when something other than a folder stands there; a folder in the way counts as absent
+// and is simply written.
+enum class Verdict : std::uint8_t {
+    Absent,    // written
+    Kept,      // present and preserved: stays whatever it holds, unread
+    Current,   // present and vouched for by the cache
+    Outdated,  // present but not the release's file: written again, after a look for reusable chunks
+    Hash,      // present with the release's size: its digests decide
+};
 
 // Step 12: files the installed release put there that no considered component still has. A
 // file is listed only while it is exactly what the installed release wrote; anything the
 // player changed, or that a preserve pattern covers, stays.
 std::vector<std::string> files_to_delete(const std::filesystem::path& install_root, const ActiveState& installed,
                                          const ReleaseManifest& release, const std::vector<std::string>& components,
-                                         const std::unordered_set<std::string>& release_keys) {
+                                         const InstalledFiles& installed_files) {
     std::vector<std::string> names = components;
     if (!same_release(installed, release)) {
         for (const std::string& name : installed.installed_components) {
@@ -105,6 +149,7 @@ std::vector<std::string> files_to_delete(const std::filesystem::path& install_ro
     }
 
     std::set<std::string> deletions;
+    SafeJoiner joiner(install_root);
     static const std::vector<std::string> kNoPatterns;
     for (const std::string& name : names) {
         const auto old_component = installed.manifest.components.find(name);
@@ -115,16 +160,15 @@ std::vector<std::string> files_to_delete(const std::filesystem::path& install_ro
             new_component != release.components.end() ? new_component->second.preserve_patterns : kNoPatterns;
 
         for (const FileEntry& entry : old_spec.files) {
-            if (release_keys.contains(verified_files_key(old_spec.mount_dir, entry.path))) continue;
+            const auto known = installed_files.find(verified_files_key(old_spec.mount_dir, entry.path));
+            if (known != installed_files.end() && known->second.in_release) continue;
             if (is_preserved(old_spec.preserve_patterns, entry.path) || is_preserved(new_patterns, entry.path)) {
                 continue;
             }
             const std::string rel = fmt::format("{}/{}", old_spec.mount_dir, entry.path);
-            const auto target = safe_join(install_root, rel);
-            if (!target) continue;
-            const auto info = present_file(*target);
-            if (!info || info->size != entry.size) continue;
-            const auto hashes = hash_file(*target);
+            const auto target = joiner.examine(rel);
+            if (!target || !target->info || target->info->is_directory || target->info->size != entry.size) continue;
+            const auto hashes = hash_file(target->path);
             if (!hashes || hashes->sha256 != entry.sha256 || hashes->blake3 != entry.blake3) continue;
             deletions.insert(rel);
         }
@@ -157,89 +201,98 @@ Result<UpdatePlan> build_update_plan(const std::filesystem::path& install_root,
     plan.components = std::move(*components);
     plan.full_check = full_check;
 
-    const auto previous = previous_digests(installed);
-    // The checks read the cache as loaded while changes go to the plan's copy. Rather than
-    // copying the whole cache, the loaded entry of a key is kept aside the first time the copy
-    // changes it (two release files can share a key).
+    std::vector<ReleaseFile> files;
+    std::size_t file_count = 0;
+    for (const std::string& name : plan.components) file_count += release.components.at(name).files.size();
+    files.reserve(file_count);
+    for (const std::string& name : plan.components) {
+        const ComponentSpec& component = release.components.at(name);
+        for (const FileEntry& entry : component.files) files.push_back(ReleaseFile{&name, &component, &entry});
+    }
+
+    // Step 7: judge every release file of the considered components. What stands at each
+    // file's place is examined on several threads while the cache is loaded and the plan's copy
+    // of the release is made: for a large install each of those takes about as long.
+    PlaceExamination examination(install_root, files.size(),
+                                 [&files](std::size_t i, std::string& rel) { files[i].append_rel_path(rel); });
+    plan.verified_files = load_verified_files(install_root);
+    // Started once the cache is in: the text it is parsed from is held until then, and the two
+    // together would be most of the plan's memory.
+    auto release_copy = std::async(std::launch::async | std::launch::deferred, [&release] { return release; });
+    auto previous = installed_files(installed, plan.components);
+    Places places = examination.finish();
     VerifiedFileRecord& working = plan.verified_files;
-    working = load_verified_files(install_root);
-    std::unordered_map<std::string, std::optional<VerifiedFileEntry>> loaded_before_change;
-    auto loaded_entry = [&](const std::string& key) -> const VerifiedFileEntry* {
-        if (const auto kept = loaded_before_change.find(key); kept != loaded_before_change.end()) {
-            return kept->second ? &*kept->second : nullptr;
-        }
-        const auto found = working.files.find(key);
-        return found != working.files.end() ? &found->second : nullptr;
-    };
-    auto keep_loaded = [&](const std::string& key) {
-        if (loaded_before_change.contains(key)) return;
-        const auto found = working.files.find(key);
-        loaded_before_change.emplace(key, found != working.files.end() ? std::optional(found->second) : std::nullopt);
-    };
 
-    std::uint64_t total = 0;
-    for (const std::string& name : plan.components) {
-        const ComponentSpec& component = release.components.at(name);
-        total += component.files.size();
-        if (full_check) {
-            // A repair never trusts the cache, so nothing needs the loaded entries.
-            for (const FileEntry& entry : component.files) working.files.erase(verified_files_key(component.mount_dir, entry.path));
+    // Each file is settled from the cache as loaded, before the plan's copy of it changes (two
+    // release files can share a key). Only files before the first refused place count.
+    const std::size_t judged = places.failed_at;
+    std::vector<Verdict> verdicts(judged);
+    std::vector<std::size_t> to_hash;
+    for (std::size_t i = 0; i < judged; ++i) {
+        const ReleaseFile& file = files[i];
+        const std::string key = file.key();
+        InstalledFile* old = nullptr;
+        if (const auto found = previous.find(key); found != previous.end()) {
+            old = &found->second;
+            old->in_release = true;
+        }
+        const auto& found = places.found[i];
+        if (!found || found->is_directory) {
+            verdicts[i] = Verdict::Absent;
+        } else if (is_preserved(file.spec->preserve_patterns, file.entry->path)) {
+            verdicts[i] = Verdict::Kept;
+        } else if (!full_check && cache_vouches(old, working, key, *file.entry, *found)) {
+            verdicts[i] = Verdict::Current;
+        } else if (found->size == file.entry->size) {
+            verdicts[i] = Verdict::Hash;
+            to_hash.push_back(i);
+        } else {
+            verdicts[i] = Verdict::Outdated;
         }
     }
+    if (full_check) {
+        // A repair trusts no entry of the files it checks; those found equal now come back.
+        for (const ReleaseFile& file : files) working.files.erase(file.key());
+    }
 
-    // Step 7: judge every release file of the considered components.
-    std::unordered_set<std::string> release_keys;
+    // The files to hash are read several at a time; their results come back in order.
+    OrderedHashing hashing(to_hash.size(), [&install_root, &files, &to_hash](std::size_t n) {
+        return install_root / files[to_hash[n]].rel_path();
+    });
     std::vector<std::filesystem::path> scan_candidates;
-    std::uint64_t examined = 0;
-    for (const std::string& name : plan.components) {
-        const ComponentSpec& component = release.components.at(name);
-        for (const FileEntry& entry : component.files) {
-            std::string rel = fmt::format("{}/{}", component.mount_dir, entry.path);
-            std::string key = verified_files_key(component.mount_dir, entry.path);
-            auto target = safe_join(install_root, rel);
-            if (!target) return fail(std::move(target.error()));
-            release_keys.insert(key);
-
-            const bool preserved = is_preserved(component.preserve_patterns, entry.path);
-            const auto info = present_file(*target);
-            auto plan_write = [&](bool existed) {
-                keep_loaded(key);
-                working.files.erase(key);
-                plan.files_to_write.push_back(PlannedFile{name, component.mount_dir, entry, rel, existed});
-            };
-
-            if (!info) {
-                plan_write(false);
-            } else if (!preserved) {
-                const UnixFileTime mtime = filetime_to_unix(info->last_write_time);
-                bool current = !full_check && cache_vouches(previous, loaded_entry(key), key, entry, *info, mtime);
-                if (!current && info->size == entry.size) {
-                    auto hashes = hash_file(*target);
-                    if (!hashes) return fail(std::move(hashes.error()));
-                    ++plan.files_hashed;
-                    if (hashes->size == entry.size && hashes->sha256 == entry.sha256 &&
-                        hashes->blake3 == entry.blake3) {
-                        current = true;
-                        keep_loaded(key);
-                        working.files[key] = VerifiedFileEntry{
-                            .size = hashes->size,
-                            .mtime_secs = mtime.mtime_secs,
-                            .mtime_nanos = mtime.mtime_nanos,
-                            .blake3 = std::move(hashes->blake3),
-                            .sha256 = std::move(hashes->sha256),
-                        };
-                    }
-                }
-                if (!current) {
-                    scan_candidates.push_back(*target);
-                    plan_write(true);
-                }
+    for (std::size_t i = 0; i < judged; ++i) {
+        const ReleaseFile& file = files[i];
+        const FileEntry& entry = *file.entry;
+        Verdict verdict = verdicts[i];
+        if (verdict == Verdict::Hash) {
+            auto hashes = hashing.take();
+            if (!hashes) return fail(std::move(hashes.error()));
+            ++plan.files_hashed;
+            if (hashes->size != entry.size || hashes->sha256 != entry.sha256 || hashes->blake3 != entry.blake3) {
+                verdict = Verdict::Outdated;
+            } else {
+                const UnixFileTime mtime = filetime_to_unix(places.found[i]->last_write_time);
+                // The digest texts are copied, not moved: they were made on a hashing thread, and
+                // copies made here reuse the memory of the entries a repair dropped above.
+                working.files[file.key()] = VerifiedFileEntry{
+                    .size = hashes->size,
+                    .mtime_secs = mtime.mtime_secs,
+                    .mtime_nanos = mtime.mtime_nanos,
+                    .blake3 = std::string(hashes->blake3),
+                    .sha256 = std::string(hashes->sha256),
+                };
             }
-            // A preserved file that is present stays whatever it holds, unread.
-
-            report_verify_progress(sink, ++examined, total);
         }
+        if (verdict == Verdict::Absent || verdict == Verdict::Outdated) {
+            std::string rel = file.rel_path();
+            working.files.erase(file.key());
+            if (verdict == Verdict::Outdated) scan_candidates.push_back(install_root / rel);
+            plan.files_to_write.push_back(
+                PlannedFile{*file.component, file.spec->mount_dir, entry, std::move(rel), verdict == Verdict::Outdated});
+        }
+        report_verify_progress(sink, i + 1, files.size());
     }
+    if (places.error) return fail(std::move(*places.error));
 
     // Step 8: the needed chunks, each hash once (its first reference), and the bytes to write.
     std::map<std::string, ChunkRef> needed;
@@ -271,10 +324,10 @@ Result<UpdatePlan> build_update_plan(const std::filesystem::path& install_root,
 
     // Step 12.
     if (installed) {
-        plan.files_to_delete = files_to_delete(install_root, *installed, release, plan.components, release_keys);
+        plan.files_to_delete = files_to_delete(install_root, *installed, release, plan.components, previous);
     }
 
-    plan.manifest = release;
+    plan.manifest = release_copy.get();
     return plan;
 }
 

@@ -78,7 +78,8 @@ struct UpdatePlan {
 // there is one; with a different release installed, its other components the release still has
 // are planned too, and its components the release dropped are examined for deletions.
 // `full_check` (a repair) hashes every present file instead of trusting the cache.
-// Reports UpdatePhase::VerifyingFiles once per release file examined.
+// Reports UpdatePhase::VerifyingFiles once per release file examined, in planning order and on
+// the calling thread, although installed files are examined and hashed several at a time.
 // Failures: CoreError::InvalidManifest for a requested name the release does not define (before
 // anything is read or reported); the error of `safe_join` for a refused release path;
 // CoreError::IoPath for a present file whose attributes or bytes cannot be read. Nothing on

@@ -2,6 +2,7 @@
 
 #include "fs.hpp"
 #include "platform/file_info.hpp"
+#include "platform/file_contents.hpp"
 #include "update/layout.hpp"
 
 namespace launcher_core {
@@ -24,17 +25,20 @@ std::string verified_files_key(std::string_view mount_dir, std::string_view path
 
 VerifiedFileRecord load_verified_files(const std::filesystem::path& install_root) {
     VerifiedFileRecord empty{.schema_version = kVerifiedFilesSchema, .files = {}};
-    auto text = read_whole_file(verified_files_path(install_root));
-    if (!text) return empty;
-    auto record = VerifiedFileRecord::from_json(*text);
+    // Read, not mapped: another process may shorten the file meanwhile, and a mapped page past
+    // the new end would stop the launcher with a bus error.
+    const auto file = platform::FileContents::read(verified_files_path(install_root));
+    if (!file) return empty;
+    auto record = VerifiedFileRecord::from_json(file->bytes());
     if (!record || record->schema_version != kVerifiedFilesSchema) return empty;
     return std::move(*record);
 }
 
 Result<void> save_verified_files(const std::filesystem::path& install_root, const VerifiedFileRecord& record) {
-    VerifiedFileRecord copy = record;
-    copy.schema_version = kVerifiedFilesSchema;
-    auto text = copy.to_pretty_json();
+    // The record of a large install is tens of megabytes: it is copied only to mend its schema.
+    auto text = record.schema_version == kVerifiedFilesSchema
+                    ? record.to_pretty_json()
+                    : VerifiedFileRecord{.schema_version = kVerifiedFilesSchema, .files = record.files}.to_pretty_json();
     if (!text) return fail(std::move(text.error()));
     // write_file_atomic creates the state folder when it is missing.
     return write_file_atomic(verified_files_path(install_root), *text);

@@ -51,6 +51,12 @@ TEST(VerifiedFiles, AnUnusableFileLoadsAsAnEmptyCache) {
         if (!content.empty()) write_file(verified_files_path(root.path()), content);
         EXPECT_EQ(load_verified_files(root.path()), empty) << content;
     }
+    TempDir root;
+    write_file(verified_files_path(root.path()), "");
+    EXPECT_EQ(load_verified_files(root.path()), empty) << "empty file";
+    std::filesystem::remove(verified_files_path(root.path()));
+    std::filesystem::create_directory(verified_files_path(root.path()));
+    EXPECT_EQ(load_verified_files(root.path()), empty) << "a folder";
 }
 
 TEST(VerifiedFiles, SaveWritesSchemaOneAndLoadReadsItBack) {

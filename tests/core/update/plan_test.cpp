@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -428,6 +430,63 @@ TEST(BuildUpdatePlan, AReleasePathThroughALinkEndsPlanning) {
     const auto plan = plan_for(root, std::nullopt, release, {"game"});
     ASSERT_FALSE(plan);
     EXPECT_TRUE(plan.error().is<CoreError::PathEscapesRoot>()) << core_error_to_string(plan.error());
+}
+
+// Enough files under a few folders that several threads examine and hash them.
+FixtureRelease many_files(std::size_t per_folder) {
+    std::vector<launcher_test::FixtureFile> files;
+    for (const char* folder : {"a", "b/x"}) {
+        for (std::size_t i = 0; i < per_folder; ++i) {
+            files.push_back({fmt::format("{}/{:03}", folder, i), pseudo_random_bytes(files.size() + 100, 64 + i % 7)});
+        }
+    }
+    return make_release("live", 1, {FixtureComponent{"game", "Game", std::move(files)}});
+}
+
+std::vector<UpdateProgress> verify_reports(std::uint64_t done, std::uint64_t total) {
+    std::vector<UpdateProgress> reports;
+    for (std::uint64_t i = 1; i <= done; ++i) reports.push_back(UpdateProgress::counted(UpdatePhase::VerifyingFiles, i, total));
+    return reports;
+}
+
+TEST(BuildUpdatePlan, ARepairOfManyFilesFindsEveryChangeAndReportsInOrder) {
+    TempDir root;
+    ProgressLog log;
+    const auto release = many_files(150);
+    install_files(root.path(), release);
+    // Same sizes, other bytes: only the hashing can tell.
+    const std::vector<std::string> changed{"a/007", "a/149", "b/x/000", "b/x/120"};
+    for (const auto& path : changed) {
+        write_file(root / ("Game/" + path), std::string(release.entry("game", path).size, '!'));
+    }
+
+    const auto plan = plan_for(root, active_state_of(release, {"game"}), release, {"game"}, true, 0, log.sink());
+    ASSERT_TRUE(plan) << core_error_to_string(plan.error());
+    std::vector<std::string> expected;
+    for (const auto& path : changed) expected.push_back("Game/" + path + " (existed)");
+    EXPECT_EQ(written_paths(*plan), expected);
+    EXPECT_EQ(plan->files_hashed, 300u);
+    EXPECT_EQ(plan->verified_files.files.size(), 300u - changed.size());
+    EXPECT_FALSE(plan->verified_files.files.contains("game/b/x/120"));
+    EXPECT_EQ(log.reports(), verify_reports(300, 300));
+}
+
+TEST(BuildUpdatePlan, ALinkPlantedInAFolderEndsPlanningAtItsFirstFile) {
+    TempDir root;
+    TempDir elsewhere;
+    ProgressLog log;
+    const auto release = many_files(150);
+    install_files(root.path(), release);
+    // The folder of the later half moves out and a link takes its place.
+    std::filesystem::rename(root / "Game/b/x", elsewhere / "x");
+    std::filesystem::create_directory_symlink(elsewhere / "x", root / "Game/b/x");
+
+    const auto plan = plan_for(root, active_state_of(release, {"game"}), release, {"game"}, false, 0, log.sink());
+    ASSERT_FALSE(plan);
+    const auto* escape = plan.error().get_if<CoreError::PathEscapesRoot>();
+    ASSERT_NE(escape, nullptr) << core_error_to_string(plan.error());
+    EXPECT_EQ(escape->path, "Game/b/x/000");
+    EXPECT_EQ(log.reports(), verify_reports(150, 300));
 }
 
 }  // namespace
