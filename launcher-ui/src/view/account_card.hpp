@@ -8,9 +8,12 @@
 #include "account/site_client.hpp"
 #include "account/store.hpp"
 #include "account/summary.hpp"
+#include "text_field/text_field.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <utility>
 #include <variant>
 
@@ -39,6 +42,13 @@ struct AccountCard {
     std::optional<std::string> notice;
     bool notice_is_error = false;
     ClientSlot slot = client_slot::Failed{};
+    // The form's fields; null until the window creates them (`create_account_fields`).
+    std::shared_ptr<TextField> account_field;   // not masked, at most 50 characters
+    std::shared_ptr<TextField> password_field;  // masked, 128
+    std::shared_ptr<TextField> confirm_field;   // masked, 128
+    bool register_mode = false;                 // the register form instead of the sign-in form
+    // The view's subscriptions to the three fields' events; they end with the card.
+    std::vector<std::shared_ptr<void>> field_subscriptions;
 
     bool signed_in() const { return session.has_value(); }
     bool slot_busy() const { return std::holds_alternative<client_slot::Busy>(slot); }
