@@ -73,7 +73,7 @@ TEST(QtKeys, KeystrokesOfQtKeys) {
     }
 }
 
-// A window with the filter, two fields and a subscription that sends tab to the other field.
+// A window with the filter, two fields and a subscription that sends tab on to the password.
 class QtFieldWindow : public ::testing::Test {
 public:
     QWidget window;
@@ -89,7 +89,7 @@ public:
         new TextFieldInput(&window, host, keymap, QFont());
         token = host->subscribe(name, [this](TextFieldEvent e) {
             events.push_back(e);
-            host->focus(password);
+            if (e == TextFieldEvent::Next) host->focus(password);
         });
         window.resize(300, 100);
         window.show();
