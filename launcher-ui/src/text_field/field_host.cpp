@@ -23,7 +23,7 @@ std::shared_ptr<void> TextFieldHost::subscribe(const std::shared_ptr<TextField>&
     return token;
 }
 
-void TextFieldHost::emit(const TextField& field, TextFieldEvent event) {
+void TextFieldHost::queue_event(const TextField& field, TextFieldEvent event) {
     pending_.push_back({field.weak_from_this(), event});
 }
 

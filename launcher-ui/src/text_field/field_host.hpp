@@ -43,7 +43,7 @@ public:
     // returned token live. Drop the token to end the subscription.
     [[nodiscard]] std::shared_ptr<void> subscribe(const std::shared_ptr<TextField>& field, Handler handler);
     // Queues an event of `field` for the next flush.
-    void emit(const TextField& field, TextFieldEvent event);
+    void queue_event(const TextField& field, TextFieldEvent event);
     // Delivers the queued events in order, including those the handlers emit meanwhile.
     void flush_effects();
     bool has_pending_effects() const { return !pending_.empty(); }

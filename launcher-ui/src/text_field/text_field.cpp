@@ -200,6 +200,6 @@ void TextField::replace_and_mark_text_in_range(std::optional<Utf16Range> range, 
     notify();
 }
 
-void emit_text_field_event(TextField& field, TextFieldEvent event) { field.host().emit(field, event); }
+void emit_text_field_event(TextField& field, TextFieldEvent event) { field.host().queue_event(field, event); }
 
 }  // namespace launcher_ui
