@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWidget>
 
@@ -44,9 +45,12 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
-        for (const Placed& placed : fields) paint_text_field(painter, *placed.field, placed.box, font, 22);
+        for (const Placed& placed : fields) {
+            if (!event->rect().intersects(placed.box.toAlignedRect())) continue;  // only what changed
+            paint_text_field(painter, *placed.field, placed.box, font, 22);
+        }
         painted = Clock::now();
     }
 };
