@@ -7,6 +7,8 @@ find_package(spdlog REQUIRED)
 find_package(tomlplusplus REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+# Grapheme clusters of the text field, read in place over its UTF-8 buffer.
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 
 # BLAKE3: the reference C implementation shipped (as source) with Debian's
 # librust-blake3-dev. It is compiled here, never copied into the repository.

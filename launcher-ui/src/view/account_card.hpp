@@ -10,9 +10,12 @@
 #include "account/store.hpp"
 #include "account/summary.hpp"
 #include "account/tasks.hpp"
+#include "text_field/text_field.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <utility>
 #include <variant>
 
@@ -58,6 +61,12 @@ struct AccountCard {
     launcher_core::CancelFlag google_wait;
     bool register_mode = false;
     bool terms_agreed = false;
+    // The form's fields; null until the window creates them (`create_account_fields`).
+    std::shared_ptr<TextField> account_field;   // not masked, at most 50 characters
+    std::shared_ptr<TextField> password_field;  // masked, 128
+    std::shared_ptr<TextField> confirm_field;   // masked, 128
+    // The view's subscriptions to the three fields' events; they end with the card.
+    std::vector<std::shared_ptr<void>> field_subscriptions;
 
     bool signed_in() const { return session.has_value(); }
     bool slot_busy() const { return std::holds_alternative<client_slot::Busy>(slot); }
