@@ -362,6 +362,7 @@ void render_main_window(const LauncherView& view, QSizeF window, double s, TextC
 
     // The title: a light shadow 1.5 below, then the title itself, centred in its box.
     const QRectF title_box = placed_box(262, 186, 500, 64, s);
+    r.add("title-box", title_box);
     const LaidOutText& title = texts.line(r.font(FontFace::DisplayBold, 44), "Lạc Vân");
     const QPointF title_at(title_box.x() + (title_box.width() - title.size().width()) / 2,
                            title_box.y() + (title_box.height() - title.size().height()) / 2);
@@ -371,8 +372,9 @@ void render_main_window(const LauncherView& view, QSizeF window, double s, TextC
     static thread_local std::string version;
     version = version_line(view);
     const QRectF version_box = placed_box(281, 282, 447, 18, s);
+    r.add("version-line", version_box);
     const LaidOutText& version_text = texts.line(r.font(FontFace::Body, 12), version);
-    r.text("version-line", version_text,
+    r.text("version-text", version_text,
            QPointF(version_box.x() + (version_box.width() - version_text.size().width()) / 2,
                    version_box.y() + (version_box.height() - version_text.size().height()) / 2),
            palette::kText);
