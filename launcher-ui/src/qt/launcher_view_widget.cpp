@@ -75,12 +75,12 @@ void LauncherViewWidget::request_render() {
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (render_requested_) render();
+            if (render_requested_) render_view();
         },
         Qt::QueuedConnection);
 }
 
-void LauncherViewWidget::render() {
+void LauncherViewWidget::render_view() {
     render_requested_ = false;
     const auto view = view_.lock();
     if (!view) return;
@@ -112,7 +112,7 @@ bool LauncherViewWidget::event(QEvent* event) {
 
 void LauncherViewWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    render();
+    render_view();
 }
 
 const QPixmap& LauncherViewWidget::scaled_image(int index, QSize size) {
@@ -130,7 +130,7 @@ const QPixmap& LauncherViewWidget::scaled_image(int index, QSize size) {
 }
 
 void LauncherViewWidget::paintEvent(QPaintEvent*) {
-    if (!rendered_) render();
+    if (!rendered_) render_view();
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -30,7 +30,7 @@ public:
 
     // Renders the view now (and schedules a paint). Also triggers the window outline when the
     // window's scale on the device changed since the last render.
-    void render();
+    void render_view();
     // One render after the current event; several requests before it give one render.
     void request_render();
     // What the view's notify seam should call.

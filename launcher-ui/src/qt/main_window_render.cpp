@@ -84,12 +84,6 @@ void card_title(Render& r, std::string_view text, const QRectF& row) {
     r.box({}, centred_in_row(row, left, width, 1.0), {palette::kTitleRule});
 }
 
-// A single line of text at `at` in the face and size given.
-Element& line(Render& r, std::string_view id, std::string_view text, FontFace face, double px, QPointF at,
-              std::uint32_t colour) {
-    return r.text(id, r.texts.line(r.font(face, px), text), at, colour);
-}
-
 struct Column {
     std::array<AxisItem, 16> items{};
     std::array<double, 16> offsets{};

@@ -158,10 +158,13 @@ TEST_F(MainWindowWidget, ProgressBarPixels) {
     const QRectF fill = element("progress-phase-fill").rect;
     const QRectF track = element("progress-phase").rect;
     EXPECT_NEAR(fill.width(), track.width() / 2, 1.0);
-    // The gradient runs from top to bottom.
+    // The gradient runs from top to bottom (rows inside the edges: those blend with the track).
     const double x = fill.left() + fill.width() / 3;
-    EXPECT_TRUE(near(pixel(image, QPointF(x, fill.top() + 0.5)), palette::kFillStart, 20)) << pixel(image, QPointF(x, fill.top() + 0.5)).name().toStdString();
-    EXPECT_TRUE(near(pixel(image, QPointF(x, fill.bottom() - 0.5)), palette::kText, 20)) << pixel(image, QPointF(x, fill.bottom() - 0.5)).name().toStdString();
+    const QColor top = pixel(image, QPointF(x, fill.top() + 1.5));
+    const QColor bottom = pixel(image, QPointF(x, fill.bottom() - 1.5));
+    EXPECT_TRUE(near(top, palette::kFillStart, 24)) << top.name().toStdString();
+    EXPECT_TRUE(near(bottom, palette::kText, 24)) << bottom.name().toStdString();
+    EXPECT_GT(top.blue(), bottom.blue() + 16);
     EXPECT_TRUE(near(pixel(image, QPointF(track.right() - track.width() / 4, track.center().y())), palette::kSecondaryButton));
     EXPECT_TRUE(near(pixel(image, element("progress-phase-dot").rect.center()), palette::kAccent, 30));
     EXPECT_EQ(element("progress-phase-caption").text->text(), QStringLiteral("50%"));
@@ -264,7 +267,7 @@ TEST_F(MainWindowWidget, ClicksOfLinksAndButtons) {
     click("btn-start");
     seen->tasks.clear();
     view->stage = st::Paused{};
-    widget->render();
+    widget->render_view();
     click("btn-resume");
     ASSERT_EQ(seen->tasks.size(), 1u);
     const auto flag = view->pause_flag;
@@ -286,7 +289,7 @@ TEST_F(MainWindowWidget, SettingsPanelAndBrokenSettingsAreDrawn) {
     EXPECT_TRUE(card.contains(element("btn-save-settings").rect));
 
     view->settings_error_text = "TOML parse error";
-    widget->render();
+    widget->render_view();
     EXPECT_TRUE(widget->find("btn-reset-config"));
     EXPECT_TRUE(widget->find("btn-open-config-folder"));
     EXPECT_FALSE(widget->find("btn-save-settings"));
@@ -300,7 +303,7 @@ TEST_F(WindowShapeTrigger, OneJobPerChangeOfScaleOnTheDevice) {
     const double ratio = widget->devicePixelRatioF();
     ASSERT_EQ(shapes.size(), 1u);
     EXPECT_FLOAT_EQ(shapes[0], static_cast<float>(ratio));
-    widget->render();
+    widget->render_view();
     settle();
     EXPECT_EQ(shapes.size(), 1u);
     widget->resize(512, 384);
