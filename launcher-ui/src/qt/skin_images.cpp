@@ -36,6 +36,12 @@ const QImage& SkinImages::image(std::size_t index) const {
     return decoded_[index];
 }
 
+std::size_t SkinImages::decoded_count() const {
+    std::size_t count = 0;
+    for (bool done : decoded_done_) count += done ? 1 : 0;
+    return count;
+}
+
 const SkinImages& skin_images() {
     static const SkinImages images;  // thread-safe one-time initialisation
     return images;

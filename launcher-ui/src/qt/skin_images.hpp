@@ -22,6 +22,8 @@ public:
     const QByteArray& png(std::size_t index) const { return png_.at(index); }
     // The decoded image; GUI thread only. A file that cannot be decoded gives a null image.
     const QImage& image(std::size_t index) const;
+    // How many images have been decoded so far (each is decoded once).
+    std::size_t decoded_count() const;
 
 private:
     friend const SkinImages& skin_images();

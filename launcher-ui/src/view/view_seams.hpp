@@ -92,6 +92,8 @@ struct WindowHooks {
     std::function<void()> focus_other_launcher_window;    // raise another process's launcher window
     std::function<void(const std::string& url)> open_url;  // in the system browser
     std::function<void()> quit;                            // ask the application to quit
+    std::function<void()> close_window;                    // remove the launcher window
+    std::function<void(const std::string& text)> copy_text;  // plain text to the clipboard
 };
 
 struct ViewSeams {

@@ -1,0 +1,115 @@
+// Frames of the main window on the offscreen platform at scale 1: the view in `Updating` with
+// the progress, its detail and the status changing every frame, rendered into the tree and
+// painted, 1,000 times. Prints the time and the heap allocations per frame (first frame apart),
+// and whether any image was decoded or any font made after the first frame.
+// Goals: <= 2 ms a frame; allocations per frame small and flat; nothing decoded or made after
+// the first frame.
+#include "qt/fonts.hpp"
+#include "qt/launcher_view_widget.hpp"
+#include "qt/skin_images.hpp"
+#include "view/format_bytes.hpp"
+#include "view/launcher_view.hpp"
+
+#include <QApplication>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    (void)launcher_ui::register_embedded_fonts();
+
+    launcher_ui::LauncherViewInit init;
+    init.settings = launcher_core::LauncherSettings::defaults();
+    init.site_url = "https://lacvan.example";
+    auto view = std::make_shared<launcher_ui::LauncherView>(std::move(init));
+    view->stage = launcher_ui::launcher_stage::Updating{};
+    view->progress_phase = launcher_core::UpdatePhase::Downloading;
+
+    launcher_ui::LauncherViewWidget widget(view);
+    widget.hooks.apply_shape = [](float) {};
+    widget.resize(1024, 768);
+    widget.show();
+    QCoreApplication::processEvents();
+
+    constexpr int kFrames = 1000;
+    constexpr std::uint64_t kTotal = 3ull << 30;
+    std::vector<double> millis;
+    std::vector<std::uint64_t> allocations;
+    std::size_t decoded_after_first = 0;
+    std::size_t fonts_after_first = 0;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        const std::uint64_t done = kTotal / kFrames * static_cast<std::uint64_t>(frame);
+        // What the event pump writes for a download report.
+        view->progress = static_cast<float>(frame) / kFrames;
+        view->status = fmt::format("Đang tải dữ liệu trò chơi... ({}/{})", frame, kFrames);
+        view->progress_detail = fmt::format("{} / {} — {}/s", launcher_ui::format_bytes(done),
+                                            launcher_ui::format_bytes(kTotal), launcher_ui::format_bytes(5u << 20));
+
+        const std::uint64_t before = g_allocations.load();
+        const auto start = std::chrono::steady_clock::now();
+        widget.render_view();
+        widget.repaint();
+        const auto end = std::chrono::steady_clock::now();
+        allocations.push_back(g_allocations.load() - before);
+        millis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        if (frame == 0) {
+            decoded_after_first = launcher_ui::skin_images().decoded_count();
+            fonts_after_first = widget.texts().fonts_made();
+        }
+    }
+
+    const double first = millis.front();
+    std::vector<double> rest(millis.begin() + 1, millis.end());
+    std::sort(rest.begin(), rest.end());
+    double sum = 0;
+    for (double m : rest) sum += m;
+    std::uint64_t alloc_sum = 0;
+    std::uint64_t alloc_max = 0;
+    for (std::size_t i = 1; i < allocations.size(); ++i) {
+        alloc_sum += allocations[i];
+        alloc_max = std::max(alloc_max, allocations[i]);
+    }
+    const auto half = allocations.size() / 2;
+    std::uint64_t first_half = 0, second_half = 0;
+    for (std::size_t i = 1; i < allocations.size(); ++i) (i < half ? first_half : second_half) += allocations[i];
+
+    std::printf("frames: %d (offscreen, scale 1, Updating with changing progress)\n", kFrames);
+    std::printf("first frame: %.2f ms, %llu allocations\n", first,
+                static_cast<unsigned long long>(allocations.front()));
+    std::printf("later frames: mean %.3f ms, median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                sum / static_cast<double>(rest.size()), rest[rest.size() / 2], rest[rest.size() * 99 / 100],
+                rest.back());
+    std::printf("allocations per later frame: mean %.1f, max %llu; first half mean %.1f, second half mean %.1f\n",
+                static_cast<double>(alloc_sum) / static_cast<double>(kFrames - 1),
+                static_cast<unsigned long long>(alloc_max),
+                static_cast<double>(first_half) / static_cast<double>(half - 1),
+                static_cast<double>(second_half) / static_cast<double>(kFrames - half));
+    std::printf("images decoded after the first frame: %zu; fonts made after the first frame: %zu\n",
+                launcher_ui::skin_images().decoded_count() - decoded_after_first,
+                widget.texts().fonts_made() - fonts_after_first);
+    return 0;
+}

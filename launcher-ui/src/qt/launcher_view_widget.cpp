@@ -1,0 +1,240 @@
+#include "qt/launcher_view_widget.hpp"
+
+#include "qt/main_window_render.hpp"
+#include "qt/skin_images.hpp"
+#include "qt/window_shape_qt.hpp"
+#include "view/button_tracking.hpp"
+#include "view/main_window_content.hpp"
+
+#include <QCoreApplication>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QWindow>
+
+namespace launcher_ui {
+namespace {
+
+QColor colour(std::uint32_t rgba) {
+    return QColor(static_cast<int>(rgba >> 24), static_cast<int>((rgba >> 16) & 0xFF), static_cast<int>((rgba >> 8) & 0xFF),
+                  static_cast<int>(rgba & 0xFF));
+}
+
+void paint_box(QPainter& painter, const QRectF& rect, const BoxStyle& style) {
+    if (style.fill == 0 && style.border == 0) return;
+    if (style.fill != 0) {
+        painter.setPen(Qt::NoPen);
+        if (style.fill_end != 0) {
+            QLinearGradient gradient(rect.topLeft(), rect.bottomLeft());
+            gradient.setColorAt(0.0, colour(style.fill));
+            gradient.setColorAt(1.0, colour(style.fill_end));
+            painter.setBrush(gradient);
+        } else {
+            painter.setBrush(colour(style.fill));
+        }
+        painter.drawRoundedRect(rect, style.radius, style.radius);
+    }
+    if (style.border != 0) {
+        // One logical pixel inside the box's edge, whatever the scale.
+        QPen pen(colour(style.border));
+        pen.setWidthF(1.0);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        const double radius = std::max(0.0, style.radius - 0.5);
+        painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    }
+}
+
+}  // namespace
+
+LauncherViewWidget::LauncherViewWidget(std::weak_ptr<LauncherView> view, QWidget* parent)
+    : QWidget(parent), view_(std::move(view)), texts_(this) {
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    hooks.apply_shape = [this](float shape_scale) { apply_window_shape(window(), shape_scale); };
+    hooks.start_system_move = [this] {
+        if (QWindow* handle = window()->windowHandle()) handle->startSystemMove();
+    };
+    hooks.minimize = [this] { window()->showMinimized(); };
+    hooks.close = [this] {
+        window()->close();
+        QCoreApplication::quit();
+    };
+}
+
+std::function<void()> LauncherViewWidget::notifier(LauncherViewWidget* widget) {
+    return [target = QPointer<LauncherViewWidget>(widget)] {
+        if (target) target->request_render();
+    };
+}
+
+void LauncherViewWidget::request_render() {
+    if (render_requested_) return;
+    render_requested_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (render_requested_) render_view();
+        },
+        Qt::QueuedConnection);
+}
+
+void LauncherViewWidget::render_view() {
+    render_requested_ = false;
+    const auto view = view_.lock();
+    if (!view) return;
+    scale_ = width() / kDesignWidth;
+
+    // The window outline follows the scale in device pixels; it is rebuilt only when that
+    // changes (an unordered comparison: a NaN counts as a change).
+    const float shape_scale = static_cast<float>(scale_ * devicePixelRatioF());
+    if (!view->shape_scale || !(*view->shape_scale == shape_scale)) {
+        view->shape_scale = shape_scale;
+        QMetaObject::invokeMethod(
+            this,
+            [this, shape_scale] {
+                if (hooks.apply_shape) hooks.apply_shape(shape_scale);
+            },
+            Qt::QueuedConnection);
+    }
+
+    render_main_window(*view, QSizeF(size()), scale_, texts_, tree_);
+    rendered_ = true;
+    update();
+}
+
+bool LauncherViewWidget::event(QEvent* event) {
+    // Moving to a screen with another device scale changes the outline's scale.
+    if (event->type() == QEvent::ScreenChangeInternal) request_render();
+    return QWidget::event(event);
+}
+
+void LauncherViewWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    render_view();
+}
+
+const QPixmap& LauncherViewWidget::scaled_image(int index, QSize size) {
+    QPixmap& pixmap = scaled_.at(static_cast<std::size_t>(index));
+    const qreal ratio = devicePixelRatioF();
+    const QSize device_size = size * ratio;
+    if (pixmap.size() != device_size || pixmap.devicePixelRatio() != ratio) {
+        const QImage& image = skin_images().image(static_cast<std::size_t>(index));
+        pixmap = image.size() == device_size
+                     ? QPixmap::fromImage(image)
+                     : QPixmap::fromImage(image.scaled(device_size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        pixmap.setDevicePixelRatio(ratio);
+    }
+    return pixmap;
+}
+
+void LauncherViewWidget::paintEvent(QPaintEvent*) {
+    if (!rendered_) render_view();
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const std::optional<std::size_t> hovered = pointer_ ? tree_.hit(*pointer_) : std::nullopt;
+
+    const auto elements = tree_.elements();
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const Element& element = elements[i];
+        if (element.clip.isEmpty()) {
+            painter.setClipping(false);
+        } else {
+            painter.setClipRect(element.clip);
+        }
+        const BoxStyle& style = hovered == i && element.hover_style ? *element.hover_style : element.style;
+        if (element.image >= 0) {
+            const QRect target = element.rect.toAlignedRect();
+            painter.drawPixmap(target.topLeft(), scaled_image(element.image, target.size()));
+        }
+        paint_box(painter, element.rect, style);
+        if (element.text != nullptr) {
+            painter.setPen(colour(style.text_colour != 0 ? style.text_colour : palette::kText));
+            element.text->draw(painter, element.text_at);
+        }
+    }
+}
+
+void LauncherViewWidget::track_pointer(QPointF point) {
+    const auto hit = tree_.hit(point);
+    const Element* element = hit ? &tree_.elements()[*hit] : nullptr;
+    const std::optional<ButtonKind> kind = element != nullptr ? element->skin_button : std::nullopt;
+    const std::optional<std::size_t> before = pointer_ ? tree_.hit(*pointer_) : std::nullopt;
+    pointer_ = point;
+    if (before != hit) update();
+    setCursor(element != nullptr && element->cursor == PointerCursor::PointingHand ? Qt::PointingHandCursor
+                                                                                    : Qt::ArrowCursor);
+    if (kind == pointer_button_) return;
+    const auto view = view_.lock();
+    const auto left = pointer_button_;
+    pointer_button_ = kind;
+    if (!view) return;
+    if (left) button_pointer_left(*view, *left);
+    if (kind) button_pointer_entered(*view, *kind);
+}
+
+void LauncherViewWidget::mouseMoveEvent(QMouseEvent* event) { track_pointer(event->position()); }
+
+void LauncherViewWidget::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    if (pointer_) update();
+    pointer_.reset();
+    setCursor(Qt::ArrowCursor);
+    if (!pointer_button_) return;
+    const ButtonKind left = *pointer_button_;
+    pointer_button_.reset();
+    if (const auto view = view_.lock()) button_pointer_left(*view, left);
+}
+
+void LauncherViewWidget::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    const QPointF point = event->position();
+    track_pointer(point);
+    const auto hit = tree_.hit(point);
+    if (!hit) {
+        pressed_ = false;
+        if (tree_.in_drag_area(point) && hooks.start_system_move) hooks.start_system_move();
+        return;
+    }
+    const Element& element = tree_.elements()[*hit];
+    pressed_ = true;
+    pressed_id_ = element.id;
+    if (element.skin_button) {
+        if (const auto view = view_.lock()) button_pressed(*view, *element.skin_button);
+    }
+}
+
+void LauncherViewWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    const QPointF point = event->position();
+    const bool was_pressed = std::exchange(pressed_, false);
+    const auto hit = tree_.hit(point);
+
+    // The press ends wherever the button comes up: over its own button or outside it.
+    if (const auto view = view_.lock()) {
+        if (const auto pressed = view->pressed_button) button_released(*view, *pressed);
+    }
+    if (!was_pressed || !hit) return;
+    const Element& element = tree_.elements()[*hit];
+    if (element.id != pressed_id_) return;
+    run_click(element, point);
+}
+
+void LauncherViewWidget::run_click(const Element& element, QPointF point) {
+    if (std::holds_alternative<click_op::Minimize>(element.click)) {
+        if (hooks.minimize) hooks.minimize();
+        return;
+    }
+    if (std::holds_alternative<click_op::Close>(element.click)) {
+        if (hooks.close) hooks.close();
+        return;
+    }
+    // A copy: the operation may ask for a render that rewrites the tree.
+    const ClickOp op = element.click;
+    launcher_ui::run_click(view_, op, point.x(), point.y());
+}
+
+}  // namespace launcher_ui

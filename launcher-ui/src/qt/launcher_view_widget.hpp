@@ -1,0 +1,81 @@
+// The widget that shows `LauncherView`: it renders the view into a render tree when the view
+// is notified (and when the window's size or screen changes), paints the tree, and turns mouse
+// input into the image buttons' pointer tracking, clicks, and window moves from the drag areas.
+//
+// Only the left button acts. A click runs when the left button goes down and comes up over the
+// same element. A press in a drag area with no clickable element over it moves the window.
+#pragma once
+
+#include "qt/render_tree.hpp"
+#include "qt/text_cache.hpp"
+#include "skin/button_kind.hpp"
+#include "view/launcher_view.hpp"
+
+#include <QPixmap>
+#include <QPointF>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace launcher_ui {
+
+class LauncherViewWidget final : public QWidget {
+public:
+    explicit LauncherViewWidget(std::weak_ptr<LauncherView> view, QWidget* parent = nullptr);
+
+    // Renders the view now (and schedules a paint). Also triggers the window outline when the
+    // window's scale on the device changed since the last render.
+    void render_view();
+    // One render after the current event; several requests before it give one render.
+    void request_render();
+    // What the view's notify seam should call.
+    static std::function<void()> notifier(LauncherViewWidget* widget);
+
+    const RenderTree& tree() const { return tree_; }
+    const Element* find(std::string_view id) const { return tree_.find(id); }
+    const TextCache& texts() const { return texts_; }
+    // The window scale of the last render.
+    double scale() const { return scale_; }
+
+    // What the widget asks of the window. Defaults act on the widget's top-level window.
+    struct Hooks {
+        std::function<void(float shape_scale)> apply_shape;  // runs after the render that asked
+        std::function<void()> start_system_move;
+        std::function<void()> minimize;
+        std::function<void()> close;  // removes the window, then quits the application
+    };
+    Hooks hooks;
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void track_pointer(QPointF point);
+    void run_click(const Element& element, QPointF point);
+    const QPixmap& scaled_image(int index, QSize size);
+
+    std::weak_ptr<LauncherView> view_;
+    RenderTree tree_;
+    TextCache texts_;
+    double scale_ = 1.0;
+    bool rendered_ = false;
+    bool render_requested_ = false;
+    std::optional<QPointF> pointer_;            // last pointer position inside the widget
+    std::optional<ButtonKind> pointer_button_;  // the image button under the pointer
+    std::string_view pressed_id_;               // the element the left button went down on
+    bool pressed_ = false;
+    std::array<QPixmap, kSkinImageCount> scaled_;
+};
+
+}  // namespace launcher_ui

@@ -1,0 +1,98 @@
+#include "qt/text_cache.hpp"
+
+#include "qt/fonts.hpp"
+
+#include <QTextOption>
+
+namespace launcher_ui {
+namespace {
+
+// Texts kept beyond the ones in use before unused ones are dropped.
+constexpr std::size_t kTextsKept = 256;
+
+}  // namespace
+
+QFont make_font(FontFace face, double px, double dpi) {
+    QFont font(QString::fromLatin1(face == FontFace::DisplayBold ? kDisplayFontFamily : kBodyFontFamily));
+    font.setWeight(face == FontFace::Body ? QFont::Medium : QFont::Bold);
+    // QFont takes whole pixel sizes only; a point size at the device's resolution keeps the
+    // fraction.
+    font.setPointSizeF(px * 72.0 / (dpi > 0 ? dpi : 96.0));
+    return font;
+}
+
+void LaidOutText::draw(QPainter& painter, QPointF at) const {
+    painter.setFont(*font_);
+    painter.drawStaticText(at, layout_);
+}
+
+void TextCache::begin_render() {
+    ++render_;
+    if (texts_.size() <= kTextsKept) return;
+    for (auto it = texts_.begin(); it != texts_.end();) {
+        std::erase_if(it->second, [this](const LaidOutText& text) { return text.last_used_ + 1 < render_; });
+        it = it->second.empty() ? texts_.erase(it) : std::next(it);
+    }
+}
+
+int TextCache::font(FontFace face, double px) {
+    for (std::size_t i = 0; i < fonts_.size(); ++i) {
+        if (fonts_[i].face == face && fonts_[i].px == px) return static_cast<int>(i);
+    }
+    const double dpi = device_ != nullptr ? device_->logicalDpiY() : 96.0;
+    QFont made = make_font(face, px, dpi);
+    const double height = device_ != nullptr ? QFontMetricsF(made, device_).height() : QFontMetricsF(made).height();
+    fonts_.push_back({face, px, std::move(made), height});
+    return static_cast<int>(fonts_.size() - 1);
+}
+
+double TextCache::line_height(int font) { return fonts_.at(static_cast<std::size_t>(font)).line_height; }
+
+const LaidOutText& TextCache::line(int font, std::string_view text) { return get(font, text, 0, 0.0); }
+
+const LaidOutText& TextCache::elided(int font, std::string_view text, double width) {
+    return get(font, text, 1, width);
+}
+
+const LaidOutText& TextCache::wrapped(int font, std::string_view text, double width) {
+    return get(font, text, 2, width);
+}
+
+const LaidOutText& TextCache::get(int font, std::string_view text, int mode, double width) {
+    auto found = texts_.find(text);
+    if (found == texts_.end()) found = texts_.emplace(std::string(text), std::deque<LaidOutText>{}).first;
+    for (LaidOutText& laid : found->second) {
+        if (laid.font_index_ == font && laid.mode_ == mode && laid.width_ == width) {
+            laid.last_used_ = render_;
+            return laid;
+        }
+    }
+
+    const FontEntry& entry = fonts_.at(static_cast<std::size_t>(font));
+    const QFontMetricsF metrics = device_ != nullptr ? QFontMetricsF(entry.font, device_) : QFontMetricsF(entry.font);
+    LaidOutText& laid = found->second.emplace_back();
+    laid.font_ = &entry.font;
+    laid.font_index_ = font;
+    laid.mode_ = mode;
+    laid.width_ = width;
+    laid.last_used_ = render_;
+    const QString full = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    laid.shown_ = mode == 1 ? metrics.elidedText(full, Qt::ElideRight, width) : full;
+    laid.layout_.setTextFormat(Qt::PlainText);
+    laid.layout_.setPerformanceHint(QStaticText::AggressiveCaching);
+    QTextOption option;
+    option.setWrapMode(mode == 2 ? QTextOption::WordWrap : QTextOption::NoWrap);
+    laid.layout_.setTextOption(option);
+    if (mode == 2) laid.layout_.setTextWidth(width);
+    laid.layout_.setText(laid.shown_);
+    laid.layout_.prepare(QTransform(), entry.font);
+    if (mode == 2) {
+        laid.size_ = laid.layout_.size();
+    } else {
+        laid.size_ = QSizeF(metrics.horizontalAdvance(laid.shown_), entry.line_height);
+    }
+    ++layouts_made_;
+    return laid;
+}
+
+}  // namespace launcher_ui

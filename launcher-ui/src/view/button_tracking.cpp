@@ -1,0 +1,36 @@
+#include "view/button_tracking.hpp"
+
+namespace launcher_ui {
+namespace {
+
+void notify(LauncherView& view) {
+    if (view.seams.notify) view.seams.notify();
+}
+
+}  // namespace
+
+void button_pointer_entered(LauncherView& view, ButtonKind kind) {
+    if (view.hovered_button == kind) return;
+    view.hovered_button = kind;
+    notify(view);
+}
+
+void button_pointer_left(LauncherView& view, ButtonKind kind) {
+    if (view.hovered_button != kind) return;
+    view.hovered_button.reset();
+    notify(view);
+}
+
+void button_pressed(LauncherView& view, ButtonKind kind) {
+    if (view.pressed_button == kind) return;
+    view.pressed_button = kind;
+    notify(view);
+}
+
+void button_released(LauncherView& view, ButtonKind kind) {
+    if (view.pressed_button != kind) return;
+    view.pressed_button.reset();
+    notify(view);
+}
+
+}  // namespace launcher_ui

@@ -1,0 +1,139 @@
+#include "view/main_window_actions.hpp"
+
+#include "error.hpp"
+#include "view/operations.hpp"
+#include "view/settings_panel.hpp"
+
+#include <cmath>
+
+namespace launcher_ui {
+namespace {
+
+// The Start disc in design pixels: centred on its square, radius 64 (the artwork's rim lies
+// inside the 132-pixel square).
+constexpr double kStartCentreX = 795.0;
+constexpr double kStartCentreY = 627.0;
+constexpr double kStartRadius = 64.0;
+
+void notify(LauncherView& view) {
+    if (view.seams.notify) view.seams.notify();
+}
+
+void click_register(LauncherView& view) {
+    AccountCard& card = view.account;
+    if (card.signed_in()) return;
+    if (view.settings_open) close_settings_panel(view);
+    if (card.slot_busy()) return;
+    // The card does not know the site's sign-in methods yet, and no Google client id has been
+    // offered: registration is closed for now.
+    set_account_notice(card, launcher_core::AccountError(launcher_core::AccountError::Closed{}).user_message(), true);
+}
+
+}  // namespace
+
+void click_start(LauncherView& view, double x, double y, float scale) {
+    const double dx = x - kStartCentreX * scale;
+    const double dy = y - kStartCentreY * scale;
+    if (std::hypot(dx, dy) > kStartRadius * scale) return;
+    if (!can_start(view)) return;
+
+    switch (view.stage.index()) {
+    case 2:  // ReadyToCheck
+    case 9:  // Failed
+        start_update_check(view);
+        break;
+    case 4:  // ReadyToPlay
+        start_play(view);
+        break;
+    case 5:  // NotInstalled
+    case 6:  // UpdateAvailable
+    case 8:  // Paused
+        view.launch_after_update = true;
+        start_update(view, false);
+        break;
+    default: return;
+    }
+    notify(view);
+}
+
+void click_side_button(LauncherView& view, ButtonKind kind) {
+    if (!side_button_enabled(view, kind)) {
+        if (kind == ButtonKind::Settings && view.settings_open) {
+            close_settings_panel(view);
+            notify(view);
+        }
+        return;
+    }
+    switch (kind) {
+    case ButtonKind::Repair:
+        view.launch_after_update = false;
+        start_update(view, true);
+        notify(view);
+        break;
+    case ButtonKind::Register:
+        click_register(view);
+        notify(view);
+        break;
+    case ButtonKind::Settings:
+        if (view.settings_open) {
+            close_settings_panel(view);
+        } else {
+            open_settings_panel(view);
+        }
+        notify(view);
+        break;
+    case ButtonKind::Exit:
+        if (view.seams.window.close_window) view.seams.window.close_window();
+        if (view.seams.window.quit) view.seams.window.quit();
+        break;
+    default: break;  // TopUp is never enabled
+    }
+}
+
+void click_pause(LauncherView& view) {
+    view.pause_flag->store(true);
+    view.status = "Đang tạm dừng...";
+    notify(view);
+}
+
+void click_resume(LauncherView& view) {
+    start_update(view, false);
+    notify(view);
+}
+
+void click_play_installed(LauncherView& view) {
+    start_play(view);
+    notify(view);
+}
+
+void click_copy_details(LauncherView& view, std::string_view details) {
+    if (view.seams.window.copy_text) view.seams.window.copy_text(std::string(details));
+    view.status = "Đã chép chi tiết lỗi. Hãy gửi cho quản trị viên để được hỗ trợ.";
+    notify(view);
+}
+
+void click_web_link(LauncherView& view, std::string_view url) {
+    if (view.seams.window.open_url) view.seams.window.open_url(std::string(url));
+}
+
+void run_click(const std::weak_ptr<LauncherView>& weak, const ClickOp& op, double x, double y) {
+    const auto view = weak.lock();
+    if (!view) return;
+    struct Visitor {
+        LauncherView& view;
+        double x, y;
+        void operator()(std::monostate) const {}
+        void operator()(const click_op::Start& op) const { click_start(view, x, y, op.scale); }
+        void operator()(const click_op::SideButton& op) const { click_side_button(view, op.kind); }
+        void operator()(click_op::Pause) const { click_pause(view); }
+        void operator()(click_op::Resume) const { click_resume(view); }
+        void operator()(click_op::PlayInstalled) const { click_play_installed(view); }
+        void operator()(const click_op::CopyDetails& op) const { click_copy_details(view, op.details); }
+        void operator()(const click_op::OpenUrl& op) const { click_web_link(view, op.url); }
+        void operator()(click_op::Minimize) const {}
+        void operator()(click_op::Close) const {}
+    };
+    std::visit(Visitor{*view, x, y}, op);
+}
+
+}  // namespace launcher_ui

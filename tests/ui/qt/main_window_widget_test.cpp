@@ -1,0 +1,325 @@
+// The main window on the offscreen platform: elements found by id at their design rectangles
+// times the scale, the drag areas, a few robust pixels, and mouse input turned into pointer
+// tracking and clicks.
+#include "qt/launcher_view_widget.hpp"
+#include "view/main_window_content.hpp"
+
+#include "../view_fixture.hpp"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QWindow>
+
+#include <cmath>
+
+namespace launcher_view_test {
+namespace {
+
+class MainWindowWidget : public ViewFixture {
+public:
+    void open(double s = 1.0, const std::function<void(LauncherView&)>& change = {}) {
+        auto in = init();
+        in.account = ready_card(true);
+        in.seams.window.copy_text = [this](const std::string& text) { calls.push_back("copy " + text); };
+        in.seams.window.close_window = [this] { calls.push_back("close-window"); };
+        view = std::shared_ptr<LauncherView>(make_view(std::move(in)));
+        if (change) change(*view);
+        widget = std::make_unique<LauncherViewWidget>(view);
+        widget->hooks.apply_shape = [this](float scale) { shapes.push_back(scale); };
+        widget->hooks.start_system_move = [this] { calls.push_back("move"); };
+        widget->hooks.minimize = [this] { calls.push_back("minimize"); };
+        widget->hooks.close = [this] { calls.push_back("close"); };
+        view->seams.notify = [seen = seen, notify = LauncherViewWidget::notifier(widget.get())] {
+            ++seen->notified;
+            notify();
+        };
+        widget->resize(static_cast<int>(std::lround(1024 * s)), static_cast<int>(std::lround(768 * s)));
+        widget->show();
+        settle();
+    }
+    void TearDown() override {
+        widget.reset();
+        ViewFixture::TearDown();
+    }
+
+    static void settle() { QCoreApplication::processEvents(); }
+
+    const Element& element(std::string_view id) {
+        const Element* found = widget->find(id);
+        EXPECT_TRUE(found) << id;
+        static const Element none;
+        return found != nullptr ? *found : none;
+    }
+    QPointF centre(std::string_view id) { return element(id).rect.center(); }
+
+    void mouse(QEvent::Type type, QPointF at, Qt::MouseButton button = Qt::LeftButton) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::MouseButtons(button) : Qt::NoButton;
+        QMouseEvent event(type, at, widget->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : button, held,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(widget.get(), &event);
+        settle();
+    }
+    void move(QPointF at) { mouse(QEvent::MouseMove, at); }
+    void press(QPointF at, Qt::MouseButton button = Qt::LeftButton) { mouse(QEvent::MouseButtonPress, at, button); }
+    void release(QPointF at, Qt::MouseButton button = Qt::LeftButton) { mouse(QEvent::MouseButtonRelease, at, button); }
+    void click(QPointF at, Qt::MouseButton button = Qt::LeftButton) {
+        move(at);
+        press(at, button);
+        release(at, button);
+    }
+    void click(std::string_view id) { click(centre(id)); }
+
+    std::shared_ptr<LauncherView> view;
+    std::unique_ptr<LauncherViewWidget> widget;
+    std::vector<float> shapes;
+    std::vector<std::string> calls;
+};
+
+TEST_F(MainWindowWidget, FixedRectanglesScaleWithTheWindow) {
+    struct Fixed {
+        std::string_view id;
+        QRectF design;
+    };
+    const std::vector<Fixed> fixed = {
+        {"drag-area-1", {0, 0, 1024, 226}},      {"drag-area-2", {0, 226, 805, 50}},
+        {"drag-area-3", {896, 226, 128, 50}},    {"title-box", {262, 186, 500, 64}},
+        {"version-line", {281, 282, 447, 18}},   {"main-card", {243, 307, 512, 257}},
+        {"side-backdrop", {766, 297, 112, 241}}, {"btn-top-up", {764, 299, 112, 48}},
+        {"btn-repair", {764, 347, 112, 48}},     {"btn-register", {764, 395, 112, 48}},
+        {"btn-settings", {764, 443, 112, 48}},   {"btn-exit", {764, 491, 112, 48}},
+        {"bottom-bar", {240, 566, 458, 96}},     {"btn-start", {729, 561, 132, 132}},
+        {"btn-minimize", {809, 228, 42, 42}},    {"btn-close", {850, 239, 42, 42}},
+    };
+    for (double s : {1.0, 0.864583, 0.5}) {
+        open(s);
+        for (const Fixed& f : fixed) {
+            const QRectF got = element(f.id).rect;
+            const QRectF want(f.design.x() * s, f.design.y() * s, f.design.width() * s, f.design.height() * s);
+            EXPECT_NEAR(got.left(), want.left(), 1.0) << f.id << " at " << s;
+            EXPECT_NEAR(got.top(), want.top(), 1.0) << f.id << " at " << s;
+            EXPECT_NEAR(got.right(), want.right(), 1.0) << f.id << " at " << s;
+            EXPECT_NEAR(got.bottom(), want.bottom(), 1.0) << f.id << " at " << s;
+        }
+        // The notice column fits the card: the event card ends inside it.
+        EXPECT_TRUE(element("main-card").rect.adjusted(0, 0, 0, 1).contains(element("event-card").rect)) << s;
+    }
+}
+
+TEST_F(MainWindowWidget, WindowControlsAndDragAreas) {
+    for (double s : {1.0, 0.5}) {
+        open(s);
+        const auto& tree = widget->tree();
+        // Close lies over Minimize where they overlap.
+        const auto at_850 = tree.hit(QPointF(850.5 * s, 250 * s));
+        ASSERT_TRUE(at_850);
+        EXPECT_EQ(tree.elements()[*at_850].id, "btn-close");
+        EXPECT_EQ(element("btn-minimize").area, WindowArea::Minimize);
+        EXPECT_EQ(element("btn-close").area, WindowArea::Close);
+        // The window-control strip is in no drag area; just around it is.
+        for (double x = 805.5; x < 896; x += 1.0) {
+            for (double y = 226.5; y < 276; y += 7.0) EXPECT_FALSE(tree.in_drag_area(QPointF(x * s, y * s))) << x << "," << y;
+        }
+        for (QPointF p : {QPointF(804, 250), QPointF(897, 250), QPointF(850, 225), QPointF(10, 270)}) {
+            EXPECT_TRUE(tree.in_drag_area(p * s)) << p.x() << "," << p.y();
+        }
+        EXPECT_FALSE(tree.in_drag_area(QPointF(500, 277) * s));
+    }
+
+    // The title takes no clicks: a press on it moves the window; one on the strip does not.
+    open(1.0);
+    EXPECT_FALSE(widget->tree().hit(centre("title")));
+    press(centre("title"));
+    release(centre("title"));
+    press(QPointF(806, 272));
+    release(QPointF(806, 272));
+    EXPECT_EQ(calls, std::vector<std::string>{"move"});
+}
+
+// The colour of the pixel at `at` of the widget's picture.
+QColor pixel(const QImage& image, QPointF at) { return image.pixelColor(at.toPoint()); }
+
+bool near(QColor got, std::uint32_t rgba, int tolerance = 12) {
+    const QColor want(static_cast<int>(rgba >> 24), static_cast<int>((rgba >> 16) & 0xFF),
+                      static_cast<int>((rgba >> 8) & 0xFF));
+    return std::abs(got.red() - want.red()) <= tolerance && std::abs(got.green() - want.green()) <= tolerance &&
+           std::abs(got.blue() - want.blue()) <= tolerance;
+}
+
+TEST_F(MainWindowWidget, ProgressBarPixels) {
+    open(1.0, [](LauncherView& v) {
+        v.stage = st::Updating{};
+        v.progress_phase = launcher_core::UpdatePhase::Downloading;
+        v.progress = 0.5f;
+    });
+    const QImage image = widget->grab().toImage();
+    const QRectF fill = element("progress-phase-fill").rect;
+    const QRectF track = element("progress-phase").rect;
+    EXPECT_NEAR(fill.width(), track.width() / 2, 1.0);
+    // The gradient runs from top to bottom (rows inside the edges: those blend with the track).
+    const double x = fill.left() + fill.width() / 3;
+    const QColor top = pixel(image, QPointF(x, fill.top() + 1.5));
+    const QColor bottom = pixel(image, QPointF(x, fill.bottom() - 1.5));
+    EXPECT_TRUE(near(top, palette::kFillStart, 24)) << top.name().toStdString();
+    EXPECT_TRUE(near(bottom, palette::kText, 24)) << bottom.name().toStdString();
+    EXPECT_GT(top.blue(), bottom.blue() + 16);
+    EXPECT_TRUE(near(pixel(image, QPointF(track.right() - track.width() / 4, track.center().y())), palette::kSecondaryButton));
+    EXPECT_TRUE(near(pixel(image, element("progress-phase-dot").rect.center()), palette::kAccent, 30));
+    EXPECT_EQ(element("progress-phase-caption").text->text(), QStringLiteral("50%"));
+    EXPECT_EQ(element("progress-overall-caption").text->text(), QStringLiteral("Tổng: 50%"));
+}
+
+TEST_F(MainWindowWidget, FailedMessageIsDrawnInTheAccent) {
+    open(1.0, [](LauncherView& v) { v.stage = st::Failed{"Không kết nối được máy chủ cập nhật.", "details", 2}; });
+    const QImage image = widget->grab().toImage();
+    const Element* message = nullptr;
+    for (const Element& e : widget->tree().elements()) {
+        if (e.text != nullptr && e.text->text() == QStringLiteral("Không kết nối được máy chủ cập nhật.")) message = &e;
+    }
+    ASSERT_TRUE(message);
+    int accent = 0;
+    const QRect area = message->rect.toAlignedRect();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) accent += near(image.pixelColor(x, y), palette::kAccent, 24);
+    }
+    EXPECT_GT(accent, 20);
+    EXPECT_TRUE(widget->find("btn-copy-detail"));
+}
+
+TEST_F(MainWindowWidget, HoverFollowsTheMouseAndPressesEndWhereverTheButtonComesUp) {
+    open();
+    move(centre("btn-top-up"));
+    move(centre("btn-repair"));
+    EXPECT_EQ(view->hovered_button, ButtonKind::Repair);
+    EXPECT_EQ(element("btn-repair").image, 15 + 1);
+    // TopUp is never enabled: its disabled image and the default cursor, even under the pointer.
+    move(centre("btn-top-up"));
+    EXPECT_EQ(element("btn-top-up").image, 11 + 3);
+    EXPECT_EQ(element("btn-top-up").cursor, PointerCursor::Default);
+    EXPECT_EQ(widget->cursor().shape(), Qt::ArrowCursor);
+    move(centre("btn-start"));
+    EXPECT_EQ(widget->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(element("btn-start").image, 1 + 1);
+
+    // Down on Start, out, up outside: the press is cleared and nothing runs.
+    press(centre("btn-start"));
+    EXPECT_EQ(element("btn-start").image, 1 + 2);
+    move(QPointF(100, 400));
+    EXPECT_EQ(element("btn-start").image, 1 + 0);
+    EXPECT_EQ(view->pressed_button, ButtonKind::Start);
+    release(QPointF(100, 400));
+    EXPECT_FALSE(view->pressed_button);
+
+    // Down on Start, up on Exit: neither runs.
+    press(centre("btn-start"));
+    move(centre("btn-exit"));
+    release(centre("btn-exit"));
+    EXPECT_FALSE(view->pressed_button);
+    EXPECT_TRUE(seen->tasks.empty());
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(seen->window.empty());
+
+    // Right and middle buttons do nothing.
+    for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+        press(centre("btn-start"), button);
+        EXPECT_FALSE(view->pressed_button);
+        release(centre("btn-start"), button);
+    }
+    EXPECT_TRUE(seen->tasks.empty());
+}
+
+TEST_F(MainWindowWidget, StartActsInsideItsDiscOnly) {
+    for (double s : {1.0, 0.5}) {
+        open(s);
+        seen->tasks.clear();
+        click(QPointF((795 + 65) * s, 627 * s));
+        click(QPointF((729 + 2) * s, (561 + 2) * s));
+        EXPECT_TRUE(seen->tasks.empty());
+        click(QPointF((795 + 63) * s, 627 * s));
+        EXPECT_EQ(seen->tasks.size(), 1u);
+        EXPECT_EQ(view->stage, LauncherStage(st::CheckingUpdates{}));
+        // Rendered again: Start is disabled while checking.
+        EXPECT_EQ(element("btn-start").image, 1 + 3);
+    }
+}
+
+TEST_F(MainWindowWidget, ClicksOfLinksAndButtons) {
+    open(1.0, [](LauncherView& v) { v.stage = st::Failed{"m", "details at render", 1}; });
+    view->stage = st::Failed{"m", "details later", 1};  // not rendered yet
+    click("btn-copy-detail");
+    click("link-web-play");
+    click("link-terms");
+    click("link-privacy");
+    click("btn-minimize");
+    click("btn-close");
+    EXPECT_EQ(calls, (std::vector<std::string>{"copy details at render", "minimize", "close"}));
+    EXPECT_EQ(seen->window, (std::vector<std::string>{"open https://site.invalid/play", "open https://site.invalid/terms",
+                                                      "open https://site.invalid/privacy"}));
+    EXPECT_EQ(element("status").text->text(),
+              QStringLiteral("Đã chép chi tiết lỗi. Hãy gửi cho quản trị viên để được hỗ trợ."));
+    click("btn-exit");
+    EXPECT_EQ(seen->window.back(), "quit");
+
+    // Pause during an update.
+    open(1.0);
+    click("btn-start");
+    seen->tasks.clear();
+    view->stage = st::Paused{};
+    widget->render_view();
+    click("btn-resume");
+    ASSERT_EQ(seen->tasks.size(), 1u);
+    const auto flag = view->pause_flag;
+    click("btn-pause");
+    EXPECT_TRUE(flag->load());
+    EXPECT_EQ(view->status, "Đang tạm dừng...");
+}
+
+TEST_F(MainWindowWidget, SettingsPanelAndBrokenSettingsAreDrawn) {
+    open();
+    click("btn-settings");
+    ASSERT_TRUE(view->settings_open);
+    for (const char* id : {"btn-open-install", "btn-cycle-speed", "btn-toggle-offline", "btn-close-settings",
+                           "btn-save-settings"}) {
+        EXPECT_TRUE(widget->find(id)) << id;
+    }
+    EXPECT_FALSE(widget->find("account-card"));
+    const QRectF card = element("main-card").rect;
+    EXPECT_TRUE(card.contains(element("btn-save-settings").rect));
+
+    view->settings_error_text = "TOML parse error";
+    widget->render_view();
+    EXPECT_TRUE(widget->find("btn-reset-config"));
+    EXPECT_TRUE(widget->find("btn-open-config-folder"));
+    EXPECT_FALSE(widget->find("btn-save-settings"));
+    EXPECT_TRUE(card.contains(element("btn-reset-config").rect));
+}
+
+class WindowShapeTrigger : public MainWindowWidget {};
+
+TEST_F(WindowShapeTrigger, OneJobPerChangeOfScaleOnTheDevice) {
+    open(1.0);
+    const double ratio = widget->devicePixelRatioF();
+    ASSERT_EQ(shapes.size(), 1u);
+    EXPECT_FLOAT_EQ(shapes[0], static_cast<float>(ratio));
+    widget->render_view();
+    settle();
+    EXPECT_EQ(shapes.size(), 1u);
+    widget->resize(512, 384);
+    settle();
+    ASSERT_EQ(shapes.size(), 2u);
+    EXPECT_FLOAT_EQ(shapes[1], static_cast<float>(0.5 * ratio));
+
+    const auto screens = QGuiApplication::screens();
+    if (screens.size() < 2) GTEST_SKIP() << "one screen: run with the two-screen configuration for the ratio change";
+    QScreen* other = screens[0] == widget->screen() ? screens[1] : screens[0];
+    widget->windowHandle()->setScreen(other);
+    settle();
+    settle();
+    ASSERT_EQ(shapes.size(), 3u);
+    EXPECT_FLOAT_EQ(shapes[2], static_cast<float>(0.5 * other->devicePixelRatio()));
+}
+
+}  // namespace
+}  // namespace launcher_view_test
