@@ -40,15 +40,7 @@ protected:
 
     fs::path root() const { return temp / "install"; }
 
-    SiteClient site_client() {
-        auto options = SiteClient::http_options();
-        options.extra_ca_pem = site.ca_pem();
-        auto http = http::Client::create(options);
-        EXPECT_TRUE(http);
-        auto client = SiteClient::create(site.base_url(), *http, SiteClient::kRequestTimeout);
-        EXPECT_TRUE(client);
-        return std::move(*client);
-    }
+    SiteClient site_client() { return site.client(); }
 
     // The account store signed in as "alice" with a session the site knows.
     AccountStore signed_in_store() {

@@ -2,12 +2,14 @@
 
 #include "account/google_pkce.hpp"
 #include "crypto.hpp"
+#include "http/client.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 
 #include <fmt/format.h>
 
 #include <random>
+#include <stdexcept>
 
 namespace launcher_test {
 
@@ -45,6 +47,26 @@ TestReply json_reply(std::uint16_t status, std::string body) {
     reply.body = std::move(body);
     reply.headers.emplace_back("Content-Type", "application/json");
     return reply;
+}
+
+// The answer to a sign-in: the session the site opened, and the Google e-mail when there is one.
+TestReply session_reply(std::string_view account, const std::optional<std::string>& google_email, std::string_view token) {
+    launcher_core::json::Writer out;
+    out.begin_object();
+    out.key("result");
+    out.string("ok");
+    out.key("account");
+    out.string(account);
+    if (google_email) {
+        out.key("google_email");
+        out.string(*google_email);
+    }
+    out.key("device_token");
+    out.string(token);
+    out.key("expires_at");
+    out.i64(FakeSite::kExpiresAt);
+    out.end_object();
+    return json_reply(200, out.take());
 }
 
 TestReply refusal(std::uint16_t status, std::string_view result) {
@@ -89,6 +111,16 @@ FakeSite::FakeSite() {
 }
 
 FakeSite::~FakeSite() = default;
+
+launcher_core::SiteClient FakeSite::client(std::chrono::milliseconds request_timeout, bool trust) const {
+    auto options = launcher_core::SiteClient::http_options();
+    if (trust) options.extra_ca_pem = ca_pem();
+    auto http = launcher_core::http::Client::create(options);
+    if (!http) throw std::runtime_error("cannot make the HTTP client of the fake site's tests");
+    auto made = launcher_core::SiteClient::create(base_url(), *http, request_timeout);
+    if (!made) throw std::runtime_error("cannot make a website client for " + base_url());
+    return std::move(*made);
+}
 
 std::string FakeSite::base_url() const { return server_.base_url(); }
 const std::string& FakeSite::ca_pem() const { return server_.ca_pem(); }
@@ -221,21 +253,7 @@ TestReply FakeSite::google_signin(const TestRequest& request) {
     const std::string account = google_account_for(email);
     // Nobody can sign in to a Google-made account with a password: it gets one nobody knows.
     if (!accounts_.contains(account)) accounts_[account] = Account{hex_bytes(32), email};
-    const std::string token = issue_session(account, *body->device_id);
-    launcher_core::json::Writer out;
-    out.begin_object();
-    out.key("result");
-    out.string("ok");
-    out.key("account");
-    out.string(account);
-    out.key("google_email");
-    out.string(email);
-    out.key("device_token");
-    out.string(token);
-    out.key("expires_at");
-    out.i64(kExpiresAt);
-    out.end_object();
-    return json_reply(200, out.take());
+    return session_reply(account, email, issue_session(account, *body->device_id));
 }
 
 TestReply FakeSite::signin(const TestRequest& request, bool registering) {
@@ -254,20 +272,7 @@ TestReply FakeSite::signin(const TestRequest& request, bool registering) {
         const auto it = accounts_.find(*body->account);
         if (it == accounts_.end() || it->second.password != *body->password) return refusal(401, "auth_failed");
     }
-    std::string token = hex_bytes(32);
-    sessions_[token] = Session{*body->account, *body->device_id};
-    launcher_core::json::Writer out;
-    out.begin_object();
-    out.key("result");
-    out.string("ok");
-    out.key("account");
-    out.string(*body->account);
-    out.key("device_token");
-    out.string(token);
-    out.key("expires_at");
-    out.i64(kExpiresAt);
-    out.end_object();
-    return json_reply(200, out.take());
+    return session_reply(*body->account, std::nullopt, issue_session(*body->account, *body->device_id));
 }
 
 TestReply FakeSite::ticket(const TestRequest& request) {

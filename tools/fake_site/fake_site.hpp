@@ -17,8 +17,10 @@
 // the account "gg" + 14 characters that belongs to the configured Google e-mail.
 #pragma once
 
+#include "account/site_client.hpp"
 #include "support/https_test_server.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -51,6 +53,10 @@ public:
     std::string base_url() const;
     const std::string& ca_pem() const;
     std::uint16_t port() const;
+    // A website client of the launcher's kind that trusts this site's CA (unless told not to),
+    // with the whole-request time-out given.
+    launcher_core::SiteClient client(std::chrono::milliseconds request_timeout = launcher_core::SiteClient::kRequestTimeout,
+                                     bool trust = true) const;
 
     // An account that can sign in; a Google e-mail is returned with its tickets.
     void add_account(std::string account, std::string password, std::optional<std::string> google_email = {});

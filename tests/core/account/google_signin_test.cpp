@@ -105,15 +105,7 @@ std::string describe(const std::expected<SessionSummary, AccountError>& result) 
 
 class GoogleSignin : public testing::Test {
 protected:
-    SiteClient client() {
-        auto options = SiteClient::http_options();
-        options.extra_ca_pem = site.ca_pem();
-        auto http = http::Client::create(options);
-        EXPECT_TRUE(http.has_value());
-        auto made = SiteClient::create(site.base_url(), *http, SiteClient::kRequestTimeout);
-        EXPECT_TRUE(made.has_value());
-        return *made;
-    }
+    SiteClient client() { return site.client(); }
 
     std::shared_ptr<Running> start(GoogleSigninLimits limits = test_limits(), std::string client_id = std::string(kClientId)) {
         auto store = AccountStore::load(root);

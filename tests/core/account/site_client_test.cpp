@@ -47,13 +47,7 @@ protected:
     // A client with the site's settings that trusts the fake site's CA (unless told not to),
     // with the whole-request time-out given.
     SiteClient client(std::chrono::milliseconds request_timeout = SiteClient::kRequestTimeout, bool trust = true) {
-        auto options = SiteClient::http_options();
-        if (trust) options.extra_ca_pem = site.ca_pem();
-        auto http = http::Client::create(options);
-        EXPECT_TRUE(http.has_value());
-        auto made = SiteClient::create(site.base_url(), *http, request_timeout);
-        EXPECT_TRUE(made.has_value());
-        return *made;
+        return site.client(request_timeout, trust);
     }
 
     // POSTs to the sign-in path with one client kept for the whole test, as the launcher does.
