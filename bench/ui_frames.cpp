@@ -1,11 +1,12 @@
-// Frames of the main window on the offscreen platform at scale 1: the view in `Updating` with
-// the progress, its detail and the status changing every frame, rendered into the tree and
-// painted, 1,000 times. Prints the time and the heap allocations per frame (first frame apart),
-// and whether any image was decoded or any font made after the first frame.
+// Frames of the launcher window on the offscreen platform at scale 1: the view in `Updating` with
+// the progress, its detail and the status changing every frame, rendered into the tree and the
+// window repainted (its content widget paints the whole frame), 1,000 times. Prints the time and
+// the heap allocations per frame (first frame apart), and whether any image was decoded or any
+// font made after the first frame.
 // Goals: <= 2 ms a frame; allocations per frame small and flat; nothing decoded or made after
 // the first frame.
 #include "qt/fonts.hpp"
-#include "qt/launcher_view_widget.hpp"
+#include "qt/launcher_window.hpp"
 #include "qt/skin_images.hpp"
 #include "view/format_bytes.hpp"
 #include "view/launcher_view.hpp"
@@ -49,10 +50,12 @@ int main(int argc, char** argv) {
     view->stage = launcher_ui::launcher_stage::Updating{};
     view->progress_phase = launcher_core::UpdatePhase::Downloading;
 
-    launcher_ui::LauncherViewWidget widget(view);
+    launcher_ui::LauncherWindow window(1.0f, std::chrono::steady_clock::now());
+    launcher_ui::LauncherViewWidget& widget = *window.view_widget();
     widget.hooks.apply_shape = [](float) {};
-    widget.resize(1024, 768);
-    widget.show();
+    view->seams.notify = launcher_ui::LauncherViewWidget::notifier(&widget);
+    window.set_root_view(view);
+    window.show();
     QCoreApplication::processEvents();
 
     constexpr int kFrames = 1000;
@@ -72,7 +75,7 @@ int main(int argc, char** argv) {
         const std::uint64_t before = g_allocations.load();
         const auto start = std::chrono::steady_clock::now();
         widget.render_view();
-        widget.repaint();
+        window.repaint();
         const auto end = std::chrono::steady_clock::now();
         allocations.push_back(g_allocations.load() - before);
         millis.push_back(std::chrono::duration<double, std::milli>(end - start).count());

@@ -2,11 +2,15 @@
 
 #include "qt/main_window_render.hpp"
 #include "qt/skin_images.hpp"
+#include "qt/text_field_paint.hpp"
+#include "text_field/text_field.hpp"
 #include "qt/window_shape_qt.hpp"
 #include "view/button_tracking.hpp"
 #include "view/main_window_content.hpp"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QInputMethod>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -52,6 +56,7 @@ LauncherViewWidget::LauncherViewWidget(std::weak_ptr<LauncherView> view, QWidget
     : QWidget(parent), view_(std::move(view)), texts_(this) {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    render = render_main_window;
     hooks.apply_shape = [this](float shape_scale) { apply_window_shape(window(), shape_scale); };
     hooks.start_system_move = [this] {
         if (QWindow* handle = window()->windowHandle()) handle->startSystemMove();
@@ -67,6 +72,14 @@ std::function<void()> LauncherViewWidget::notifier(LauncherViewWidget* widget) {
     return [target = QPointer<LauncherViewWidget>(widget)] {
         if (target) target->request_render();
     };
+}
+
+void LauncherViewWidget::update_field(const TextField& field) {
+    if (const Element* element = tree_.find_field(field)) {
+        QRect box = element->rect.toAlignedRect();
+        if (!element->clip.isEmpty()) box &= element->clip.toAlignedRect();
+        update(box);
+    }
 }
 
 void LauncherViewWidget::request_render() {
@@ -99,7 +112,7 @@ void LauncherViewWidget::render_view() {
             Qt::QueuedConnection);
     }
 
-    render_main_window(*view, QSizeF(size()), scale_, texts_, tree_);
+    if (render) render(*view, QSizeF(size()), scale_, texts_, tree_);
     rendered_ = true;
     update();
 }
@@ -129,10 +142,13 @@ const QPixmap& LauncherViewWidget::scaled_image(int index, QSize size) {
     return pixmap;
 }
 
-void LauncherViewWidget::paintEvent(QPaintEvent*) {
+void LauncherViewWidget::paintEvent(QPaintEvent* event) {
     if (!rendered_) render_view();
+    const QRect dirty = event->rect();
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
+    painter.fillRect(dirty, Qt::black);
+    // Nothing to show before the view is there: not a frame of the launcher yet.
+    if (!rendered_) return;
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const std::optional<std::size_t> hovered = pointer_ ? tree_.hit(*pointer_) : std::nullopt;
@@ -140,6 +156,8 @@ void LauncherViewWidget::paintEvent(QPaintEvent*) {
     const auto elements = tree_.elements();
     for (std::size_t i = 0; i < elements.size(); ++i) {
         const Element& element = elements[i];
+        // A field's edit repaints its box only: what lies elsewhere is not drawn at all.
+        if (!element.rect.toAlignedRect().intersects(dirty)) continue;
         if (element.clip.isEmpty()) {
             painter.setClipping(false);
         } else {
@@ -155,7 +173,13 @@ void LauncherViewWidget::paintEvent(QPaintEvent*) {
             painter.setPen(colour(style.text_colour != 0 ? style.text_colour : palette::kText));
             element.text->draw(painter, element.text_at);
         }
+        if (element.field) {
+            paint_text_field(painter, *element.field, element.rect, element.field_font,
+                             static_cast<float>(element.field_line_height));
+        }
     }
+    painter.end();
+    if (on_painted) on_painted();
 }
 
 void LauncherViewWidget::track_pointer(QPointF point) {
@@ -165,8 +189,10 @@ void LauncherViewWidget::track_pointer(QPointF point) {
     const std::optional<std::size_t> before = pointer_ ? tree_.hit(*pointer_) : std::nullopt;
     pointer_ = point;
     if (before != hit) update();
-    setCursor(element != nullptr && element->cursor == PointerCursor::PointingHand ? Qt::PointingHandCursor
-                                                                                    : Qt::ArrowCursor);
+    const PointerCursor cursor = element != nullptr ? element->cursor : PointerCursor::Default;
+    setCursor(cursor == PointerCursor::PointingHand ? Qt::PointingHandCursor
+              : cursor == PointerCursor::IBeam      ? Qt::IBeamCursor
+                                                    : Qt::ArrowCursor);
     if (kind == pointer_button_) return;
     const auto view = view_.lock();
     const auto left = pointer_button_;
@@ -176,7 +202,22 @@ void LauncherViewWidget::track_pointer(QPointF point) {
     if (kind) button_pointer_entered(*view, *kind);
 }
 
-void LauncherViewWidget::mouseMoveEvent(QMouseEvent* event) { track_pointer(event->position()); }
+void LauncherViewWidget::mouseMoveEvent(QMouseEvent* event) {
+    const QPointF point = event->position();
+    track_pointer(point);
+    // A drag selects only while the pointer is over the field it began in.
+    const auto hit = tree_.hit(point);
+    if (!hit) return;
+    const std::shared_ptr<TextField> field = tree_.elements()[*hit].field;
+    if (!field || !field->is_selecting()) return;
+    field->pointer_moved(static_cast<float>(point.x()), static_cast<float>(point.y()));
+    after_field_input(*field);
+}
+
+void LauncherViewWidget::after_field_input(TextField& field) {
+    field.host().flush_effects();
+    if (field.has_focus()) QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
+}
 
 void LauncherViewWidget::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
@@ -200,6 +241,15 @@ void LauncherViewWidget::mousePressEvent(QMouseEvent* event) {
         return;
     }
     const Element& element = tree_.elements()[*hit];
+    if (element.field) {
+        pressed_ = false;
+        const std::shared_ptr<TextField> field = element.field;
+        field->host().focus(field);
+        field->left_pressed(static_cast<float>(point.x()), static_cast<float>(point.y()),
+                            event->modifiers().testFlag(Qt::ShiftModifier));
+        after_field_input(*field);
+        return;
+    }
     pressed_ = true;
     pressed_id_ = element.id;
     if (element.skin_button) {
@@ -212,6 +262,11 @@ void LauncherViewWidget::mouseReleaseEvent(QMouseEvent* event) {
     const QPointF point = event->position();
     const bool was_pressed = std::exchange(pressed_, false);
     const auto hit = tree_.hit(point);
+
+    // A drag selection ends wherever the button comes up.
+    for (const Element& element : tree_.elements()) {
+        if (element.field && element.field->is_selecting()) element.field->left_released();
+    }
 
     // The press ends wherever the button comes up: over its own button or outside it.
     if (const auto view = view_.lock()) {

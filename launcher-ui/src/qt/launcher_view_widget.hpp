@@ -4,6 +4,8 @@
 //
 // Only the left button acts. A click runs when the left button goes down and comes up over the
 // same element. A press in a drag area with no clickable element over it moves the window.
+// A press on a text field focuses it and places its caret (Shift extends the selection); moving
+// with the button held selects, and the release ends the drag wherever it happens.
 #pragma once
 
 #include "qt/render_tree.hpp"
@@ -24,9 +26,14 @@
 
 namespace launcher_ui {
 
+class TextField;
+
 class LauncherViewWidget final : public QWidget {
 public:
     explicit LauncherViewWidget(std::weak_ptr<LauncherView> view, QWidget* parent = nullptr);
+
+    // Shows `view` from the next render on.
+    void set_view(std::weak_ptr<LauncherView> view) { view_ = std::move(view); }
 
     // Renders the view now (and schedules a paint). Also triggers the window outline when the
     // window's scale on the device changed since the last render.
@@ -35,6 +42,14 @@ public:
     void request_render();
     // What the view's notify seam should call.
     static std::function<void()> notifier(LauncherViewWidget* widget);
+    // Repaints only the box of the element that shows `field` (nothing when none does).
+    void update_field(const TextField& field);
+
+    // Fills the tree from the view; the main window's render unless replaced (tests place
+    // extra elements through it).
+    std::function<void(const LauncherView&, QSizeF window, double s, TextCache&, RenderTree&)> render;
+    // Called at the end of every paint of the widget.
+    std::function<void()> on_painted;
 
     const RenderTree& tree() const { return tree_; }
     const Element* find(std::string_view id) const { return tree_.find(id); }
@@ -63,6 +78,9 @@ protected:
 private:
     void track_pointer(QPointF point);
     void run_click(const Element& element, QPointF point);
+    // After pointer input that reached a text field: deliver the fields' events, refresh the
+    // platform's input method.
+    void after_field_input(TextField& field);
     const QPixmap& scaled_image(int index, QSize size);
 
     std::weak_ptr<LauncherView> view_;
