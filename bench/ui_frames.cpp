@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
     constexpr std::uint64_t kTotal = 3ull << 30;
     std::vector<double> millis;
     std::vector<std::uint64_t> allocations;
+    std::vector<double> render_millis;  // the render into the tree alone
+    std::vector<std::uint64_t> render_allocs;
     std::size_t decoded_after_first = 0;
     std::size_t fonts_after_first = 0;
     for (int frame = 0; frame < kFrames; ++frame) {
@@ -75,8 +77,12 @@ int main(int argc, char** argv) {
         const std::uint64_t before = g_allocations.load();
         const auto start = std::chrono::steady_clock::now();
         widget.render_view();
+        const auto rendered = std::chrono::steady_clock::now();
+        const std::uint64_t render_allocations = g_allocations.load() - before;
         window.repaint();
         const auto end = std::chrono::steady_clock::now();
+        render_millis.push_back(std::chrono::duration<double, std::milli>(rendered - start).count());
+        render_allocs.push_back(render_allocations);
         allocations.push_back(g_allocations.load() - before);
         millis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
         if (frame == 0) {
@@ -111,6 +117,12 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(alloc_max),
                 static_cast<double>(first_half) / static_cast<double>(half - 1),
                 static_cast<double>(second_half) / static_cast<double>(kFrames - half));
+    std::sort(render_millis.begin() + 1, render_millis.end());
+    std::uint64_t render_alloc_sum = 0;
+    for (std::size_t i = 1; i < render_allocs.size(); ++i) render_alloc_sum += render_allocs[i];
+    std::printf("of which the render into the tree: median %.3f ms, p99 %.3f ms, allocations mean %.1f\n",
+                render_millis[render_millis.size() / 2], render_millis[render_millis.size() * 99 / 100],
+                static_cast<double>(render_alloc_sum) / static_cast<double>(kFrames - 1));
     std::printf("images decoded after the first frame: %zu; fonts made after the first frame: %zu\n",
                 launcher_ui::skin_images().decoded_count() - decoded_after_first,
                 widget.texts().fonts_made() - fonts_after_first);

@@ -25,25 +25,51 @@ QColor colour(std::uint32_t rgba) {
                   static_cast<int>(rgba & 0xFF));
 }
 
-void paint_box(QPainter& painter, const QRectF& rect, const BoxStyle& style) {
+}  // namespace
+
+// Pens and brushes are allocated objects in Qt: the few colours of the window are made once and
+// shared by every frame.
+const QPen& PaintTools::pen(std::uint32_t rgba) {
+    for (const auto& [key, made] : pens_) {
+        if (key == rgba) return made;
+    }
+    QPen made(colour(rgba));
+    made.setWidthF(1.0);
+    return pens_.emplace_back(rgba, std::move(made)).second;
+}
+
+const QBrush& PaintTools::brush(std::uint32_t rgba) {
+    for (const auto& [key, made] : brushes_) {
+        if (key == rgba) return made;
+    }
+    return brushes_.emplace_back(rgba, QBrush(colour(rgba))).second;
+}
+
+const QBrush& PaintTools::gradient(std::uint32_t from, std::uint32_t to, const QRectF& rect) {
+    for (const Gradient& held : gradients_) {
+        if (held.from == from && held.to == to && held.top == rect.top() && held.bottom == rect.bottom()) return held.brush;
+    }
+    // A top-to-bottom gradient depends on the box's rows only; the bars keep theirs.
+    if (gradients_.size() >= 8) gradients_.erase(gradients_.begin());
+    QLinearGradient made(QPointF(0, rect.top()), QPointF(0, rect.bottom()));
+    made.setColorAt(0.0, colour(from));
+    made.setColorAt(1.0, colour(to));
+    return gradients_.push_back({from, to, rect.top(), rect.bottom(), QBrush(made)}), gradients_.back().brush;
+}
+
+namespace {
+
+
+void paint_box(QPainter& painter, PaintTools& tools, const QRectF& rect, const BoxStyle& style) {
     if (style.fill == 0 && style.border == 0) return;
     if (style.fill != 0) {
         painter.setPen(Qt::NoPen);
-        if (style.fill_end != 0) {
-            QLinearGradient gradient(rect.topLeft(), rect.bottomLeft());
-            gradient.setColorAt(0.0, colour(style.fill));
-            gradient.setColorAt(1.0, colour(style.fill_end));
-            painter.setBrush(gradient);
-        } else {
-            painter.setBrush(colour(style.fill));
-        }
+        painter.setBrush(style.fill_end != 0 ? tools.gradient(style.fill, style.fill_end, rect) : tools.brush(style.fill));
         painter.drawRoundedRect(rect, style.radius, style.radius);
     }
     if (style.border != 0) {
         // One logical pixel inside the box's edge, whatever the scale.
-        QPen pen(colour(style.border));
-        pen.setWidthF(1.0);
-        painter.setPen(pen);
+        painter.setPen(tools.pen(style.border));
         painter.setBrush(Qt::NoBrush);
         const double radius = std::max(0.0, style.radius - 0.5);
         painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
@@ -142,35 +168,68 @@ const QPixmap& LauncherViewWidget::scaled_image(int index, QSize size) {
     return pixmap;
 }
 
+const QPixmap& LauncherViewWidget::opaque_background(QSize size) {
+    const qreal ratio = devicePixelRatioF();
+    if (opaque_background_.size() != size * ratio || opaque_background_.devicePixelRatio() != ratio) {
+        QPixmap composed(size * ratio);
+        composed.setDevicePixelRatio(ratio);
+        composed.fill(Qt::black);
+        QPainter painter(&composed);
+        painter.drawPixmap(0, 0, scaled_image(kBackgroundImage, size));
+        painter.end();
+        opaque_background_ = std::move(composed);
+    }
+    return opaque_background_;
+}
+
 void LauncherViewWidget::paintEvent(QPaintEvent* event) {
     if (!rendered_) render_view();
     const QRect dirty = event->rect();
     QPainter painter(this);
-    painter.fillRect(dirty, Qt::black);
+    const auto elements = tree_.elements();
+    // The background covers the window: copying it over black once is much cheaper than a fill
+    // and a blend of the whole window every frame.
+    const bool full_background = rendered_ && !elements.empty() && elements[0].image == kBackgroundImage &&
+                                 elements[0].rect.toAlignedRect() == rect();
+    if (full_background) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        const QPixmap& background = opaque_background(size());
+        const qreal ratio = background.devicePixelRatio();
+        painter.drawPixmap(QRectF(dirty), background,
+                           QRectF(dirty.x() * ratio, dirty.y() * ratio, dirty.width() * ratio, dirty.height() * ratio));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    } else {
+        painter.fillRect(dirty, Qt::black);
+    }
     // Nothing to show before the view is there: not a frame of the launcher yet.
     if (!rendered_) return;
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const std::optional<std::size_t> hovered = pointer_ ? tree_.hit(*pointer_) : std::nullopt;
 
-    const auto elements = tree_.elements();
-    for (std::size_t i = 0; i < elements.size(); ++i) {
+    const std::size_t first = full_background ? 1 : 0;
+    QRectF current_clip;
+    for (std::size_t i = first; i < elements.size(); ++i) {
         const Element& element = elements[i];
         // A field's edit repaints its box only: what lies elsewhere is not drawn at all.
         if (!element.rect.toAlignedRect().intersects(dirty)) continue;
-        if (element.clip.isEmpty()) {
-            painter.setClipping(false);
-        } else {
-            painter.setClipRect(element.clip);
+        // Clipping is set only when it changes: each change costs the painter an allocation.
+        if (i == first || element.clip != current_clip) {
+            current_clip = element.clip;
+            if (element.clip.isEmpty()) {
+                painter.setClipping(false);
+            } else {
+                painter.setClipRect(element.clip);
+            }
         }
         const BoxStyle& style = hovered == i && element.hover_style ? *element.hover_style : element.style;
         if (element.image >= 0) {
             const QRect target = element.rect.toAlignedRect();
             painter.drawPixmap(target.topLeft(), scaled_image(element.image, target.size()));
         }
-        paint_box(painter, element.rect, style);
+        paint_box(painter, tools_, element.rect, style);
         if (element.text != nullptr) {
-            painter.setPen(colour(style.text_colour != 0 ? style.text_colour : palette::kText));
+            painter.setPen(tools_.pen(style.text_colour != 0 ? style.text_colour : palette::kText));
             element.text->draw(painter, element.text_at);
         }
         if (element.field) {

@@ -13,6 +13,8 @@
 #include "skin/button_kind.hpp"
 #include "view/launcher_view.hpp"
 
+#include <QBrush>
+#include <QPen>
 #include <QPixmap>
 #include <QPointF>
 #include <QWidget>
@@ -23,10 +25,31 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace launcher_ui {
 
 class TextField;
+
+// The pens and brushes of the window's colours, made once.
+class PaintTools {
+public:
+    const QPen& pen(std::uint32_t rgba);  // one logical pixel wide
+    const QBrush& brush(std::uint32_t rgba);
+    // A top-to-bottom gradient over the rows of `rect`.
+    const QBrush& gradient(std::uint32_t from, std::uint32_t to, const QRectF& rect);
+
+private:
+    struct Gradient {
+        std::uint32_t from, to;
+        double top, bottom;
+        QBrush brush;
+    };
+    std::vector<std::pair<std::uint32_t, QPen>> pens_;
+    std::vector<std::pair<std::uint32_t, QBrush>> brushes_;
+    std::vector<Gradient> gradients_;
+};
 
 class LauncherViewWidget final : public QWidget {
 public:
@@ -82,6 +105,8 @@ private:
     // platform's input method.
     void after_field_input(TextField& field);
     const QPixmap& scaled_image(int index, QSize size);
+    // The background at `size` already laid over black: copied, never blended, into a frame.
+    const QPixmap& opaque_background(QSize size);
 
     std::weak_ptr<LauncherView> view_;
     RenderTree tree_;
@@ -94,6 +119,8 @@ private:
     std::string_view pressed_id_;               // the element the left button went down on
     bool pressed_ = false;
     std::array<QPixmap, kSkinImageCount> scaled_;
+    QPixmap opaque_background_;
+    PaintTools tools_;
 };
 
 }  // namespace launcher_ui
