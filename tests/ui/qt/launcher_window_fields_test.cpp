@@ -11,6 +11,7 @@
 #include "view/launcher_view.hpp"
 #include "view/main_window_content.hpp"
 
+#include "log.hpp"
 #include "support/temp_dir.hpp"
 
 #include <QApplication>
@@ -136,6 +137,7 @@ protected:
         return {bounds.x + x, bounds.y + bounds.height / 2};
     }
 
+    launcher_core::ScopedLogCapture logs;  // from before the window opens
     launcher_test::TempDir dir;
     QPointer<LauncherWindow> window;
     LauncherView* view = nullptr;
@@ -167,6 +169,31 @@ TEST_F(LauncherWindowFields, TheWindowPaintsTheViewBackgroundAndFields) {
     const QRectF field = element("field-account").rect;
     EXPECT_TRUE(close_to(image.pixelColor(QPoint(static_cast<int>(field.right()) - 4, static_cast<int>(field.center().y()))),
                          QColor(0xFF, 0xF9, 0xF8), 12));
+}
+
+TEST_F(LauncherWindowFields, FirstFrameIsLoggedOnceAndTheControlsActOnTheWindow) {
+    window->view_widget()->render_view();
+    window->repaint();
+    EXPECT_GE(window->paint_count(), 2u);
+    std::size_t first_frames = 0;
+    for (const auto& record : logs.records_of("launcher_ui")) {
+        if (record.message != "first frame painted") continue;
+        ++first_frames;
+        EXPECT_TRUE(record.field("since_start_ms").has_value());
+    }
+    EXPECT_EQ(first_frames, 1u);
+
+    // The view's notify renders the content again.
+    const auto paints = window->paint_count();
+    view->status = "Trạng thái mới";
+    view->seams.notify();
+    ASSERT_TRUE(wait_for([&] { return window->paint_count() > paints; }, 5000));
+    EXPECT_EQ(element("status").text->text(), QStringLiteral("Trạng thái mới"));
+
+    const QPointF minimize = element("btn-minimize").rect.center();
+    mouse(QEvent::MouseMove, minimize);
+    click(minimize);
+    EXPECT_TRUE(wait_for([this] { return window->isMinimized(); }, 5000));
 }
 
 TEST_F(LauncherWindowFields, AClickFocusesAFieldAndKeysReachOnlyIt) {
