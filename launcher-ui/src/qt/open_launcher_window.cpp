@@ -93,6 +93,7 @@ ViewSeams window_seams(LauncherWindow& window) {
     };
     seams.window.quit = [] { QCoreApplication::quit(); };
     seams.start_game_monitor = game_monitor_starter();
+    seams.shell = launcher_core::platform::desktop_shell();
     return seams;
 }
 
