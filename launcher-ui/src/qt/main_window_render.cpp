@@ -125,8 +125,10 @@ void broken_settings_card(Render& r, const QRectF& area) {
     r.text({}, second, column.row(area, text2).topLeft(), palette::kSecondaryText);
     const QRectF row = column.row(area, buttons);
     button(r, "btn-open-config-folder", "Mở thư mục", QRectF(row.topLeft(), open), false);
+    r.tree.elements().back().click = click_op::ShowSettingsFile{};
     button(r, "btn-reset-config", "Đặt lại mặc định",
            QRectF(QPointF(row.x() + open.width() + 8 * r.s, row.y()), reset), true);
+    r.tree.elements().back().click = click_op::ResetSettings{};
 }
 
 // One settings row: the label above the value on the left, the button on the right.
@@ -183,11 +185,18 @@ void settings_panel(Render& r, const QRectF& area) {
     column.lay_out(area, 8 * r.s);
 
     card_title(r, "Thiết lập", column.row(area, title));
-    for (std::size_t i = 0; i < rows.size(); ++i) settings_row(r, rows[i], column.row(area, row_index[i]));
+    const std::array<ClickOp, 3> row_clicks{click_op::OpenInstallFolder{}, click_op::CycleSpeedLimit{},
+                                            click_op::ToggleOfflinePlay{}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        settings_row(r, rows[i], column.row(area, row_index[i]));
+        r.tree.elements().back().click = row_clicks[i];  // the row's button comes last
+    }
     const QRectF row = column.row(area, buttons);
     const double save_x = row.right() - save.width();
     button(r, "btn-close-settings", "Đóng", QRectF(QPointF(save_x - 8 * r.s - close.width(), row.y()), close), false);
+    r.tree.elements().back().click = click_op::CloseSettings{};
     button(r, "btn-save-settings", "Lưu", QRectF(QPointF(save_x, row.y()), save), true);
+    r.tree.elements().back().click = click_op::SaveSettings{};
 }
 
 void notice_column(Render& r, const QRectF& area) {

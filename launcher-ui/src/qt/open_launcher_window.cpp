@@ -90,6 +90,7 @@ ViewSeams window_seams(LauncherWindow& window) {
     };
     seams.window.focus_other_launcher_window = [] { (void)focus_existing_launcher_window(false); };
     seams.start_game_monitor = game_monitor_starter();
+    seams.shell = launcher_core::platform::desktop_shell();
     return seams;
 }
 

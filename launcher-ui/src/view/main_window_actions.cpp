@@ -132,6 +132,14 @@ void run_click(const std::weak_ptr<LauncherView>& weak, const ClickOp& op, doubl
         void operator()(const click_op::OpenUrl& op) const { click_web_link(view, op.url); }
         void operator()(click_op::Minimize) const {}
         void operator()(click_op::Close) const {}
+        // the settings panel and the broken-settings card
+        void operator()(click_op::OpenInstallFolder) const { click_open_install_folder(view); }
+        void operator()(click_op::CycleSpeedLimit) const { click_cycle_speed_limit(view); }
+        void operator()(click_op::ToggleOfflinePlay) const { click_toggle_offline_play(view); }
+        void operator()(click_op::CloseSettings) const { click_close_settings(view); }
+        void operator()(click_op::SaveSettings) const { click_save_settings(view); }
+        void operator()(click_op::ShowSettingsFile) const { click_show_settings_file(view); }
+        void operator()(click_op::ResetSettings) const { click_reset_settings(view); }
     };
     std::visit(Visitor{*view, x, y}, op);
 }

@@ -33,12 +33,25 @@ struct OpenUrl {
 };
 struct Minimize {};
 struct Close {};
+
+// The settings panel and the broken-settings card.
+struct OpenInstallFolder {};
+struct CycleSpeedLimit {};
+struct ToggleOfflinePlay {};
+struct CloseSettings {};
+struct SaveSettings {};
+struct ShowSettingsFile {};
+struct ResetSettings {};
 }  // namespace click_op
 
 // std::monostate: the element takes clicks but does nothing yet.
 using ClickOp = std::variant<std::monostate, click_op::Start, click_op::SideButton, click_op::Pause,
                              click_op::Resume, click_op::PlayInstalled, click_op::CopyDetails, click_op::OpenUrl,
-                             click_op::Minimize, click_op::Close>;
+                             click_op::Minimize, click_op::Close,
+                             // the settings panel and the broken-settings card
+                             click_op::OpenInstallFolder, click_op::CycleSpeedLimit, click_op::ToggleOfflinePlay,
+                             click_op::CloseSettings, click_op::SaveSettings, click_op::ShowSettingsFile,
+                             click_op::ResetSettings>;
 
 // Start: acts only inside the button's disc (radius 64 design pixels around (795, 627)), and
 // only when Start is enabled. `x`, `y`: the click in window logical pixels.

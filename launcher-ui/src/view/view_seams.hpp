@@ -7,6 +7,7 @@
 #include "account/site_client.hpp"
 #include "account/store.hpp"
 #include "platform/process.hpp"
+#include "platform/shell.hpp"
 #include "runtime/runtime.hpp"
 #include "secret.hpp"
 #include "tasks/ui_event.hpp"
@@ -101,6 +102,7 @@ struct ViewSeams {
     GameMonitorStarter start_game_monitor;  // empty: the client runs unwatched
     std::function<void()> notify;            // one redraw of the view
     WindowHooks window;
+    launcher_core::platform::Shell shell;    // the file explorer; empty calls do nothing
 };
 
 }  // namespace launcher_ui
