@@ -117,12 +117,62 @@ type_text() { xdotool type --delay 40 "$1"; }
 # Design rectangles of the skin (launcher-ui/src/skin/button_kind.hpp).
 readonly start_rect="729 561 132 132"
 readonly pause_link="248 640 60 16"  # the first link of the bottom bar's last row
+readonly account_field="560 330 180 24"  # the account card's account name field
 
 # Waits until FILE exists (at most SECONDS).
 wait_for_file() {
   local file=$1 limit=$2
   for _ in $(seq $((limit * 10))); do [[ -e $file ]] && return 0; sleep 0.1; done
   return 1
+}
+
+# The game window's button at (x, y) of its own layout.
+click_game() {
+  local window=$1 x=$2 y=$3
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xdotool mousemove $((X + x)) $((Y + y))
+  sleep 0.3
+  xdotool click 1
+}
+
+# Signs in with the demo account, starts the demo game and ends it twice: with exit code 20
+# (the launcher's update text) and with a crash (the crash report text).
+sign_in_and_play() {
+  # shellcheck disable=SC1091
+  source "$env_dir/env"
+  shot sign-in-form
+  # shellcheck disable=SC2086
+  click_design $account_field
+  type_text "$DEMO_ACCOUNT"
+  xdotool key Tab
+  type_text "$DEMO_PASSWORD"
+  xdotool key Return
+  sleep 3
+  move_away
+  shot signed-in
+
+  local game round
+  for round in update crash; do
+    # shellcheck disable=SC2086
+    click_design $start_rect
+    game=$(timeout 30 xdotool search --sync --onlyvisible --name "^Mây Ngàn — trò chơi mẫu\$" 2>/dev/null | head -n1 || true)
+    if [[ -z $game ]]; then
+      fail "$size: the demo game did not open"
+      return
+    fi
+    sleep 1
+    shot "game-running-$round"
+    if [[ $round == update ]]; then
+      click_game "$game" 410 208
+      sleep 2
+    else
+      click_game "$game" 410 296
+      sleep 8  # the launcher's settle time, then the upload
+      grep -q '^upload' "$env_dir/logs/crash.log" || fail "$size: the crash server received no report"
+    fi
+    move_away
+    shot "game-ended-$round"
+  done
 }
 
 walk() {
@@ -149,7 +199,8 @@ walk() {
   shot broken-settings
   stop_launcher
 
-  # Checking, then NotInstalled.
+  # Checking (the mirror holds its answers meanwhile), then NotInstalled.
+  "$demo_env" hold-mirror --dir "$env_dir"
   start_launcher "$env_dir/launcher.toml" || return
   local want_w want_h
   want_w=$(awk -v s="$scale" 'BEGIN{printf "%d", 1024 * s + 0.5}')
@@ -157,6 +208,7 @@ walk() {
   ((win_w >= want_w - 1 && win_w <= want_w + 1 && win_h >= want_h - 1 && win_h <= want_h + 1)) ||
     fail "$size: window ${win_w}x${win_h}, expected ${want_w}x${want_h}"
   shot checking
+  "$demo_env" release-mirror --dir "$env_dir"
   sleep 3
   shot not-installed
   # The root shows outside the outline: the window's corner pixels are outside its shape.
@@ -206,6 +258,8 @@ walk() {
   sleep 3
   move_away
   shot ready-to-play
+
+  ((sign_in)) && sign_in_and_play
 
   stop_launcher
   "$demo_env" stop --dir "$env_dir"
