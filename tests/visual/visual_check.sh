@@ -116,7 +116,7 @@ type_text() { xdotool type --delay 40 "$1"; }
 
 # Design rectangles of the skin (launcher-ui/src/skin/button_kind.hpp).
 readonly start_rect="729 561 132 132"
-readonly pause_link="248 640 60 16"  # the first link of the bottom bar's last row
+readonly pause_link="250 634 50 16"  # the first link of the bottom bar's last row
 readonly account_field="560 330 180 24"  # the account card's account name field
 
 # Waits until FILE exists (at most SECONDS).
