@@ -243,15 +243,24 @@ walk() {
   sleep 2
   shot paused
 
-  # Failed: the mirror is gone when the download resumes.
+  # Failed: the mirror is gone when the download resumes. The view logs the failure it shows.
   "$demo_env" stop-mirror --dir "$env_dir"
+  local warnings
+  warnings=$(grep -c '\[warning\]' "$shots/launcher.log" || true)
   # shellcheck disable=SC2086
   click_design $start_rect
-  sleep 6
+  for _ in $(seq 400); do
+    (($(grep -c '\[warning\]' "$shots/launcher.log" || true) > warnings)) && break
+    sleep 0.1
+  done
+  sleep 1
   shot failed
 
-  # ReadyToPlay: the mirror is back and Start resumes to the end.
+  # ReadyToPlay: the mirror is back; Start checks again, and Start once more installs.
   "$demo_env" start-mirror --build "$build" --dir "$env_dir" >>"$shots/demo-env.log" 2>&1 || fail "$size: the mirror did not restart"
+  # shellcheck disable=SC2086
+  click_design $start_rect
+  sleep 4
   # shellcheck disable=SC2086
   click_design $start_rect
   wait_for_file "$env_dir/install/game/client/mayngan-game" 60 || fail "$size: the release was not installed"
