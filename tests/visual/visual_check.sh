@@ -272,6 +272,8 @@ walk() {
 
   stop_launcher
   "$demo_env" stop --dir "$env_dir"
+  # The release and the install are kept only when something failed.
+  ((failures)) || rm -rf "$env_dir"
   env_dir=""
   kill -TERM "$xvfb_pid" 2>/dev/null || true
   wait "$xvfb_pid" 2>/dev/null || true
