@@ -71,7 +71,7 @@ public:
     // Fills the tree from the view; the main window's render unless replaced (tests place
     // extra elements through it).
     std::function<void(const LauncherView&, QSizeF window, double s, TextCache&, RenderTree&)> render;
-    // Called at the end of every paint of the widget.
+    // Called at the end of every paint that showed the view (not those before it was rendered).
     std::function<void()> on_painted;
 
     const RenderTree& tree() const { return tree_; }

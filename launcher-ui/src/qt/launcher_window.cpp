@@ -43,7 +43,7 @@ LauncherWindow::LauncherWindow(float scale, std::chrono::steady_clock::time_poin
 void LauncherWindow::set_root_view(std::shared_ptr<LauncherView> view) {
     root_view_ = std::move(view);
     view_widget_->set_view(root_view_);
-    view_widget_->request_render();
+    view_widget_->render_view();
 }
 
 void LauncherWindow::install_text_fields(std::shared_ptr<TextFieldHost> host, std::shared_ptr<const Keymap> keymap) {

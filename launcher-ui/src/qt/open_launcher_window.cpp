@@ -230,14 +230,15 @@ LauncherWindow* open_launcher_window(QApplication& app, StartupContext context, 
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->move(static_cast<int>(std::lround(bounds.x)), static_cast<int>(std::lround(bounds.y)));
     window->on_closed = [&app] { QTimer::singleShot(0, &app, [&app] { quit_when_no_windows(app); }); };
-    window->show();
+    // The platform window first; it is shown once the view is in it, so that its very first
+    // paint is the launcher's content.
+    window->winId();
     if (window->windowHandle() == nullptr) {
         std::fputs("failed to open launcher window: the platform gave no window\n", stderr);
         delete window;
         QTimer::singleShot(0, &app, [] { QCoreApplication::quit(); });
         return nullptr;
     }
-    window->activateWindow();
 
     auto fields = std::make_shared<TextFieldHost>();
     window->install_text_fields(fields, keymap);
@@ -245,6 +246,8 @@ LauncherWindow* open_launcher_window(QApplication& app, StartupContext context, 
     start_pump(*window, view);
     // The window owns the view; the pump holds a weak handle, the background work copies.
     window->set_root_view(view);
+    window->show();
+    window->activateWindow();
 
     // 7. After the window opened.
     if (context.ready_marker) (void)write_ready_marker(context.ready_marker->path, context.ready_marker->version);
