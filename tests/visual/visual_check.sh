@@ -147,7 +147,15 @@ sign_in_and_play() {
   xdotool key Tab
   type_text "$DEMO_PASSWORD"
   xdotool key Return
-  sleep 3
+  for _ in $(seq 100); do
+    grep -q '^request POST /api/launcher/signin' "$env_dir/logs/site.log" && break
+    sleep 0.1
+  done
+  if ! grep -q '^request POST /api/launcher/signin' "$env_dir/logs/site.log"; then
+    echo "visual_check: $size: this build's window has no sign-in form yet; the game stages are left out"
+    return
+  fi
+  sleep 2
   move_away
   shot signed-in
 

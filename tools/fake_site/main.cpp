@@ -1,6 +1,6 @@
 // The fake website for the demo: serves the launcher API on 127.0.0.1 until standard input
-// closes (or, with --wait-signal, until SIGTERM or SIGINT). Writes its CA certificate to the given
-// file and prints the base address.
+// closes (or, with --wait-signal, until SIGTERM or SIGINT, printing the method and path of each
+// request as it comes). Writes its CA certificate to the given file and prints the base address.
 //
 //   fake-site CA_FILE [ACCOUNT PASSWORD] [--port N] [--ca CERT_FILE KEY_FILE]
 //             [--google-client-id ID] [--wait-signal]
@@ -133,9 +133,17 @@ int main(int argc, char** argv) {
     fmt::print("{}\n", site->base_url());
     std::fflush(stdout);
     if (wait_signal) {
-        int received = 0;
-        sigwait(&stop_signals, &received);
-        return 0;
+        // Each request's method and path as it arrives (never a body: those hold passwords).
+        std::size_t printed = 0;
+        const timespec poll{0, 200'000'000};
+        for (;;) {
+            const auto requests = site->requests();
+            for (; printed < requests.size(); ++printed) {
+                fmt::print("request {} {}\n", requests[printed].method, requests[printed].path);
+            }
+            std::fflush(stdout);
+            if (sigtimedwait(&stop_signals, nullptr, &poll) > 0) return 0;
+        }
     }
     std::string line;
     while (std::getline(std::cin, line)) {
