@@ -79,6 +79,7 @@ struct HttpsTestServer::Impl {
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
     int port = 0;
+    int wanted_port = 0;  // 0: any free port
     bool plain = false;
 
     mutable std::mutex mutex;
@@ -160,7 +161,13 @@ void HttpsTestServer::Impl::listen() {    // Enough threads that every download 
     server->Post(".*", with_body);
     server->Put(".*", with_body);
     server->Delete(".*", handler);
-    port = server->bind_to_any_port("127.0.0.1");
+    if (wanted_port != 0) {
+        if (!server->bind_to_port("127.0.0.1", wanted_port))
+            throw std::runtime_error("test server: cannot bind 127.0.0.1:" + std::to_string(wanted_port));
+        port = wanted_port;
+    } else {
+        port = server->bind_to_any_port("127.0.0.1");
+    }
     if (port <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
     thread = std::thread([this] { server->listen_after_bind(); });
     while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -254,6 +261,15 @@ HttpsTestServer::HttpsTestServer() : impl_(std::make_unique<Impl>()) {
 }
 
 HttpsTestServer::HttpsTestServer(const TestCa& ca) : impl_(std::make_unique<Impl>()) { impl_->start(ca); }
+
+HttpsTestServer::HttpsTestServer(const TestCa* ca, std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+    impl_->wanted_port = port;
+    if (ca == nullptr) {
+        impl_->own_ca = std::make_unique<TestCa>();
+        ca = impl_->own_ca.get();
+    }
+    impl_->start(*ca);
+}
 
 HttpsTestServer::HttpsTestServer(TestScheme scheme) : impl_(std::make_unique<Impl>()) {
     if (scheme == TestScheme::Http) {

@@ -83,6 +83,9 @@ public:
     HttpsTestServer();                        // with a CA of its own
     explicit HttpsTestServer(TestScheme scheme);  // Https: as above; Http: plain http, no TLS
     explicit HttpsTestServer(const TestCa& ca);  // certificate issued by `ca`
+    // Https on `port` (0: a free one) with a certificate issued by `ca` (null: a CA of its own);
+    // throws when the port is taken.
+    HttpsTestServer(const TestCa* ca, std::uint16_t port);
     ~HttpsTestServer();                       // stops the server and joins its thread
     HttpsTestServer(const HttpsTestServer&) = delete;
     HttpsTestServer& operator=(const HttpsTestServer&) = delete;

@@ -106,6 +106,20 @@ TestCa::TestCa(std::string common_name) : impl_(std::make_unique<Impl>()) {
     impl_->pem = cert_to_pem(impl_->cert.get());
 }
 
+TestCa::TestCa(const PemPair& existing) : impl_(std::make_unique<Impl>()) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> cert_bio(
+        BIO_new_mem_buf(existing.cert_pem.data(), static_cast<int>(existing.cert_pem.size())), &BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> key_bio(
+        BIO_new_mem_buf(existing.key_pem.data(), static_cast<int>(existing.key_pem.size())), &BIO_free);
+    check(cert_bio != nullptr && key_bio != nullptr, "BIO_new_mem_buf");
+    impl_->cert.reset(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
+    impl_->key.reset(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
+    check(impl_->cert != nullptr, "cannot read the CA certificate");
+    check(impl_->key != nullptr, "cannot read the CA key");
+    check(X509_check_private_key(impl_->cert.get(), impl_->key.get()) == 1, "the CA key does not match its certificate");
+    impl_->pem = cert_to_pem(impl_->cert.get());
+}
+
 TestCa::~TestCa() = default;
 
 const std::string& TestCa::cert_pem() const { return impl_->pem; }

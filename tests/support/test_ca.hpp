@@ -20,6 +20,9 @@ class TestCa {
 public:
     // `common_name` only tells two authorities apart in error messages.
     explicit TestCa(std::string common_name = "zoka test CA");
+    // An authority kept from an earlier run (the demo's, in the build folder); throws when the
+    // pair does not load or the key does not belong to the certificate.
+    explicit TestCa(const PemPair& existing);
     ~TestCa();
     TestCa(const TestCa&) = delete;
     TestCa& operator=(const TestCa&) = delete;

@@ -103,7 +103,9 @@ bool is_password(std::string_view password) {
 
 }  // namespace
 
-FakeSite::FakeSite() {
+FakeSite::FakeSite() : FakeSite(nullptr, 0) {}
+
+FakeSite::FakeSite(const TestCa* ca, std::uint16_t port) : server_(ca, port) {
     for (std::string_view path :
          {kConfigPath, kSignInPath, kRegisterPath, kTicketPath, kSignOutPath, kGoogleSignInPath, kConsentPath}) {
         server_.serve(std::string(path), ReplyScript([this, path](const TestRequest& request) { return route(path, request); }));

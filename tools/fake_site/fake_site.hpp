@@ -46,6 +46,9 @@ public:
     static constexpr std::int64_t kExpiresAt = 1'900'000'000;
 
     FakeSite();
+    // On a given port (0: a free one) with a certificate from a given CA (null: its own); the
+    // demo's website address is compiled into the demo launcher, so the demo needs both fixed.
+    FakeSite(const TestCa* ca, std::uint16_t port);
     ~FakeSite();
     FakeSite(const FakeSite&) = delete;
     FakeSite& operator=(const FakeSite&) = delete;

@@ -1,0 +1,309 @@
+#!/usr/bin/env bash
+# The visual check: the real launcher under Xvfb against tools/demo-env, walked through its stages
+# by clicking with xdotool at the skin's rectangles times the window's scale. Each stage is saved
+# as OUT/NN-stage.png (one folder per screen size) with OUT/index.html; the PNGs are for people to
+# look at. The check asserts only robust facts: the window maps at its size, the root window shows
+# outside the window's outline, and Start under the pointer differs from Start without it.
+#
+#   visual_check.sh --launcher EXE --build DIR --probe EXE --out DIR [--sizes "1280x800 1920x1080"]
+#                   [--sign-in]
+#
+# --build is the build folder of tools/demo-env (its tools, development keys and demo CA).
+# --sign-in (demo builds, whose website address is the demo's) also signs in with the demo
+# account, starts the demo game and ends it. Exit 77 when Xvfb or xdotool is missing.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+demo_env=$(cd "$here/../.." && pwd)/tools/demo-env
+launcher="" build="" probe="" out="" sizes="1280x800 1920x1080" sign_in=0
+while (($#)); do
+  case $1 in
+    --launcher) launcher=${2:?}; shift 2 ;;
+    --build) build=${2:?}; shift 2 ;;
+    --probe) probe=${2:?}; shift 2 ;;
+    --out) out=${2:?}; shift 2 ;;
+    --sizes) sizes=${2:?}; shift 2 ;;
+    --sign-in) sign_in=1; shift ;;
+    *) echo "visual_check: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+[[ -n $launcher && -n $build && -n $probe && -n $out ]] || { echo "visual_check: missing arguments" >&2; exit 2; }
+for tool in Xvfb xdotool; do
+  command -v "$tool" >/dev/null || { echo "visual_check: $tool missing, skipped"; exit 77; }
+done
+
+readonly title="Lạc Vân — Trình khởi chạy"
+failures=0
+fail() { echo "visual_check: FAIL: $*" >&2; failures=$((failures + 1)); }
+
+xvfb_pid="" launcher_pid="" env_dir=""
+cleanup() {
+  [[ -n $launcher_pid ]] && kill -TERM "$launcher_pid" 2>/dev/null && wait "$launcher_pid" 2>/dev/null
+  [[ -n $env_dir ]] && "$demo_env" stop --dir "$env_dir" || true
+  [[ -n $xvfb_pid ]] && kill -TERM "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  return 0
+}
+trap cleanup EXIT
+
+start_xvfb() {
+  local size=$1 n
+  for _ in $(seq 20); do
+    n=$((100 + RANDOM % 800))
+    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+    # A white root, so that what lies outside the window's outline is plain to see.
+    Xvfb ":$n" -screen 0 "${size}x24" -wr -nolisten tcp >"$shots/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 100); do
+      xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    xvfb_pid=""
+  done
+  echo "visual_check: Xvfb did not start" >&2
+  exit 1
+}
+
+stop_launcher() {
+  [[ -n $launcher_pid ]] || return 0
+  kill -TERM "$launcher_pid" 2>/dev/null || true
+  for _ in $(seq 100); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.05; done
+  kill -KILL "$launcher_pid" 2>/dev/null || true
+  wait "$launcher_pid" 2>/dev/null || true
+  launcher_pid=""
+}
+
+# Starts the launcher on a settings file and waits for its window; sets win_x win_y win_w win_h.
+start_launcher() {
+  local config=$1 window geometry
+  (
+    # shellcheck disable=SC1091
+    [[ -f $env_dir/env ]] && source "$env_dir/env" && export ZOKA_CRASH_SERVER
+    exec "$launcher" --config "$config"
+  ) >>"$shots/launcher.log" 2>&1 &
+  launcher_pid=$!
+  window=$(timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" 2>/dev/null | head -n1 || true)
+  if [[ -z $window ]]; then
+    fail "$size: the launcher window did not map"
+    return 1
+  fi
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  win_x=$X win_y=$Y win_w=$WIDTH win_h=$HEIGHT
+  sleep 1.5  # the first frames and the first event pump ticks
+}
+
+stage_no=0
+index_rows=""
+shot() {
+  local name=$1 file
+  stage_no=$((stage_no + 1))
+  file=$(printf '%02d-%s.png' "$stage_no" "$name")
+  "$probe" grab "$shots/$file" || fail "$size: cannot grab $name"
+  index_rows+="<figure><img src=\"$size/$file\" width=\"640\"><figcaption>$size $file</figcaption></figure>"$'\n'
+}
+
+# The centre of a design rectangle (x y w h in the 1024 x 768 skin) on the screen.
+click_design() {
+  local x=$1 y=$2 w=$3 h=$4
+  xdotool mousemove "$(awk -v o="$win_x" -v s="$scale" -v a="$x" -v b="$w" 'BEGIN{printf "%d", o + (a + b / 2) * s}')" \
+    "$(awk -v o="$win_y" -v s="$scale" -v a="$y" -v b="$h" 'BEGIN{printf "%d", o + (a + b / 2) * s}')"
+  sleep 0.3
+  xdotool click 1
+}
+move_away() { xdotool mousemove "$((win_x + win_w / 2))" "$((win_y + win_h - 2))"; sleep 0.5; }
+type_text() { xdotool type --delay 40 "$1"; }
+
+# Design rectangles of the skin (launcher-ui/src/skin/button_kind.hpp).
+readonly start_rect="729 561 132 132"
+readonly pause_link="250 634 50 16"  # the first link of the bottom bar's last row
+readonly account_field="560 330 180 24"  # the account card's account name field
+
+# Waits until FILE exists (at most SECONDS).
+wait_for_file() {
+  local file=$1 limit=$2
+  for _ in $(seq $((limit * 10))); do [[ -e $file ]] && return 0; sleep 0.1; done
+  return 1
+}
+
+# The game window's button at (x, y) of its own layout.
+click_game() {
+  local window=$1 x=$2 y=$3
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xdotool mousemove $((X + x)) $((Y + y))
+  sleep 0.3
+  xdotool click 1
+}
+
+# Signs in with the demo account, starts the demo game and ends it twice: with exit code 20
+# (the launcher's update text) and with a crash (the crash report text).
+sign_in_and_play() {
+  # shellcheck disable=SC1091
+  source "$env_dir/env"
+  shot sign-in-form
+  # shellcheck disable=SC2086
+  click_design $account_field
+  type_text "$DEMO_ACCOUNT"
+  xdotool key Tab
+  type_text "$DEMO_PASSWORD"
+  xdotool key Return
+  for _ in $(seq 100); do
+    grep -q '^request POST /api/launcher/signin' "$env_dir/logs/site.log" && break
+    sleep 0.1
+  done
+  if ! grep -q '^request POST /api/launcher/signin' "$env_dir/logs/site.log"; then
+    echo "visual_check: $size: this build's window has no sign-in form yet; the game stages are left out"
+    return
+  fi
+  sleep 2
+  move_away
+  shot signed-in
+
+  local game round
+  for round in update crash; do
+    # shellcheck disable=SC2086
+    click_design $start_rect
+    game=$(timeout 30 xdotool search --sync --onlyvisible --name "^Mây Ngàn — trò chơi mẫu\$" 2>/dev/null | head -n1 || true)
+    if [[ -z $game ]]; then
+      fail "$size: the demo game did not open"
+      return
+    fi
+    sleep 1
+    shot "game-running-$round"
+    if [[ $round == update ]]; then
+      click_game "$game" 410 208
+      sleep 2
+    else
+      click_game "$game" 410 296
+      sleep 8  # the launcher's settle time, then the upload
+      grep -q '^upload' "$env_dir/logs/crash.log" || fail "$size: the crash server received no report"
+    fi
+    move_away
+    shot "game-ended-$round"
+  done
+}
+
+walk() {
+  size=$1
+  shots=$out/$size
+  rm -rf "$shots"
+  mkdir -p "$shots"
+  stage_no=0
+  local screen_w=${size%x*} screen_h=${size#*x}
+  scale=$(awk -v w="$screen_w" -v h="$screen_h" 'BEGIN{f=(w-32)/1024; g=(h-56)/768; if(g<f)f=g; if(f<0.5)f=0.5; if(f>1)f=1; print f}')
+  start_xvfb "$size"
+
+  env_dir=$out/env-$size
+  rm -rf "$env_dir"
+  # Small and slow enough that the download is caught in the middle, quick enough for the test run.
+  "$demo_env" start --build "$build" --dir "$env_dir" --speed $((384 * 1024)) --pack-mib 6 >"$shots/demo-env.log" 2>&1 ||
+    { cat "$shots/demo-env.log" >&2; fail "$size: demo-env did not start"; return; }
+  # Failed downloads give up at once, so the Failed stage comes quickly.
+  printf 'max_chunk_retries = 0\n' >>"$env_dir/launcher.toml"
+
+  # Broken settings.
+  printf 'install_root = 5\n' >"$env_dir/broken.toml"
+  start_launcher "$env_dir/broken.toml" || return
+  shot broken-settings
+  stop_launcher
+
+  # Checking (the mirror holds its answers meanwhile), then NotInstalled.
+  "$demo_env" hold-mirror --dir "$env_dir"
+  start_launcher "$env_dir/launcher.toml" || return
+  local want_w want_h
+  want_w=$(awk -v s="$scale" 'BEGIN{printf "%d", 1024 * s + 0.5}')
+  want_h=$(awk -v s="$scale" 'BEGIN{printf "%d", 768 * s + 0.5}')
+  ((win_w >= want_w - 1 && win_w <= want_w + 1 && win_h >= want_h - 1 && win_h <= want_h + 1)) ||
+    fail "$size: window ${win_w}x${win_h}, expected ${want_w}x${want_h}"
+  shot checking
+  "$demo_env" release-mirror --dir "$env_dir"
+  sleep 3
+  shot not-installed
+  # The root shows outside the outline: the window's corner pixels are outside its shape.
+  local corner
+  corner=$("$probe" pixel "$shots/$(printf '%02d' "$stage_no")-not-installed.png" "$win_x" "$win_y" || true)
+  [[ $corner == "#ffffff" ]] || fail "$size: the window's corner shows $corner, not the root window"
+
+  # Start under the pointer against Start without it.
+  move_away
+  "$probe" grab "$shots/start-normal.png"
+  local sx sy sw sh
+  read -r sx sy sw sh <<<"$start_rect"
+  xdotool mousemove "$(awk -v o="$win_x" -v s="$scale" 'BEGIN{printf "%d", o + 795 * s}')" \
+    "$(awk -v o="$win_y" -v s="$scale" 'BEGIN{printf "%d", o + 627 * s}')"
+  sleep 0.8
+  "$probe" grab "$shots/start-hover.png"
+  local rx ry rw rh
+  rx=$(awk -v o="$win_x" -v s="$scale" -v a="$sx" 'BEGIN{printf "%d", o + a * s}')
+  ry=$(awk -v o="$win_y" -v s="$scale" -v a="$sy" 'BEGIN{printf "%d", o + a * s}')
+  rw=$(awk -v s="$scale" -v a="$sw" 'BEGIN{printf "%d", a * s}')
+  rh=$(awk -v s="$scale" -v a="$sh" 'BEGIN{printf "%d", a * s}')
+  "$probe" differs "$shots/start-normal.png" "$shots/start-hover.png" "$rx" "$ry" "$rw" "$rh" ||
+    fail "$size: Start looks the same under the pointer"
+
+  # Updating, mid-download (the speed limit keeps it there), then Paused.
+  # shellcheck disable=SC2086
+  click_design $start_rect
+  sleep 4
+  shot updating
+  # shellcheck disable=SC2086
+  click_design $pause_link
+  sleep 2
+  shot paused
+
+  # Failed: the mirror is gone when the download resumes. The view logs the failure it shows.
+  "$demo_env" stop-mirror --dir "$env_dir"
+  local warnings
+  warnings=$(grep -c '\[warning\]' "$shots/launcher.log" || true)
+  # shellcheck disable=SC2086
+  click_design $start_rect
+  for _ in $(seq 400); do
+    (($(grep -c '\[warning\]' "$shots/launcher.log" || true) > warnings)) && break
+    sleep 0.1
+  done
+  sleep 1
+  shot failed
+
+  # ReadyToPlay: the mirror is back; Start checks again, and Start once more installs.
+  "$demo_env" start-mirror --build "$build" --dir "$env_dir" >>"$shots/demo-env.log" 2>&1 || fail "$size: the mirror did not restart"
+  # shellcheck disable=SC2086
+  click_design $start_rect
+  sleep 4
+  # shellcheck disable=SC2086
+  click_design $start_rect
+  wait_for_file "$env_dir/install/game/client/mayngan-game" 60 || fail "$size: the release was not installed"
+  sleep 3
+  move_away
+  shot ready-to-play
+
+  ((sign_in)) && sign_in_and_play
+
+  stop_launcher
+  "$demo_env" stop --dir "$env_dir"
+  # The release and the install are kept only when something failed.
+  ((failures)) || rm -rf "$env_dir"
+  env_dir=""
+  kill -TERM "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=""
+}
+
+mkdir -p "$out/home/runtime"
+chmod 700 "$out/home/runtime"
+# The launcher's per-user files stay inside the output folder.
+export XDG_RUNTIME_DIR=$out/home/runtime XDG_CONFIG_HOME=$out/home/config LOCALAPPDATA=$out/home/localappdata
+export LSAN_OPTIONS=suppressions=$here/../ui/lsan_x11.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}
+for size in $sizes; do walk "$size"; done
+
+{
+  echo '<!doctype html><meta charset="utf-8"><title>Visual check</title>'
+  echo '<style>body{font-family:sans-serif;background:#333;color:#eee} figure{display:inline-block;margin:8px}</style>'
+  echo "<h1>Visual check</h1>"
+  printf '%s' "$index_rows"
+} >"$out/index.html"
+
+if ((failures)); then
+  echo "visual_check: $failures failure(s); screenshots in $out" >&2
+  exit 1
+fi
+echo "visual_check: ok; screenshots in $out/index.html"
