@@ -6,6 +6,7 @@
 #pragma once
 
 #include "skin/button_kind.hpp"
+#include "view/account_operations.hpp"
 #include "view/launcher_view.hpp"
 
 #include <memory>
@@ -33,12 +34,19 @@ struct OpenUrl {
 };
 struct Minimize {};
 struct Close {};
+
+// The account card's clicks.
+struct Account {
+    AccountClick click = AccountClick::SignIn;
+};
 }  // namespace click_op
 
 // std::monostate: the element takes clicks but does nothing yet.
 using ClickOp = std::variant<std::monostate, click_op::Start, click_op::SideButton, click_op::Pause,
                              click_op::Resume, click_op::PlayInstalled, click_op::CopyDetails, click_op::OpenUrl,
-                             click_op::Minimize, click_op::Close>;
+                             click_op::Minimize, click_op::Close,
+                             // The account card's.
+                             click_op::Account>;
 
 // Start: acts only inside the button's disc (radius 64 design pixels around (795, 627)), and
 // only when Start is enabled. `x`, `y`: the click in window logical pixels.
