@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <span>
 #include <string>
 
@@ -339,8 +340,10 @@ double card_title(Panel& p, std::string_view text, const QRectF& area) {
 }
 
 double signed_in_row(Panel& p, const QRectF& area) {
+    // Kept between renders so that a steady label costs no allocation.
     static thread_local std::string label;
-    label = fmt::format("Đã đăng nhập: {}", launcher_core::account_display_label(*p.card().session));
+    label.clear();
+    fmt::format_to(std::back_inserter(label), "Đã đăng nhập: {}", launcher_core::account_display_label(*p.card().session));
     std::array<Item, 4> items{text_item(p, "account-signed-in", label, palette::kText), spacer(),
                               url_link(p, "link-account-web", "Quản lý tài khoản", "/tai-khoan"),
                               button_item(p, ItemKind::SecondaryButton, "btn-sign-out", "Đăng xuất", AccountClick::SignOut)};
