@@ -1,59 +1,31 @@
-// Key-to-repaint latency of the text fields: 1,000 key presses into the account field and 1,000
-// into the password field, each delivered as a Qt key event to a window that routes keys to the
-// focused field and repaints only that field's rectangle. For each key: from sending it to the
-// end of the field's repaint. Prints the median and the 99th percentile, overall and for the
-// first and last 200 keys of each field (the text grows to the field's limit meanwhile).
+// Key-to-repaint latency of the text fields through the launcher window: the window opened as
+// the launcher opens it (offscreen), the account and password fields placed in its render tree,
+// and 1,000 key presses into each, delivered as Qt key events to the window, which routes them to
+// the focused field and repaints only that field's box. For each key: from sending it to the end
+// of the content's repaint. Prints the median and the 99th percentile, overall and for the first
+// and last 200 keys of each field (the text grows to the field's limit meanwhile).
 // Goal: p99 <= 4 ms, flat as the text grows. Run by bench/typing.sh (offscreen platform).
-#include "qt/fonts.hpp"
-#include "qt/text_field_input.hpp"
-#include "qt/text_field_paint.hpp"
-#include "text_field/key_bindings.hpp"
+#include "qt/launcher_window.hpp"
+#include "qt/main_window_render.hpp"
+#include "qt/open_launcher_window.hpp"
+#include "qt/text_field_element.hpp"
+#include "text_field/text_field.hpp"
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QPaintEvent>
-#include <QPainter>
-#include <QWidget>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace launcher_ui;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// Stands in for the launcher window: two fields in the account card's place.
-class FieldsWindow final : public QWidget {
-public:
-    struct Placed {
-        std::shared_ptr<TextField> field;
-        QRectF box;
-    };
-    std::vector<Placed> fields;
-    QFont font;
-    Clock::time_point painted;
-
-    QRect box_of(const TextField& field) const {
-        for (const Placed& placed : fields) {
-            if (placed.field.get() == &field) return placed.box.toAlignedRect();
-        }
-        return {};
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QPainter painter(this);
-        for (const Placed& placed : fields) {
-            if (!event->rect().intersects(placed.box.toAlignedRect())) continue;  // only what changed
-            paint_text_field(painter, *placed.field, placed.box, font, 22);
-        }
-        painted = Clock::now();
-    }
-};
 
 double percentile(std::vector<double> values, double p) {
     std::ranges::sort(values);
@@ -70,41 +42,60 @@ void report(const char* what, const std::vector<double>& ms) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (const auto error = register_embedded_fonts()) std::fprintf(stderr, "fonts: %s\n", qPrintable(*error));
+    QTemporaryDir install;
 
-    auto host = std::make_shared<TextFieldHost>();
-    auto keymap = std::make_shared<Keymap>();
-    keymap->add_bindings(text_field_key_bindings());
-    FieldsWindow window;
-    window.font = QFont(kBodyFontFamily);
-    window.font.setPixelSize(15);
-    window.resize(1024, 768);
-    new TextFieldInput(&window, host, keymap, window.font);
-    auto account = TextField::create(host, false, "Tài khoản", 50);
-    auto password = TextField::create(host, true, "Mật khẩu", 128);
-    window.fields = {{account, QRectF(620, 300, 300, 32)}, {password, QRectF(620, 350, 300, 32)}};
-    host->on_changed = [&window](TextField& field) { window.update(window.box_of(field)); };
-    window.show();
+    StartupContext context;
+    context.settings = launcher_core::LauncherSettings::defaults();
+    context.settings.install_root = install.path().toStdString();
+    context.settings_path = context.settings.install_root / "launcher.toml";
+    LauncherWindow* window = open_launcher_window(app, std::move(context));
+    if (window == nullptr) return 1;
+    LauncherViewWidget& widget = *window->view_widget();
+    // The card's form is drawn elsewhere; the two fields go where it puts them.
+    widget.render = [](const LauncherView& v, QSizeF size, double s, TextCache& texts, RenderTree& tree) {
+        render_main_window(v, size, s, texts, tree);
+        const int font = texts.font(FontFace::Body, 13 * s);
+        const double height = text_field_height(texts, font, s);
+        add_text_field(tree, texts, "field-account", v.account.account_field, QRectF(260 * s, 340 * s, 300 * s, height),
+                       font, s);
+        add_text_field(tree, texts, "field-password", v.account.password_field,
+                       QRectF(260 * s, 380 * s, 300 * s, height), font, s);
+    };
+    Clock::time_point painted;
+    widget.on_painted = [&painted, previous = widget.on_painted] {
+        previous();
+        painted = Clock::now();
+    };
+    widget.render_view();
     QApplication::processEvents();
 
+    LauncherView& view = *window->view();
     const char* letters = "abcdefghijklmnopqrstuvwxyz";
     std::vector<double> all;
-    for (const auto& [field, name] : {std::pair{account, "account"}, std::pair{password, "password"}}) {
-        host->focus(field);
+    for (const auto& [field, name] : {std::pair{view.account.account_field, "account"},
+                                      std::pair{view.account.password_field, "password"}}) {
+        window->text_field_host()->focus(field);
         QApplication::processEvents();
         std::vector<double> ms;
         for (int i = 0; i < 1000; ++i) {
             const char letter = letters[i % 26];
             QKeyEvent key(QEvent::KeyPress, Qt::Key_A + (letter - 'a'), Qt::NoModifier, QString(QChar(letter)));
             const Clock::time_point sent = Clock::now();
-            QApplication::sendEvent(&window, &key);
+            painted = {};
+            QApplication::sendEvent(window, &key);
             QApplication::processEvents();
-            ms.push_back(std::chrono::duration<double, std::milli>(window.painted - sent).count());
+            if (painted < sent) {
+                std::fprintf(stderr, "key %d of the %s field was not painted\n", i, name);
+                return 1;
+            }
+            ms.push_back(std::chrono::duration<double, std::milli>(painted - sent).count());
         }
         report((std::string(name) + ", first 200").c_str(), {ms.begin(), ms.begin() + 200});
         report((std::string(name) + ", last 200").c_str(), {ms.end() - 200, ms.end()});
         all.insert(all.end(), ms.begin(), ms.end());
     }
     report("all", all);
+    window->close();
+    QApplication::processEvents();
     return 0;
 }

@@ -1,11 +1,12 @@
-// Frames of the main window on the offscreen platform at scale 1: the view in `Updating` with
-// the progress, its detail and the status changing every frame, rendered into the tree and
-// painted, 1,000 times. Prints the time and the heap allocations per frame (first frame apart),
-// and whether any image was decoded or any font made after the first frame.
+// Frames of the launcher window on the offscreen platform at scale 1: the view in `Updating` with
+// the progress, its detail and the status changing every frame, rendered into the tree and the
+// window repainted (its content widget paints the whole frame), 1,000 times. Prints the time and
+// the heap allocations per frame (first frame apart), and whether any image was decoded or any
+// font made after the first frame.
 // Goals: <= 2 ms a frame; allocations per frame small and flat; nothing decoded or made after
 // the first frame.
 #include "qt/fonts.hpp"
-#include "qt/launcher_view_widget.hpp"
+#include "qt/launcher_window.hpp"
 #include "qt/skin_images.hpp"
 #include "view/format_bytes.hpp"
 #include "view/launcher_view.hpp"
@@ -49,16 +50,20 @@ int main(int argc, char** argv) {
     view->stage = launcher_ui::launcher_stage::Updating{};
     view->progress_phase = launcher_core::UpdatePhase::Downloading;
 
-    launcher_ui::LauncherViewWidget widget(view);
+    launcher_ui::LauncherWindow window(1.0f, std::chrono::steady_clock::now());
+    launcher_ui::LauncherViewWidget& widget = *window.view_widget();
     widget.hooks.apply_shape = [](float) {};
-    widget.resize(1024, 768);
-    widget.show();
+    view->seams.notify = launcher_ui::LauncherViewWidget::notifier(&widget);
+    window.set_root_view(view);
+    window.show();
     QCoreApplication::processEvents();
 
     constexpr int kFrames = 1000;
     constexpr std::uint64_t kTotal = 3ull << 30;
     std::vector<double> millis;
     std::vector<std::uint64_t> allocations;
+    std::vector<double> render_millis;  // the render into the tree alone
+    std::vector<std::uint64_t> render_allocs;
     std::size_t decoded_after_first = 0;
     std::size_t fonts_after_first = 0;
     for (int frame = 0; frame < kFrames; ++frame) {
@@ -72,8 +77,12 @@ int main(int argc, char** argv) {
         const std::uint64_t before = g_allocations.load();
         const auto start = std::chrono::steady_clock::now();
         widget.render_view();
-        widget.repaint();
+        const auto rendered = std::chrono::steady_clock::now();
+        const std::uint64_t render_allocations = g_allocations.load() - before;
+        window.repaint();
         const auto end = std::chrono::steady_clock::now();
+        render_millis.push_back(std::chrono::duration<double, std::milli>(rendered - start).count());
+        render_allocs.push_back(render_allocations);
         allocations.push_back(g_allocations.load() - before);
         millis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
         if (frame == 0) {
@@ -108,6 +117,12 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(alloc_max),
                 static_cast<double>(first_half) / static_cast<double>(half - 1),
                 static_cast<double>(second_half) / static_cast<double>(kFrames - half));
+    std::sort(render_millis.begin() + 1, render_millis.end());
+    std::uint64_t render_alloc_sum = 0;
+    for (std::size_t i = 1; i < render_allocs.size(); ++i) render_alloc_sum += render_allocs[i];
+    std::printf("of which the render into the tree: median %.3f ms, p99 %.3f ms, allocations mean %.1f\n",
+                render_millis[render_millis.size() / 2], render_millis[render_millis.size() * 99 / 100],
+                static_cast<double>(render_alloc_sum) / static_cast<double>(kFrames - 1));
     std::printf("images decoded after the first frame: %zu; fonts made after the first frame: %zu\n",
                 launcher_ui::skin_images().decoded_count() - decoded_after_first,
                 widget.texts().fonts_made() - fonts_after_first);

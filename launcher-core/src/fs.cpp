@@ -156,13 +156,14 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     return replaced;
 }
 
-Result<void> replace_with_retry(const std::filesystem::path& source, const std::filesystem::path& target) {
+Result<void> replace_with_retry(const std::filesystem::path& source, const std::filesystem::path& target,
+                                platform::MoveDurability durability) {
     auto folder = target.parent_path();
     if (!folder.empty()) {
         if (auto error = create_folders(folder)) return fail(std::move(*error));
     }
     for (std::size_t attempt = 0;; ++attempt) {
-        auto error = move_file_replace(source, target);
+        auto error = move_file_replace(source, target, durability);
         if (!error) return {};
         if (!is_retryable_share_error(error)) return fail(io_path_error(target, error));
         if (attempt == kRetryDelays.size()) return fail(CoreError::FileLocked{target});
@@ -170,8 +171,9 @@ Result<void> replace_with_retry(const std::filesystem::path& source, const std::
     }
 }
 
-std::error_code move_file_replace(const std::filesystem::path& source, const std::filesystem::path& target) {
-    return platform::replace_file(source, target);
+std::error_code move_file_replace(const std::filesystem::path& source, const std::filesystem::path& target,
+                                  platform::MoveDurability durability) {
+    return platform::replace_file(source, target, durability);
 }
 
 bool is_retryable_share_error(const std::error_code& error) {

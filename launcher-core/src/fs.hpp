@@ -6,6 +6,7 @@
 
 #include "error.hpp"
 #include "platform/file_info.hpp"
+#include "platform/fs.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -29,10 +30,14 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 // file is in use (`is_retryable_share_error`) is tried again after 50, 100, 200, 400 and 800 ms
 // on the calling thread; still refused on the sixth attempt gives `CoreError::FileLocked`. Any
 // other failure gives `CoreError::IoPath` naming the target at once.
-Result<void> replace_with_retry(const std::filesystem::path& source, const std::filesystem::path& target);
+// `durability`: write-through unless every reader of the target proves its content again.
+Result<void> replace_with_retry(const std::filesystem::path& source, const std::filesystem::path& target,
+                                platform::MoveDurability durability = platform::MoveDurability::WriteThrough);
 
-// One replacing move with write-through, no retry. Returns the operating system's error, if any.
-[[nodiscard]] std::error_code move_file_replace(const std::filesystem::path& source, const std::filesystem::path& target);
+// One replacing move (write-through unless asked otherwise), no retry. Returns the operating
+// system's error, if any.
+[[nodiscard]] std::error_code move_file_replace(const std::filesystem::path& source, const std::filesystem::path& target,
+                                                platform::MoveDurability durability = platform::MoveDurability::WriteThrough);
 
 // True for an operating-system error meaning access denied, sharing violation or lock violation
 // (Windows codes 5, 32, 33); false for every other error and for errors without an OS code.

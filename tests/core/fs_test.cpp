@@ -487,8 +487,11 @@ TEST(ReplaceWithRetry, RetriesOnlyShareErrorsOnTheFixedLadder) {
         {"not retryable", 99, os_error(ENOSPC), 1, {}, LadderCase::IoError},
         {"not retryable after a retry", 1, os_error(EBUSY), 2, {milliseconds(50)}, LadderCase::Moved},
     };
+    // The ladder is the same whether or not the move is written through.
+    for (const auto durability : {platform::MoveDurability::WriteThrough, platform::MoveDurability::CacheOnly})
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(static_cast<int>(durability));
         TempDir dir;
         auto source = dir / "staged.bin";
         auto target = dir / "deep" / "er" / "game.bin";
@@ -498,7 +501,7 @@ TEST(ReplaceWithRetry, RetriesOnlyShareErrorsOnTheFixedLadder) {
         platform::ScopedMoveHook seam(moves.hook());
         ScopedRetrySleep no_wait(sleeps.sleep());
 
-        auto moved = replace_with_retry(source, target);
+        auto moved = replace_with_retry(source, target, durability);
         EXPECT_EQ(moves.sources.size(), c.attempts);
         EXPECT_EQ(sleeps.waits, c.waits);
         EXPECT_TRUE(fs::is_directory(target.parent_path()));

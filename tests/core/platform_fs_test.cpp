@@ -87,13 +87,17 @@ TEST(PlatformFs, NewFileRefusesAnyExistingName) {
 }
 
 TEST(PlatformFs, ReplaceFileMovesOverAnExistingTarget) {
-    TempDir dir;
-    write_file(dir / "a" / "new", "new");
-    write_file(dir / "b" / "target", "old");
-    EXPECT_FALSE(replace_file(dir / "a" / "new", dir / "b" / "target"));
-    EXPECT_EQ(read_file(dir / "b" / "target"), "new");
-    EXPECT_FALSE(fs::exists(dir / "a" / "new"));
-    EXPECT_EQ(replace_file(dir / "a" / "new", dir / "b" / "target"), std::errc::no_such_file_or_directory);
+    for (const auto durability : {MoveDurability::WriteThrough, MoveDurability::CacheOnly}) {
+        SCOPED_TRACE(static_cast<int>(durability));
+        TempDir dir;
+        write_file(dir / "a" / "new", "new");
+        write_file(dir / "b" / "target", "old");
+        EXPECT_FALSE(replace_file(dir / "a" / "new", dir / "b" / "target", durability));
+        EXPECT_EQ(read_file(dir / "b" / "target"), "new");
+        EXPECT_FALSE(fs::exists(dir / "a" / "new"));
+        EXPECT_EQ(replace_file(dir / "a" / "new", dir / "b" / "target", durability),
+                  std::errc::no_such_file_or_directory);
+    }
 }
 
 TEST(PlatformFs, MoveHookFailsOrPassesAndNestsBack) {

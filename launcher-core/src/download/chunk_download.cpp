@@ -24,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 // Each read of a partial file that a download resumes asks for this many bytes.
 constexpr std::size_t kPartialReadBufferSize = 65536;
 
+// Stored chunks are proved by every reader (see where a finished download is moved in).
+constexpr auto kChunkMove = platform::MoveDurability::CacheOnly;
+
 // What the chunk tasks of one call share.
 struct Shared {
     PauseFlag pause_flag;
@@ -208,8 +211,12 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
 
     // A chunk proved on the way needs no second reading. Any other is read back and judged
     // by `decode_chunk`, which also gives the reason of a refusal.
+    //
+    // The move into the store is not written through: every reader of a stored chunk proves it
+    // again, so a chunk that a power loss left absent or torn is fetched anew, never used. A
+    // disk sync per chunk would cost more than the download itself on a fast line.
     if (check && check->verified()) {
-        if (auto moved = replace_with_retry(part, shared.store.chunk_path(chunk.blake3)); !moved) {
+        if (auto moved = replace_with_retry(part, shared.store.chunk_path(chunk.blake3), kChunkMove); !moved) {
             return Attempt::fatal(std::move(moved.error()));
         }
         return Attempt::stored();
@@ -220,7 +227,7 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
         remove_ignoring(part);
         return Attempt::failed("verification failed: " + core_error_to_string(decoded.error()));
     }
-    if (auto moved = replace_with_retry(part, shared.store.chunk_path(chunk.blake3)); !moved) {
+    if (auto moved = replace_with_retry(part, shared.store.chunk_path(chunk.blake3), kChunkMove); !moved) {
         return Attempt::fatal(std::move(moved.error()));
     }
     return Attempt::stored();

@@ -60,9 +60,13 @@ std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path
     return EntryKind::Other;
 }
 
-std::error_code replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+std::error_code replace_file(const std::filesystem::path& source, const std::filesystem::path& target,
+                             MoveDurability durability) {
     if (auto hook = current_move_hook()) {
         if (auto injected = hook(source, target)) return injected;
+    }
+    if (durability == MoveDurability::CacheOnly) {
+        return ::rename(source.c_str(), target.c_str()) == 0 ? std::error_code() : errno_code(errno);
     }
     // The data goes to the disk before the new name does, so that after a crash the target is
     // never a name for data that was still in the cache. A source that cannot be opened is left

@@ -34,10 +34,19 @@ enum class EntryKind {
 };
 std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path);
 
-// Moves `source` over `target`, replacing an existing target, and returns only once the file's
-// data and the move are on the disk. Never copies: a target on another volume fails with the
-// system's error. See `ScopedMoveHook` for the test seam in front of it.
-[[nodiscard]] std::error_code replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
+// How far a replacing move goes before it returns.
+enum class MoveDurability {
+    WriteThrough,  // the file's data and the move are on the disk
+    // The move is done in the file system's cache only: after a power loss the target may be
+    // absent, old or torn. Only for files that every reader proves again before use.
+    CacheOnly,
+};
+
+// Moves `source` over `target`, replacing an existing target, and returns once the move is as
+// durable as asked. Never copies: a target on another volume fails with the system's error. See
+// `ScopedMoveHook` for the test seam in front of it.
+[[nodiscard]] std::error_code replace_file(const std::filesystem::path& source, const std::filesystem::path& target,
+                                           MoveDurability durability = MoveDurability::WriteThrough);
 
 // Test seam of `replace_file`. While a hook is installed, every call asks it first: an error it
 // returns becomes the move's result and nothing is touched; an empty code lets the real move go

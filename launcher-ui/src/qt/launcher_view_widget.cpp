@@ -2,11 +2,15 @@
 
 #include "qt/main_window_render.hpp"
 #include "qt/skin_images.hpp"
+#include "qt/text_field_paint.hpp"
+#include "text_field/text_field.hpp"
 #include "qt/window_shape_qt.hpp"
 #include "view/button_tracking.hpp"
 #include "view/main_window_content.hpp"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QInputMethod>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -21,25 +25,51 @@ QColor colour(std::uint32_t rgba) {
                   static_cast<int>(rgba & 0xFF));
 }
 
-void paint_box(QPainter& painter, const QRectF& rect, const BoxStyle& style) {
+}  // namespace
+
+// Pens and brushes are allocated objects in Qt: the few colours of the window are made once and
+// shared by every frame.
+const QPen& PaintTools::pen(std::uint32_t rgba) {
+    for (const auto& [key, made] : pens_) {
+        if (key == rgba) return made;
+    }
+    QPen made(colour(rgba));
+    made.setWidthF(1.0);
+    return pens_.emplace_back(rgba, std::move(made)).second;
+}
+
+const QBrush& PaintTools::brush(std::uint32_t rgba) {
+    for (const auto& [key, made] : brushes_) {
+        if (key == rgba) return made;
+    }
+    return brushes_.emplace_back(rgba, QBrush(colour(rgba))).second;
+}
+
+const QBrush& PaintTools::gradient(std::uint32_t from, std::uint32_t to, const QRectF& rect) {
+    for (const Gradient& held : gradients_) {
+        if (held.from == from && held.to == to && held.top == rect.top() && held.bottom == rect.bottom()) return held.brush;
+    }
+    // A top-to-bottom gradient depends on the box's rows only; the bars keep theirs.
+    if (gradients_.size() >= 8) gradients_.erase(gradients_.begin());
+    QLinearGradient made(QPointF(0, rect.top()), QPointF(0, rect.bottom()));
+    made.setColorAt(0.0, colour(from));
+    made.setColorAt(1.0, colour(to));
+    return gradients_.push_back({from, to, rect.top(), rect.bottom(), QBrush(made)}), gradients_.back().brush;
+}
+
+namespace {
+
+
+void paint_box(QPainter& painter, PaintTools& tools, const QRectF& rect, const BoxStyle& style) {
     if (style.fill == 0 && style.border == 0) return;
     if (style.fill != 0) {
         painter.setPen(Qt::NoPen);
-        if (style.fill_end != 0) {
-            QLinearGradient gradient(rect.topLeft(), rect.bottomLeft());
-            gradient.setColorAt(0.0, colour(style.fill));
-            gradient.setColorAt(1.0, colour(style.fill_end));
-            painter.setBrush(gradient);
-        } else {
-            painter.setBrush(colour(style.fill));
-        }
+        painter.setBrush(style.fill_end != 0 ? tools.gradient(style.fill, style.fill_end, rect) : tools.brush(style.fill));
         painter.drawRoundedRect(rect, style.radius, style.radius);
     }
     if (style.border != 0) {
         // One logical pixel inside the box's edge, whatever the scale.
-        QPen pen(colour(style.border));
-        pen.setWidthF(1.0);
-        painter.setPen(pen);
+        painter.setPen(tools.pen(style.border));
         painter.setBrush(Qt::NoBrush);
         const double radius = std::max(0.0, style.radius - 0.5);
         painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
@@ -52,6 +82,7 @@ LauncherViewWidget::LauncherViewWidget(std::weak_ptr<LauncherView> view, QWidget
     : QWidget(parent), view_(std::move(view)), texts_(this) {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    render = render_main_window;
     hooks.apply_shape = [this](float shape_scale) { apply_window_shape(window(), shape_scale); };
     hooks.start_system_move = [this] {
         if (QWindow* handle = window()->windowHandle()) handle->startSystemMove();
@@ -67,6 +98,14 @@ std::function<void()> LauncherViewWidget::notifier(LauncherViewWidget* widget) {
     return [target = QPointer<LauncherViewWidget>(widget)] {
         if (target) target->request_render();
     };
+}
+
+void LauncherViewWidget::update_field(const TextField& field) {
+    if (const Element* element = tree_.find_field(field)) {
+        QRect box = element->rect.toAlignedRect();
+        if (!element->clip.isEmpty()) box &= element->clip.toAlignedRect();
+        update(box);
+    }
 }
 
 void LauncherViewWidget::request_render() {
@@ -99,7 +138,7 @@ void LauncherViewWidget::render_view() {
             Qt::QueuedConnection);
     }
 
-    render_main_window(*view, QSizeF(size()), scale_, texts_, tree_);
+    if (render) render(*view, QSizeF(size()), scale_, texts_, tree_);
     rendered_ = true;
     update();
 }
@@ -129,33 +168,77 @@ const QPixmap& LauncherViewWidget::scaled_image(int index, QSize size) {
     return pixmap;
 }
 
-void LauncherViewWidget::paintEvent(QPaintEvent*) {
+const QPixmap& LauncherViewWidget::opaque_background(QSize size) {
+    const qreal ratio = devicePixelRatioF();
+    if (opaque_background_.size() != size * ratio || opaque_background_.devicePixelRatio() != ratio) {
+        QPixmap composed(size * ratio);
+        composed.setDevicePixelRatio(ratio);
+        composed.fill(Qt::black);
+        QPainter painter(&composed);
+        painter.drawPixmap(0, 0, scaled_image(kBackgroundImage, size));
+        painter.end();
+        opaque_background_ = std::move(composed);
+    }
+    return opaque_background_;
+}
+
+void LauncherViewWidget::paintEvent(QPaintEvent* event) {
     if (!rendered_) render_view();
+    const QRect dirty = event->rect();
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
+    const auto elements = tree_.elements();
+    // The background covers the window: copying it over black once is much cheaper than a fill
+    // and a blend of the whole window every frame.
+    const bool full_background = rendered_ && !elements.empty() && elements[0].image == kBackgroundImage &&
+                                 elements[0].rect.toAlignedRect() == rect();
+    if (full_background) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        const QPixmap& background = opaque_background(size());
+        const qreal ratio = background.devicePixelRatio();
+        painter.drawPixmap(QRectF(dirty), background,
+                           QRectF(dirty.x() * ratio, dirty.y() * ratio, dirty.width() * ratio, dirty.height() * ratio));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    } else {
+        painter.fillRect(dirty, Qt::black);
+    }
+    // Nothing to show before the view is there: not a frame of the launcher yet.
+    if (!rendered_) return;
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const std::optional<std::size_t> hovered = pointer_ ? tree_.hit(*pointer_) : std::nullopt;
 
-    const auto elements = tree_.elements();
-    for (std::size_t i = 0; i < elements.size(); ++i) {
+    const std::size_t first = full_background ? 1 : 0;
+    QRectF current_clip;
+    for (std::size_t i = first; i < elements.size(); ++i) {
         const Element& element = elements[i];
-        if (element.clip.isEmpty()) {
-            painter.setClipping(false);
-        } else {
-            painter.setClipRect(element.clip);
+        // A field's edit repaints its box only: what lies elsewhere is not drawn at all.
+        if (!element.rect.toAlignedRect().intersects(dirty)) continue;
+        // Clipping is set only when it changes: each change costs the painter an allocation.
+        if (i == first || element.clip != current_clip) {
+            current_clip = element.clip;
+            if (element.clip.isEmpty()) {
+                painter.setClipping(false);
+            } else {
+                painter.setClipRect(element.clip);
+            }
         }
         const BoxStyle& style = hovered == i && element.hover_style ? *element.hover_style : element.style;
         if (element.image >= 0) {
             const QRect target = element.rect.toAlignedRect();
             painter.drawPixmap(target.topLeft(), scaled_image(element.image, target.size()));
         }
-        paint_box(painter, element.rect, style);
+        paint_box(painter, tools_, element.rect, style);
         if (element.text != nullptr) {
-            painter.setPen(colour(style.text_colour != 0 ? style.text_colour : palette::kText));
+            painter.setPen(tools_.pen(style.text_colour != 0 ? style.text_colour : palette::kText));
             element.text->draw(painter, element.text_at);
         }
+        if (element.field) {
+            paint_text_field(painter, *element.field, element.rect, element.field_font,
+                             static_cast<float>(element.field_line_height));
+        }
     }
+    painter.end();
+    if (on_painted) on_painted();
 }
 
 void LauncherViewWidget::track_pointer(QPointF point) {
@@ -165,8 +248,10 @@ void LauncherViewWidget::track_pointer(QPointF point) {
     const std::optional<std::size_t> before = pointer_ ? tree_.hit(*pointer_) : std::nullopt;
     pointer_ = point;
     if (before != hit) update();
-    setCursor(element != nullptr && element->cursor == PointerCursor::PointingHand ? Qt::PointingHandCursor
-                                                                                    : Qt::ArrowCursor);
+    const PointerCursor cursor = element != nullptr ? element->cursor : PointerCursor::Default;
+    setCursor(cursor == PointerCursor::PointingHand ? Qt::PointingHandCursor
+              : cursor == PointerCursor::IBeam      ? Qt::IBeamCursor
+                                                    : Qt::ArrowCursor);
     if (kind == pointer_button_) return;
     const auto view = view_.lock();
     const auto left = pointer_button_;
@@ -176,7 +261,22 @@ void LauncherViewWidget::track_pointer(QPointF point) {
     if (kind) button_pointer_entered(*view, *kind);
 }
 
-void LauncherViewWidget::mouseMoveEvent(QMouseEvent* event) { track_pointer(event->position()); }
+void LauncherViewWidget::mouseMoveEvent(QMouseEvent* event) {
+    const QPointF point = event->position();
+    track_pointer(point);
+    // A drag selects only while the pointer is over the field it began in.
+    const auto hit = tree_.hit(point);
+    if (!hit) return;
+    const std::shared_ptr<TextField> field = tree_.elements()[*hit].field;
+    if (!field || !field->is_selecting()) return;
+    field->pointer_moved(static_cast<float>(point.x()), static_cast<float>(point.y()));
+    after_field_input(*field);
+}
+
+void LauncherViewWidget::after_field_input(TextField& field) {
+    field.host().flush_effects();
+    if (field.has_focus()) QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
+}
 
 void LauncherViewWidget::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
@@ -200,6 +300,15 @@ void LauncherViewWidget::mousePressEvent(QMouseEvent* event) {
         return;
     }
     const Element& element = tree_.elements()[*hit];
+    if (element.field) {
+        pressed_ = false;
+        const std::shared_ptr<TextField> field = element.field;
+        field->host().focus(field);
+        field->left_pressed(static_cast<float>(point.x()), static_cast<float>(point.y()),
+                            event->modifiers().testFlag(Qt::ShiftModifier));
+        after_field_input(*field);
+        return;
+    }
     pressed_ = true;
     pressed_id_ = element.id;
     if (element.skin_button) {
@@ -212,6 +321,11 @@ void LauncherViewWidget::mouseReleaseEvent(QMouseEvent* event) {
     const QPointF point = event->position();
     const bool was_pressed = std::exchange(pressed_, false);
     const auto hit = tree_.hit(point);
+
+    // A drag selection ends wherever the button comes up.
+    for (const Element& element : tree_.elements()) {
+        if (element.field && element.field->is_selecting()) element.field->left_released();
+    }
 
     // The press ends wherever the button comes up: over its own button or outside it.
     if (const auto view = view_.lock()) {

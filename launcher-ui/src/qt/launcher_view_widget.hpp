@@ -4,6 +4,8 @@
 //
 // Only the left button acts. A click runs when the left button goes down and comes up over the
 // same element. A press in a drag area with no clickable element over it moves the window.
+// A press on a text field focuses it and places its caret (Shift extends the selection); moving
+// with the button held selects, and the release ends the drag wherever it happens.
 #pragma once
 
 #include "qt/render_tree.hpp"
@@ -11,6 +13,8 @@
 #include "skin/button_kind.hpp"
 #include "view/launcher_view.hpp"
 
+#include <QBrush>
+#include <QPen>
 #include <QPixmap>
 #include <QPointF>
 #include <QWidget>
@@ -21,12 +25,38 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace launcher_ui {
+
+class TextField;
+
+// The pens and brushes of the window's colours, made once.
+class PaintTools {
+public:
+    const QPen& pen(std::uint32_t rgba);  // one logical pixel wide
+    const QBrush& brush(std::uint32_t rgba);
+    // A top-to-bottom gradient over the rows of `rect`.
+    const QBrush& gradient(std::uint32_t from, std::uint32_t to, const QRectF& rect);
+
+private:
+    struct Gradient {
+        std::uint32_t from, to;
+        double top, bottom;
+        QBrush brush;
+    };
+    std::vector<std::pair<std::uint32_t, QPen>> pens_;
+    std::vector<std::pair<std::uint32_t, QBrush>> brushes_;
+    std::vector<Gradient> gradients_;
+};
 
 class LauncherViewWidget final : public QWidget {
 public:
     explicit LauncherViewWidget(std::weak_ptr<LauncherView> view, QWidget* parent = nullptr);
+
+    // Shows `view` from the next render on.
+    void set_view(std::weak_ptr<LauncherView> view) { view_ = std::move(view); }
 
     // Renders the view now (and schedules a paint). Also triggers the window outline when the
     // window's scale on the device changed since the last render.
@@ -35,6 +65,14 @@ public:
     void request_render();
     // What the view's notify seam should call.
     static std::function<void()> notifier(LauncherViewWidget* widget);
+    // Repaints only the box of the element that shows `field` (nothing when none does).
+    void update_field(const TextField& field);
+
+    // Fills the tree from the view; the main window's render unless replaced (tests place
+    // extra elements through it).
+    std::function<void(const LauncherView&, QSizeF window, double s, TextCache&, RenderTree&)> render;
+    // Called at the end of every paint of the widget.
+    std::function<void()> on_painted;
 
     const RenderTree& tree() const { return tree_; }
     const Element* find(std::string_view id) const { return tree_.find(id); }
@@ -63,7 +101,12 @@ protected:
 private:
     void track_pointer(QPointF point);
     void run_click(const Element& element, QPointF point);
+    // After pointer input that reached a text field: deliver the fields' events, refresh the
+    // platform's input method.
+    void after_field_input(TextField& field);
     const QPixmap& scaled_image(int index, QSize size);
+    // The background at `size` already laid over black: copied, never blended, into a frame.
+    const QPixmap& opaque_background(QSize size);
 
     std::weak_ptr<LauncherView> view_;
     RenderTree tree_;
@@ -76,6 +119,8 @@ private:
     std::string_view pressed_id_;               // the element the left button went down on
     bool pressed_ = false;
     std::array<QPixmap, kSkinImageCount> scaled_;
+    QPixmap opaque_background_;
+    PaintTools tools_;
 };
 
 }  // namespace launcher_ui

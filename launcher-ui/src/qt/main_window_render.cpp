@@ -306,10 +306,32 @@ void bottom_bar(Render& r, double phase_fraction, double overall) {
     progress_bar(r, row_rect(2), overall, caption,
                  {"progress-overall", "progress-overall-fill", "progress-overall-dot", "progress-overall-caption"});
 
-    // The links, a spacer, the launcher's version.
+    // The links, a spacer, the launcher's version. With an update's pause link or a failure's
+    // play link the row at 12 and 11 is wider than the bar: the gaps then close up (to 4 at
+    // least) and, if that is not enough, the row's texts are set smaller until they fit, so no
+    // link and not the version is ever cut off.
     const QRectF last = row_rect(3);
-    const int link_font = r.font(FontFace::Body, 12);
-    const LaidOutText& version = r.texts.line(r.font(FontFace::Body, 11), "Trình khởi chạy 0.1.0");
+    const std::size_t gaps = links.count + 1;
+    auto natural_width = [&](double size) {
+        double sum = r.texts.line(r.font(FontFace::Body, 11 * size), "Trình khởi chạy 0.1.0").size().width();
+        for (std::size_t i = 0; i < links.count; ++i) {
+            sum += r.texts.line(r.font(FontFace::Body, 12 * size), links.links[i].label).size().width();
+        }
+        return sum;
+    };
+    double size = 1.0;
+    double texts_width = natural_width(size);
+    double gap = 12 * r.s;
+    if (texts_width + static_cast<double>(gaps) * gap > last.width()) {
+        gap = std::max(4 * r.s, (last.width() - texts_width) / static_cast<double>(gaps));
+        for (int step = 0; step < 8 && texts_width + static_cast<double>(gaps) * gap > last.width(); ++step) {
+            // Text widths do not scale exactly with the size (hinting): measure again each time.
+            size *= std::max(0.5, (last.width() - static_cast<double>(gaps) * gap) / texts_width) * 0.995;
+            texts_width = natural_width(size);
+        }
+    }
+    const int link_font = r.font(FontFace::Body, 12 * size);
+    const LaidOutText& version = r.texts.line(r.font(FontFace::Body, 11 * size), "Trình khởi chạy 0.1.0");
     std::array<AxisItem, 7> items{};
     std::array<double, 7> x{};
     std::array<double, 7> width{};
@@ -317,7 +339,7 @@ void bottom_bar(Render& r, double phase_fraction, double overall) {
     items[links.count] = {0, true};
     items[links.count + 1] = {version.size().width()};
     const std::size_t n = links.count + 2;
-    lay_out_axis(last.x(), last.width(), 12 * r.s, Justify::Start, std::span(items.data(), n), std::span(x.data(), n),
+    lay_out_axis(last.x(), last.width(), gap, Justify::Start, std::span(items.data(), n), std::span(x.data(), n),
                  std::span(width.data(), n));
     for (std::size_t i = 0; i < links.count; ++i) {
         const FooterLink& link = links.links[i];

@@ -10,6 +10,10 @@
 #include "log.hpp"
 #include "platform/process.hpp"
 #include "qt/fonts.hpp"
+#include "qt/window_services.hpp"
+#include "text_field/field_host.hpp"
+#include "text_field/key_bindings.hpp"
+#include "view/account_fields.hpp"
 #include "tasks/account_requests.hpp"
 #include "tasks/channel.hpp"
 #include "update/self_update.hpp"
@@ -20,12 +24,10 @@
 
 #include <zoka/build_values.hpp>
 
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
-#include <QUrl>
 #include <QWindow>
 
 #include <asio/co_spawn.hpp>
@@ -80,25 +82,21 @@ AccountCard build_account_card(const StartupContext& context, std::optional<Site
 ViewSeams window_seams(LauncherWindow& window) {
     ViewSeams seams;
     QPointer<LauncherWindow> handle(&window);
-    seams.notify = [handle] {
-        if (handle) handle->update();
-    };
+    seams.notify = LauncherViewWidget::notifier(window.view_widget());
+    add_qt_window_services(seams.window, &window);
     seams.window.show_launcher_window = [handle] {
         if (handle) handle->activateWindow();
         (void)focus_existing_launcher_window(true);
     };
     seams.window.focus_other_launcher_window = [] { (void)focus_existing_launcher_window(false); };
-    seams.window.open_url = [](const std::string& url) {
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
-    };
-    seams.window.quit = [] { QCoreApplication::quit(); };
     seams.start_game_monitor = game_monitor_starter();
     return seams;
 }
 
 // The view with the state read at start, then what the start case starts: the update check or
 // a message, and the crash sweep.
-std::shared_ptr<LauncherView> build_view(const StartupContext& context, LauncherWindow& window) {
+std::shared_ptr<LauncherView> build_view(const StartupContext& context, LauncherWindow& window,
+                                         const std::shared_ptr<TextFieldHost>& fields) {
     StartState start = load_start_state(context);
     std::optional<SiteClient> site_client;
 
@@ -117,6 +115,8 @@ std::shared_ptr<LauncherView> build_view(const StartupContext& context, Launcher
     init.site_url = std::string(kWebsiteBaseUrl);
     init.seams = window_seams(window);
     auto view = std::make_shared<LauncherView>(std::move(init));
+    // The card's three fields, and the focus moves and submits their enter and tab ask for.
+    create_account_fields(*view, fields);
     if (site_client && view->runtime) spawn_site_config_fetch(*view->runtime, *site_client, view->sender());
 
     const StartCase start_case = decide_start_case({
@@ -221,6 +221,10 @@ LauncherWindow* open_launcher_window(QApplication& app, StartupContext context, 
     const float scale = window_scale(display);
     const DisplayBounds bounds = launcher_window_bounds(display);
 
+    // 5. The fields' key bindings, added in one batch before any window takes keys.
+    auto keymap = std::make_shared<Keymap>();
+    keymap->add_bindings(text_field_key_bindings());
+
     // 6. The window and its view.
     auto* window = new LauncherWindow(scale, hooks.started);
     window->setAttribute(Qt::WA_DeleteOnClose);
@@ -235,7 +239,9 @@ LauncherWindow* open_launcher_window(QApplication& app, StartupContext context, 
     }
     window->activateWindow();
 
-    auto view = build_view(context, *window);
+    auto fields = std::make_shared<TextFieldHost>();
+    window->install_text_fields(fields, keymap);
+    auto view = build_view(context, *window, fields);
     start_pump(*window, view);
     // The window owns the view; the pump holds a weak handle, the background work copies.
     window->set_root_view(view);

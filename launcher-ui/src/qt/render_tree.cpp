@@ -30,6 +30,7 @@ Element& RenderTree::add() {
     }
     element.skin_button.reset();
     element.area = WindowArea::None;
+    element.field.reset();  // the font keeps its shared data until the next field is placed here
     return element;
 }
 
@@ -53,6 +54,13 @@ bool RenderTree::in_drag_area(QPointF point) const {
         if (elements_[i].area == WindowArea::Drag && elements_[i].rect.contains(point)) return true;
     }
     return false;
+}
+
+const Element* RenderTree::find_field(const TextField& field) const {
+    for (std::size_t i = 0; i < used_; ++i) {
+        if (elements_[i].field.get() == &field) return &elements_[i];
+    }
+    return nullptr;
 }
 
 void assign_click(ClickOp& slot, click_op::CopyDetails&& op) {

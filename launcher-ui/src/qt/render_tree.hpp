@@ -9,12 +9,14 @@
 #include "skin/button_kind.hpp"
 #include "view/main_window_actions.hpp"
 
+#include <QFont>
 #include <QRectF>
 #include <QStaticText>
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -23,6 +25,7 @@
 namespace launcher_ui {
 
 class LaidOutText;
+class TextField;
 
 // How a box is filled and outlined. Colours are 0xRRGGBBAA; 0 draws nothing.
 struct BoxStyle {
@@ -37,7 +40,7 @@ struct BoxStyle {
 // Where the platform's window hit testing treats the element specially.
 enum class WindowArea : std::uint8_t { None, Drag, Minimize, Close };
 
-enum class PointerCursor : std::uint8_t { Default, PointingHand };
+enum class PointerCursor : std::uint8_t { Default, PointingHand, IBeam };
 
 struct Element {
     std::string_view id;  // empty, or a literal that outlives the tree
@@ -53,6 +56,11 @@ struct Element {
     ClickOp click;
     std::optional<ButtonKind> skin_button;  // an image button with pointer tracking
     WindowArea area = WindowArea::None;
+    // A text field element: `rect` is the field's box; the widget paints it through the field
+    // paint with `field_font` and sends the pointer's presses and drags to the field.
+    std::shared_ptr<TextField> field;
+    QFont field_font;
+    double field_line_height = 0.0;
 };
 
 class RenderTree {
@@ -71,6 +79,8 @@ public:
     std::optional<std::size_t> hit(QPointF point) const;
     // Whether `point` lies in a drag area.
     bool in_drag_area(QPointF point) const;
+    // The element that shows `field`, or null.
+    const Element* find_field(const TextField& field) const;
 
 private:
     std::vector<Element> elements_;

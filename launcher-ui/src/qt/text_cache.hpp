@@ -67,6 +67,7 @@ public:
     // A font handle for `face` at `px` logical pixels (made on first use).
     int font(FontFace face, double px);
     double line_height(int font);
+    const QFont& qfont(int font) const { return fonts_[static_cast<std::size_t>(font)].font; }
 
     // `text` on one line at its natural width.
     const LaidOutText& line(int font, std::string_view text);

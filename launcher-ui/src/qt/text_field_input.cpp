@@ -2,7 +2,9 @@
 
 #include "text_field/input_method.hpp"
 
+#include <QClipboard>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
@@ -157,6 +159,19 @@ void apply_input_method_event(TextField& field, const QInputMethodEvent& event) 
         field.replace_and_mark_text_in_range(std::nullopt, preedit.view(), caret);
     } else if (composing && event.commitString().isEmpty() && !replaces) {
         field.replace_range_with_text(std::nullopt, "");
+    }
+}
+
+std::optional<SecretString> QtClipboard::read_text() {
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    const QMimeData* data = clipboard != nullptr ? clipboard->mimeData() : nullptr;
+    if (data == nullptr || !data->hasText()) return std::nullopt;
+    return secret_utf8(data->text());
+}
+
+void QtClipboard::write_text(std::string_view text) {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+        clipboard->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     }
 }
 

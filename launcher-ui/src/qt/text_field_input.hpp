@@ -15,6 +15,8 @@
 #include <QVariant>
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 class QInputMethodEvent;
 class QKeyEvent;
@@ -36,6 +38,13 @@ QVariant text_field_input_method_query(const TextField& field, Qt::InputMethodQu
 // replaces and marks it with the caret from the Cursor attribute, and an event with neither
 // while composing removes the composition.
 void apply_input_method_event(TextField& field, const QInputMethodEvent& event);
+
+// The system clipboard as the fields' plain-text clipboard.
+class QtClipboard final : public Clipboard {
+public:
+    std::optional<launcher_core::SecretString> read_text() override;
+    void write_text(std::string_view text) override;
+};
 
 // Routes one window's key and input-method events to the focused field, ahead of Qt's own
 // handling (so tab never moves Qt's focus while a field has it), flushes the fields' events after

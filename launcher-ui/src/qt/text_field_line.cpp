@@ -12,8 +12,9 @@ QColor field_colour(std::uint32_t rgba) {
                   static_cast<int>((rgba >> 8) & 0xff), static_cast<int>(rgba & 0xff));
 }
 
-QtShapedLine::QtShapedLine(std::string_view display_text, const std::vector<TextRun>& runs, const QFont& font)
-    : display_(display_text), layout_(std::make_unique<QTextLayout>()) {
+QtShapedLine::QtShapedLine(std::string_view display_text, const std::vector<TextRun>& runs, const QFont& font,
+                           std::uint64_t revision)
+    : display_(display_text), layout_(std::make_unique<QTextLayout>()), font_(font), revision_(revision) {
     layout_->setFont(font);
     layout_->setText(QString::fromUtf8(display_.data(), static_cast<qsizetype>(display_.size())));
     QTextOption option;

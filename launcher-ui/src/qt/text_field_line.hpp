@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QTextLayout>
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,12 @@ namespace launcher_ui {
 
 class QtShapedLine final : public ShapedLine {
 public:
-    QtShapedLine(std::string_view display_text, const std::vector<TextRun>& runs, const QFont& font);
+    // `revision`: the field's revision the display text was taken at (see `shows`).
+    QtShapedLine(std::string_view display_text, const std::vector<TextRun>& runs, const QFont& font,
+                 std::uint64_t revision = 0);
+
+    // Whether this line is what a field at `revision` would shape in `font`.
+    bool shows(std::uint64_t revision, const QFont& font) const { return revision == revision_ && font == font_; }
 
     float x_for_index(std::size_t display_offset) const override;
     std::size_t closest_index_for_x(float x) const override;
@@ -36,6 +42,8 @@ private:
 
     launcher_core::SecretString display_;
     std::unique_ptr<QTextLayout> layout_;
+    QFont font_;
+    std::uint64_t revision_;
 };
 
 // 0xRRGGBBAA as a colour.

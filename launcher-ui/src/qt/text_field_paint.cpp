@@ -31,10 +31,14 @@ void paint_text_field(QPainter& painter, TextField& field, const QRectF& box, co
     painter.setRenderHint(QPainter::Antialiasing, false);
 
     const FieldBounds bounds = text_element_bounds(box, field.scale, line_height);
-    const FieldText shown = field_display_text(field);
-    auto line = std::make_shared<QtShapedLine>(shown.display_text.view(), shown.runs, font);
+    // The shaped line is kept on the field until its text, its composition or the font changes.
+    auto line = std::dynamic_pointer_cast<const QtShapedLine>(field.last_layout());
+    if (!line || !line->shows(field.revision(), font)) {
+        const FieldText shown = field_display_text(field);
+        line = std::make_shared<const QtShapedLine>(shown.display_text.view(), shown.runs, font, field.revision());
+    }
     const FieldRects rects = field_rects(field, *line, bounds);
-    painter.setClipRect(QRectF(bounds.x, bounds.y, bounds.width, bounds.height));
+    painter.setClipRect(QRectF(bounds.x, bounds.y, bounds.width, bounds.height), Qt::IntersectClip);
     if (rects.selection) {
         painter.fillRect(QRectF(rects.selection->x, rects.selection->y, rects.selection->width, rects.selection->height),
                          field_colour(kFieldSelectionColour));

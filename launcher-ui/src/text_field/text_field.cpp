@@ -59,6 +59,7 @@ void TextField::clear_text() {
     reversed_ = false;
     marked_.reset();
     last_layout_.reset();
+    ++revision_;
     notify();
 }
 
@@ -98,6 +99,7 @@ void TextField::replace_bytes(ByteRange range, std::string_view replacement) {
     next.append(old.substr(range.end));
     // Assigning releases the old block through the zeroing allocator.
     text_ = std::move(next);
+    ++revision_;
 }
 
 std::size_t TextField::on_boundary(std::size_t offset) const { return off::floor_char_boundary(text(), offset); }

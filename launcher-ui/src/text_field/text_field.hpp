@@ -15,6 +15,7 @@
 #include "text_field/shaped_line.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -66,6 +67,9 @@ public:
     const std::shared_ptr<const ShapedLine>& last_layout() const { return last_layout_; }
     std::optional<FieldBounds> last_bounds() const { return last_bounds_; }
     void set_last_paint(std::shared_ptr<const ShapedLine> layout, FieldBounds bounds);
+    // Changes whenever what the line shows changes (the text or the composition), not for caret
+    // or selection moves: a paint may reuse its shaped line while this stays the same.
+    std::uint64_t revision() const { return revision_; }
 
     // Wipes the text's whole storage and empties the field; caret at 0, no composition, no
     // layout. A drag in progress stays in progress.
@@ -111,7 +115,10 @@ public:
     void replace_and_mark_text_in_range(std::optional<Utf16Range> range, std::string_view new_text,
                                         std::optional<Utf16Range> new_selection);
     // Ends the composition, keeping its text; no repaint.
-    void unmark_text() { marked_.reset(); }
+    void unmark_text() {
+        marked_.reset();
+        ++revision_;
+    }
 
 private:
     TextField(std::shared_ptr<TextFieldHost> host, bool masked, std::string_view placeholder, std::size_t max_chars);
@@ -133,6 +140,7 @@ private:
     bool is_selecting_ = false;
     std::shared_ptr<const ShapedLine> last_layout_;
     std::optional<FieldBounds> last_bounds_;
+    std::uint64_t revision_ = 0;
 };
 
 // Queues `event` from `field` for its subscribers; they get it when the host flushes.

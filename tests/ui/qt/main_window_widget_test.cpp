@@ -137,6 +137,44 @@ TEST_F(MainWindowWidget, WindowControlsAndDragAreas) {
     release(QPointF(806, 272));
     EXPECT_EQ(calls, std::vector<std::string>{"move"});
 }
+// Every text of the bottom bar lies inside the bar and beside the others, whatever the stage
+// shows there (the most links: an update's pause link, or a failure's play-installed link).
+TEST_F(MainWindowWidget, BottomBarTextsFitAtEveryScale) {
+    const std::vector<std::pair<std::string, std::function<void(LauncherView&)>>> stages{
+        {"updating", [](LauncherView& v) { v.stage = st::Updating{}; }},
+        {"failed with offline play",
+         [](LauncherView& v) {
+             v.stage = st::Failed{"m", "d", 1};
+             v.settings.allow_offline_play = true;
+             v.installed = installed_with({"client"});
+         }},
+        {"ready", [](LauncherView& v) { v.stage = st::ReadyToPlay{}; }},
+    };
+    for (double s : {1.0, 0.864583, 0.5}) {
+        for (const auto& [name, change] : stages) {
+            open(s, change);
+            const QRectF bar = element("bottom-bar").rect;
+            const QRectF inside = bar.adjusted(1, 1, -1, -1);
+            std::vector<std::string_view> row{"link-web-play", "link-terms", "link-privacy", "launcher-version"};
+            for (std::string_view link : {"btn-pause", "btn-play-installed"}) {
+                if (widget->find(link) != nullptr) row.insert(row.begin(), link);
+            }
+            ASSERT_EQ(row.size(), name == "ready" ? 4u : 5u) << name;
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                const QRectF text = element(row[i]).rect;
+                EXPECT_TRUE(inside.contains(text)) << row[i] << " " << name << " at " << s << ": right " << text.right()
+                                                   << " > " << inside.right();
+                if (i > 0) {
+                    EXPECT_LE(element(row[i - 1]).rect.right(), text.left()) << row[i] << " " << name << " at " << s;
+                }
+            }
+            for (std::string_view id : {"status", "progress-detail", "progress-phase-caption", "progress-overall-caption"}) {
+                if (element(id).rect.width() == 0) continue;  // an empty text
+                EXPECT_TRUE(inside.contains(element(id).rect)) << id << " " << name << " at " << s;
+            }
+        }
+    }
+}
 
 // The colour of the pixel at `at` of the widget's picture.
 QColor pixel(const QImage& image, QPointF at) { return image.pixelColor(at.toPoint()); }
