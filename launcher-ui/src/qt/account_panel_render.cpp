@@ -3,6 +3,7 @@
 #include "account/summary.hpp"
 #include "error.hpp"
 #include "qt/layout.hpp"
+#include "qt/text_field_element.hpp"
 #include "view/account_operations.hpp"
 #include "view/account_panel_content.hpp"
 #include "view/main_window_content.hpp"
@@ -115,8 +116,8 @@ Item spacer() {
     return item;
 }
 
-// A field box: one line of the card's 13-pixel text, padding 4 above and below, a 1-pixel border.
-double field_height(Panel& p) { return p.texts.line_height(p.font(FontFace::Body, 13)) + 8 * p.s + 2; }
+// A field box: one line of the card's 13-pixel text.
+double field_height(Panel& p) { return text_field_height(p.texts, p.font(FontFace::Body, 13), p.s); }
 
 // The checkbox: the 14-pixel box, 6 apart from its label, at text size 12.
 double checkbox_label_gap(Panel& p) { return 6 * p.s; }
@@ -195,8 +196,12 @@ void place(Panel& p, const Item& item, const QRectF& rect) {
         break;
     }
     case ItemKind::Field:
-        // The field's own element comes with the window's field support; its cell is kept.
-        p.add(item.id, rect);
+        // A card without fields (no window made them) keeps the cell empty.
+        if (*item.field) {
+            add_text_field(p.tree, p.texts, item.id, *item.field, rect, p.font(FontFace::Body, 13), p.s, p.clip);
+        } else {
+            p.add(item.id, rect);
+        }
         break;
     case ItemKind::Checkbox: {
         const bool agreed = p.card().terms_agreed;

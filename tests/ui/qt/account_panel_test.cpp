@@ -2,6 +2,8 @@
 // element id; its clicks; and sign-in, registration and sign-out end to end against the fake
 // website.
 #include "qt/launcher_view_widget.hpp"
+#include "qt/launcher_window.hpp"
+#include "text_field/key_bindings.hpp"
 #include "view/main_window_content.hpp"
 
 #include "../account_card_fixture.hpp"
@@ -9,6 +11,7 @@
 #include "fake_site.hpp"
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include <chrono>
@@ -315,37 +318,105 @@ TEST_F(AccountPanel, RetrySendsANewConfigurationRequest) {
     EXPECT_EQ(site.request_count(FakeSite::kConfigPath), 1u);
 }
 
-// End to end: the fields are filled through their model and enter goes through their
-// subscriptions, as the window's key handling delivers them.
-TEST_F(AccountPanel, TypeAndPressEnterToSignIn) {
-    site.add_account("alice", "mật khẩu 1");
-    open(card_with(loaded(true, false)), {}, true);
-    type(view->account.account_field, "alice");
-    type(view->account.password_field, "mật khẩu 1");
-    key(view->account.password_field, TextFieldEvent::Submit);
-    settle();
-    EXPECT_EQ(text_of("account-notice").toStdString(), "Đang đăng nhập...");
-    EXPECT_FALSE(find("btn-sign-in"));  // busy
+// End to end through the launcher window: clicks go to its content widget and keys to the
+// window, which hands them to the focused field.
+class AccountWindow : public AccountPanel {
+public:
+    void open_window(AccountCard card) {
+        window = std::make_unique<LauncherWindow>(1.0f, std::chrono::steady_clock::now());
+        auto keymap = std::make_shared<Keymap>();
+        keymap->add_bindings(text_field_key_bindings());
+        window->install_text_fields(host, keymap);
+        auto in = init();
+        in.account = std::move(card);
+        in.site_url = site.base_url();
+        in.runtime = runtime;
+        in.seams.spawn_task = nullptr;
+        view = std::shared_ptr<LauncherView>(card_view(std::move(in)));
+        view->seams.notify = LauncherViewWidget::notifier(window->view_widget());
+        window->resize(1024, 768);
+        window->show();
+        window->set_root_view(view);
+        settle();
+        window->view_widget()->render_view();
+        settle();
+    }
+    void TearDown() override {
+        window.reset();
+        AccountPanel::TearDown();
+    }
+
+    const Element* in_window(std::string_view id) const { return window->view_widget()->find(id); }
+    std::string window_text(std::string_view id) const {
+        const Element* element = in_window(id);
+        return element != nullptr && element->text != nullptr ? element->text->text().toStdString() : std::string();
+    }
+    void click_in_window(std::string_view id) {
+        const Element* element = in_window(id);
+        ASSERT_TRUE(element) << id;
+        const QPointF at = element->rect.center();
+        QWidget* target = window->view_widget();
+        for (QEvent::Type type : {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+            QMouseEvent event(type, at, target->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                              held, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &event);
+            settle();
+        }
+    }
+    void press_key(int code, const QString& text = {}) {
+        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(window.get(), &press);
+        QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(window.get(), &release);
+        settle();
+    }
+    // Lower-case letters and digits, one key each.
+    void type_keys(std::string_view keys) {
+        for (char c : keys) {
+            const int code = c >= 'a' && c <= 'z' ? Qt::Key_A + (c - 'a') : Qt::Key_0 + (c - '0');
+            press_key(code, QString(QChar(c)));
+        }
+    }
+
+    std::unique_ptr<LauncherWindow> window;
+};
+
+TEST_F(AccountWindow, TypeAndPressEnterToSignIn) {
+    site.add_account("alice", "matkhau1");
+    open_window(card_with(loaded(true, false)));
+    click_in_window("field-account");
+    type_keys("alice");
+    press_key(Qt::Key_Tab);
+    type_keys("matkhau1");
+    EXPECT_EQ(view->account.account_field->text(), "alice");
+    EXPECT_EQ(view->account.password_field->text(), "matkhau1");
+    press_key(Qt::Key_Return);
+    EXPECT_EQ(window_text("account-notice"), "Đang đăng nhập...");
+    EXPECT_FALSE(in_window("btn-sign-in"));  // busy
     tick_until([&] { return !view->account.slot_busy(); });
-    EXPECT_EQ(text_of("account-notice").toStdString(), "Đã đăng nhập: alice.");
-    EXPECT_EQ(text_of("account-signed-in").toStdString(), "Đã đăng nhập: alice");
+    EXPECT_EQ(window_text("account-notice"), "Đã đăng nhập: alice.");
+    EXPECT_EQ(window_text("account-signed-in"), "Đã đăng nhập: alice");
     ASSERT_TRUE(session_on_disk());
     EXPECT_EQ(session_on_disk()->account, "alice");
 }
 
-TEST_F(AccountPanel, RegisterWithTermsAgreed) {
-    open(card_with(loaded(true, false)), {}, true);
-    click("btn-to-register");
-    type(view->account.account_field, "binhan");
-    type(view->account.password_field, "matkhau123");
-    type(view->account.confirm_field, "matkhau123");
-    click("btn-register-submit");
-    EXPECT_EQ(text_of("account-notice").toStdString(), AccountError(AccountError::TermsRequired{}).user_message());
-    click("chk-agree-terms");
-    click("btn-register-submit");
+TEST_F(AccountWindow, RegisterWithTermsAgreed) {
+    open_window(card_with(loaded(true, false)));
+    click_in_window("btn-to-register");
+    click_in_window("field-account");
+    type_keys("binhan");
+    press_key(Qt::Key_Tab);
+    type_keys("matkhau123");
+    press_key(Qt::Key_Return);  // enter in the password field moves on to the confirmation
+    type_keys("matkhau123");
+    press_key(Qt::Key_Return);
+    EXPECT_EQ(window_text("account-notice"), AccountError(AccountError::TermsRequired{}).user_message());
+    click_in_window("chk-agree-terms");
+    click_in_window("btn-register-submit");
     tick_until([&] { return !view->account.slot_busy(); });
-    EXPECT_EQ(text_of("account-notice").toStdString(), "Tạo tài khoản thành công: binhan.");
-    EXPECT_EQ(text_of("account-title").toStdString(), "Tài khoản");
+    EXPECT_EQ(window_text("account-notice"), "Tạo tài khoản thành công: binhan.");
+    EXPECT_EQ(window_text("account-title"), "Tài khoản");
     ASSERT_TRUE(session_on_disk());
     EXPECT_EQ(session_on_disk()->account, "binhan");
 }
