@@ -1,5 +1,6 @@
 #include "qt/main_window_render.hpp"
 
+#include "qt/account_panel_render.hpp"
 #include "qt/layout.hpp"
 #include "qt/skin_button.hpp"
 #include "qt/skin_images.hpp"
@@ -220,7 +221,7 @@ void notice_column(Render& r, const QRectF& area) {
     const double event_height = 2 + 16 * r.s + event_row + 4 * r.s + event_text.size().height();
 
     Column column;
-    const auto account = column.add(0);  // the account card's slot
+    column.add(render_account_panel(r.view, r.s, r.texts, r.tree, area, r.clip));  // first: placed at the top
     const auto notice_title = column.add(card_title_height(r));
     const std::size_t first_line = column.count;
     for (std::size_t i = 0; i < notices.count; ++i) column.add(laid[i]->size().height());
@@ -230,7 +231,6 @@ void notice_column(Render& r, const QRectF& area) {
     const auto event_card = column.add(event_height);
     column.lay_out(area, 6 * r.s);
 
-    r.add("account-card", column.row(area, account));
     card_title(r, "Thông báo", column.row(area, notice_title));
     for (std::size_t i = 0; i < notices.count; ++i) {
         r.text("notice-line", *laid[i], column.row(area, first_line + i).topLeft(), notices.lines[i].colour);

@@ -61,6 +61,7 @@ std::optional<DisplayBounds> primary_display() {
 // configuration is fetched with a copy of the client, returned in `site_client`.
 AccountCard build_account_card(const StartupContext& context, std::optional<SiteClient>& site_client) {
     AccountCard card;
+    card.staff_signin = context.staff_signin;
     auto client = SiteClient::create(kWebsiteBaseUrl);
     if (!client) {
         card.slot = client_slot::Failed{client.error().user_message()};

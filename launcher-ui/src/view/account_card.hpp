@@ -61,6 +61,9 @@ struct AccountCard {
     launcher_core::CancelFlag google_wait;
     bool register_mode = false;
     bool terms_agreed = false;
+    // Started with "--staff-signin": password sign-in stays usable when the site turns it off.
+    // Registration never follows it.
+    bool staff_signin = false;
     // The form's fields; null until the window creates them (`create_account_fields`).
     std::shared_ptr<TextField> account_field;   // not masked, at most 50 characters
     std::shared_ptr<TextField> password_field;  // masked, 128

@@ -1,6 +1,7 @@
 #include "view/account_fields.hpp"
 
 #include "text_field/text_field.hpp"
+#include "view/account_operations.hpp"
 #include "view/launcher_view.hpp"
 
 namespace launcher_ui {
@@ -27,8 +28,11 @@ void apply_effect(LauncherView& view, AccountFieldEffect effect) {
         case AccountFieldEffect::FocusPassword: card.password_field->host().focus(card.password_field); break;
         case AccountFieldEffect::FocusConfirm: card.confirm_field->host().focus(card.confirm_field); break;
         case AccountFieldEffect::SubmitSignIn:
+            submit_sign_in(view);
+            if (view.seams.notify) view.seams.notify();
+            break;
         case AccountFieldEffect::SubmitRegister:
-            // TODO: call submit_sign_in / submit_register once the card's form actions exist.
+            submit_register(view);
             if (view.seams.notify) view.seams.notify();
             break;
     }

@@ -2,6 +2,7 @@
 
 #include "log.hpp"
 #include "update/recovery.hpp"
+#include "view/account_operations.hpp"
 #include "view/format_bytes.hpp"
 #include "view/operations.hpp"
 
@@ -202,24 +203,13 @@ struct Applier {
         AccountOutcome outcome = std::move(event.result.outcome);
         view.account.google_wait.reset();
         return_store(view.account, std::move(event.result.store));
-        if (auto* ticket = std::get_if<AccountOutcome::Ticket>(&outcome.value)) apply_ticket(*ticket);
-        if (auto* google = std::get_if<AccountOutcome::GoogleSignedIn>(&outcome.value)) {
-            apply_signed_in(google->result);
-            show_launcher_window(view);
+        if (auto* ticket = std::get_if<AccountOutcome::Ticket>(&outcome.value)) {
+            apply_ticket(*ticket);
+        } else {
+            apply_account_outcome(view.account, outcome);
         }
+        if (std::holds_alternative<AccountOutcome::GoogleSignedIn>(outcome.value)) show_launcher_window(view);
         return false;
-    }
-
-    void apply_signed_in(const std::expected<SessionSummary, AccountError>& result) const {
-        AccountCard& card = view.account;
-        if (!result) {
-            kAccountLog.warn(fmt::format("account: {}", result.error().debug()));
-            set_account_notice(card, result.error().user_message(), true);
-            return;
-        }
-        card.register_mode = false;
-        card.terms_agreed = false;
-        set_account_notice(card, fmt::format("Đã đăng nhập: {}.", account_display_label(*result)), false);
     }
 
     // The game start that Play began: enter the game with the ticket, or say why not.

@@ -1,6 +1,7 @@
 #include "view/main_window_actions.hpp"
 
 #include "error.hpp"
+#include "view/account_operations.hpp"
 #include "view/operations.hpp"
 #include "view/settings_panel.hpp"
 
@@ -24,9 +25,14 @@ void click_register(LauncherView& view) {
     if (card.signed_in()) return;
     if (view.settings_open) close_settings_panel(view);
     if (card.slot_busy()) return;
-    // The card does not know the site's sign-in methods yet, and no Google client id has been
-    // offered: registration is closed for now.
-    set_account_notice(card, launcher_core::AccountError(launcher_core::AccountError::Closed{}).user_message(), true);
+    const auto* loaded = std::get_if<site_config_status::Loaded>(&card.site_config);
+    const bool password = loaded != nullptr && loaded->config.password_signin;
+    if (!password && !google_client_id_offered(card)) {
+        set_account_notice(card, launcher_core::AccountError(launcher_core::AccountError::Closed{}).user_message(), true);
+        return;
+    }
+    set_account_mode(card, true);
+    if (password && card.account_field) card.account_field->host().focus(card.account_field);
 }
 
 }  // namespace
@@ -140,6 +146,8 @@ void run_click(const std::weak_ptr<LauncherView>& weak, const ClickOp& op, doubl
         void operator()(click_op::SaveSettings) const { click_save_settings(view); }
         void operator()(click_op::ShowSettingsFile) const { click_show_settings_file(view); }
         void operator()(click_op::ResetSettings) const { click_reset_settings(view); }
+        // the account card
+        void operator()(const click_op::Account& op) const { click_account(view, op.click); }
     };
     std::visit(Visitor{*view, x, y}, op);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "skin/button_kind.hpp"
+#include "view/account_operations.hpp"
 #include "view/launcher_view.hpp"
 
 #include <memory>
@@ -42,6 +43,11 @@ struct CloseSettings {};
 struct SaveSettings {};
 struct ShowSettingsFile {};
 struct ResetSettings {};
+
+// The account card's clicks.
+struct Account {
+    AccountClick click = AccountClick::SignIn;
+};
 }  // namespace click_op
 
 // std::monostate: the element takes clicks but does nothing yet.
@@ -51,7 +57,9 @@ using ClickOp = std::variant<std::monostate, click_op::Start, click_op::SideButt
                              // the settings panel and the broken-settings card
                              click_op::OpenInstallFolder, click_op::CycleSpeedLimit, click_op::ToggleOfflinePlay,
                              click_op::CloseSettings, click_op::SaveSettings, click_op::ShowSettingsFile,
-                             click_op::ResetSettings>;
+                             click_op::ResetSettings,
+                             // the account card
+                             click_op::Account>;
 
 // Start: acts only inside the button's disc (radius 64 design pixels around (795, 627)), and
 // only when Start is enabled. `x`, `y`: the click in window logical pixels.
