@@ -3,6 +3,7 @@
 #include "account/summary.hpp"
 #include "error.hpp"
 #include "qt/layout.hpp"
+#include "qt/render_pass.hpp"
 #include "qt/text_field_element.hpp"
 #include "view/account_operations.hpp"
 #include "view/account_panel_content.hpp"
@@ -26,23 +27,8 @@ constexpr std::string_view kStaffNote =
     "Chế độ đăng nhập nhân sự (--staff-signin): máy chủ vẫn kiểm tra danh sách tài khoản nhân sự.";
 constexpr std::string_view kCheckMark = "\u2713";
 
-struct Panel {
-    const LauncherView& view;
-    double s;
-    TextCache& texts;
-    RenderTree& tree;
-    QRectF clip;
-
+struct Panel : RenderPass {
     const AccountCard& card() const { return view.account; }
-    int font(FontFace face, double design_px) { return texts.font(face, design_px * s); }
-
-    Element& add(std::string_view id, const QRectF& rect) {
-        Element& element = tree.add();
-        element.id = id;
-        element.rect = rect;
-        element.clip = clip;
-        return element;
-    }
 };
 
 // One child of a row: a text, a button, a link, a field cell, the terms checkbox or a spacer.
@@ -475,7 +461,7 @@ double render_account_panel(const LauncherView& view, double s, TextCache& texts
     for (const auto* field : {&card.account_field, &card.password_field, &card.confirm_field}) {
         if (*field) (*field)->scale = static_cast<float>(s);
     }
-    Panel p{view, s, texts, tree, clip};
+    Panel p{{view, s, texts, tree, clip}};
     const std::size_t container = tree.elements().size();
     p.add("account-card", QRectF(area.topLeft(), QSizeF(area.width(), 0.0)));
 

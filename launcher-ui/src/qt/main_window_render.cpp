@@ -2,6 +2,7 @@
 
 #include "qt/account_panel_render.hpp"
 #include "qt/layout.hpp"
+#include "qt/render_pass.hpp"
 #include "qt/skin_button.hpp"
 #include "qt/skin_images.hpp"
 #include "view/format_bytes.hpp"
@@ -18,38 +19,7 @@ namespace {
 
 using palette::opaque;
 
-struct Render {
-    const LauncherView& view;
-    double s;
-    TextCache& texts;
-    RenderTree& tree;
-    QRectF clip;  // applies to every element added while set
-
-    Element& add(std::string_view id, const QRectF& rect) {
-        Element& element = tree.add();
-        element.id = id;
-        element.rect = rect;
-        element.clip = clip;
-        return element;
-    }
-
-    Element& box(std::string_view id, const QRectF& rect, BoxStyle style) {
-        Element& element = add(id, rect);
-        element.style = style;
-        return element;
-    }
-
-    Element& text(std::string_view id, const LaidOutText& laid, QPointF at, std::uint32_t colour) {
-        Element& element = add(id, QRectF(at, laid.size()));
-        element.text = &laid;
-        element.text_at = at;
-        element.style.text_colour = colour;
-        return element;
-    }
-
-    int font(FontFace face, double design_px) { return texts.font(face, design_px * s); }
-    double line_height(FontFace face, double design_px) { return texts.line_height(font(face, design_px)); }
-};
+using Render = RenderPass;
 
 // Button geometry shared by the primary and secondary buttons: padding 3 by 10, a one-pixel
 // border, the label at 12.
