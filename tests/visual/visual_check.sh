@@ -116,6 +116,7 @@ type_text() { xdotool type --delay 40 "$1"; }
 
 # Design rectangles of the skin (launcher-ui/src/skin/button_kind.hpp).
 readonly start_rect="729 561 132 132"
+readonly settings_button="764 443 112 48"
 readonly pause_link="250 634 50 16"  # the first link of the bottom bar's last row
 readonly account_field="560 330 180 24"  # the account card's account name field
 
@@ -275,6 +276,16 @@ walk() {
   sleep 3
   move_away
   shot ready-to-play
+
+  # The settings panel opened over ReadyToPlay; the Settings button closes it again.
+  # shellcheck disable=SC2086
+  click_design $settings_button
+  sleep 1
+  move_away
+  shot settings-panel
+  # shellcheck disable=SC2086
+  click_design $settings_button
+  sleep 1
 
   ((sign_in)) && sign_in_and_play
 
