@@ -29,11 +29,11 @@ void apply_effect(LauncherView& view, AccountFieldEffect effect) {
         case AccountFieldEffect::FocusConfirm: card.confirm_field->host().focus(card.confirm_field); break;
         case AccountFieldEffect::SubmitSignIn:
             submit_sign_in(view);
-            if (view.seams.notify) view.seams.notify();
+            notify(view);
             break;
         case AccountFieldEffect::SubmitRegister:
             submit_register(view);
-            if (view.seams.notify) view.seams.notify();
+            notify(view);
             break;
     }
 }

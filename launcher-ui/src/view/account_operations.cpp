@@ -40,10 +40,6 @@ const SiteConfig* loaded_config(const AccountCard& card) {
     return loaded != nullptr ? &loaded->config : nullptr;
 }
 
-void notify(LauncherView& view) {
-    if (view.seams.notify) view.seams.notify();
-}
-
 // The notice of a session that came back, or the failure that came instead.
 void apply_session_result(AccountCard& card, const std::expected<SessionSummary, AccountError>& result,
                           std::string_view success_template) {

@@ -1,14 +1,6 @@
 #include "view/button_tracking.hpp"
 
 namespace launcher_ui {
-namespace {
-
-void notify(LauncherView& view) {
-    if (view.seams.notify) view.seams.notify();
-}
-
-}  // namespace
-
 void button_pointer_entered(LauncherView& view, ButtonKind kind) {
     if (view.hovered_button == kind) return;
     view.hovered_button = kind;

@@ -70,8 +70,7 @@ struct Applier {
         if (!recovered) {
             view.recovery_failed = true;
             view.status = recovered.error().user_message();
-            view.stage = launcher_stage::Failed{recovered.error().user_message(), core_error_to_string(recovered.error()),
-                                                error_category(recovered.error())};
+            view.stage = failed_stage(recovered.error());
             return false;
         }
         view.recovery_failed = false;

@@ -38,4 +38,8 @@ void LauncherView::spawn(ViewTask task) {
     }
 }
 
+void notify(LauncherView& view) {
+    if (view.seams.notify) view.seams.notify();
+}
+
 }  // namespace launcher_ui

@@ -100,4 +100,7 @@ private:
     LauncherView(LauncherViewInit init, std::pair<UiSender, UiReceiver> channel);
 };
 
+// One redraw of the view, when the window asked for redraws.
+void notify(LauncherView& view);
+
 }  // namespace launcher_ui

@@ -16,10 +16,6 @@ constexpr double kStartCentreX = 795.0;
 constexpr double kStartCentreY = 627.0;
 constexpr double kStartRadius = 64.0;
 
-void notify(LauncherView& view) {
-    if (view.seams.notify) view.seams.notify();
-}
-
 void click_register(LauncherView& view) {
     AccountCard& card = view.account;
     if (card.signed_in()) return;

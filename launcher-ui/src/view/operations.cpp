@@ -19,17 +19,6 @@ bool refused(const LauncherView& view) {
     return view.settings_error_text.has_value() || is_self_update_stage(view.stage) || !view.instance_lock;
 }
 
-// A check or an update is running. A second task recovering or applying on the same install
-// root could break the first one's transaction; the buttons never get here, but a stage can be
-// left behind a running task when a settings save fails.
-bool root_task_running(const LauncherView& view) {
-    return std::holds_alternative<launcher_stage::CheckingUpdates>(view.stage) ||
-           std::holds_alternative<launcher_stage::Updating>(view.stage);
-}
-
-launcher_stage::Failed failed_stage(const CoreError& error) {
-    return {error.user_message(), core_error_to_string(error), error_category(error)};
-}
 
 UpdateTaskContext task_context(const LauncherView& view) {
     UpdateTaskContext context;
@@ -211,6 +200,15 @@ bool has_client_component(const LauncherView& view) {
         if (name == "client") return true;
     }
     return false;
+}
+
+bool root_task_running(const LauncherView& view) {
+    return std::holds_alternative<launcher_stage::CheckingUpdates>(view.stage) ||
+           std::holds_alternative<launcher_stage::Updating>(view.stage);
+}
+
+launcher_stage::Failed failed_stage(const CoreError& error) {
+    return {error.user_message(), core_error_to_string(error), error_category(error)};
 }
 
 }  // namespace launcher_ui

@@ -48,6 +48,14 @@ std::uint8_t button_visual_state(const LauncherView& view, ButtonKind kind, bool
 // The installed state lists the classic client's component "client" (exact bytes).
 bool has_client_component(const LauncherView& view);
 
+// A check or an update is running. A second task recovering or applying on the same install
+// root could break the first one's transaction; the buttons never get here, but a stage can be
+// left behind a running task when a settings save fails.
+bool root_task_running(const LauncherView& view);
+
+// The `Failed` stage showing `error`: its user text, its details and its category.
+launcher_stage::Failed failed_stage(const launcher_core::CoreError& error);
+
 // The installed state read again under the view's lock guard; none without a trust root or
 // when it cannot be read.
 std::optional<launcher_core::ActiveState> reload_installed(const LauncherView& view);

@@ -24,16 +24,6 @@ constexpr LogTarget kSettingsLog("launcher_ui::view::settings");
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-void notify(LauncherView& view) {
-    if (view.seams.notify) view.seams.notify();
-}
-
-// A task is working on the install root with a copy of the settings.
-bool task_running(const LauncherView& view) {
-    return std::holds_alternative<launcher_stage::CheckingUpdates>(view.stage) ||
-           std::holds_alternative<launcher_stage::Updating>(view.stage);
-}
-
 // Whether the file at `path` holds exactly `bytes`.
 bool holds_bytes(const fs::path& path, std::string_view bytes) {
     auto contents = platform::FileContents::read(path);
@@ -79,13 +69,13 @@ void save_settings(LauncherView& view) {
         return;
     }
     const CoreError& error = saved.error();
-    if (task_running(view)) {
+    if (root_task_running(view)) {
         // A Failed stage would enable Start and Repair while the task still works on the root.
         view.status = error.user_message();
         kSettingsLog.warn("saving the settings failed", {log_field("error", core_error_to_string(error))});
         return;
     }
-    view.stage = launcher_stage::Failed{error.user_message(), core_error_to_string(error), error_category(error)};
+    view.stage = failed_stage(error);
 }
 
 void reset_settings(LauncherView& view) {
@@ -130,7 +120,7 @@ void reset_settings(LauncherView& view) {
         const CoreError& error = recovered.error();
         view.recovery_failed = true;
         view.status = error.user_message();
-        view.stage = launcher_stage::Failed{view.status, core_error_to_string(error), error_category(error)};
+        view.stage = failed_stage(error);
         return;
     }
     view.recovery_failed = false;
