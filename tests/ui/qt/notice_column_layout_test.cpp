@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +154,45 @@ TEST_F(NoticeColumnLayout, NothingLeavesTheMainCardOrOverlaps) {
             }
         }
     }
+}
+
+TEST_F(NoticeColumnLayout, VisualCheckPointsHitTheirElements) {
+    const auto file = std::filesystem::path(__FILE__).parent_path() / "../../visual/card_points";
+    std::ifstream in(file);
+    ASSERT_TRUE(in) << file;
+    const std::vector<std::pair<std::string, std::function<void(LauncherView&)>>> states = {
+        {"sign-in", sign_in_form},
+        {"register", register_form},
+        {"google-wait",
+         [](LauncherView& v) {
+             sign_in_form(v);
+             v.account.google_wait = std::make_shared<std::atomic<bool>>(false);
+         }},
+        {"broken-settings", [](LauncherView& v) { v.settings_error_text = "broken"; }},
+    };
+    std::string line;
+    bool any = false;
+    while (std::getline(in, line)) {
+        if (line.empty() || line.front() == '#') continue;
+        std::istringstream fields(line);
+        std::string state, id;
+        double x = 0, y = 0;
+        ASSERT_TRUE(fields >> state >> id >> x >> y) << line;
+        const auto found = std::find_if(states.begin(), states.end(), [&](const auto& known) { return known.first == state; });
+        ASSERT_NE(found, states.end()) << line;
+        any = true;
+        // The visual check's two screens: 1920 x 1080 (s = 1) and 1280 x 800.
+        for (const double s : {1.0, 0.96875}) {
+            open(s, found->second);
+            const Element* element = widget->find(id);
+            ASSERT_TRUE(element) << line;
+            EXPECT_TRUE(element->rect.contains(QPointF(x * s, y * s)))
+                << line << " at s = " << s << ": " << describe(*element) << " (window pixels)";
+            widget.reset();
+            view.reset();
+        }
+    }
+    EXPECT_TRUE(any);
 }
 
 }  // namespace
