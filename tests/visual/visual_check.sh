@@ -76,7 +76,7 @@ stop_launcher() {
 
 # Starts the launcher on a settings file and waits for its window; sets win_x win_y win_w win_h.
 start_launcher() {
-  local config=$1 window geometry
+  local config=$1 window
   (
     # shellcheck disable=SC1091
     [[ -f $env_dir/env ]] && source "$env_dir/env" && export ZOKA_CRASH_SERVER

@@ -175,7 +175,7 @@ constexpr double kSmallestNotice = 9;
 
 // The notice column's pieces below the account card, laid out for one way of fitting them.
 struct NoticeFit {
-    double notice_size = 13;   // the notice lines' design size
+    double notice_size = 13;      // the notice lines' design size
     bool event_one_line = false;  // the event description cut to one line with an ellipsis
     bool events = true;           // the "Sự kiện" title and the event card
 };
