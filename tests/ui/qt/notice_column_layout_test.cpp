@@ -157,7 +157,7 @@ TEST_F(NoticeColumnLayout, NothingLeavesTheMainCardOrOverlaps) {
 }
 
 TEST_F(NoticeColumnLayout, VisualCheckPointsHitTheirElements) {
-    const auto file = std::filesystem::path(__FILE__).parent_path() / "../../visual/card_points";
+    const auto file = std::filesystem::path(ZOKA_ASSETS_DIR).parent_path() / "tests" / "visual" / "card_points";
     std::ifstream in(file);
     ASSERT_TRUE(in) << file;
     const std::vector<std::pair<std::string, std::function<void(LauncherView&)>>> states = {
