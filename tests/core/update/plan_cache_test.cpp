@@ -117,14 +117,15 @@ TEST(VerifiedFiles, ALargeCacheReadInPiecesIsTheCacheReadWhole) {
         {"a key given twice, the later wins", edited(saved, "\"g/k29\"", "g/k29", "g/k03")},
         {"keys out of order", edited(edited(saved, "\"g/k05\"", "g/k05", "g/x"), "\"g/k25\"", "g/k25", "g/a")},
         // An entry's field at the indent of an entry: the piece boundary falls inside the entry.
-        {"a field at an entry's indent", edited(saved, "\"g/k12\"", ",\n      \"mtime_secs\"", ",\n    \"mtime_secs\"")},
+        {"a field at an entry's indent",
+         edited(saved, "\"g/k12\"", ",\n      \"mtime_secs\"", ",\n    \"mtime_secs\"")},
         {"an entry without a field", edited(saved, "\"g/k20\"", "\"mtime_nanos\": 2000,", "")},
         {"a wrong type in the last piece", edited(saved, "\"g/k28\"", "\"size\": 28", "\"size\": \"28\"")},
         {"text after the document", saved + "x"},
         // Refused as a whole for its depth; a piece must not read it at a shallower depth.
         {"an unknown field at the depth limit",
-         edited(saved, "\"g/k15\"", "\"size\": 15,", "\"x\": " + std::string(125, '[') + std::string(125, ']') + ", \"size\": 15,")},
-
+         edited(saved, "\"g/k15\"", "\"size\": 15,",
+                "\"x\": " + std::string(125, '[') + std::string(125, ']') + ", \"size\": 15,")},
         {"another schema", edited(saved, "", "\"schema_version\": 1", "\"schema_version\": 2")},
     };
     for (const auto& [name, text] : cases) {
