@@ -76,7 +76,7 @@ stop_launcher() {
 
 # Starts the launcher on a settings file and waits for its window; sets win_x win_y win_w win_h.
 start_launcher() {
-  local config=$1 window geometry
+  local config=$1 window
   (
     # shellcheck disable=SC1091
     [[ -f $env_dir/env ]] && source "$env_dir/env" && export ZOKA_CRASH_SERVER
@@ -116,8 +116,36 @@ type_text() { xdotool type --delay 40 "$1"; }
 
 # Design rectangles of the skin (launcher-ui/src/skin/button_kind.hpp).
 readonly start_rect="729 561 132 132"
+readonly settings_button="764 443 112 48"
 readonly pause_link="250 634 50 16"  # the first link of the bottom bar's last row
-readonly account_field="560 330 180 24"  # the account card's account name field
+
+# A point of the account card (tests/visual/card_points, checked against the card's layout by
+# the ui_qt tests): prints "x y" in design pixels.
+card_point() {
+  local state=$1 id=$2
+  awk -v s="$state" -v i="$id" '$1 == s && $2 == i { print $3, $4; found = 1 } END { exit !found }' "$here/card_points" ||
+    { echo "visual_check: no point for $state $id in card_points" >&2; exit 2; }
+}
+
+# Clicks the design point (x, y) on the screen.
+click_point() {
+  local x=$1 y=$2
+  xdotool mousemove "$(awk -v o="$win_x" -v s="$scale" -v a="$x" 'BEGIN{printf "%d", o + a * s}')" \
+    "$(awk -v o="$win_y" -v s="$scale" -v a="$y" 'BEGIN{printf "%d", o + a * s}')"
+  sleep 0.3
+  xdotool click 1
+}
+# shellcheck disable=SC2046
+click_card() { click_point $(card_point "$1" "$2"); }
+
+# Waits (at most SECONDS) until the command succeeds; polls every 0.1 s.
+wait_until() {
+  local limit=$1
+  shift
+  for _ in $(seq $((limit * 10))); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+site_saw() { grep -q "^request $1" "$env_dir/logs/site.log"; }
 
 # Waits until FILE exists (at most SECONDS).
 wait_for_file() {
@@ -135,24 +163,41 @@ click_game() {
   xdotool click 1
 }
 
-# Signs in with the demo account, starts the demo game and ends it twice: with exit code 20
-# (the launcher's update text) and with a crash (the crash report text).
+# The account card's stages on the demo website, then the game: the sign-in form, the register
+# form, the Google wait (the browser cannot open here: xdg-open is a stub that fails, so nothing
+# real opens), signed in with the demo account, and the demo game running and ended twice: with
+# exit code 20 (the launcher's update text) and with a crash (the crash report text).
 sign_in_and_play() {
   # shellcheck disable=SC1091
   source "$env_dir/env"
+  if ! wait_until 30 site_saw '[A-Z]* /api/launcher/config'; then
+    echo "visual_check: $size: the launcher did not ask the demo website for its sign-in methods" >&2
+  fi
+  sleep 1
+  move_away
   shot sign-in-form
-  # shellcheck disable=SC2086
-  click_design $account_field
+
+  click_card sign-in btn-to-register
+  sleep 1
+  move_away
+  shot register-form
+  click_card register btn-to-signin
+  sleep 1
+
+  click_card sign-in btn-google-signin
+  sleep 2
+  move_away
+  shot google-waiting
+  click_card google-wait btn-cancel-google
+  sleep 2
+
+  click_card sign-in field-account
   type_text "$DEMO_ACCOUNT"
   xdotool key Tab
   type_text "$DEMO_PASSWORD"
   xdotool key Return
-  for _ in $(seq 100); do
-    grep -q '^request POST /api/launcher/signin' "$env_dir/logs/site.log" && break
-    sleep 0.1
-  done
-  if ! grep -q '^request POST /api/launcher/signin' "$env_dir/logs/site.log"; then
-    echo "visual_check: $size: this build's window has no sign-in form yet; the game stages are left out"
+  if ! wait_until 20 site_saw 'POST /api/launcher/signin'; then
+    fail "$size: the sign-in form sent nothing to the website"
     return
   fi
   sleep 2
@@ -163,7 +208,7 @@ sign_in_and_play() {
   for round in update crash; do
     # shellcheck disable=SC2086
     click_design $start_rect
-    game=$(timeout 30 xdotool search --sync --onlyvisible --name "^Mây Ngàn — trò chơi mẫu\$" 2>/dev/null | head -n1 || true)
+    game=$(timeout 60 xdotool search --sync --onlyvisible --name "^Mây Ngàn — trò chơi mẫu\$" 2>/dev/null | head -n1 || true)
     if [[ -z $game ]]; then
       fail "$size: the demo game did not open"
       return
@@ -172,16 +217,20 @@ sign_in_and_play() {
     shot "game-running-$round"
     if [[ $round == update ]]; then
       click_game "$game" 410 208
-      sleep 2
     else
       click_game "$game" 410 296
-      sleep 8  # the launcher's settle time, then the upload
-      grep -q '^upload' "$env_dir/logs/crash.log" || fail "$size: the crash server received no report"
     fi
+    wait_until 30 window_gone "$game" || fail "$size: the demo game did not end"
+    if [[ $round == crash ]]; then
+      # The launcher's settle time, then the upload.
+      wait_until 30 grep -q '^upload' "$env_dir/logs/crash.log" || fail "$size: the crash server received no report"
+    fi
+    sleep 2
     move_away
     shot "game-ended-$round"
   done
 }
+window_gone() { ! xdotool getwindowname "$1" >/dev/null 2>&1; }
 
 walk() {
   size=$1
@@ -201,11 +250,20 @@ walk() {
   # Failed downloads give up at once, so the Failed stage comes quickly.
   printf 'max_chunk_retries = 0\n' >>"$env_dir/launcher.toml"
 
-  # Broken settings.
+  # Broken settings, then a reset that fails: a folder stands where the default game folder's
+  # lock file goes, so the lock cannot be taken and the card stays with the error.
   printf 'install_root = 5\n' >"$env_dir/broken.toml"
   start_launcher "$env_dir/broken.toml" || return
   shot broken-settings
+  local lock_dir=$LOCALAPPDATA/ZOKA/state/launcher.lock
+  mkdir -p "$lock_dir"
+  click_card broken-settings btn-reset-config
+  wait_until 20 test -f "$env_dir/broken.toml.broken" || fail "$size: the reset did not move the broken settings aside"
+  sleep 1
+  move_away
+  shot broken-settings-reset-failed
   stop_launcher
+  rm -rf "$LOCALAPPDATA/ZOKA"
 
   # Checking (the mirror holds its answers meanwhile), then NotInstalled.
   "$demo_env" hold-mirror --dir "$env_dir"
@@ -276,6 +334,16 @@ walk() {
   move_away
   shot ready-to-play
 
+  # The settings panel opened over ReadyToPlay; the Settings button closes it again.
+  # shellcheck disable=SC2086
+  click_design $settings_button
+  sleep 1
+  move_away
+  shot settings-panel
+  # shellcheck disable=SC2086
+  click_design $settings_button
+  sleep 1
+
   ((sign_in)) && sign_in_and_play
 
   stop_launcher
@@ -288,8 +356,12 @@ walk() {
   xvfb_pid=""
 }
 
-mkdir -p "$out/home/runtime"
+mkdir -p "$out/home/runtime" "$out/home/bin"
 chmod 700 "$out/home/runtime"
+# Links and the Google sign-in open the browser through xdg-open: here it only fails.
+printf '#!/bin/sh\nexit 3\n' >"$out/home/bin/xdg-open"
+chmod 755 "$out/home/bin/xdg-open"
+export PATH=$out/home/bin:$PATH
 # The launcher's per-user files stay inside the output folder.
 export XDG_RUNTIME_DIR=$out/home/runtime XDG_CONFIG_HOME=$out/home/config LOCALAPPDATA=$out/home/localappdata
 export LSAN_OPTIONS=suppressions=$here/../ui/lsan_x11.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}

@@ -170,57 +170,131 @@ void settings_panel(Render& r, const QRectF& area) {
     r.tree.elements().back().click = click_op::SaveSettings{};
 }
 
-void notice_column(Render& r, const QRectF& area) {
-    static thread_local NoticeLines notices;
-    fill_notice_lines(r.view, notices);
-    const int body = r.font(FontFace::Body, 13);
+// The smallest design size the notice lines are set at to make the column fit.
+constexpr double kSmallestNotice = 9;
+
+// The notice column's pieces below the account card, laid out for one way of fitting them.
+struct NoticeFit {
+    double notice_size = 13;      // the notice lines' design size
+    bool event_one_line = false;  // the event description cut to one line with an ellipsis
+    bool events = true;           // the "Sự kiện" title and the event card
+};
+
+struct NoticeColumnParts {
     std::array<const LaidOutText*, 7> laid{};
-    for (std::size_t i = 0; i < notices.count; ++i) laid[i] = &r.texts.wrapped(body, notices.lines[i].text, area.width());
-    const auto* failed = std::get_if<launcher_stage::Failed>(&r.view.stage);
-    const QSizeF copy = button_size(r, "Chép chi tiết lỗi");
+    const LaidOutText* event_title = nullptr;
+    const LaidOutText* badge = nullptr;
+    const LaidOutText* event_text = nullptr;
+    QSizeF badge_size;
+    double event_row = 0.0;
+    double event_height = 0.0;
+    QSizeF copy;
+    Column column;
+    std::size_t notice_title = 0, first_line = 0, copy_row = 0, event_title_row = 0, event_card = 0;
+};
+
+void lay_out_notice_parts(Render& r, const QRectF& area, double account_height, const NoticeLines& notices,
+                          bool failed, const NoticeFit& fit, NoticeColumnParts& parts) {
+    const int body = r.font(FontFace::Body, fit.notice_size);
+    for (std::size_t i = 0; i < notices.count; ++i) {
+        parts.laid[i] = &r.texts.wrapped(body, notices.lines[i].text, area.width());
+    }
+    parts.copy = button_size(r, "Chép chi tiết lỗi");
 
     // The event card: a row of the title and the badge above the description.
     const double event_inner = std::max(0.0, area.width() - 16 * r.s - 2);
-    const LaidOutText& event_title = r.texts.line(r.font(FontFace::BodyBold, 13), "Lạc Vân — bản đồ họa mới");
-    const LaidOutText& badge = r.texts.line(r.font(FontFace::BodyBold, 10), "SẮP RA MẮT");
-    const LaidOutText& event_text = r.texts.wrapped(
-        r.font(FontFace::Body, 12), "Hình ảnh đẹp hơn, chuyển động mượt hơn. Đang được hoàn thiện, chưa mở tải về.",
-        event_inner);
-    const QSizeF badge_size(badge.size().width() + 12 * r.s, badge.size().height() + 2 * r.s);
-    const double event_row = std::max(event_title.size().height(), badge_size.height());
-    const double event_height = 2 + 16 * r.s + event_row + 4 * r.s + event_text.size().height();
+    parts.event_title = &r.texts.line(r.font(FontFace::BodyBold, 13), "Lạc Vân — bản đồ họa mới");
+    parts.badge = &r.texts.line(r.font(FontFace::BodyBold, 10), "SẮP RA MẮT");
+    constexpr std::string_view kEventText =
+        "Hình ảnh đẹp hơn, chuyển động mượt hơn. Đang được hoàn thiện, chưa mở tải về.";
+    parts.event_text = fit.event_one_line ? &r.texts.elided(r.font(FontFace::Body, 12), kEventText, event_inner)
+                                          : &r.texts.wrapped(r.font(FontFace::Body, 12), kEventText, event_inner);
+    parts.badge_size = QSizeF(parts.badge->size().width() + 12 * r.s, parts.badge->size().height() + 2 * r.s);
+    parts.event_row = std::max(parts.event_title->size().height(), parts.badge_size.height());
+    parts.event_height = 2 + 16 * r.s + parts.event_row + 4 * r.s + parts.event_text->size().height();
 
-    Column column;
-    column.add(render_account_panel(r.view, r.s, r.texts, r.tree, area, r.clip));  // first: placed at the top
-    const auto notice_title = column.add(card_title_height(r));
-    const std::size_t first_line = column.count;
-    for (std::size_t i = 0; i < notices.count; ++i) column.add(laid[i]->size().height());
-    const auto copy_row = failed != nullptr ? column.add(copy.height()) : 0;
-    column.add(0, true);
-    const auto event_title_row = column.add(card_title_height(r));
-    const auto event_card = column.add(event_height);
-    column.lay_out(area, 6 * r.s);
+    Column& column = parts.column;
+    column = Column{};
+    column.add(account_height);  // the account card, already placed at the top
+    parts.notice_title = column.add(card_title_height(r));
+    parts.first_line = column.count;
+    for (std::size_t i = 0; i < notices.count; ++i) column.add(parts.laid[i]->size().height());
+    parts.copy_row = failed ? column.add(parts.copy.height()) : 0;
+    if (fit.events) {
+        column.add(0, true);
+        parts.event_title_row = column.add(card_title_height(r));
+        parts.event_card = column.add(parts.event_height);
+    }
+}
 
-    card_title(r, "Thông báo", column.row(area, notice_title));
+// The column's height with its spacer at nothing.
+double natural_height(const Column& column, double gap) {
+    double height = gap * static_cast<double>(column.count > 0 ? column.count - 1 : 0);
+    for (std::size_t i = 0; i < column.count; ++i) height += column.items[i].size;
+    return height;
+}
+
+void notice_column(Render& r, const QRectF& area) {
+    static thread_local NoticeLines notices;
+    fill_notice_lines(r.view, notices);
+    const auto* failed = std::get_if<launcher_stage::Failed>(&r.view.stage);
+    const double gap = 6 * r.s;
+    // The account card comes first and keeps its size: its forms are what the player works with.
+    const double account_height = render_account_panel(r.view, r.s, r.texts, r.tree, area, r.clip);
+
+    // The main card has a fixed height, and with a sign-in or register form the column is taller
+    // than the card. Rather than cut off whatever comes last, the least important part gives way
+    // first: the event description keeps one line, then the events block is left out, and only
+    // then the notice lines are set smaller until they fit, though never below a readable size
+    // (past that, with many notices at once, the card's clip still has the last word).
+    static thread_local NoticeColumnParts parts;
+    NoticeFit fit;
+    auto fits = [&] {
+        lay_out_notice_parts(r, area, account_height, notices, failed != nullptr, fit, parts);
+        return natural_height(parts.column, gap) <= area.height();
+    };
+    if (!fits()) {
+        fit.event_one_line = true;
+        if (!fits()) {
+            fit.events = false;
+            for (int step = 0; step < 8 && !fits() && fit.notice_size > kSmallestNotice; ++step) {
+                const double over = natural_height(parts.column, gap) - area.height();
+                double lines = 0.0;
+                for (std::size_t i = 0; i < notices.count; ++i) lines += parts.laid[i]->size().height();
+                // Text heights do not scale exactly with the size (hinting, wrapping): measure again.
+                const double factor = lines > over ? (lines - over) / lines : 0.5;
+                fit.notice_size = std::max(kSmallestNotice, fit.notice_size * std::max(0.5, factor) * 0.995);
+            }
+            fits();
+        }
+    }
+    Column& column = parts.column;
+    column.lay_out(area, gap);
+
+    card_title(r, "Thông báo", column.row(area, parts.notice_title));
     for (std::size_t i = 0; i < notices.count; ++i) {
-        r.text("notice-line", *laid[i], column.row(area, first_line + i).topLeft(), notices.lines[i].colour);
+        r.text("notice-line", *parts.laid[i], column.row(area, parts.first_line + i).topLeft(), notices.lines[i].colour);
     }
     if (failed != nullptr) {
-        button(r, "btn-copy-detail", "Chép chi tiết lỗi", QRectF(column.row(area, copy_row).topLeft(), copy), false);
+        button(r, "btn-copy-detail", "Chép chi tiết lỗi", QRectF(column.row(area, parts.copy_row).topLeft(), parts.copy),
+               false);
         assign_click(r.tree.elements().back().click, click_op::CopyDetails{failed->details});
     }
-    card_title(r, "Sự kiện", column.row(area, event_title_row));
+    if (!fit.events) return;
+    card_title(r, "Sự kiện", column.row(area, parts.event_title_row));
 
-    const QRectF card = column.row(area, event_card);
+    const QRectF card = column.row(area, parts.event_card);
     r.box("event-card", card, {palette::kEventCard, 0, palette::kEventCardBorder, 3 * r.s});
     const QRectF inner = padded(card, 8 * r.s + 1);
+    const double event_row = parts.event_row;
     const QRectF row(inner.x(), inner.y(), inner.width(), event_row);
-    r.text({}, event_title, QPointF(row.x(), row.y() + (event_row - event_title.size().height()) / 2), palette::kText);
-    const QRectF badge_box =
-        centred_in_row(row, row.x() + event_title.size().width() + 8 * r.s, badge_size.width(), badge_size.height());
+    r.text({}, *parts.event_title, QPointF(row.x(), row.y() + (event_row - parts.event_title->size().height()) / 2),
+           palette::kText);
+    const QRectF badge_box = centred_in_row(row, row.x() + parts.event_title->size().width() + 8 * r.s,
+                                            parts.badge_size.width(), parts.badge_size.height());
     r.box("badge", badge_box, {palette::kAccent, 0, 0, 2 * r.s});
-    r.text({}, badge, QPointF(badge_box.x() + 6 * r.s, badge_box.y() + 1 * r.s), palette::kOnAccent);
-    r.text({}, event_text, QPointF(inner.x(), row.bottom() + 4 * r.s), palette::kSecondaryText);
+    r.text({}, *parts.badge, QPointF(badge_box.x() + 6 * r.s, badge_box.y() + 1 * r.s), palette::kOnAccent);
+    r.text({}, *parts.event_text, QPointF(inner.x(), row.bottom() + 4 * r.s), palette::kSecondaryText);
 }
 
 struct BarIds {
