@@ -38,9 +38,11 @@ fail() { echo "visual_check: FAIL: $*" >&2; failures=$((failures + 1)); }
 
 xvfb_pid="" launcher_pid="" env_dir=""
 cleanup() {
-  [[ -n $launcher_pid ]] && kill -TERM "$launcher_pid" 2>/dev/null && wait "$launcher_pid" 2>/dev/null
-  [[ -n $env_dir ]] && "$demo_env" stop --dir "$env_dir" || true
-  [[ -n $xvfb_pid ]] && kill -TERM "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  # Every step may fail (a process already gone, a wait that reports the signal): none of them
+  # may keep the next one from stopping what it started.
+  { [[ -n $launcher_pid ]] && kill -TERM "$launcher_pid" 2>/dev/null && wait "$launcher_pid" 2>/dev/null; } || true
+  { [[ -n $env_dir ]] && "$demo_env" stop --dir "$env_dir"; } || true
+  { [[ -n $xvfb_pid ]] && kill -TERM "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null; } || true
   return 0
 }
 trap cleanup EXIT
