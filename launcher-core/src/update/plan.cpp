@@ -211,15 +211,18 @@ Result<UpdatePlan> build_update_plan(const std::filesystem::path& install_root,
     }
 
     // Step 7: judge every release file of the considered components. What stands at each
-    // file's place is examined on several threads while the cache is loaded and the plan's copy
-    // of the release is made: for a large install each of those takes about as long.
+    // file's place is examined on several threads while the cache is loaded, the installed
+    // release's files are listed and the plan's copy of the release is made: for a large install
+    // each of those takes about as long.
     PlaceExamination examination(install_root, files.size(),
                                  [&files](std::size_t i, std::string& rel) { files[i].append_rel_path(rel); });
+    auto installed_listing = std::async(std::launch::async | std::launch::deferred,
+                                        [&installed, &plan] { return installed_files(installed, plan.components); });
     plan.verified_files = load_verified_files(install_root);
     // Started once the cache is in: the text it is parsed from is held until then, and the two
     // together would be most of the plan's memory.
     auto release_copy = std::async(std::launch::async | std::launch::deferred, [&release] { return release; });
-    auto previous = installed_files(installed, plan.components);
+    auto previous = installed_listing.get();
     Places places = examination.finish();
     VerifiedFileRecord& working = plan.verified_files;
 

@@ -7,6 +7,7 @@
 #include "error.hpp"
 #include "records/installed_state.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,6 +22,15 @@ std::string verified_files_key(std::string_view mount_dir, std::string_view path
 // The cache of `install_root`. A file that is missing, unreadable, unparsable or of another
 // schema_version gives an empty cache with schema_version 1; it never fails.
 VerifiedFileRecord load_verified_files(const std::filesystem::path& install_root);
+
+// Pieces of a large cache text read on different threads hold about this many bytes.
+inline constexpr std::size_t kVerifiedFilesPieceBytes = std::size_t{1} << 20;
+
+// Reads the text of a cache file as `VerifiedFileRecord::from_json` does, with the same record
+// or the same error. A text in the form `save_verified_files` writes is read in pieces of about
+// `piece_bytes` on several threads: a large install's cache takes most of a check's time.
+Result<VerifiedFileRecord> read_verified_files(std::string_view text,
+                                               std::size_t piece_bytes = kVerifiedFilesPieceBytes);
 
 // Writes `record` (schema_version set to 1) as pretty JSON, atomically, creating the state
 // folder when missing. Failure: CoreError::Json, or the error of write_file_atomic (the old

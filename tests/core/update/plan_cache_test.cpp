@@ -81,6 +81,66 @@ TEST(VerifiedFiles, EntryForAFileOfAnotherSizeIsNone) {
     EXPECT_FALSE(verified_entry_for(root / "missing.bin", 3, "b3", "s2"));
 }
 
+// What `read_verified_files` gives, as text to compare: the entries or the error.
+std::string read_outcome(const Result<VerifiedFileRecord>& read) {
+    if (!read) return "error: " + core_error_to_string(read.error());
+    std::string out = "schema " + std::to_string(read->schema_version) + "\n";
+    for (const auto& [key, e] : read->files) {
+        out += key + " " + std::to_string(e.size) + " " + std::to_string(e.mtime_secs) + " " +
+               std::to_string(e.mtime_nanos) + " " + e.blake3 + " " + e.sha256 + "\n";
+    }
+    return out;
+}
+
+// Replaces the first `from` at or after the text of `after` with `to`.
+std::string edited(std::string text, std::string_view after, std::string_view from, std::string_view to) {
+    const std::size_t start = text.find(after);
+    const std::size_t at = text.find(from, start);
+    EXPECT_TRUE(start != std::string::npos && at != std::string::npos) << after << " / " << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(VerifiedFiles, ALargeCacheReadInPiecesIsTheCacheReadWhole) {
+    VerifiedFileRecord record{.schema_version = 1, .files = {}};
+    for (int i = 0; i < 30; ++i) {
+        const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+        record.files["g/k" + n] = {.size = static_cast<std::uint64_t>(i), .mtime_secs = -i, .mtime_nanos = 100u * i,
+                                   .blake3 = "b" + n, .sha256 = "s" + n};
+    }
+    const std::string saved = *record.to_pretty_json();
+    // Each case is read in pieces of one entry and of about two, and must give exactly what a
+    // reading of the whole text gives: the same entries or the same error at the same place.
+    const std::pair<std::string, std::string> cases[] = {
+        {"as saved", saved},
+        {"trailing whitespace", saved + "\r\n\n "},
+        {"a key given twice, the later wins", edited(saved, "\"g/k29\"", "g/k29", "g/k03")},
+        {"keys out of order", edited(edited(saved, "\"g/k05\"", "g/k05", "g/x"), "\"g/k25\"", "g/k25", "g/a")},
+        // An entry's field at the indent of an entry: the piece boundary falls inside the entry.
+        {"a field at an entry's indent",
+         edited(saved, "\"g/k12\"", ",\n      \"mtime_secs\"", ",\n    \"mtime_secs\"")},
+        {"an entry without a field", edited(saved, "\"g/k20\"", "\"mtime_nanos\": 2000,", "")},
+        {"a wrong type in the last piece", edited(saved, "\"g/k28\"", "\"size\": 28", "\"size\": \"28\"")},
+        {"text after the document", saved + "x"},
+        // Refused as a whole for its depth; a piece must not read it at a shallower depth.
+        {"an unknown field at the depth limit",
+         edited(saved, "\"g/k15\"", "\"size\": 15,",
+                "\"x\": " + std::string(125, '[') + std::string(125, ']') + ", \"size\": 15,")},
+        {"another schema", edited(saved, "", "\"schema_version\": 1", "\"schema_version\": 2")},
+    };
+    for (const auto& [name, text] : cases) {
+        for (const std::size_t piece_bytes : {1, 400}) {
+            EXPECT_EQ(read_outcome(read_verified_files(text, piece_bytes)),
+                      read_outcome(VerifiedFileRecord::from_json(text)))
+                << name << ", pieces of " << piece_bytes;
+        }
+    }
+    EXPECT_EQ(read_verified_files(saved, 400), record);
+    const auto twice = read_verified_files(cases[2].second, 400);
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->files.at("g/k03").size, 29u);
+}
+
 std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> scan(const std::filesystem::path& path,
                                                                         const ChunkParams& params) {
     std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> chunks;
