@@ -196,15 +196,21 @@ Result<ActiveState> apply_transaction(const std::filesystem::path& install_root,
 
     TransactionJournal committed = journal;
     committed.committed = true;
-    committed.pending_active = active;
     committed.pending_trust = trust_state;
-    auto marker = committed.to_pretty_json();
-    if (!marker) return fail(std::move(marker.error()));
-    if (auto written = write_file_atomic(journal_path, *marker); !written) {
-        // A write can fail after its rename (syncing the folder); the uncommitted journal goes
-        // back first, so that a crash during the rollback is never taken for a commit.
-        (void)write_journal(journal_path, journal);
-        return undo_all(journal_path, written.error());
+    {
+        // The new state holds a whole manifest, as does the marker's text: the state is lent to
+        // the marker while its text is made, and the text is gone before active.json is written.
+        committed.pending_active = std::move(active);
+        auto marker = committed.to_pretty_json();
+        active = std::move(*committed.pending_active);
+        committed.pending_active.reset();
+        if (!marker) return fail(std::move(marker.error()));
+        if (auto written = write_file_atomic(journal_path, *marker); !written) {
+            // A write can fail after its rename (syncing the folder); the uncommitted journal
+            // goes back first, so that a crash during the rollback is never taken for a commit.
+            (void)write_journal(journal_path, journal);
+            return undo_all(journal_path, written.error());
+        }
     }
 
     if (auto go_on = offer_after_commit(hook, CrashPoint::AfterCommitMarker{}, "after commit marker"); !go_on) {

@@ -18,8 +18,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <set>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace launcher_ui {
 
@@ -260,7 +263,17 @@ asio::awaitable<void> update_check_task(UpdateCheckInput input) {
 
 namespace {
 
-asio::awaitable<Result<ActiveState>> run_game_update(const Updater& updater, const VerifiedRelease& release,
+// Frees what only the download and the assembly needed: the chunk list of every planned file and
+// where the reusable chunks lie. For a large release these are tens of megabytes, which would
+// otherwise stay through the apply, the phase that needs the most memory of its own.
+void drop_assembly_data(UpdatePlan& plan) {
+    for (auto& file : plan.files_to_write) std::vector<ChunkRef>().swap(file.entry.chunks);
+    std::map<std::string, LocalChunkSource>().swap(plan.local_chunks);
+    std::vector<ChunkRef>().swap(plan.chunks_to_download);
+}
+
+// `release` loses its manifest once the plan, which keeps its own copy, is made.
+asio::awaitable<Result<ActiveState>> run_game_update(const Updater& updater, VerifiedRelease& release,
                                                      const UpdateGameInput& input) {
     const auto& context = input.context;
     const auto& root = updater.settings().install_root;
@@ -276,6 +289,7 @@ asio::awaitable<Result<ActiveState>> run_game_update(const Updater& updater, con
     auto plan = updater.plan_for_client(release, context.kind, input.repair, context.progress);
     if (!plan) co_return fail(plan.error());
     if (input.repair && !plan->has_work()) (void)updater.store_verified_files(plan->verified_files);
+    release.manifest = ReleaseManifest{};
 
     if (auto space = ensure_free_space(*updater.disk_space(), root, plan->need_bytes); !space) {
         co_return fail(space.error());
@@ -289,7 +303,7 @@ asio::awaitable<Result<ActiveState>> run_game_update(const Updater& updater, con
             .workers = settings.download_workers,
             .progress = context.progress,
             .downloader = std::move(*downloader),
-            .chunks = plan->chunks_to_download,
+            .chunks = std::move(plan->chunks_to_download),
             .chunk_dir = chunk_store_dir(root),
             .journal_path = download_journal_path(root),
         };
@@ -309,6 +323,7 @@ asio::awaitable<Result<ActiveState>> run_game_update(const Updater& updater, con
     if (auto assembled = assemble_staged_files(root, *plan, *staging, context.progress); !assembled) {
         co_return fail(assembled.error());
     }
+    drop_assembly_data(*plan);
     auto before = updater.load_active_state();
     if (!before) co_return fail(before.error());
     auto applied = apply_transaction(root, txn_id, *plan, release.trust_state, *before, context.progress, {});
