@@ -186,8 +186,21 @@ Result<void> note_reusable_chunk(ReusableChunks chunks, const std::filesystem::p
                                  std::uint64_t offset, std::uint64_t length, std::string_view hash) {
     const auto needed = chunks.needed.find(std::string(hash));
     if (needed == chunks.needed.end() || needed->second.raw_size != length) return {};
-    chunks.local_chunks.try_emplace(needed->first, LocalChunkSource{candidate, offset, needed->second.raw_size});
+    if (chunks.local_chunks.contains(needed->first)) return {};
+    SharedPath source;
+    if (chunks.last_source) {
+        if (chunks.last_source->get() != candidate) *chunks.last_source = SharedPath(candidate);
+        source = *chunks.last_source;
+    } else {
+        source = SharedPath(candidate);
+    }
+    chunks.local_chunks.emplace(needed->first, LocalChunkSource{std::move(source), offset, needed->second.raw_size});
     return {};
+}
+
+const std::filesystem::path& SharedPath::empty_path() {
+    static const std::filesystem::path empty;
+    return empty;
 }
 
 Result<UpdatePlan> build_update_plan(const std::filesystem::path& install_root,
@@ -306,7 +319,8 @@ Result<UpdatePlan> build_update_plan(const std::filesystem::path& install_root,
 
     // Step 9: chunks already on disk inside outdated files. A failed scan only loses reuse.
     if (!needed.empty()) {
-        const ReusableChunks reusable{needed, plan.local_chunks};
+        SharedPath last_source;
+        const ReusableChunks reusable{needed, plan.local_chunks, &last_source};
         for (const std::filesystem::path& candidate : scan_candidates) {
             (void)scan_file_chunks(candidate, release.chunk_params,
                                    [&](std::uint64_t offset, std::uint64_t length, std::string_view hash) {

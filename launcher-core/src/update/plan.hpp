@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,10 +38,29 @@ struct PlannedFile {
     bool operator==(const PlannedFile&) const = default;
 };
 
+// A path held once and shared by every copy. A large update finds tens of thousands of reusable
+// chunks in a few installed files; a path object per chunk cost tens of megabytes.
+class SharedPath {
+public:
+    SharedPath() = default;
+    SharedPath(std::filesystem::path path)  // NOLINT(google-explicit-constructor): reads as a path
+        : path_(std::make_shared<const std::filesystem::path>(std::move(path))) {}
+    SharedPath(const char* path) : SharedPath(std::filesystem::path(path)) {}  // NOLINT
+
+    const std::filesystem::path& get() const { return path_ ? *path_ : empty_path(); }
+    operator const std::filesystem::path&() const { return get(); }  // NOLINT
+    bool operator==(const SharedPath& other) const { return get() == other.get(); }
+    bool operator==(const std::filesystem::path& other) const { return get() == other; }
+
+private:
+    static const std::filesystem::path& empty_path();
+    std::shared_ptr<const std::filesystem::path> path_;
+};
+
 // Where a needed chunk's raw bytes already lie on disk: bytes [offset, offset + length) of an
 // installed file; `length` equals the chunk's `raw_size`.
 struct LocalChunkSource {
-    std::filesystem::path path;
+    SharedPath path;
     std::uint64_t offset = 0;
     std::uint32_t length = 0;
 
@@ -93,9 +113,12 @@ Result<UpdatePlan> build_update_plan(const std::filesystem::path& install_root,
 void report_verify_progress(const ProgressSink& sink, std::uint64_t done, std::uint64_t total);
 
 // The needed chunks of a plan (by hash, each hash once) and the local sources found so far.
+// `last_source`, when given, keeps the path of the file recorded last, so that the chunks of one
+// file share one path.
 struct ReusableChunks {
     const std::map<std::string, ChunkRef>& needed;
     std::map<std::string, LocalChunkSource>& local_chunks;
+    SharedPath* last_source = nullptr;
 };
 
 // The callback planning gives to `scan_file_chunks` for one outdated installed file: records a
