@@ -9,7 +9,8 @@
 //
 // Prints the best time of each, the ratio to the floor, and the peak of heap bytes held by the
 // chain (the fetched manifest, handed over to it, included), as a multiple of the manifest's
-// size. Goals: <= 2.0x the floor, <= 0.4 s, peak <= 3x the manifest.
+// size. Goals: <= 2.0x the floor, <= 0.4 s, peak <= 3x the manifest. Also prints, for
+// information, the floor's reading run as a task of the runtime (see `BM_FloorOnWorker`).
 #include "crypto.hpp"
 #include "json/record.hpp"
 #include "records/release_manifest.hpp"
@@ -217,6 +218,7 @@ std::size_t file_count(const ReleaseManifest& manifest) {
 
 struct Best {
     double floor = std::numeric_limits<double>::infinity();
+    double floor_on_worker = std::numeric_limits<double>::infinity();
     double chain = std::numeric_limits<double>::infinity();
     std::int64_t chain_peak = 0;
 };
@@ -237,6 +239,27 @@ void BM_Floor(benchmark::State& state) {
     state.counters["manifest_MB"] = static_cast<double>(text.size()) / 1e6;
 }
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// For information, not a goal: the floor's reading done by a task of the runtime, as the chain's
+// is. A worker thread allocates from its own malloc arena, whose memory goes back to the system
+// once freed, so its records land on fresh pages where the main thread's reuse its own.
+void BM_FloorOnWorker(benchmark::State& state) {
+    const std::string& text = world().manifest();
+    runtime::Runtime rt;
+    for (auto _ : state) {
+        const long faults = page_faults();
+        const auto start = std::chrono::steady_clock::now();
+        auto document = rt.block_on([&]() -> asio::awaitable<Result<ManifestDocument>> {
+            co_return json::from_json<ManifestDocument>(text);
+        }());
+        state.counters["page_faults"] = static_cast<double>(page_faults() - faults);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!document || file_count(document->payload) != kFiles) state.SkipWithError("the manifest did not read");
+        best.floor_on_worker = std::min(best.floor_on_worker, seconds);
+        benchmark::DoNotOptimize(document);
+    }
+}
+BENCHMARK(BM_FloorOnWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_Chain(benchmark::State& state) {
     World& w = world();
@@ -292,6 +315,10 @@ int main(int argc, char** argv) {
     std::printf("  floor (json::Reader into the records)  %.3f s\n", best.floor);
     std::printf("  fetch_verified_release                 %.3f s   %.2fx the floor (goal <= 2.0x, <= 0.4 s)\n",
                 best.chain, best.chain / best.floor);
+    if (best.floor_on_worker != std::numeric_limits<double>::infinity()) {
+        std::printf("  the floor on a runtime worker          %.3f s   the chain is %.2fx this (information only)\n",
+                    best.floor_on_worker, best.chain / best.floor_on_worker);
+    }
     std::printf("  peak heap of the chain                 %.1f MB   %.2fx the manifest (goal <= 3x)\n",
                 static_cast<double>(best.chain_peak) / 1e6, static_cast<double>(best.chain_peak) / manifest_bytes);
     return 0;

@@ -69,9 +69,10 @@ private:
 // no longer than the token as written (whitespace goes, an escape becomes at most as long as
 // itself, "-0" becomes "0"), so what is written never reaches what is still to be read; the one
 // exception, a floating-point number, moves the output to `spill` when it would.
+template <class In>
 class InPlaceOut {
 public:
-    InPlaceOut(std::span<char> text, const Reader& in, std::string& spill) : text_(text), in_(in), spill_(spill) {}
+    InPlaceOut(std::span<char> text, const In& in, std::string& spill) : text_(text), in_(in), spill_(spill) {}
 
     void put(char c) {
         if (spilled_) {
@@ -139,7 +140,7 @@ public:
 
 private:
     std::span<char> text_;
-    const Reader& in_;
+    const In& in_;
     std::string& spill_;
     std::string token_;  // the text of one escaped string or one number
     std::size_t size_ = 0;
@@ -181,6 +182,195 @@ private:
     const char* p_;
 };
 
+// The members of `Reader` that `CanonicalWriter` calls, over a text that a `Reader` has already
+// read whole without error (a signed document's payload, read into records). It only finds where
+// each token ends, without checking the text again: most tokens are their own canonical text. The
+// few that are not, a string holding an escape and a number other than a short integer, are read
+// by a `Reader` over that token, so their values are the ones the reader gives. Bytes a read text
+// cannot hold fail rather than being read past.
+class ReadTextScanner {
+public:
+    struct ArrayFrame {
+        bool first = true;
+    };
+    struct ObjectFrame {
+        bool first = true;
+    };
+
+    explicit ReadTextScanner(std::string_view text)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+    Kind peek() {
+        skip_whitespace();
+        if (p_ == end_) return Kind::invalid;
+        switch (*p_) {
+            case 'n': return Kind::null;
+            case 't':
+            case 'f': return Kind::boolean;
+            case '"': return Kind::string;
+            case '[': return Kind::array;
+            case '{': return Kind::object;
+            case '-':
+            case '0': case '1': case '2': case '3': case '4':
+            case '5': case '6': case '7': case '8': case '9': return Kind::number;
+            default: return Kind::invalid;
+        }
+    }
+
+    bool read_null() { return literal("null"); }
+    bool read_bool(bool& out) {
+        skip_whitespace();
+        out = p_ != end_ && *p_ == 't';
+        return literal(out ? "true" : "false");
+    }
+
+    bool read_number(Number& out) {
+        skip_whitespace();
+        const char* const start = p_;
+        const char* q = p_;
+        const bool negative = q != end_ && *q == '-';
+        if (negative) ++q;
+        const char* const digits = q;
+        std::uint64_t magnitude = 0;
+        for (; q != end_ && *q >= '0' && *q <= '9'; ++q) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*q - '0');
+        const auto count = static_cast<std::size_t>(q - digits);
+        const bool fraction_or_exponent = q != end_ && (*q == '.' || *q == 'e' || *q == 'E');
+        // Up to 18 digits always fit both integer kinds.
+        if (count >= 1 && count <= 18 && !fraction_or_exponent && !(count > 1 && *digits == '0')) {
+            p_ = q;
+            out = !negative || magnitude == 0 ? Number::of_u64(magnitude)
+                                               : Number::of_i64(-static_cast<std::int64_t>(magnitude));
+            return true;
+        }
+        while (q != end_ && ((*q >= '0' && *q <= '9') || *q == '.' || *q == 'e' || *q == 'E' || *q == '+' || *q == '-')) {
+            ++q;
+        }
+        Reader token(std::string_view(start, static_cast<std::size_t>(q - start)));
+        if (!token.read_number(out) || !token.finish()) return fail();
+        p_ = q;
+        return true;
+    }
+
+    bool read_string_view(std::string_view& out) {
+        skip_whitespace();
+        if (p_ == end_ || *p_ != '"') return fail();
+        const char* const start = p_ + 1;
+        const char* const stop = quote_or_backslash(start);
+        if (stop == end_) return fail();
+        if (*stop == '"') {
+            out = std::string_view(start, static_cast<std::size_t>(stop - start));
+            p_ = stop + 1;
+            return true;
+        }
+        Reader token(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+        std::string_view unescaped;
+        if (!token.read_string_view(unescaped)) return fail();
+        unescaped_.assign(unescaped);
+        out = unescaped_;
+        p_ += token.offset();
+        return true;
+    }
+
+    bool begin_array(ArrayFrame& frame) {
+        frame.first = true;
+        return expect('[');
+    }
+    Next next_element(ArrayFrame& frame) {
+        if (failed_) return Next::error;
+        skip_whitespace();
+        if (p_ == end_) return fail(), Next::error;
+        if (*p_ == ']') return Next::end;
+        if (frame.first) {
+            frame.first = false;
+            return Next::item;
+        }
+        return expect(',') ? Next::item : Next::error;
+    }
+    bool end_array(ArrayFrame& /*frame*/) { return expect(']'); }
+
+    bool begin_object(ObjectFrame& frame) {
+        frame.first = true;
+        return expect('{');
+    }
+    Next next_key(ObjectFrame& frame, std::string_view& key) {
+        if (failed_) return Next::error;
+        skip_whitespace();
+        if (p_ == end_) return fail(), Next::error;
+        if (*p_ == '}') return Next::end;
+        if (!frame.first && !expect(',')) return Next::error;
+        frame.first = false;
+        if (!read_string_view(key) || !expect(':')) return Next::error;
+        return Next::item;
+    }
+    bool end_object(ObjectFrame& /*frame*/) { return expect('}'); }
+
+    bool invalid_type(std::string_view /*expected*/) { return fail(); }
+
+    bool finish() {
+        skip_whitespace();
+        if (p_ != end_) fail();
+        return !failed_;
+    }
+
+    std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+    std::string_view text() const { return std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)); }
+    const JsonError& error() const { return error_; }
+
+private:
+    void skip_whitespace() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+
+    bool expect(char c) {
+        skip_whitespace();
+        if (p_ == end_ || *p_ != c) return fail();
+        ++p_;
+        return true;
+    }
+
+    bool literal(std::string_view word) {
+        skip_whitespace();
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
+            return fail();
+        }
+        p_ += word.size();
+        return true;
+    }
+
+    // The first quotation mark or backslash from `from`, or the end of the text; eight bytes at
+    // a time, as strings are most of a manifest's text.
+    const char* quote_or_backslash(const char* from) const {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+        const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+        const char* q = from;
+        while (end_ - q >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, q, sizeof word);
+            if ((has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0) break;
+            q += 8;
+        }
+        while (q != end_ && *q != '"' && *q != '\\') ++q;
+        return q;
+    }
+
+    // Only a text that was not read whole before gets here.
+    bool fail() {
+        if (!failed_) {
+            failed_ = true;
+            error_ = JsonError{"the text is not one JSON document", 0, 0};
+        }
+        return false;
+    }
+
+    const char* begin_;
+    const char* p_;
+    const char* end_;
+    bool failed_ = false;
+    std::string unescaped_;  // the last string that held an escape, unescaped
+    JsonError error_;
+};
+
 // Byte order of two keys written in canonical text (a key that is a prefix of the other first).
 int compare_keys(const char* a, const char* b) {
     KeyBytes x(a);
@@ -209,10 +399,10 @@ struct MemberText {
 
 // Writes the canonical text of values as they are read, making the same reader calls as
 // `read_value`, and puts the members of each object in key order once the object is read.
-template <class Out>
+template <class In, class Out>
 class CanonicalWriter {
 public:
-    CanonicalWriter(Reader& in, Out& out) : in_(in), out_(out) {}
+    CanonicalWriter(In& in, Out& out) : in_(in), out_(out) {}
 
     bool value(std::size_t level) {
         switch (in_.peek()) {
@@ -260,7 +450,7 @@ private:
     }
 
     bool array(std::size_t level) {
-        Reader::ArrayFrame frame;
+        typename In::ArrayFrame frame;
         if (!in_.begin_array(frame)) return false;
         out_.put('[');
         Next next;
@@ -277,7 +467,7 @@ private:
 
     // `level` counts the objects around this one: each level keeps one member list for reuse.
     bool object(std::size_t level) {
-        Reader::ObjectFrame frame;
+        typename In::ObjectFrame frame;
         if (!in_.begin_object(frame)) return false;
         out_.put('{');
         if (members_.size() <= level) members_.resize(level + 1);
@@ -372,7 +562,7 @@ private:
         out_.truncate(at);
     }
 
-    Reader& in_;
+    In& in_;
     Out& out_;
     std::vector<std::vector<MemberText>> members_;
     // Scratch of `put_in_key_order`, kept between objects.
@@ -391,7 +581,7 @@ std::string canonical_json(const Value& value) {
 
 bool append_canonical_json(Reader& in, std::string& out) {
     StringOut sink(out);
-    return CanonicalWriter(in, sink).value(0);
+    return CanonicalWriter<Reader, StringOut>(in, sink).value(0);
 }
 
 Result<std::string> canonical_json_of_text(std::string_view text) {
@@ -405,8 +595,19 @@ Result<std::string> canonical_json_of_text(std::string_view text) {
 
 Result<std::string_view> canonicalize_in_place(std::span<char> text, std::string& spill) {
     Reader in(std::string_view(text.data(), text.size()));
-    InPlaceOut out(text, in, spill);
-    if (!CanonicalWriter(in, out).value(0) || !in.finish()) return fail(CoreError::Json{in.error()});
+    InPlaceOut<Reader> out(text, in, spill);
+    if (!CanonicalWriter<Reader, InPlaceOut<Reader>>(in, out).value(0) || !in.finish()) {
+        return fail(CoreError::Json{in.error()});
+    }
+    return out.text();
+}
+
+Result<std::string_view> canonicalize_read_text_in_place(std::span<char> text, std::string& spill) {
+    ReadTextScanner in(std::string_view(text.data(), text.size()));
+    InPlaceOut<ReadTextScanner> out(text, in, spill);
+    if (!CanonicalWriter<ReadTextScanner, InPlaceOut<ReadTextScanner>>(in, out).value(0) || !in.finish()) {
+        return fail(CoreError::Json{in.error()});
+    }
     return out.text();
 }
 

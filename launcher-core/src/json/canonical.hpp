@@ -37,4 +37,11 @@ Result<std::string> canonical_json_of_text(std::string_view text);
 // and is left partly overwritten.
 Result<std::string_view> canonicalize_in_place(std::span<char> text, std::string& spill);
 
+// The same for a text that a `Reader` has already read whole without error, which is not
+// checked again: only the tokens whose canonical text differs from the written one are read
+// through a `Reader`, the rest are found and moved. The same bytes as `canonicalize_in_place`
+// for every such text. Given any other text it fails or gives wrong bytes, but reads and writes
+// nothing outside `text` and `spill`.
+Result<std::string_view> canonicalize_read_text_in_place(std::span<char> text, std::string& spill);
+
 }  // namespace launcher_core::json

@@ -147,10 +147,11 @@ Result<void> SignedPayloadText<Payload>::verify(std::string_view role, const std
         return {};
     }
     if (auto checked = threshold_not_zero(role, threshold); !checked) return checked;
-    // The text read without error, so its canonical form can take the place of `signed`.
+    // The text read without error, so its canonical form can take the place of `signed`, made
+    // without checking that text a second time.
     std::string spill;
     const auto message =
-        json::canonicalize_in_place(std::span(document_->data() + signed_begin_, signed_end_ - signed_begin_), spill);
+        json::canonicalize_read_text_in_place(std::span(document_->data() + signed_begin_, signed_end_ - signed_begin_), spill);
     if (!message) return fail(message.error());
     return count_signatures(role, *message, signatures_, allowed_keyids, root_keys, threshold);
 }

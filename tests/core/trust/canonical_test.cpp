@@ -80,10 +80,24 @@ TEST(CanonicalForm, CanonicalizedValueWritesTheCanonicalBytesInItsOwnOrder) {
     EXPECT_EQ(value.as_object().members().front().first, "b");
 }
 
-// The canonical text made straight from text (into a new string, and over the text itself) is
-// the one made from the parsed value, byte for byte; a text that is not JSON fails the same way.
+// The canonical text made straight from text (into a new string, over the text itself, and over
+// a text already read, without checking it again) is the one made from the parsed value, byte
+// for byte; a text that is not JSON fails the same way.
 TEST(CanonicalForm, FromTextEqualsFromParsedValue) {
+    // Strings of every length around the eight bytes scanned at a time, ending in plain bytes, an
+    // escape or a non-ASCII character.
+    std::string lengths = "[";
+    for (std::size_t n = 0; n < 20; ++n) {
+        lengths += "\"" + std::string(n, 'x') + "\",\"" + std::string(n, 'y') + "\\n\",\"" + std::string(n, 'z') +
+                   "\xc3\xa9\",";
+    }
+    lengths += "{\"" + std::string(9, 'k') + "\":1,\"" + std::string(8, 'k') + "\\u0041\":2}]";
     const std::string cases[] = {
+        lengths,
+        // integers around the digits that always fit, and the same values written as floats
+        "[999999999999999999,-999999999999999999,1000000000000000000,-1000000000000000000,"
+        "9223372036854775807,-9223372036854775807,-0,0,-0.0,0e0,-0e0,0.0,10,-10,100e-2]",
+        R"({"size":-0,"b":[-0,{"z":-0}],"a":1.0E+2})",
         // key order, at every depth, and keys that differ only in their last byte or length
         R"({"b":1,"a":{"z":[3,{"y":1,"x":2}],"m":null},"ab":0,"aa":[],"a0":{}})",
         R"({"version":1,"schema_version":2,"components":{"patch":{},"client":{"files":[{"size":1,"path":"x"}]}}})",
@@ -118,6 +132,12 @@ TEST(CanonicalForm, FromTextEqualsFromParsedValue) {
         auto in_place = json::canonicalize_in_place(std::span(buffer.data(), buffer.size()), spill);
         ASSERT_TRUE(in_place.has_value()) << text;
         EXPECT_EQ(*in_place, expected) << text;
+
+        std::string read = text;
+        std::string read_spill;
+        auto without_checks = json::canonicalize_read_text_in_place(std::span(read.data(), read.size()), read_spill);
+        ASSERT_TRUE(without_checks.has_value()) << text;
+        EXPECT_EQ(*without_checks, expected) << text;
     }
 }
 
