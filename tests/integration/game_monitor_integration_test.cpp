@@ -9,14 +9,8 @@
 #include "fake_crash_server.hpp"
 #include "fake_site.hpp"
 #include "platform/seal_key.hpp"
-#include "publisher/key_set.hpp"
-#include "publisher/release_publisher.hpp"
-#include "publisher/root_writer.hpp"
-#include "runtime/runtime.hpp"
+#include "view_mirror_fixture.hpp"
 #include "support/chunk_fixture.hpp"
-#include "support/nginx_mirror.hpp"
-#include "support/temp_dir.hpp"
-#include "utc_time.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,22 +32,15 @@ using launcher_test::FakeSite;
 using launcher_test::read_file;
 using launcher_test::write_file;
 
-class GameMonitorIntegration : public ::testing::Test {
+class GameMonitorIntegration : public launcher_test::ViewMirrorFixture {
 protected:
     void SetUp() override {
-        auto generated = launcher_publisher::KeySet::generate(1, 1);
-        ASSERT_TRUE(generated);
-        keys = *generated;
-        auto root = launcher_publisher::write_first_root(mirror_dir(), keys,
-                                                         UtcTime::from_unix(UtcTime::now().unix_seconds() + 30 * 86400, 0));
-        ASSERT_TRUE(root);
-        embedded_root = *root;
+        ViewMirrorFixture::SetUp();
         fs::create_directories(source() / "client");
         fs::copy_file(ZOKA_FAKE_GAME_CLIENT, source() / "client" / "game.bin");
         write_file(source() / "client.component.json",
                    R"({"mount_dir": "game/client", "launch": {"exe": "game.bin", "default_args": []}})");
         write_file(source() / "data-shared" / "world.pak", launcher_test::pseudo_random_bytes(1, 50'000));
-        mirror = std::make_unique<launcher_test::NginxMirror>(mirror_dir());
         site.add_account("daihiep", "mat-khau-1");
         ::setenv("ZOKA_CRASH_SERVER", crash_server.upload_url().c_str(), 1);
         ::setenv("FAKE_CLIENT_REPORT", (temp / "report.txt").c_str(), 1);
@@ -64,58 +51,18 @@ protected:
         ::unsetenv("FAKE_CLIENT_EXIT");
     }
 
-    fs::path mirror_dir() const { return temp / "mirror"; }
-    fs::path source() const { return temp / "source"; }
-    fs::path root() const { return temp / "install"; }
     fs::path client_dir() const { return root() / "game" / "client"; }
 
-    void publish(std::uint64_t version) {
-        launcher_publisher::ReleaseOptions options;
-        options.mirror = mirror_dir();
-        options.source = source();
-        options.channel = "live";
-        options.version = version;
-        options.now = UtcTime::now();
-        options.jobs = 2;
-        auto published = launcher_publisher::publish_release(options, keys);
-        ASSERT_TRUE(published) << core_error_to_string(published.error());
-    }
-
     // The view as the window builds it: real tasks, the real monitor thread, the site's client
-    // and account store in the card. Only the certificate authorities are the tests' own.
+    // and account store in the card.
     std::unique_ptr<LauncherView> make_view() {
-        auto lock = InstanceLock::try_acquire(root());
-        EXPECT_TRUE(lock);
+        LauncherViewInit in = view_init();
         auto store = AccountStore::load(root());
         EXPECT_TRUE(store);
-        LauncherViewInit in;
-        in.settings = LauncherSettings::defaults();
-        in.settings.install_root = root();
-        in.settings.channel = "live";
-        in.settings.mirror_urls = {mirror->base_url()};
-        in.settings.reserve_free_bytes = 0;
-        in.embedded_root = embedded_root;
-        in.runtime = runtime;
-        in.instance_lock = std::make_shared<InstanceLock>(std::move(*lock));
         in.account.slot = client_slot::Ready{site.client(), std::move(*store)};
         in.site_url = site.base_url();
-        in.seams.spawn_task = [runtime = runtime, ca = mirror->ca_pem()](ViewTask task) {
-            auto trust = [&ca](UpdateTaskContext& context) { context.client_options.extra_ca_pem = ca; };
-            if (auto* check = std::get_if<view_task::UpdateCheck>(&task)) trust(check->input.context);
-            if (auto* update = std::get_if<view_task::UpdateGame>(&task)) trust(update->input.context);
-            spawn_view_task(*runtime, std::move(task));
-        };
         in.seams.start_game_monitor = game_monitor_starter();
         return std::make_unique<LauncherView>(std::move(in));
-    }
-
-    void tick_until(LauncherView& view, const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (!done()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "stuck: " << view.status;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ASSERT_FALSE(pump_tick(view).quit);
-        }
     }
 
     // Installs release 1 and signs in through the real sign-in task.
@@ -145,14 +92,9 @@ protected:
         EXPECT_EQ(site.request_count(FakeSite::kTicketPath), tickets + 1);
     }
 
-    launcher_test::TempDir temp;
     platform::ScopedSealKeyLocation seal_key{temp / "seal.key"};
-    launcher_publisher::KeySet keys;
-    SignedEnvelope embedded_root;
-    std::unique_ptr<launcher_test::NginxMirror> mirror;
     FakeSite site;
     fake_crash_server::FakeCrashServer crash_server;
-    std::shared_ptr<runtime::Runtime> runtime = std::make_shared<runtime::Runtime>();
 };
 
 TEST_F(GameMonitorIntegration, ExitTwentyShowsTheUpdateTextAndChecks) {

@@ -5,14 +5,8 @@
 #include "view/launcher_view.hpp"
 #include "view/operations.hpp"
 
-#include "publisher/key_set.hpp"
-#include "publisher/release_publisher.hpp"
-#include "publisher/root_writer.hpp"
-#include "runtime/runtime.hpp"
 #include "support/chunk_fixture.hpp"
-#include "support/nginx_mirror.hpp"
-#include "support/temp_dir.hpp"
-#include "utc_time.hpp"
+#include "view_mirror_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,61 +27,20 @@ namespace st = launcher_ui::launcher_stage;
 using launcher_test::read_file;
 using launcher_test::write_file;
 
-class ViewEndToEnd : public ::testing::Test {
+class ViewEndToEnd : public launcher_test::ViewMirrorFixture {
 protected:
     void SetUp() override {
-        auto generated = launcher_publisher::KeySet::generate(1, 1);
-        ASSERT_TRUE(generated);
-        keys = *generated;
-        auto root = launcher_publisher::write_first_root(mirror_dir(), keys,
-                                                         UtcTime::from_unix(UtcTime::now().unix_seconds() + 30 * 86400, 0));
-        ASSERT_TRUE(root);
-        embedded_root = *root;
+        ViewMirrorFixture::SetUp();
         write_file(source() / "client" / "game.bin", launcher_test::pseudo_random_bytes(1, 40'000));
         write_file(source() / "client.component.json",
                    R"({"mount_dir": "game/client", "launch": {"exe": "game.bin", "default_args": []}})");
         write_file(source() / "data-shared" / "packs" / "world.pak", launcher_test::pseudo_random_bytes(2, 200'000));
-        mirror = std::make_unique<launcher_test::NginxMirror>(mirror_dir());
     }
 
-    fs::path mirror_dir() const { return temp / "mirror"; }
-    fs::path source() const { return temp / "source"; }
-    fs::path root() const { return temp / "install"; }
-
-    void publish(std::uint64_t version) {
-        launcher_publisher::ReleaseOptions options;
-        options.mirror = mirror_dir();
-        options.source = source();
-        options.channel = "live";
-        options.version = version;
-        options.now = UtcTime::now();
-        options.jobs = 2;
-        auto published = launcher_publisher::publish_release(options, keys);
-        ASSERT_TRUE(published) << core_error_to_string(published.error());
-    }
-
-    // The view as the window bootstrap builds it, with the real task spawner; the mirror
-    // client only learns to trust the test CA.
     std::unique_ptr<LauncherView> make_view() {
-        auto lock = InstanceLock::try_acquire(root());
-        EXPECT_TRUE(lock);
-        LauncherViewInit in;
-        in.settings = LauncherSettings::defaults();
-        in.settings.install_root = root();
-        in.settings.channel = "live";
-        in.settings.mirror_urls = {mirror->base_url()};
-        in.settings.reserve_free_bytes = 0;
+        LauncherViewInit in = view_init();
         in.settings.max_chunk_retries = 1;
-        in.embedded_root = embedded_root;
-        in.runtime = runtime;
-        in.instance_lock = std::make_shared<InstanceLock>(std::move(*lock));
         in.account.slot = client_slot::Failed{"offline"};
-        in.seams.spawn_task = [runtime = runtime, ca = mirror->ca_pem()](ViewTask task) {
-            auto trust = [&ca](UpdateTaskContext& context) { context.client_options.extra_ca_pem = ca; };
-            if (auto* check = std::get_if<view_task::UpdateCheck>(&task)) trust(check->input.context);
-            if (auto* update = std::get_if<view_task::UpdateGame>(&task)) trust(update->input.context);
-            spawn_view_task(*runtime, std::move(task));
-        };
         in.seams.notify = [this] { ++redraws; };
         return std::make_unique<LauncherView>(std::move(in));
     }
@@ -98,15 +51,7 @@ protected:
             if (stages.empty() || stages.back() != view.stage.index()) stages.push_back(view.stage.index());
         };
         note_stage();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-        while (!done()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "stuck at stage " << view.stage.index()
-                                                                  << ": " << view.status;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const auto tick = pump_tick(view);
-            ASSERT_FALSE(tick.quit);
-            note_stage();
-        }
+        ViewMirrorFixture::tick_until(view, done, std::chrono::minutes(3), note_stage);
     }
 
     void expect_installed(const std::string& pack) {
@@ -114,11 +59,6 @@ protected:
         EXPECT_EQ(read_file(root() / "data-shared" / "packs" / pack), read_file(source() / "data-shared" / "packs" / pack));
     }
 
-    launcher_test::TempDir temp;
-    launcher_publisher::KeySet keys;
-    SignedEnvelope embedded_root;
-    std::unique_ptr<launcher_test::NginxMirror> mirror;
-    std::shared_ptr<runtime::Runtime> runtime = std::make_shared<runtime::Runtime>();
     std::vector<std::size_t> stages;
     int redraws = 0;
 };

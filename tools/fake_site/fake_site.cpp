@@ -277,14 +277,20 @@ TestReply FakeSite::signin(const TestRequest& request, bool registering) {
     return session_reply(*body->account, std::nullopt, issue_session(*body->account, *body->device_id));
 }
 
+std::map<std::string, FakeSite::Session, std::less<>>::iterator FakeSite::find_session(std::string_view token,
+                                                                                       std::string_view account,
+                                                                                       std::string_view device_id) {
+    const auto it = sessions_.find(token);
+    if (it == sessions_.end() || it->second.account != account || it->second.device_id != device_id) return sessions_.end();
+    return it;
+}
+
 TestReply FakeSite::ticket(const TestRequest& request) {
     auto body = launcher_core::json::from_json<RequestBody>(request.body);
     if (!body || !body->account || !body->device_id || !body->device_token) return refusal(400, "bad_request");
     std::lock_guard lock(mutex_);
-    const auto it = sessions_.find(*body->device_token);
-    if (it == sessions_.end() || it->second.account != *body->account || it->second.device_id != *body->device_id) {
-        return refusal(401, "bad_token");
-    }
+    const auto it = find_session(*body->device_token, *body->account, *body->device_id);
+    if (it == sessions_.end()) return refusal(401, "bad_token");
     Session session = it->second;
     sessions_.erase(it);
     std::string token = hex_bytes(32);
@@ -315,10 +321,8 @@ TestReply FakeSite::signout(const TestRequest& request) {
     auto body = launcher_core::json::from_json<RequestBody>(request.body);
     if (!body || !body->account || !body->device_id || !body->device_token) return refusal(400, "bad_request");
     std::lock_guard lock(mutex_);
-    const auto it = sessions_.find(*body->device_token);
-    if (it == sessions_.end() || it->second.account != *body->account || it->second.device_id != *body->device_id) {
-        return refusal(401, "bad_token");
-    }
+    const auto it = find_session(*body->device_token, *body->account, *body->device_id);
+    if (it == sessions_.end()) return refusal(401, "bad_token");
     sessions_.erase(it);
     return refusal(200, "ok");
 }

@@ -106,6 +106,10 @@ private:
     TestReply google_signin(const TestRequest& request);
     TestReply consent(const TestRequest& request);
     std::string issue_session(const std::string& account, const std::string& device_id);
+    // The session the token names when it belongs to that account and device, else end().
+    // The caller holds the mutex.
+    std::map<std::string, Session, std::less<>>::iterator find_session(std::string_view token, std::string_view account,
+                                                                        std::string_view device_id);
     static std::string hex_bytes(std::size_t count);
 
     mutable std::mutex mutex_;

@@ -56,4 +56,18 @@ std::string ascii_lowercase(std::string_view text);
 // "ABCD" gives "44434241".
 std::string magic_hex(std::string_view four_bytes);
 
+// Little-endian integers of the cache files' headers and records; the caller has checked that
+// the bytes are there.
+inline std::uint32_t le32(const std::uint8_t* b) {
+    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+inline std::uint32_t le32(std::string_view bytes, std::size_t at) {
+    return le32(reinterpret_cast<const std::uint8_t*>(bytes.data() + at));
+}
+inline std::uint16_t le16(std::string_view bytes, std::size_t at) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(bytes.data() + at);
+    return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+}
+
 }  // namespace launcher_core::cache_files

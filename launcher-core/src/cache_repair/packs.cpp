@@ -88,11 +88,6 @@ Result<PackIndex> read_index(const std::filesystem::path& path, const PackPointe
     return std::move(*index);
 }
 
-std::uint32_t le32(const std::uint8_t* b) {
-    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-}
-
 // Checks one shard file against its index record; the reason of the first failure.
 std::optional<std::string> verify_shard(const std::filesystem::path& path, const PackShard& shard, std::size_t position,
                                         std::string_view expected_tag, std::vector<std::uint8_t>& buffer) {
@@ -111,13 +106,13 @@ std::optional<std::string> verify_shard(const std::filesystem::path& path, const
     }
     const std::string_view header_text(reinterpret_cast<const char*>(header.data()), header.size());
     if (header_text.substr(0, 4) != "ZPAK") return fmt::format("invalid shard magic 0x{}", cache_files::magic_hex(header_text));
-    if (const auto version = le32(header.data() + 4); version != kShardVersion) {
+    if (const auto version = cache_files::le32(header.data() + 4); version != kShardVersion) {
         return fmt::format("unsupported shard version {} (expected {})", version, kShardVersion);
     }
-    if (const auto number = le32(header.data() + 8); number != position) {
+    if (const auto number = cache_files::le32(header.data() + 8); number != position) {
         return fmt::format("header shard_number {} != index {}", number, position);
     }
-    if (const auto length = le32(header.data() + 12); length != kPackShardHeaderBytes) {
+    if (const auto length = cache_files::le32(header.data() + 12); length != kPackShardHeaderBytes) {
         return fmt::format("header length {} != {}", length, kPackShardHeaderBytes);
     }
     auto tag = header_text.substr(16);

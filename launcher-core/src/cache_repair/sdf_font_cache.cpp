@@ -11,6 +11,9 @@
 namespace launcher_core {
 namespace {
 
+using cache_files::le16;
+using cache_files::le32;
+
 constexpr LogTarget kLog("launcher_core::cache_repair");
 
 constexpr std::uint64_t kHeaderBytes = 84;
@@ -19,17 +22,6 @@ constexpr std::uint32_t kMaxAtlasSize = 16384;
 constexpr std::uint32_t kMaxFaceKeyLen = 4096;
 constexpr std::uint32_t kMaxGlyphCount = 4096;
 constexpr std::uint64_t kGlyphRecordBytes = 24;
-
-std::uint32_t le32(std::string_view bytes, std::size_t at) {
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-}
-
-std::uint16_t le16(std::string_view bytes, std::size_t at) {
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-    return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
-}
 
 }  // namespace
 

@@ -24,11 +24,6 @@ constexpr std::uint32_t kMinPayload = 4;
 constexpr std::uint32_t kMaxPayload = 16777216;
 constexpr std::size_t kReadBufferBytes = 65536;
 
-std::uint32_t le32(const std::uint8_t* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
-
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -104,7 +99,7 @@ CacheFileCheck validate_shader_pack(const std::filesystem::path& path) {
         return std::unexpected(fmt::format("invalid magic 0x{} (expected ZSCP)",
                                            cache_files::magic_hex(as_text(std::span(header).first(4)))));
     }
-    if (const auto version = le32(header.data() + 4); version != kPackVersion) {
+    if (const auto version = cache_files::le32(header.data() + 4); version != kPackVersion) {
         return std::unexpected(fmt::format("unsupported version {} (expected {})", version, kPackVersion));
     }
 
@@ -125,7 +120,7 @@ CacheFileCheck validate_shader_pack(const std::filesystem::path& path) {
                                                cache_files::magic_hex(magic)));
         }
         if (record[12] > kMaxStage) return std::unexpected(fmt::format("record {} has invalid stage {}", index, record[12]));
-        const std::uint32_t payload_size = le32(record.data() + 16);
+        const std::uint32_t payload_size = cache_files::le32(record.data() + 16);
         if (payload_size < kMinPayload || payload_size > kMaxPayload) {
             return std::unexpected(fmt::format("record {} has out-of-range payload size {}", index, payload_size));
         }
@@ -139,7 +134,7 @@ CacheFileCheck validate_shader_pack(const std::filesystem::path& path) {
             return std::unexpected(fmt::format("record {} payload read failed: {}", index, read.error()));
         }
         if (as_text(std::span(payload).first(4)) != "DXBC") return std::unexpected(fmt::format("record {} missing DXBC magic", index));
-        const std::uint32_t stored = le32(record.data() + 20);
+        const std::uint32_t stored = cache_files::le32(record.data() + 20);
         if (const auto computed = fnv1a32(payload); computed != stored) {
             return std::unexpected(fmt::format("record {} FNV-1a mismatch (0x{:08x} != 0x{:08x})", index, computed, stored));
         }
