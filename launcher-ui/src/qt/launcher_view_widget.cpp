@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace launcher_ui {
 namespace {
 
@@ -140,7 +142,20 @@ void LauncherViewWidget::render_view() {
 
     if (render) render(*view, QSizeF(size()), scale_, texts_, tree_);
     rendered_ = true;
-    update();
+
+    // A progress report changes a few small elements: only their rectangles are asked for.
+    mark_tree(scratch_);
+    const qreal ratio = devicePixelRatioF();
+    if (rendered_size_ != size() || rendered_ratio_ != ratio || rendered_marks_.empty()) {
+        update();
+    } else {
+        damage_.clear();
+        add_changes(rendered_marks_, scratch_, damage_);
+        for (const QRect& damaged : damage_) update(damaged);
+    }
+    rendered_marks_.swap(scratch_);
+    rendered_size_ = size();
+    rendered_ratio_ = ratio;
 }
 
 bool LauncherViewWidget::event(QEvent* event) {
@@ -182,47 +197,149 @@ const QPixmap& LauncherViewWidget::opaque_background(QSize size) {
     return opaque_background_;
 }
 
-void LauncherViewWidget::paintEvent(QPaintEvent* event) {
-    if (!rendered_) render_view();
-    const QRect dirty = event->rect();
-    QPainter painter(this);
-    const auto elements = tree_.elements();
-    // The background covers the window: copying it over black once is much cheaper than a fill
-    // and a blend of the whole window every frame.
-    const bool full_background = rendered_ && !elements.empty() && elements[0].image == kBackgroundImage &&
-                                 elements[0].rect.toAlignedRect() == rect();
-    if (full_background) {
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        const QPixmap& background = opaque_background(size());
-        const qreal ratio = background.devicePixelRatio();
-        painter.drawPixmap(QRectF(dirty), background,
-                           QRectF(dirty.x() * ratio, dirty.y() * ratio, dirty.width() * ratio, dirty.height() * ratio));
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    } else {
-        painter.fillRect(dirty, Qt::black);
+bool LauncherViewWidget::Mark::same_look(const Mark& other) const {
+    return !field && !other.field && rect == other.rect && clip == other.clip && style == other.style &&
+           text == other.text && text_at == other.text_at && image == other.image;
+}
+
+LauncherViewWidget::Mark LauncherViewWidget::mark_of(const Element& element, bool hovered) {
+    Mark mark;
+    mark.rect = element.rect;
+    mark.clip = element.clip;
+    mark.style = hovered && element.hover_style ? *element.hover_style : element.style;
+    mark.text = element.text != nullptr ? element.text->serial() : 0;
+    mark.text_at = element.text_at;
+    mark.image = element.image;
+    mark.field = element.field != nullptr;
+    const bool draws = mark.image >= 0 || mark.style.fill != 0 || mark.style.border != 0 || mark.text != 0 || mark.field;
+    if (!draws) return mark;
+    QRectF extent = element.rect;
+    if (element.text != nullptr) {
+        // Marks and overhanging glyphs may leave the text's line box: half a line around it.
+        const QSizeF size = element.text->size();
+        const double pad = size.height() / 2 + 1;
+        extent |= QRectF(element.text_at, size).adjusted(-pad, -pad, pad, pad);
     }
-    // Nothing to show before the view is there: not a frame of the launcher yet.
-    if (!rendered_) return;
+    // Antialiased edges and the rounding of the clip reach one pixel further at most.
+    extent.adjust(-1, -1, 1, 1);
+    if (!element.clip.isEmpty()) extent &= element.clip.adjusted(-1, -1, 1, 1);
+    mark.extent = extent;
+    return mark;
+}
+
+std::optional<std::size_t> LauncherViewWidget::hovered() const {
+    return pointer_ ? tree_.hit(*pointer_) : std::nullopt;
+}
+
+void LauncherViewWidget::mark_tree(std::vector<Mark>& marks) const {
+    const auto elements = tree_.elements();
+    const std::optional<std::size_t> hover = hovered();
+    marks.clear();
+    for (std::size_t i = 0; i < elements.size(); ++i) marks.push_back(mark_of(elements[i], hover == i));
+}
+
+namespace {
+
+// Adds `rect` to `damage`, merged with the rectangles it meets or nearly meets: a few larger
+// rectangles cost less to draw than many overlapping ones.
+void add_damage(std::vector<QRect>& damage, QRect rect) {
+    if (rect.isEmpty()) return;
+    for (std::size_t i = 0; i < damage.size();) {
+        if (damage[i].adjusted(-8, -8, 8, 8).intersects(rect)) {
+            rect |= damage[i];
+            damage[i] = damage.back();
+            damage.pop_back();
+            i = 0;
+        } else {
+            ++i;
+        }
+    }
+    damage.push_back(rect);
+}
+
+}  // namespace
+
+void LauncherViewWidget::add_changes(const std::vector<Mark>& before, const std::vector<Mark>& now,
+                                     std::vector<QRect>& damage) {
+    const std::size_t count = std::max(before.size(), now.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const Mark* old_mark = i < before.size() ? &before[i] : nullptr;
+        const Mark* new_mark = i < now.size() ? &now[i] : nullptr;
+        if (old_mark != nullptr && new_mark != nullptr && old_mark->same_look(*new_mark)) continue;
+        if (old_mark != nullptr) add_damage(damage, old_mark->extent.toAlignedRect());
+        if (new_mark != nullptr) add_damage(damage, new_mark->extent.toAlignedRect());
+    }
+}
+
+void LauncherViewWidget::set_frame_reuse(bool on) {
+    frame_reuse_ = on;
+    frame_valid_ = false;
+    update();
+}
+
+void LauncherViewWidget::update_frame() {
+    const qreal ratio = devicePixelRatioF();
+    const QSize device_size = size() * ratio;
+    mark_tree(scratch_);
+    damage_.clear();
+    if (!frame_valid_ || frame_.size() != device_size || frame_.devicePixelRatio() != ratio) {
+        frame_ = QPixmap(device_size);
+        frame_.setDevicePixelRatio(ratio);
+        frame_valid_ = true;
+        damage_.push_back(rect());
+    } else {
+        add_changes(framed_, scratch_, damage_);
+    }
+    framed_.swap(scratch_);
+    if (damage_.empty()) return;
+
+    const QPixmap& background = opaque_background(size());
+    QPainter painter(&frame_);
+    for (const QRect& damaged : damage_) {
+        const QRect area = damaged & rect();
+        if (area.isEmpty()) continue;
+        // Everything inside the area is drawn again from the background up, exactly as a whole
+        // frame would draw it; everything outside stays as it was.
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform, false);
+        painter.setClipRect(area);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawPixmap(QPointF(0, 0), background);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        const QRectF area_f(area);
+        paint_elements(painter, 1, area, &area_f);
+    }
+}
+
+void LauncherViewWidget::paint_elements(QPainter& painter, std::size_t first, const QRect& dirty, const QRectF* area) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const std::optional<std::size_t> hovered = pointer_ ? tree_.hit(*pointer_) : std::nullopt;
-
-    const std::size_t first = full_background ? 1 : 0;
+    const std::optional<std::size_t> hover = hovered();
+    const auto elements = tree_.elements();
     QRectF current_clip;
+    bool clip_set = false;
     for (std::size_t i = first; i < elements.size(); ++i) {
         const Element& element = elements[i];
-        // A field's edit repaints its box only: what lies elsewhere is not drawn at all.
-        if (!element.rect.toAlignedRect().intersects(dirty)) continue;
+        QRectF clip = element.clip;
+        if (area != nullptr) {
+            const Mark& mark = framed_[i];
+            if (mark.extent.isEmpty() || !mark.extent.intersects(*area)) continue;
+            clip = clip.isEmpty() ? *area : clip.intersected(*area);
+            if (clip.isEmpty()) continue;
+        } else if (!element.rect.toAlignedRect().intersects(dirty)) {
+            // A field's edit repaints its box only: what lies elsewhere is not drawn at all.
+            continue;
+        }
         // Clipping is set only when it changes: each change costs the painter an allocation.
-        if (i == first || element.clip != current_clip) {
-            current_clip = element.clip;
-            if (element.clip.isEmpty()) {
+        if (!clip_set || clip != current_clip) {
+            clip_set = true;
+            current_clip = clip;
+            if (clip.isEmpty()) {
                 painter.setClipping(false);
             } else {
-                painter.setClipRect(element.clip);
+                painter.setClipRect(clip);
             }
         }
-        const BoxStyle& style = hovered == i && element.hover_style ? *element.hover_style : element.style;
+        const BoxStyle& style = hover == i && element.hover_style ? *element.hover_style : element.style;
         if (element.image >= 0) {
             const QRect target = element.rect.toAlignedRect();
             painter.drawPixmap(target.topLeft(), scaled_image(element.image, target.size()));
@@ -237,17 +354,63 @@ void LauncherViewWidget::paintEvent(QPaintEvent* event) {
                              static_cast<float>(element.field_line_height));
         }
     }
+}
+
+void LauncherViewWidget::paintEvent(QPaintEvent* event) {
+    if (!rendered_) render_view();
+    const QRect dirty = event->rect();
+    QPainter painter(this);
+    const auto elements = tree_.elements();
+    // The background covers the window: copying it over black once is much cheaper than a fill
+    // and a blend of the whole window every frame.
+    const bool full_background = rendered_ && !elements.empty() && elements[0].image == kBackgroundImage &&
+                                 elements[0].rect.toAlignedRect() == rect();
+    if (full_background && frame_reuse_) {
+        // Progress moves a few small elements a frame: the kept frame is drawn again only where
+        // they are, then copied whole into the paint.
+        update_frame();
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawPixmap(QPointF(0, 0), frame_);
+        painter.end();
+        if (on_painted) on_painted();
+        return;
+    }
+    frame_valid_ = false;
+    if (full_background) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        const QPixmap& background = opaque_background(size());
+        const qreal ratio = background.devicePixelRatio();
+        painter.drawPixmap(QRectF(dirty), background,
+                           QRectF(dirty.x() * ratio, dirty.y() * ratio, dirty.width() * ratio, dirty.height() * ratio));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    } else {
+        painter.fillRect(dirty, Qt::black);
+    }
+    // Nothing to show before the view is there: not a frame of the launcher yet.
+    if (!rendered_) return;
+    paint_elements(painter, full_background ? 1 : 0, dirty, nullptr);
     painter.end();
     if (on_painted) on_painted();
+}
+
+void LauncherViewWidget::update_hover_change(std::optional<std::size_t> before, std::optional<std::size_t> now) {
+    if (before == now) return;
+    // Only elements with a hover style look different under the pointer (image buttons change
+    // through the view, whose render asks for its own repaint).
+    const auto elements = tree_.elements();
+    for (const auto index : {before, now}) {
+        if (!index || *index >= elements.size() || !elements[*index].hover_style) continue;
+        update(mark_of(elements[*index], true).extent.toAlignedRect());
+    }
 }
 
 void LauncherViewWidget::track_pointer(QPointF point) {
     const auto hit = tree_.hit(point);
     const Element* element = hit ? &tree_.elements()[*hit] : nullptr;
     const std::optional<ButtonKind> kind = element != nullptr ? element->skin_button : std::nullopt;
-    const std::optional<std::size_t> before = pointer_ ? tree_.hit(*pointer_) : std::nullopt;
+    const std::optional<std::size_t> before = hovered();
     pointer_ = point;
-    if (before != hit) update();
+    update_hover_change(before, hit);
     const PointerCursor cursor = element != nullptr ? element->cursor : PointerCursor::Default;
     setCursor(cursor == PointerCursor::PointingHand ? Qt::PointingHandCursor
               : cursor == PointerCursor::IBeam      ? Qt::IBeamCursor
@@ -280,7 +443,7 @@ void LauncherViewWidget::after_field_input(TextField& field) {
 
 void LauncherViewWidget::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
-    if (pointer_) update();
+    update_hover_change(hovered(), std::nullopt);
     pointer_.reset();
     setCursor(Qt::ArrowCursor);
     if (!pointer_button_) return;

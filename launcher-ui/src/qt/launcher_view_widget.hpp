@@ -20,6 +20,7 @@
 #include <QWidget>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +68,9 @@ public:
     static std::function<void()> notifier(LauncherViewWidget* widget);
     // Repaints only the box of the element that shows `field` (nothing when none does).
     void update_field(const TextField& field);
+    // Whether a paint keeps the last frame where nothing changed and draws only the parts that
+    // did (the default), or draws every element again.
+    void set_frame_reuse(bool on);
 
     // Fills the tree from the view; the main window's render unless replaced (tests place
     // extra elements through it).
@@ -99,6 +103,31 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    // What a frame shows of one element: two equal marks paint the same pixels.
+    struct Mark {
+        QRectF extent;  // every pixel the element may touch (empty: it draws nothing)
+        QRectF rect;
+        QRectF clip;
+        BoxStyle style;  // the hover style when hovered
+        std::uint64_t text = 0;
+        QPointF text_at;
+        int image = -1;
+        bool field = false;  // a field's look lives in the field: never taken as unchanged
+        bool same_look(const Mark& other) const;
+    };
+    static Mark mark_of(const Element& element, bool hovered);
+    void mark_tree(std::vector<Mark>& marks) const;
+    // Adds the extents of the elements that look different in `now` than in `before`.
+    static void add_changes(const std::vector<Mark>& before, const std::vector<Mark>& now, std::vector<QRect>& damage);
+    // Brings the kept frame up to date with the tree: the background and the elements are drawn
+    // again where something changed since the frame was last brought up to date.
+    void update_frame();
+    // Draws the elements from `first` on. With `area`, only those that reach into it, each
+    // clipped to it; otherwise those whose box meets `dirty`.
+    void paint_elements(QPainter& painter, std::size_t first, const QRect& dirty, const QRectF* area);
+    std::optional<std::size_t> hovered() const;
+    void update_hover_change(std::optional<std::size_t> before, std::optional<std::size_t> now);
+
     void track_pointer(QPointF point);
     void run_click(const Element& element, QPointF point);
     // After pointer input that reached a text field: deliver the fields' events, refresh the
@@ -121,6 +150,16 @@ private:
     std::array<QPixmap, kSkinImageCount> scaled_;
     QPixmap opaque_background_;
     PaintTools tools_;
+
+    bool frame_reuse_ = true;
+    QPixmap frame_;            // the last frame, at device pixels
+    bool frame_valid_ = false;
+    std::vector<Mark> framed_;  // what the frame shows
+    std::vector<Mark> rendered_marks_;  // the last render, for the repaint it asks for
+    QSize rendered_size_;
+    qreal rendered_ratio_ = 0.0;
+    std::vector<Mark> scratch_;
+    std::vector<QRect> damage_;
 };
 
 }  // namespace launcher_ui

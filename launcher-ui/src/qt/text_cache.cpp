@@ -76,6 +76,7 @@ const LaidOutText& TextCache::get(int font, std::string_view text, int mode, dou
     laid.mode_ = mode;
     laid.width_ = width;
     laid.last_used_ = render_;
+    laid.serial_ = ++layouts_made_;
     const QString full = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     laid.shown_ = mode == 1 ? metrics.elidedText(full, Qt::ElideRight, width) : full;
     laid.layout_.setTextFormat(Qt::PlainText);
@@ -91,7 +92,6 @@ const LaidOutText& TextCache::get(int font, std::string_view text, int mode, dou
     } else {
         laid.size_ = QSizeF(metrics.horizontalAdvance(laid.shown_), entry.line_height);
     }
-    ++layouts_made_;
     return laid;
 }
 

@@ -42,6 +42,9 @@ public:
     const QString& text() const { return shown_; }
     // Draws the text with its top-left corner at `at`; the painter's pen gives the colour.
     void draw(QPainter& painter, QPointF at) const;
+    // Different for every layout the cache made: a frame that showed this serial showed these
+    // very glyphs (an address may be reused once the cache drops texts).
+    std::uint64_t serial() const { return serial_; }
 
 private:
     friend class TextCache;
@@ -53,6 +56,7 @@ private:
     QStaticText layout_;
     QSizeF size_;
     std::uint64_t last_used_ = 0;
+    std::uint64_t serial_ = 0;
 };
 
 class TextCache {

@@ -27,6 +27,8 @@ void paint_text_field(QPainter& painter, TextField& field, const QRectF& box, co
     outline.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
     painter.fillPath(outline, field_colour(kFieldBackground));
     painter.setPen(QPen(field_colour(focused ? kFieldBorderFocused : kFieldBorderUnfocused), 1.0));
+    // The outline only: whatever brush the element drawn before left must not fill the field.
+    painter.setBrush(Qt::NoBrush);
     painter.drawPath(outline);
     painter.setRenderHint(QPainter::Antialiasing, false);
 
