@@ -37,4 +37,6 @@ inline constexpr std::string_view kWebsiteBaseUrl = "@ZOKA_LAUNCHER_SITE_URL@";
 ]=] @ONLY)
 add_library(zoka_build_values INTERFACE)
 target_include_directories(zoka_build_values INTERFACE ${ZOKA_GENERATED_DIR})
-target_link_libraries(launcher_ui_qt PRIVATE zoka_build_values)
+if(TARGET launcher_ui_qt)
+  target_link_libraries(launcher_ui_qt PRIVATE zoka_build_values)
+endif()

@@ -7,8 +7,10 @@ find_package(spdlog REQUIRED)
 find_package(tomlplusplus REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
-# Grapheme clusters of the text field, read in place over its UTF-8 buffer.
-pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
+if(NOT ZOKA_CORE_ONLY)
+  # Grapheme clusters of the text field, read in place over its UTF-8 buffer.
+  pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
+endif()
 
 # BLAKE3: the reference C implementation shipped (as source) with Debian's
 # librust-blake3-dev. It is compiled here, never copied into the repository.
@@ -35,28 +37,30 @@ set_source_files_properties(${ZOKA_BLAKE3_DIR}/blake3_avx512.c PROPERTIES COMPIL
 target_include_directories(zoka_blake3 SYSTEM PUBLIC ${ZOKA_BLAKE3_DIR})
 set_target_properties(zoka_blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-# Qt 6 for the launcher window and the skin generator.
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
+if(NOT ZOKA_CORE_ONLY)
+  # Qt 6 for the launcher window and the skin generator.
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
 
-# The desktop's window list (finding the running launcher's window): xcb on X11 desktops.
-if(UNIX AND NOT APPLE)
-  pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
-  set(ZOKA_WINDOW_SYSTEM xcb)
-else()
-  set(ZOKA_WINDOW_SYSTEM none)
-endif()
-
-# The two UI fonts, fetched from npm by scripts/install-deps (never committed).
-set(ZOKA_FONTS_DIR ${CMAKE_SOURCE_DIR}/third_party/fonts/node_modules/@expo-google-fonts)
-set(ZOKA_FONT_DISPLAY_FILE ${ZOKA_FONTS_DIR}/charm/700Bold/Charm_700Bold.ttf)
-set(ZOKA_FONT_BODY_FILE ${ZOKA_FONTS_DIR}/be-vietnam-pro/500Medium/BeVietnamPro_500Medium.ttf)
-set(ZOKA_FONT_DISPLAY_LICENSE ${ZOKA_FONTS_DIR}/charm/LICENSE_FONT)
-set(ZOKA_FONT_BODY_LICENSE ${ZOKA_FONTS_DIR}/be-vietnam-pro/LICENSE_FONT)
-foreach(font ${ZOKA_FONT_DISPLAY_FILE} ${ZOKA_FONT_BODY_FILE})
-  if(NOT EXISTS ${font})
-    message(FATAL_ERROR "${font} is missing: run scripts/install-deps")
+  # The desktop's window list (finding the running launcher's window): xcb on X11 desktops.
+  if(UNIX AND NOT APPLE)
+    pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+    set(ZOKA_WINDOW_SYSTEM xcb)
+  else()
+    set(ZOKA_WINDOW_SYSTEM none)
   endif()
-endforeach()
+
+  # The two UI fonts, fetched from npm by scripts/install-deps (never committed).
+  set(ZOKA_FONTS_DIR ${CMAKE_SOURCE_DIR}/third_party/fonts/node_modules/@expo-google-fonts)
+  set(ZOKA_FONT_DISPLAY_FILE ${ZOKA_FONTS_DIR}/charm/700Bold/Charm_700Bold.ttf)
+  set(ZOKA_FONT_BODY_FILE ${ZOKA_FONTS_DIR}/be-vietnam-pro/500Medium/BeVietnamPro_500Medium.ttf)
+  set(ZOKA_FONT_DISPLAY_LICENSE ${ZOKA_FONTS_DIR}/charm/LICENSE_FONT)
+  set(ZOKA_FONT_BODY_LICENSE ${ZOKA_FONTS_DIR}/be-vietnam-pro/LICENSE_FONT)
+  foreach(font ${ZOKA_FONT_DISPLAY_FILE} ${ZOKA_FONT_BODY_FILE})
+    if(NOT EXISTS ${font})
+      message(FATAL_ERROR "${font} is missing: run scripts/install-deps")
+    endif()
+  endforeach()
+endif()
 # HTTP client: libcurl built against OpenSSL (with nghttp2 for HTTP/2).
 find_package(CURL REQUIRED)
 
@@ -70,7 +74,9 @@ target_compile_definitions(zoka_asio INTERFACE ASIO_NO_DEPRECATED ASIO_DISABLE_S
 target_link_libraries(zoka_asio INTERFACE Threads::Threads)
 
 # In-process HTTPS test server (tests only): cpp-httplib, built by Debian with OpenSSL support.
-pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
+if(NOT ZOKA_CORE_ONLY)
+  pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
+endif()
 
 # The root certificate authorities the HTTP client trusts: Debian's ca-certificates bundle,
 # embedded at build time and handed to libcurl from memory (never the system store at run time).

@@ -1,6 +1,7 @@
 #include "error.hpp"
 
 #include "utf8.hpp"
+#include "platform/paths.hpp"
 
 #include <fmt/format.h>
 
@@ -46,7 +47,7 @@ std::string io_error_text(const std::error_code& error) {
     return fmt::format("{} (os error {})", error.message(), error.value());
 }
 
-std::string path_display(const std::filesystem::path& path) { return utf8::lossy(path.native()); }
+std::string path_display(const std::filesystem::path& path) { return utf8::lossy(platform::path_text(path)); }
 
 void CoreError::message(std::string& out) const {
     std::visit(

@@ -1,6 +1,7 @@
 #include "cache_repair/cache_files.hpp"
 
 #include <fmt/format.h>
+#include "platform/paths.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -78,7 +79,7 @@ std::string ascii_lowercase(std::string_view text) {
     return out;
 }
 
-std::string lower_file_name(const std::filesystem::path& path) { return ascii_lowercase(path.filename().native()); }
+std::string lower_file_name(const std::filesystem::path& path) { return ascii_lowercase(platform::path_text(path.filename())); }
 
 std::string magic_hex(std::string_view four_bytes) {
     std::uint32_t value = 0;

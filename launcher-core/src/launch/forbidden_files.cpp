@@ -1,6 +1,7 @@
 #include "launch/forbidden_files.hpp"
 
 #include "platform/file_identity.hpp"
+#include "platform/paths.hpp"
 #include "utf8.hpp"
 
 #include <fmt/format.h>
@@ -48,12 +49,12 @@ public:
 
 private:
     Result<void> check_name(const std::filesystem::path& path) const {
-        const std::string name = ascii_lower(utf8::lossy(path.filename().native()));
+        const std::string name = ascii_lower(utf8::lossy(platform::path_text(path.filename())));
         for (const auto& suffix : suffixes_) {
             if (name.ends_with(suffix)) {
                 return fail(CoreError::InvalidLaunchState{
                     std::string(component_),
-                    fmt::format("forbidden file '{}' found in Data directory", utf8::lossy(path.native()))});
+                    fmt::format("forbidden file '{}' found in Data directory", utf8::lossy(platform::path_text(path)))});
             }
         }
         return {};

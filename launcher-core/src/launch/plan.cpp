@@ -1,6 +1,7 @@
 #include "launch/plan.hpp"
 
 #include "fs.hpp"
+#include "platform/paths.hpp"
 #include "launch/forbidden_files.hpp"
 #include "update/layout.hpp"
 #include "utf8.hpp"
@@ -40,7 +41,7 @@ std::vector<std::string> unity_arguments(const LaunchSpec& launch, const Launche
     std::filesystem::create_directories(log_folder, ignored);  // the client copes without it
     if (!contains(args, "-logfile")) {
         args.emplace_back("-logfile");
-        args.push_back(utf8::lossy((log_folder / "player-windowed.log").native()));
+        args.push_back(utf8::lossy(platform::path_text(log_folder / "player-windowed.log")));
     }
     args.insert(args.end(), settings.unity_extra_args.begin(), settings.unity_extra_args.end());
     return args;
@@ -78,7 +79,7 @@ Result<LaunchPlan> build_launch_plan(const std::filesystem::path& install_root, 
     auto exe = safe_join(*folder, launch.exe);
     if (!exe) return fail(std::move(exe.error()));
     if (!path_exists(*exe)) {
-        return fail(invalid_state(component, fmt::format("executable missing: '{}'", utf8::lossy(exe->native()))));
+        return fail(invalid_state(component, fmt::format("executable missing: '{}'", utf8::lossy(platform::path_text(*exe)))));
     }
 
     // A marker may lie under the `Data` junction, so these are plain joins; the manifest's path
@@ -86,7 +87,7 @@ Result<LaunchPlan> build_launch_plan(const std::filesystem::path& install_root, 
     for (const auto& marker : launch.required_markers) {
         const auto path = *folder / marker;
         if (!path_exists(path)) {
-            return fail(invalid_state(component, fmt::format("required file missing: '{}'", utf8::lossy(path.native()))));
+            return fail(invalid_state(component, fmt::format("required file missing: '{}'", utf8::lossy(platform::path_text(path)))));
         }
     }
 

@@ -9,6 +9,8 @@
 #include <span>
 #include <system_error>
 
+#include "platform/file_handle.hpp"
+
 namespace launcher_core::platform {
 
 class FileReader {
@@ -33,8 +35,8 @@ public:
     std::expected<std::uint64_t, std::error_code> size() const;
 
 private:
-    explicit FileReader(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit FileReader(FileHandle handle) : handle_(handle) {}
+    FileHandle handle_ = kNoFileHandle;
 };
 
 }  // namespace launcher_core::platform

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/file_handle.hpp"
+
 namespace launcher_core::platform {
 
 // The Windows error codes that the core's retry rule names.
@@ -89,8 +91,8 @@ public:
     [[nodiscard]] std::error_code close();
 
 private:
-    explicit NewFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit NewFile(FileHandle handle) : handle_(handle) {}
+    FileHandle handle_ = kNoFileHandle;
 };
 
 // Makes `link` a directory junction to `target` (an absolute folder path); fails when anything

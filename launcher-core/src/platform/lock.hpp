@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/file_handle.hpp"
+
 namespace launcher_core::platform {
 
 class LockFile {
@@ -28,8 +30,8 @@ public:
     std::expected<LockResult, std::error_code> try_lock_exclusive();
 
 private:
-    explicit LockFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit LockFile(FileHandle handle) : handle_(handle) {}
+    FileHandle handle_ = kNoFileHandle;
 };
 
 }  // namespace launcher_core::platform

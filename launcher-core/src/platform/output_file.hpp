@@ -9,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/file_handle.hpp"
+
 namespace launcher_core::platform {
 
 class OutputFile {
@@ -29,8 +31,8 @@ public:
     [[nodiscard]] std::error_code close();
 
 private:
-    explicit OutputFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit OutputFile(FileHandle handle) : handle_(handle) {}
+    FileHandle handle_ = kNoFileHandle;
 };
 
 }  // namespace launcher_core::platform

@@ -1,6 +1,7 @@
 // Well-known per-user folders, as the operating system names them.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -12,5 +13,9 @@ namespace launcher_core::platform {
 // otherwise XDG_DATA_HOME when it holds an absolute path; otherwise "$HOME/.local/share"
 // when HOME is set and not empty; otherwise none.
 std::optional<std::string> local_app_data_text();
+
+// A path's text for messages and name checks: its bytes unchanged where the system names files
+// in bytes; UTF-8 where it names them in UTF-16 (Windows; a lone surrogate becomes U+FFFD).
+std::string path_text(const std::filesystem::path& path);
 
 }  // namespace launcher_core::platform

@@ -108,12 +108,12 @@ std::expected<NewFile, std::error_code> NewFile::create_or_truncate(const std::f
     return NewFile(fd);
 }
 
-NewFile::NewFile(NewFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+NewFile::NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 NewFile& NewFile::operator=(NewFile&& other) noexcept {
     if (this != &other) {
         (void)close();
-        fd_ = std::exchange(other.fd_, -1);
+        handle_ = std::exchange(other.handle_, -1);
     }
     return *this;
 }
@@ -122,7 +122,7 @@ NewFile::~NewFile() { (void)close(); }
 
 std::error_code NewFile::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        ssize_t written = ::write(handle_, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
             return errno_code(errno);
@@ -133,20 +133,20 @@ std::error_code NewFile::write_all(std::string_view bytes) {
     return {};
 }
 
-std::error_code NewFile::sync() { return ::fsync(fd_) == 0 ? std::error_code() : errno_code(errno); }
+std::error_code NewFile::sync() { return ::fsync(handle_) == 0 ? std::error_code() : errno_code(errno); }
 
 std::error_code NewFile::make_executable() {
     struct stat info {};
-    if (::fstat(fd_, &info) != 0) return errno_code(errno);
+    if (::fstat(handle_, &info) != 0) return errno_code(errno);
     // Execute permission follows read permission, as chmod +x does under the usual umask.
     mode_t mode = info.st_mode & 07777;
     mode |= (mode & 0444) >> 2;
-    return ::fchmod(fd_, mode) == 0 ? std::error_code() : errno_code(errno);
+    return ::fchmod(handle_, mode) == 0 ? std::error_code() : errno_code(errno);
 }
 
 std::error_code NewFile::close() {
-    if (fd_ < 0) return {};
-    int rc = ::close(std::exchange(fd_, -1));
+    if (handle_ < 0) return {};
+    int rc = ::close(std::exchange(handle_, -1));
     return rc == 0 ? std::error_code() : errno_code(errno);
 }
 

@@ -15,19 +15,19 @@ std::expected<LockFile, std::error_code> LockFile::open(const std::filesystem::p
     return LockFile(fd);
 }
 
-LockFile::LockFile(LockFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+LockFile::LockFile(LockFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
+        if (handle_ >= 0) ::close(handle_);
+        handle_ = other.handle_;
+        other.handle_ = -1;
     }
     return *this;
 }
 
 LockFile::~LockFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (handle_ >= 0) ::close(handle_);
 }
 
 std::expected<LockFile::LockResult, std::error_code> LockFile::try_lock_exclusive() {
@@ -39,7 +39,7 @@ std::expected<LockFile::LockResult, std::error_code> LockFile::try_lock_exclusiv
     request.l_start = 0;
     request.l_len = 0;
     for (;;) {
-        if (::fcntl(fd_, F_OFD_SETLK, &request) == 0) return LockResult::Granted;
+        if (::fcntl(handle_, F_OFD_SETLK, &request) == 0) return LockResult::Granted;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EACCES) return LockResult::HeldElsewhere;
         return std::unexpected(std::error_code(errno, std::generic_category()));

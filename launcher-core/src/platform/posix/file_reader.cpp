@@ -21,24 +21,24 @@ std::expected<FileReader, std::error_code> FileReader::open(const std::filesyste
     return FileReader(fd);
 }
 
-FileReader::FileReader(FileReader&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+FileReader::FileReader(FileReader&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
 FileReader& FileReader::operator=(FileReader&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
+        if (handle_ >= 0) ::close(handle_);
+        handle_ = other.handle_;
+        other.handle_ = -1;
     }
     return *this;
 }
 
 FileReader::~FileReader() {
-    if (fd_ >= 0) ::close(fd_);
+    if (handle_ >= 0) ::close(handle_);
 }
 
 std::expected<std::size_t, std::error_code> FileReader::read(std::span<std::uint8_t> buffer) {
     for (;;) {
-        ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+        ssize_t n = ::read(handle_, buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
         // An interrupted call read nothing; it is not a read failure.
         if (errno != EINTR) return std::unexpected(last_error());
@@ -49,13 +49,13 @@ std::expected<void, std::error_code> FileReader::seek(std::uint64_t offset) {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
         return std::unexpected(std::error_code(EINVAL, std::generic_category()));
     }
-    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(last_error());
+    if (::lseek(handle_, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(last_error());
     return {};
 }
 
 std::expected<std::uint64_t, std::error_code> FileReader::size() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
+    if (::fstat(handle_, &st) != 0) return std::unexpected(last_error());
     return static_cast<std::uint64_t>(st.st_size);
 }
 

@@ -20,4 +20,6 @@ std::optional<std::string> local_app_data_text() {
     return std::nullopt;
 }
 
+std::string path_text(const std::filesystem::path& path) { return path.native(); }
+
 }  // namespace launcher_core::platform

@@ -22,12 +22,12 @@ std::expected<OutputFile, std::error_code> OutputFile::open(const std::filesyste
     return OutputFile(fd);
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
         (void)close();
-        fd_ = std::exchange(other.fd_, -1);
+        handle_ = std::exchange(other.handle_, -1);
     }
     return *this;
 }
@@ -36,7 +36,7 @@ OutputFile::~OutputFile() { (void)close(); }
 
 std::error_code OutputFile::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t n = ::write(handle_, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return last_error();
@@ -48,8 +48,8 @@ std::error_code OutputFile::write_all(std::string_view bytes) {
 }
 
 std::error_code OutputFile::close() {
-    if (fd_ < 0) return {};
-    const int fd = std::exchange(fd_, -1);
+    if (handle_ < 0) return {};
+    const int fd = std::exchange(handle_, -1);
     if (::close(fd) != 0 && errno != EINTR) return last_error();
     return {};
 }

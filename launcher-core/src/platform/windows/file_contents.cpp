@@ -1,0 +1,106 @@
+#include "platform/file_contents.hpp"
+
+#include "platform/windows/win32.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace launcher_core::platform {
+namespace {
+
+constexpr std::size_t kPage = 4096;
+
+std::size_t round_up(std::size_t size) { return (size + kPage - 1) / kPage * kPage; }
+
+char* allocate_block(std::size_t capacity) {
+    return static_cast<char*>(::VirtualAlloc(nullptr, capacity, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+}
+
+class OpenFile {
+public:
+    explicit OpenFile(HANDLE handle) : handle_(handle) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() {
+        if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+}  // namespace
+
+std::expected<FileContents, std::error_code> FileContents::read(const std::filesystem::path& path) {
+    const OpenFile file(::CreateFileW(win32::native_path(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
+
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.get(), &info)) return std::unexpected(win32::last_error());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    }
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size >= std::numeric_limits<std::size_t>::max() / 2) {
+        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+    }
+
+    // One page more than the size found, so that reaching the end takes no second block; a file
+    // that grows meanwhile moves to a larger one.
+    FileContents contents(nullptr, 0, 0);
+    std::size_t capacity = round_up(static_cast<std::size_t>(size) + 1);
+    contents.data_ = allocate_block(capacity);
+    if (contents.data_ == nullptr) return std::unexpected(win32::last_error());
+    contents.capacity_ = capacity;
+    for (;;) {
+        if (contents.size_ == contents.capacity_) {
+            capacity = contents.capacity_ * 2;
+            char* grown = allocate_block(capacity);
+            if (grown == nullptr) return std::unexpected(win32::last_error());
+            std::memcpy(grown, contents.data_, contents.size_);
+            ::VirtualFree(contents.data_, 0, MEM_RELEASE);
+            contents.data_ = grown;
+            contents.capacity_ = capacity;
+        }
+        const DWORD wanted = static_cast<DWORD>(
+            std::min<std::size_t>(contents.capacity_ - contents.size_, std::numeric_limits<DWORD>::max()));
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), contents.data_ + contents.size_, wanted, &got, nullptr)) {
+            return std::unexpected(win32::last_error());
+        }
+        if (got == 0) return contents;
+        contents.size_ += got;
+    }
+}
+
+FileContents::FileContents(FileContents&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+FileContents& FileContents::operator=(FileContents&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+FileContents::~FileContents() { release(); }
+
+void FileContents::release() {
+    if (data_ != nullptr) ::VirtualFree(data_, 0, MEM_RELEASE);
+    data_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
+}
+
+}  // namespace launcher_core::platform

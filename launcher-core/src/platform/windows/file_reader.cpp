@@ -1,0 +1,61 @@
+#include "platform/file_reader.hpp"
+
+#include "platform/windows/win32.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace launcher_core::platform {
+
+std::expected<FileReader, std::error_code> FileReader::open(const std::filesystem::path& path) {
+    // Every sharing mode, delete included: a reader never stands in the way of a replacing move.
+    HANDLE file = ::CreateFileW(win32::native_path(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
+    return FileReader(win32::from_handle(file));
+}
+
+FileReader::FileReader(FileReader&& other) noexcept : handle_(std::exchange(other.handle_, kNoFileHandle)) {}
+
+FileReader& FileReader::operator=(FileReader&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != kNoFileHandle) ::CloseHandle(win32::to_handle(handle_));
+        handle_ = std::exchange(other.handle_, kNoFileHandle);
+    }
+    return *this;
+}
+
+FileReader::~FileReader() {
+    if (handle_ != kNoFileHandle) ::CloseHandle(win32::to_handle(handle_));
+}
+
+std::expected<std::size_t, std::error_code> FileReader::read(std::span<std::uint8_t> buffer) {
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
+    DWORD got = 0;
+    if (!::ReadFile(win32::to_handle(handle_), buffer.data(), wanted, &got, nullptr)) {
+        return std::unexpected(win32::last_error());
+    }
+    return static_cast<std::size_t>(got);
+}
+
+std::expected<void, std::error_code> FileReader::seek(std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) {
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    }
+    LARGE_INTEGER distance{};
+    distance.QuadPart = static_cast<LONGLONG>(offset);
+    if (!::SetFilePointerEx(win32::to_handle(handle_), distance, nullptr, FILE_BEGIN)) {
+        return std::unexpected(win32::last_error());
+    }
+    return {};
+}
+
+std::expected<std::uint64_t, std::error_code> FileReader::size() const {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(win32::to_handle(handle_), &size)) return std::unexpected(win32::last_error());
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+}  // namespace launcher_core::platform

@@ -1,0 +1,310 @@
+#include "platform/fs.hpp"
+
+#include "platform/windows/win32.hpp"
+
+#include <winioctl.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace launcher_core::platform {
+namespace {
+
+std::mutex g_move_hook_mutex;
+MoveHook g_move_hook;
+
+MoveHook current_move_hook() {
+    std::lock_guard lock(g_move_hook_mutex);
+    return g_move_hook;
+}
+
+// The reparse data of a mount point (directory junction) or symbolic link, as the I/O controls
+// read and write it: a fixed header, then the two names in one UTF-16 buffer.
+struct ReparseHeader {
+    DWORD tag;
+    WORD data_length;
+    WORD reserved;
+    WORD substitute_offset;
+    WORD substitute_length;
+    WORD print_offset;
+    WORD print_length;
+};
+constexpr std::size_t kReparseHeaderSize = 8;  // tag, data length, reserved
+constexpr std::size_t kMaximumReparseData = 16 * 1024;
+constexpr DWORD kSymlinkFlagsSize = sizeof(ULONG);  // a symbolic link's names follow its flags
+
+constexpr std::wstring_view kNtPrefix = LR"(\??\)";
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (valid()) ::CloseHandle(handle_);
+    }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+// Opens the entry itself (a reparse point is not followed; folders open too).
+Handle open_entry(const std::filesystem::path& path, DWORD access) {
+    return Handle(::CreateFileW(win32::native_path(path).c_str(), access,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+std::error_code invalid_argument() { return std::make_error_code(std::errc::invalid_argument); }
+
+}  // namespace
+
+std::optional<std::uint32_t> windows_error_code(const std::error_code& error) {
+    if (!error) return std::nullopt;
+    if (error.category() == win32::error_category() || error.category() == std::system_category()) {
+        return static_cast<std::uint32_t>(error.value());
+    }
+    if (error.category() == std::generic_category()) {
+        switch (error.value()) {
+            case EACCES:
+            case EPERM: return kErrorAccessDenied;
+            case EBUSY:
+            case ETXTBSY: return kErrorSharingViolation;
+            case EAGAIN: return kErrorLockViolation;
+            default: return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(win32::native_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(win32::last_error());
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::ReparsePoint;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Directory;
+    return EntryKind::Other;
+}
+
+std::error_code replace_file(const std::filesystem::path& source, const std::filesystem::path& target,
+                             MoveDurability durability) {
+    if (auto hook = current_move_hook()) {
+        if (auto injected = hook(source, target)) return injected;
+    }
+    const std::wstring from = win32::native_path(source);
+    const std::wstring to = win32::native_path(target);
+    DWORD flags = MOVEFILE_REPLACE_EXISTING;
+    if (durability == MoveDurability::WriteThrough) {
+        // Write-through covers the move itself; the data goes to the disk first so that the new
+        // name never stands for data still in the cache. A source that cannot be opened for this
+        // is left to the move, which reports what is wrong with it (a sharing violation included).
+        Handle file(::CreateFileW(from.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file.valid() && !::FlushFileBuffers(file.get())) return win32::last_error();
+        flags |= MOVEFILE_WRITE_THROUGH;
+    }
+    // No MOVEFILE_COPY_ALLOWED: a move to another volume fails instead of copying.
+    if (!::MoveFileExW(from.c_str(), to.c_str(), flags)) return win32::last_error();
+    return {};
+}
+
+ScopedMoveHook::ScopedMoveHook(MoveHook hook) {
+    std::lock_guard lock(g_move_hook_mutex);
+    previous_ = std::exchange(g_move_hook, std::move(hook));
+}
+
+ScopedMoveHook::~ScopedMoveHook() {
+    std::lock_guard lock(g_move_hook_mutex);
+    g_move_hook = std::move(previous_);
+}
+
+std::expected<NewFile, std::error_code> NewFile::create(const std::filesystem::path& path) {
+    // Other processes may open, change and delete the file meanwhile.
+    HANDLE file = ::CreateFileW(win32::native_path(path).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
+    return NewFile(win32::from_handle(file));
+}
+
+std::expected<NewFile, std::error_code> NewFile::create_or_truncate(const std::filesystem::path& path) {
+    HANDLE file = ::CreateFileW(win32::native_path(path).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
+    return NewFile(win32::from_handle(file));
+}
+
+NewFile::NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, kNoFileHandle)) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        handle_ = std::exchange(other.handle_, kNoFileHandle);
+    }
+    return *this;
+}
+
+NewFile::~NewFile() { (void)close(); }
+
+std::error_code NewFile::write_all(std::string_view bytes) {
+    return win32::write_all(win32::to_handle(handle_), bytes.data(), bytes.size());
+}
+
+std::error_code NewFile::sync() {
+    return ::FlushFileBuffers(win32::to_handle(handle_)) ? std::error_code() : win32::last_error();
+}
+
+std::error_code NewFile::make_executable() { return {}; }
+
+std::error_code NewFile::close() {
+    if (handle_ == kNoFileHandle) return {};
+    return ::CloseHandle(win32::to_handle(std::exchange(handle_, kNoFileHandle))) ? std::error_code()
+                                                                                   : win32::last_error();
+}
+
+std::error_code create_junction(const std::filesystem::path& link, const std::filesystem::path& target) {
+    if (!target.is_absolute()) return invalid_argument();
+    std::wstring print = target.native();
+    std::replace(print.begin(), print.end(), L'/', L'\\');
+    if (print.starts_with(LR"(\\?\)")) print.erase(0, 4);
+    const std::wstring substitute = std::wstring(kNtPrefix) + print;
+
+    // Header, then substitute name and print name, each followed by a terminating zero.
+    const std::size_t names_bytes = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
+    const std::size_t data_length = sizeof(ReparseHeader) - kReparseHeaderSize + names_bytes;
+    if (kReparseHeaderSize + data_length > kMaximumReparseData) return std::make_error_code(std::errc::filename_too_long);
+    std::vector<std::byte> buffer(kReparseHeaderSize + data_length);
+    ReparseHeader header{};
+    header.tag = IO_REPARSE_TAG_MOUNT_POINT;
+    header.data_length = static_cast<WORD>(data_length);
+    header.substitute_offset = 0;
+    header.substitute_length = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+    header.print_offset = static_cast<WORD>((substitute.size() + 1) * sizeof(wchar_t));
+    header.print_length = static_cast<WORD>(print.size() * sizeof(wchar_t));
+    std::memcpy(buffer.data(), &header, sizeof header);
+    std::memcpy(buffer.data() + sizeof header, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+    std::memcpy(buffer.data() + sizeof header + header.print_offset, print.c_str(), (print.size() + 1) * sizeof(wchar_t));
+
+    const std::wstring link_path = win32::native_path(link);
+    if (!::CreateDirectoryW(link_path.c_str(), nullptr)) return win32::last_error();
+    std::error_code failure;
+    {
+        Handle folder = open_entry(link, GENERIC_WRITE);
+        DWORD returned = 0;
+        if (!folder.valid()) {
+            failure = win32::last_error();
+        } else if (!::DeviceIoControl(folder.get(), FSCTL_SET_REPARSE_POINT, buffer.data(),
+                                      static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr)) {
+            failure = win32::last_error();
+        }
+    }
+    // A refused junction leaves no plain folder behind in its place.
+    if (failure) ::RemoveDirectoryW(link_path.c_str());
+    return failure;
+}
+
+std::expected<std::filesystem::path, std::error_code> read_junction(const std::filesystem::path& link) {
+    Handle entry = open_entry(link, FILE_READ_ATTRIBUTES);
+    if (!entry.valid()) return std::unexpected(win32::last_error());
+    std::vector<std::byte> buffer(kMaximumReparseData);
+    DWORD returned = 0;
+    if (!::DeviceIoControl(entry.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                           static_cast<DWORD>(buffer.size()), &returned, nullptr)) {
+        return std::unexpected(win32::last_error());
+    }
+    if (returned < sizeof(ReparseHeader)) return std::unexpected(invalid_argument());
+    ReparseHeader header{};
+    std::memcpy(&header, buffer.data(), sizeof header);
+    std::size_t names_at = sizeof header;
+    if (header.tag == IO_REPARSE_TAG_SYMLINK) {
+        names_at += kSymlinkFlagsSize;
+    } else if (header.tag != IO_REPARSE_TAG_MOUNT_POINT) {
+        return std::unexpected(win32::error(ERROR_NOT_A_REPARSE_POINT));
+    }
+    auto name = [&](WORD offset, WORD length) -> std::optional<std::wstring> {
+        if (names_at + offset + length > returned || length % sizeof(wchar_t) != 0) return std::nullopt;
+        std::wstring text(length / sizeof(wchar_t), L'\0');
+        std::memcpy(text.data(), buffer.data() + names_at + offset, length);
+        return text;
+    };
+    auto substitute = name(header.substitute_offset, header.substitute_length);
+    if (!substitute) return std::unexpected(invalid_argument());
+    // The stored target without the object-manager prefix the system adds for its own use.
+    if (substitute->starts_with(kNtPrefix)) substitute->erase(0, kNtPrefix.size());
+    return std::filesystem::path(*substitute);
+}
+
+std::error_code delete_reparse_point(const std::filesystem::path& link) {
+    auto kind = entry_kind(link);
+    if (!kind) return kind.error();
+    if (*kind != EntryKind::ReparsePoint) return invalid_argument();
+    Handle entry = open_entry(link, GENERIC_WRITE);
+    if (!entry.valid()) return win32::last_error();
+    std::vector<std::byte> buffer(kMaximumReparseData);
+    DWORD returned = 0;
+    if (!::DeviceIoControl(entry.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                           static_cast<DWORD>(buffer.size()), &returned, nullptr)) {
+        return win32::last_error();
+    }
+    // The deletion names the tag only: the header with no data.
+    std::array<std::byte, kReparseHeaderSize> request{};
+    std::memcpy(request.data(), buffer.data(), sizeof(DWORD));
+    if (!::DeviceIoControl(entry.get(), FSCTL_DELETE_REPARSE_POINT, request.data(), static_cast<DWORD>(request.size()),
+                           nullptr, 0, &returned, nullptr)) {
+        return win32::last_error();
+    }
+    return {};
+}
+
+std::error_code create_folders_durably(const std::filesystem::path& folder) {
+    if (folder.empty()) return {};
+    const std::wstring native = win32::native_path(folder);
+    const DWORD attributes = ::GetFileAttributesW(native.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? std::error_code() : win32::error(ERROR_DIRECTORY);
+    }
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return win32::error(code);
+    auto parent = folder.parent_path();
+    if (parent != folder && !parent.empty()) {
+        if (auto error = create_folders_durably(parent)) return error;
+    }
+    // A folder's new entry is written to the disk with the directory's own metadata: NTFS
+    // journals it, so there is no separate folder sync to ask for.
+    if (!::CreateDirectoryW(native.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        return win32::last_error();
+    }
+    return {};
+}
+
+std::error_code remove_empty_folder(const std::filesystem::path& path) {
+    return ::RemoveDirectoryW(win32::native_path(path).c_str()) ? std::error_code() : win32::last_error();
+}
+
+std::expected<std::filesystem::path, std::error_code> final_path(const std::filesystem::path& path) {
+    Handle entry(::CreateFileW(win32::native_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!entry.valid()) return std::unexpected(win32::last_error());
+    std::wstring text(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetFinalPathNameByHandleW(entry.get(), text.data(), static_cast<DWORD>(text.size()),
+                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) return std::unexpected(win32::last_error());
+        if (length < text.size()) {
+            text.resize(length);
+            return std::filesystem::path(text);
+        }
+        text.resize(length + 1);
+    }
+}
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
+
+}  // namespace launcher_core::platform

@@ -1,0 +1,38 @@
+#include "platform/loopback_listener.hpp"
+
+#include <asio/socket_base.hpp>
+
+namespace launcher_core::platform {
+
+// Winsock has no broken-pipe signal: a write to a closed peer is only a failed write.
+
+std::expected<asio::ip::tcp::acceptor, std::error_code> listen_on_loopback(const asio::any_io_executor& executor) {
+    asio::ip::tcp::acceptor listener(executor);
+    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
+    std::error_code error;
+    listener.open(endpoint.protocol(), error);
+    // Exclusive use: no other socket may bind the same port while this one holds it.
+    if (!error) {
+        const asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE> exclusive(true);
+        listener.set_option(exclusive, error);
+    }
+    if (!error) listener.bind(endpoint, error);
+    if (!error) listener.listen(asio::socket_base::max_listen_connections, error);
+    if (!error) listener.non_blocking(true, error);
+    if (error) return std::unexpected(error);
+    return listener;
+}
+
+std::expected<std::uint16_t, std::error_code> listener_port(const asio::ip::tcp::acceptor& listener) {
+    std::error_code error;
+    const auto endpoint = listener.local_endpoint(error);
+    if (error) return std::unexpected(error);
+    return endpoint.port();
+}
+
+void shut_down_sending(asio::ip::tcp::socket& socket) noexcept {
+    std::error_code ignored;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace launcher_core::platform

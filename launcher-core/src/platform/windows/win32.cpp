@@ -1,0 +1,115 @@
+#include "platform/windows/win32.hpp"
+
+#include <cerrno>
+#include <limits>
+
+namespace launcher_core::platform::win32 {
+namespace {
+
+class WindowsCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "windows"; }
+
+    std::string message(int code) const override {
+        wchar_t* buffer = nullptr;
+        const DWORD length = ::FormatMessageW(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+            static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        std::string text;
+        if (length != 0 && buffer != nullptr) {
+            text = narrow(std::wstring_view(buffer, length));
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+        }
+        if (buffer != nullptr) ::LocalFree(buffer);
+        return text.empty() ? "Windows error " + std::to_string(code) : text;
+    }
+
+    std::error_condition default_error_condition(int code) const noexcept override {
+        switch (static_cast<DWORD>(code)) {
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND:
+            case ERROR_INVALID_DRIVE:
+            case ERROR_BAD_NETPATH:
+            case ERROR_BAD_PATHNAME: return std::errc::no_such_file_or_directory;
+            case ERROR_ACCESS_DENIED:
+            case ERROR_WRITE_PROTECT: return std::errc::permission_denied;
+            case ERROR_SHARING_VIOLATION:
+            case ERROR_LOCK_VIOLATION:
+            case ERROR_BUSY: return std::errc::device_or_resource_busy;
+            case ERROR_FILE_EXISTS:
+            case ERROR_ALREADY_EXISTS: return std::errc::file_exists;
+            case ERROR_DIRECTORY: return std::errc::not_a_directory;
+            case ERROR_DIR_NOT_EMPTY: return std::errc::directory_not_empty;
+            case ERROR_NOT_SAME_DEVICE: return std::errc::cross_device_link;
+            case ERROR_DISK_FULL:
+            case ERROR_HANDLE_DISK_FULL: return std::errc::no_space_on_device;
+            case ERROR_NOT_ENOUGH_MEMORY:
+            case ERROR_OUTOFMEMORY: return std::errc::not_enough_memory;
+            case ERROR_BROKEN_PIPE:
+            case ERROR_NO_DATA: return std::errc::broken_pipe;
+            case ERROR_FILENAME_EXCED_RANGE: return std::errc::filename_too_long;
+            case ERROR_NOT_SUPPORTED:
+            case ERROR_INVALID_FUNCTION: return std::errc::not_supported;
+            case ERROR_INVALID_PARAMETER:
+            case ERROR_INVALID_NAME:
+            case ERROR_NOT_A_REPARSE_POINT: return std::errc::invalid_argument;
+            case ERROR_TOO_MANY_OPEN_FILES: return std::errc::too_many_files_open;
+            case ERROR_TIMEOUT: return std::errc::timed_out;
+            default: return {code, *this};
+        }
+    }
+};
+
+}  // namespace
+
+const std::error_category& error_category() {
+    static const WindowsCategory category;
+    return category;
+}
+
+std::error_code error(DWORD code) { return {static_cast<int>(code), error_category()}; }
+
+std::error_code last_error() { return error(::GetLastError()); }
+
+std::wstring native_path(const std::filesystem::path& path) {
+    std::wstring text = path.native();
+    // Below the classic limit (less room for an 8.3 name inside a folder) the path goes as it is.
+    if (text.size() < 240 || text.starts_with(LR"(\\?\)")) return text;
+    std::error_code ignored;
+    std::filesystem::path full = std::filesystem::absolute(path, ignored);
+    if (ignored) return text;
+    text = full.lexically_normal().make_preferred().native();
+    if (text.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + text.substr(2);
+    return LR"(\\?\)" + text;
+}
+
+std::error_code write_all(HANDLE file, const char* data, std::size_t size) {
+    while (size > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max() / 2));
+        DWORD written = 0;
+        if (!::WriteFile(file, data, chunk, &written, nullptr)) return last_error();
+        if (written == 0) return std::error_code(EIO, std::generic_category());
+        data += written;
+        size -= written;
+    }
+    return {};
+}
+
+std::wstring widen(std::string_view text) {
+    if (text.empty()) return {};
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
+    return out;
+}
+
+std::string narrow(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int length =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr, nullptr);
+    return out;
+}
+
+}  // namespace launcher_core::platform::win32
