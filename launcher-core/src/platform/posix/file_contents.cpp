@@ -78,23 +78,6 @@ std::expected<FileContents, std::error_code> FileContents::read(const std::files
     }
 }
 
-FileContents::FileContents(FileContents&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
-
-FileContents& FileContents::operator=(FileContents&& other) noexcept {
-    if (this != &other) {
-        release();
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-        capacity_ = std::exchange(other.capacity_, 0);
-    }
-    return *this;
-}
-
-FileContents::~FileContents() { release(); }
-
 void FileContents::release() {
     if (data_ != nullptr) ::munmap(data_, capacity_);
     data_ = nullptr;

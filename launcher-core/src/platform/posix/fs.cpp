@@ -1,4 +1,5 @@
 #include "platform/fs.hpp"
+#include "platform/back_end.hpp"
 
 #include <cerrno>
 #include <mutex>
@@ -12,14 +13,6 @@ namespace launcher_core::platform {
 namespace {
 
 std::error_code errno_code(int value) { return {value, std::system_category()}; }
-
-std::mutex g_move_hook_mutex;
-MoveHook g_move_hook;
-
-MoveHook current_move_hook() {
-    std::lock_guard lock(g_move_hook_mutex);
-    return g_move_hook;
-}
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {
     auto parent = path.parent_path();
@@ -60,11 +53,8 @@ std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path
     return EntryKind::Other;
 }
 
-std::error_code replace_file(const std::filesystem::path& source, const std::filesystem::path& target,
-                             MoveDurability durability) {
-    if (auto hook = current_move_hook()) {
-        if (auto injected = hook(source, target)) return injected;
-    }
+std::error_code replace_file_native(const std::filesystem::path& source, const std::filesystem::path& target,
+                                    MoveDurability durability) {
     if (durability == MoveDurability::CacheOnly) {
         return ::rename(source.c_str(), target.c_str()) == 0 ? std::error_code() : errno_code(errno);
     }
@@ -84,16 +74,6 @@ std::error_code replace_file(const std::filesystem::path& source, const std::fil
     auto source_folder = folder_of(source);
     if (source_folder != target_folder) return sync_folder(source_folder);
     return {};
-}
-
-ScopedMoveHook::ScopedMoveHook(MoveHook hook) {
-    std::lock_guard lock(g_move_hook_mutex);
-    previous_ = std::exchange(g_move_hook, std::move(hook));
-}
-
-ScopedMoveHook::~ScopedMoveHook() {
-    std::lock_guard lock(g_move_hook_mutex);
-    g_move_hook = std::move(previous_);
 }
 
 std::expected<NewFile, std::error_code> NewFile::create(const std::filesystem::path& path) {

@@ -1,4 +1,5 @@
 #include "platform/shell.hpp"
+#include "platform/back_end.hpp"
 
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
@@ -100,20 +101,8 @@ std::string file_uri(const fs::path& path) {
     std::error_code error;
     fs::path absolute = fs::absolute(path, error);
     if (error) absolute = path;
-    constexpr std::string_view kHex = "0123456789ABCDEF";
     std::string uri = "file://";
-    for (const char c : absolute.native()) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                           byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
-        if (plain) {
-            uri.push_back(c);
-        } else {
-            uri.push_back('%');
-            uri.push_back(kHex[byte >> 4]);
-            uri.push_back(kHex[byte & 0x0F]);
-        }
-    }
+    append_uri_path(uri, absolute.native(), "/");
     return uri;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/fs.hpp"
+#include "platform/back_end.hpp"
 
 #include "platform/windows/win32.hpp"
 
@@ -14,14 +15,6 @@
 
 namespace launcher_core::platform {
 namespace {
-
-std::mutex g_move_hook_mutex;
-MoveHook g_move_hook;
-
-MoveHook current_move_hook() {
-    std::lock_guard lock(g_move_hook_mutex);
-    return g_move_hook;
-}
 
 // The reparse data of a mount point (directory junction) or symbolic link, as the I/O controls
 // read and write it: a fixed header, then the two names in one UTF-16 buffer.
@@ -92,11 +85,8 @@ std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path
     return EntryKind::Other;
 }
 
-std::error_code replace_file(const std::filesystem::path& source, const std::filesystem::path& target,
-                             MoveDurability durability) {
-    if (auto hook = current_move_hook()) {
-        if (auto injected = hook(source, target)) return injected;
-    }
+std::error_code replace_file_native(const std::filesystem::path& source, const std::filesystem::path& target,
+                                    MoveDurability durability) {
     const std::wstring from = win32::native_path(source);
     const std::wstring to = win32::native_path(target);
     DWORD flags = MOVEFILE_REPLACE_EXISTING;
@@ -112,16 +102,6 @@ std::error_code replace_file(const std::filesystem::path& source, const std::fil
     // No MOVEFILE_COPY_ALLOWED: a move to another volume fails instead of copying.
     if (!::MoveFileExW(from.c_str(), to.c_str(), flags)) return win32::last_error();
     return {};
-}
-
-ScopedMoveHook::ScopedMoveHook(MoveHook hook) {
-    std::lock_guard lock(g_move_hook_mutex);
-    previous_ = std::exchange(g_move_hook, std::move(hook));
-}
-
-ScopedMoveHook::~ScopedMoveHook() {
-    std::lock_guard lock(g_move_hook_mutex);
-    g_move_hook = std::move(previous_);
 }
 
 std::expected<NewFile, std::error_code> NewFile::create(const std::filesystem::path& path) {

@@ -1,0 +1,22 @@
+// What the shared part of the platform layer asks of each system's back end, and the helpers
+// both back ends use. Not for use outside platform/.
+#pragma once
+
+#include "platform/fs.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace launcher_core::platform {
+
+// The replacing move itself, after the test seam of `replace_file` has had its say.
+std::error_code replace_file_native(const std::filesystem::path& source, const std::filesystem::path& target,
+                                    MoveDurability durability);
+
+// Appends `text` to a URI's path: ASCII letters, digits, "-._~" and the bytes of `also_plain`
+// as they are, every other byte as %XX (upper-case hex).
+void append_uri_path(std::string& out, std::string_view text, std::string_view also_plain);
+
+}  // namespace launcher_core::platform

@@ -1,0 +1,40 @@
+// What the replacing move does the same way on every system: the test seam in front of it.
+#include "platform/fs.hpp"
+
+#include "platform/back_end.hpp"
+
+#include <mutex>
+#include <utility>
+
+namespace launcher_core::platform {
+namespace {
+
+std::mutex g_move_hook_mutex;
+MoveHook g_move_hook;
+
+MoveHook current_move_hook() {
+    std::lock_guard lock(g_move_hook_mutex);
+    return g_move_hook;
+}
+
+}  // namespace
+
+std::error_code replace_file(const std::filesystem::path& source, const std::filesystem::path& target,
+                             MoveDurability durability) {
+    if (auto hook = current_move_hook()) {
+        if (auto injected = hook(source, target)) return injected;
+    }
+    return replace_file_native(source, target, durability);
+}
+
+ScopedMoveHook::ScopedMoveHook(MoveHook hook) {
+    std::lock_guard lock(g_move_hook_mutex);
+    previous_ = std::exchange(g_move_hook, std::move(hook));
+}
+
+ScopedMoveHook::~ScopedMoveHook() {
+    std::lock_guard lock(g_move_hook_mutex);
+    g_move_hook = std::move(previous_);
+}
+
+}  // namespace launcher_core::platform
