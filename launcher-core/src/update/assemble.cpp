@@ -9,11 +9,24 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace launcher_core {
 namespace {
+
+// Files built at once. Each holds one chunk (stored and raw form) and the two read buffers of
+// `hash_file`, so memory stays bounded; more would only queue on the disk.
+constexpr std::size_t kAssemblyThreads = 4;
 
 // Exactly `source.length` bytes at `source.offset` of an installed file; a file that ends early
 // is a read failure.
@@ -87,18 +100,106 @@ Result<void> assemble_staged_files(const std::filesystem::path& install_root, co
     if (created) return fail(io_path_error(files_dir, created));
 
     const std::uint64_t total = plan.files_to_write.size();
-    std::uint64_t started = 0;
-    for (const auto& file : plan.files_to_write) {
+    auto build = [&](std::size_t index) -> Result<void> {
+        const PlannedFile& file = plan.files_to_write[index];
         auto dest = safe_join(files_dir, file.rel_path);
         if (!dest) return fail(std::move(dest.error()));
         if (auto parent = dest->parent_path(); !parent.empty()) {
-            std::filesystem::create_directories(parent, created);
-            if (created) return fail(io_path_error(parent, created));
+            std::error_code error;
+            std::filesystem::create_directories(parent, error);
+            if (error) return fail(io_path_error(parent, error));
         }
-        ++started;
         if (auto written = write_file(file, *dest, plan, store); !written) return written;
-        if (auto verified = verify_file(file, *dest); !verified) return verified;
-        report_progress(sink, UpdateProgress::counted(UpdatePhase::VerifyingDownload, started, total));
+        return verify_file(file, *dest);
+    };
+    const std::size_t hardware = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    return run_in_plan_order(plan.files_to_write.size(), std::min(kAssemblyThreads, hardware), build,
+                             [&](std::size_t index) {
+                                 report_progress(sink, UpdateProgress::counted(UpdatePhase::VerifyingDownload,
+                                                                               index + 1, total));
+                             });
+}
+
+Result<void> run_in_plan_order(std::size_t count, std::size_t threads, const OrderedJob& job,
+                               const std::function<void(std::size_t)>& done) {
+    threads = std::min(threads, count);
+    if (threads <= 1) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (auto result = job(i); !result) return result;
+            done(i);
+        }
+        return {};
+    }
+
+    struct Outcome {
+        Result<void> result;
+        std::exception_ptr thrown;
+    };
+    std::vector<std::optional<Outcome>> outcomes(count);
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    // Indexes are taken in increasing order, so when job j has failed every index before j has
+    // been taken and will arrive: the caller, reading in order, meets a failure no later than j
+    // and never waits for an index that was never handed out.
+    auto work = [&] {
+        while (!stop.load()) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= count) return;
+            Outcome outcome{Result<void>{}, nullptr};
+            try {
+                outcome.result = job(i);
+            } catch (...) {
+                outcome.thrown = std::current_exception();
+            }
+            if (outcome.thrown || !outcome.result) stop.store(true);
+            {
+                std::lock_guard guard(lock);
+                outcomes[i] = std::move(outcome);
+            }
+            arrived.notify_all();
+        }
+    };
+
+    std::vector<std::jthread> pool;
+    pool.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    // Whatever way the caller leaves, no new index is handed out and the threads are joined
+    // before the state they share goes away.
+    struct Finish {
+        std::atomic<bool>& stop;
+        std::vector<std::jthread>& pool;
+        ~Finish() {
+            stop.store(true);
+            pool.clear();
+        }
+    } finish{stop, pool};
+    if (pool.empty()) work();
+
+    for (std::size_t i = 0; i < count; ++i) {
+        Outcome outcome;
+        {
+            std::unique_lock guard(lock);
+            arrived.wait(guard, [&] { return outcomes[i].has_value(); });
+            outcome = std::move(*outcomes[i]);
+            outcomes[i].reset();
+        }
+        if (outcome.thrown) {
+            stop.store(true);
+            std::rethrow_exception(outcome.thrown);
+        }
+        if (!outcome.result) {
+            stop.store(true);
+            return outcome.result;
+        }
+        done(i);
     }
     return {};
 }

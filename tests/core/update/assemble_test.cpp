@@ -11,6 +11,13 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
 namespace launcher_core {
 namespace {
 
@@ -190,6 +197,131 @@ TEST_F(AssembleTest, TheFinishedFileIsCheckedForSizeThenSha256ThenBlake3) {
         }
         // The client's four files passed before; the failing file sends no report.
         EXPECT_EQ(reports.size(), 4u);
+    }
+}
+
+TEST_F(AssembleTest, TheFirstFailureInPlanOrderIsReportedWhenLaterFilesFailToo) {
+    // The second file and the last one both fail; whichever fails first in time, the error and
+    // the reports are those of plan order.
+    ASSERT_GE(plan.files_to_write.size(), 3u);
+    const auto& second = plan.files_to_write[1];
+    const auto& last = plan.files_to_write.back();
+    const auto& broken = second.entry.chunks[0];
+    write_file(chunk_file(broken), std::string(broken.compressed_size, 'z'));
+    fs::remove(chunk_file(last.entry.chunks[0]));
+
+    auto result = assemble();
+    ASSERT_FALSE(result);
+    const auto* mismatch = result.error().get_if<CoreError::HashMismatch>();
+    ASSERT_NE(mismatch, nullptr) << core_error_to_string(result.error());
+    EXPECT_EQ(mismatch->what, "chunk " + broken.blake3);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], UpdateProgress::counted(UpdatePhase::VerifyingDownload, 1, plan.files_to_write.size()));
+}
+
+// Waits, at most a generous while, for `ready`; false when it never came (the test then fails
+// instead of hanging).
+template <typename Ready>
+bool wait_for(std::mutex& lock, std::condition_variable& changed, Ready ready) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(30), ready);
+}
+
+TEST(RunInPlanOrder, ResultsAreTakenInIndexOrderWhateverOrderTheJobsEndIn) {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::set<std::size_t> ended;
+    std::vector<std::size_t> done;
+    // Job 0 ends only after jobs 1 and 2: it can, only if they run beside it.
+    auto job = [&](std::size_t i) -> Result<void> {
+        if (i == 0 && !wait_for(lock, changed, [&] { return ended.contains(1) && ended.contains(2); })) {
+            return fail(CoreError::InvalidManifest{"jobs 1 and 2 never ran beside job 0"});
+        }
+        std::lock_guard guard(lock);
+        ended.insert(i);
+        changed.notify_all();
+        return {};
+    };
+    auto result = run_in_plan_order(6, 3, job, [&](std::size_t i) { done.push_back(i); });
+    ASSERT_TRUE(result) << core_error_to_string(result.error());
+    EXPECT_EQ(done, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST(RunInPlanOrder, RunsAsManyJobsAtOnceAsItHasThreadsAndNoMore) {
+    for (const std::size_t threads : {1u, 2u, 3u}) {
+        SCOPED_TRACE(threads);
+        std::mutex lock;
+        std::condition_variable changed;
+        std::size_t running = 0;
+        std::size_t most = 0;
+        std::size_t started = 0;
+        auto job = [&](std::size_t) -> Result<void> {
+            std::unique_lock guard(lock);
+            ++started;
+            most = std::max(most, ++running);
+            changed.notify_all();
+            // The first jobs wait until `threads` of them run at once.
+            const bool met = started > threads ||
+                             changed.wait_for(guard, std::chrono::seconds(30), [&] { return most >= threads; });
+            --running;
+            changed.notify_all();
+            if (!met) return fail(CoreError::InvalidManifest{"fewer jobs at once than threads"});
+            return {};
+        };
+        auto result = run_in_plan_order(12, threads, job, [](std::size_t) {});
+        ASSERT_TRUE(result) << core_error_to_string(result.error());
+        EXPECT_EQ(most, threads);
+        EXPECT_EQ(started, 12u);
+    }
+}
+
+TEST(RunInPlanOrder, TheFirstFailureInIndexOrderEndsTheRunAndStopsHandingOutJobs) {
+    struct Case {
+        const char* name;
+        bool throws;
+    };
+    for (const Case c : {Case{"error", false}, Case{"exception", true}}) {
+        SCOPED_TRACE(c.name);
+        std::mutex lock;
+        std::condition_variable changed;
+        std::set<std::size_t> started;
+        bool four_ended = false;
+        std::vector<std::size_t> done;
+        // Job 4 fails first in time; job 2 fails after it, and is the one the caller gets.
+        auto job = [&](std::size_t i) -> Result<void> {
+            {
+                std::lock_guard guard(lock);
+                started.insert(i);
+            }
+            if (i == 4) {
+                std::lock_guard guard(lock);
+                four_ended = true;
+                changed.notify_all();
+                return fail(CoreError::InvalidManifest{"job 4"});
+            }
+            if (i == 2) {
+                wait_for(lock, changed, [&] { return four_ended; });
+                if (c.throws) throw std::runtime_error("job 2");
+                return fail(CoreError::InvalidManifest{"job 2"});
+            }
+            // Later jobs end only after job 4: without the stop, all forty would be started.
+            if (i > 4) wait_for(lock, changed, [&] { return four_ended; });
+            return {};
+        };
+        const auto run = [&] { return run_in_plan_order(40, 3, job, [&](std::size_t i) { done.push_back(i); }); };
+        if (c.throws) {
+            EXPECT_THROW((void)run(), std::runtime_error);
+        } else {
+            auto result = run();
+            ASSERT_FALSE(result);
+            const auto* error = result.error().get_if<CoreError::InvalidManifest>();
+            ASSERT_NE(error, nullptr) << core_error_to_string(result.error());
+            EXPECT_EQ(error->detail, "job 2");
+        }
+        EXPECT_EQ(done, (std::vector<std::size_t>{0, 1}));
+        // Once job 4 failed, no more indexes were handed out (a few may have been taken while it
+        // was failing).
+        EXPECT_LT(*started.rbegin(), 20u);
     }
 }
 
