@@ -187,6 +187,8 @@ TEST(CanonicalForm, ArraysCutIntoRunsGiveTheSameBytes) {
          "[1E5,2E5,3E5,4E5,5E5,6E5,7E5,1e22,-0,0.1e1,123456789012345678901234567890,18446744073709551616]", {"["}},
         {"numbers that outgrow their text in one run only",
          R"(["aaaaaaaaaaaaaaaa","bbbbbbbbbbbbbbbbbbbb","cccccccccccccc",1E5,1E5,1E5,1E5,"d","e","f","g"])", {"["}},
+        {"a run that outgrows its bytes by one, with no room before it and a run in place after it",
+         R"([1E5 ,"bbbbb","ccccc","ddddd","eeeee","fffff"])", {"["}},
         {"the output already spilled before the array",
          R"({"a":1E5,"b":[{"y":"1","x":2},{"w":-0,"v":1.0},"s",[1E5,2]],"c":0})", {R"("b":[)"}},
         {"whitespace of every kind around elements",
