@@ -4,7 +4,9 @@
 
 #include "platform/fs.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -14,6 +16,10 @@ namespace launcher_core::platform {
 // The replacing move itself, after the test seam of `replace_file` has had its say.
 std::error_code replace_file_native(const std::filesystem::path& source, const std::filesystem::path& target,
                                     MoveDurability durability);
+
+// Fills `out` from the system's random source, after the test seam of `random_bytes` has had its
+// say.
+std::error_code random_bytes_native(std::span<std::uint8_t> out);
 
 // Appends `text` to a URI's path: ASCII letters, digits, "-._~" and the bytes of `also_plain`
 // as they are, every other byte as %XX (upper-case hex).
