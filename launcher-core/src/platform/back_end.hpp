@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ namespace launcher_core::platform {
 // The replacing move itself, after the test seam of `replace_file` has had its say.
 std::error_code replace_file_native(const std::filesystem::path& source, const std::filesystem::path& target,
                                     MoveDurability durability);
+
+// The Windows code of a generic (errno) condition, for both back ends' `windows_error_code`:
+// EACCES and EPERM are 5, EBUSY and ETXTBSY 32, EAGAIN 33; none for any other value.
+std::optional<std::uint32_t> windows_code_of_errno(int value);
 
 // Fills `out` from the system's random source, after the test seam of `random_bytes` has had its
 // say.
