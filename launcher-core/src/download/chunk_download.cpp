@@ -253,26 +253,30 @@ void finish_chunk(Shared& shared, const ChunkRef& chunk) {
 asio::awaitable<Result<void>> fetch_chunk(std::shared_ptr<Shared> shared, Downloader downloader, ChunkRef chunk,
                                           runtime::Semaphore::Permit permit) {
     (void)permit;  // held until the task ends, whatever the outcome
-    const bool reused = co_await runtime::run_blocking([&] { return shared->store.keep_if_valid(chunk); });
-    if (reused) {
-        shared->bytes_done.fetch_add(chunk.compressed_size);
-        co_await runtime::run_blocking([&] { finish_chunk(*shared, chunk); });
-        co_return Result<void>{};
-    }
-
     const auto rel_path = chunk_rel_path(chunk.blake3);
-    if (!rel_path) co_return fail(rel_path.error());
     const auto& mirrors = downloader.mirrors();
     const std::uint32_t attempts = chunk_attempts(downloader.max_chunk_retries(), mirrors.size());
     std::string last_failure;
     for (std::uint32_t i = 0; i < attempts; ++i) {
-        if (shared->paused()) co_return fail(CoreError::DownloadCancelled{});
-        const std::string url = http::join_url_path(mirrors[i % mirrors.size()], *rel_path);
-        Attempt attempt = co_await runtime::run_blocking([&] { return run_attempt(*shared, downloader, chunk, url); });
-        if (attempt.kind == Attempt::Kind::Stored) {
-            co_await runtime::run_blocking([&] { finish_chunk(*shared, chunk); });
-            co_return Result<void>{};
-        }
+        // The reuse test, an attempt and the success steps share one trip to the blocking pool:
+        // each trip waits for a thread to be woken, and with tens of thousands of small chunks
+        // on a busy machine those waits cost more than the transfers.
+        Attempt attempt = co_await runtime::run_blocking([&]() -> Attempt {
+            if (i == 0) {
+                if (shared->store.keep_if_valid(chunk)) {
+                    shared->bytes_done.fetch_add(chunk.compressed_size);
+                    finish_chunk(*shared, chunk);
+                    return Attempt::stored();
+                }
+                if (!rel_path) return Attempt::fatal(rel_path.error());
+            }
+            if (shared->paused()) return Attempt::fatal(CoreError::DownloadCancelled{});
+            const std::string url = http::join_url_path(mirrors[i % mirrors.size()], *rel_path);
+            Attempt outcome = run_attempt(*shared, downloader, chunk, url);
+            if (outcome.kind == Attempt::Kind::Stored) finish_chunk(*shared, chunk);
+            return outcome;
+        });
+        if (attempt.kind == Attempt::Kind::Stored) co_return Result<void>{};
         if (attempt.kind == Attempt::Kind::Fatal) co_return fail(std::move(*attempt.error));
         last_failure = std::move(attempt.failure);
         co_await shared->backoff_sleep(retry_backoff_delay(i));

@@ -5,7 +5,12 @@
 #include "update/layout.hpp"
 #include "update/verified_files.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace launcher_core {
 namespace {
@@ -17,6 +22,46 @@ std::string cache_key_of(std::string_view rel_path) {
         if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
     }
     return key;
+}
+
+// Threads that remove the chunk store's files.
+constexpr std::size_t kRemovalThreads = 8;
+
+// Removes a folder with everything below it, ignoring failures, its own files first on several
+// threads: a fresh install leaves tens of thousands of chunk files, and most of the cost of
+// removing one (giving its disk blocks back) is paid outside the folder's lock, so removals
+// overlap well; one after the other they can take a minute on a busy disk.
+void remove_folder_quietly_in_parallel(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    {
+        std::error_code error;
+        std::filesystem::directory_iterator it(folder, error);
+        for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+            std::error_code ignored;
+            // Sub-folders, and links followed nowhere, are left to the removal of the tree.
+            if (it->symlink_status(ignored).type() == std::filesystem::file_type::regular) files.push_back(it->path());
+        }
+    }
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
+            std::error_code ignored;
+            std::filesystem::remove(files[i], ignored);
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        const std::size_t count = std::min(kRemovalThreads, files.size() / 256);
+        for (std::size_t i = 0; i < count; ++i) {
+            try {
+                threads.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        work();
+    }
+    remove_tree_quietly(folder);
 }
 
 }  // namespace
@@ -56,7 +101,7 @@ void cleanup_after_commit(const std::filesystem::path& install_root, const std::
                           const std::filesystem::path& backup_dir, const std::filesystem::path& staging_dir) {
     remove_tree_quietly(backup_dir);
     remove_tree_quietly(staging_dir);
-    remove_tree_quietly(chunk_store_dir(install_root));
+    remove_folder_quietly_in_parallel(chunk_store_dir(install_root));
     std::error_code ignored;
     std::filesystem::remove(download_journal_path(install_root), ignored);
     std::filesystem::remove(journal_path, ignored);

@@ -9,6 +9,7 @@
 #include "support/install_checks.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_fixture.hpp"
+#include "update/apply_finish.hpp"
 #include "update/apply_junctions.hpp"
 #include "update/apply_rollback.hpp"
 #include "update/layout.hpp"
@@ -80,6 +81,33 @@ TEST_F(ApplyTest, MakesTheNewReleaseCurrentAndCleansUp) {
     EXPECT_TRUE(cache.files.contains("game/client/lib/sub/new.dll"));
     EXPECT_EQ(cache.files["game/data/pak/d1.pak"].blake3, plan.files_to_write[3].entry.blake3);
     EXPECT_FALSE(cache.files.contains("game/data/pak/gone.pak"));
+}
+
+TEST_F(ApplyTest, TheCleanUpRemovesALargeChunkStoreWithoutFollowingItsLinks) {
+    // Enough files for the removal to run on several threads, a sub-folder, and links to a
+    // folder and a file outside, whose targets must survive.
+    const fs::path store = chunk_store_dir(root());
+    fs::create_directories(store / "sub");
+    for (int i = 0; i < 3000; ++i) write_file(store / (std::to_string(i) + ".chk"), "chunk");
+    write_file(store / "sub" / "x.part", "part");
+    TempDir outside;
+    write_file(outside.path() / "keep.txt", "keep");
+    fs::create_directory_symlink(outside.path(), store / "folder-link");
+    fs::create_symlink(outside.path() / "keep.txt", store / "file-link");
+    const fs::path staging_dir = *txn_staging_dir(root(), "txn-clean");
+    const fs::path backup_dir = *txn_backup_dir(root(), "txn-clean");
+    write_file(staging_dir / "files" / "a.bin", "a");
+    write_file(backup_dir / "b.bin", "b");
+    write_file(download_journal_path(root()), "x\n");
+    write_file(transaction_journal_path(root()), "{}");
+
+    cleanup_after_commit(root(), transaction_journal_path(root()), backup_dir, staging_dir);
+
+    for (const auto& gone : {store, staging_dir, backup_dir, download_journal_path(root()),
+                             transaction_journal_path(root())}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
+    }
+    EXPECT_EQ(read_file(outside.path() / "keep.txt"), "keep");
 }
 
 TEST_F(ApplyTest, AnEmptyPlanStillCommitsAndWritesBothStateFiles) {
