@@ -7,6 +7,7 @@
 
 #include "platform/fs.hpp"
 #include "support/temp_dir.hpp"
+#include "support/system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace launcher_core {
@@ -310,6 +310,29 @@ const std::vector<milliseconds> kFullLadder = {milliseconds(50), milliseconds(10
 
 // ---------------------------------------------------------------------------------------------
 // write_file_atomic
+TEST(WriteFileAtomic, ATargetHeldOpenByAnotherHandleEndsTheLadderInFileLocked) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::OpenFilesPinned);
+    TempDir dir;
+    auto target = dir / "launcher.toml";
+    write_file(target, "previous");
+    RecordedSleeps sleeps;
+    ScopedRetrySleep no_wait(sleeps.sleep());
+    {
+        launcher_test::HeldOpenFile scanner(target);
+        auto written = write_file_atomic(target, "next");
+        ASSERT_FALSE(written.has_value());
+        const auto* locked = written.error().get_if<CoreError::FileLocked>();
+        ASSERT_NE(locked, nullptr) << core_error_to_string(written.error());
+        EXPECT_EQ(locked->path, target);
+        EXPECT_EQ(sleeps.waits, kFullLadder);
+        EXPECT_EQ(read_file(target), "previous");
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<fs::path>{"launcher.toml"});
+    }
+    // Once the other handle is closed, the same write goes through.
+    ASSERT_TRUE(write_file_atomic(target, "next"));
+    EXPECT_EQ(read_file(target), "next");
+}
+
 
 TEST(WriteFileAtomic, CreatesMissingFoldersAndReplacesExistingContent) {
     TempDir dir;
@@ -397,15 +420,9 @@ TEST(WriteFileAtomic, AFailedWriteKeepsTheTargetAndLeavesThePartialTemporaryFile
     write_file(target, "previous");
 
     // A file-size limit makes the write stop part-way with EFBIG.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 8;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    auto written = write_file_atomic(target, std::string(64, 'x'));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous_handler);
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::FileSizeLimit);
+    Result<void> written;
+    launcher_test::with_file_size_limit(8, [&] { written = write_file_atomic(target, std::string(64, 'x')); });
 
     ASSERT_FALSE(written.has_value());
     const auto* io = written.error().get_if<CoreError::IoPath>();
@@ -557,12 +574,9 @@ TEST(ReplaceWithRetry, AMissingSourceFailsAtOnceNamingTheTarget) {
 
 TEST(ReplaceWithRetry, ASourceOnAnotherVolumeFailsAtOnceWithoutCopying) {
     TempDir dir;
-    const fs::path other_volume = "/dev/shm";
-    struct stat here {}, there {};
-    if (::stat(dir.path().c_str(), &here) != 0 || ::stat(other_volume.c_str(), &there) != 0 ||
-        here.st_dev == there.st_dev) {
-        GTEST_SKIP() << "no second volume next to the temporary folder";
-    }
+    const auto found = launcher_test::other_volume_than(dir.path());
+    if (!found) GTEST_SKIP() << "no second volume next to the temporary folder";
+    const fs::path other_volume = *found;
     auto source = other_volume / fmt::format("zoka-fs-test-{}", platform::current_process_id());
     write_file(source, "far");
     MoveFaults moves;
