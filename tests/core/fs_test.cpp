@@ -22,8 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
-
 namespace launcher_core {
 namespace {
 
@@ -670,6 +668,8 @@ TEST(PreservePatternMatches, FolderSuffixAndExactPatternsIgnoringAsciiCase) {
 
 class EnsureJunction : public ::testing::Test {
 protected:
+    void SetUp() override { ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation); }
+
     fs::path link_target(const fs::path& link) { return platform::read_junction(link).value(); }
 
     TempDir dir;
@@ -682,18 +682,15 @@ TEST_F(EnsureJunction, CreatesTheJunctionAndLeavesARightOneUntouched) {
     EXPECT_EQ(platform::entry_kind(link).value(), platform::EntryKind::ReparsePoint);
     EXPECT_EQ(link_target(link), fs::canonical(target));
 
-    struct stat before {};
-    ASSERT_EQ(::lstat(link.c_str(), &before), 0);
+    const auto before = launcher_test::entry_identity(link);
+    ASSERT_TRUE(before);
     ASSERT_TRUE(ensure_junction(link, target).has_value());
-    struct stat after {};
-    ASSERT_EQ(::lstat(link.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(launcher_test::entry_identity(link), before);
     EXPECT_EQ(link_target(link), fs::canonical(target));
 
     // The same folder reached another way is still the same target.
     ASSERT_TRUE(ensure_junction(link, dir / "components" / "." / "classic-1").has_value());
-    ASSERT_EQ(::lstat(link.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(launcher_test::entry_identity(link), before);
 }
 
 TEST_F(EnsureJunction, ReplacesAJunctionToAnotherOrAMissingTarget) {

@@ -4,6 +4,8 @@
 // succeeded, 1 when it failed, 2 for a wrong command line.
 //
 // "hold-lock <install root>" takes the lock, says "ready" and holds it until killed.
+// "wait-for-go <folder>" ends once a file "go" appears in the folder (other tests' waited-on
+// process).
 //
 // "disk-full <folder>" runs the disk-full cases on a 1 MiB volume of its own mounted at the
 // folder (small_volume.hpp), and prints one "case: outcome" line each; "unavailable" when no such volume can be had here.
@@ -55,6 +57,16 @@ int hold_lock(const fs::path& root) {
     }
     std::fprintf(stderr, "ready\n");
     std::this_thread::sleep_for(std::chrono::minutes(1));
+    return 0;
+}
+
+// Ends once a file "go" appears in `folder` (or after 30 s).
+int wait_for_go(const fs::path& folder) {
+    for (int i = 0; i < 3000; ++i) {
+        std::error_code error;
+        if (fs::exists(folder / "go", error)) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return 0;
 }
 
@@ -118,7 +130,7 @@ int disk_full(const fs::path& folder) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: apply_kill_helper apply|recover|disk-full|hold-lock <install root>\n");
+        std::fprintf(stderr, "usage: apply_kill_helper apply|recover|disk-full|hold-lock|wait-for-go <folder>\n");
         return 2;
     }
     const std::string_view mode = argv[1];
@@ -126,6 +138,7 @@ int main(int argc, char** argv) {
     using namespace launcher_core;
     if (mode == "disk-full") return disk_full(root);
     if (mode == "hold-lock") return hold_lock(root);
+    if (mode == "wait-for-go") return wait_for_go(root);
     if (mode != "apply" && mode != "recover") return 2;
 
     const auto& scenario = launcher_test::kill_scenario();

@@ -37,6 +37,10 @@ void as_unprivileged_user(const std::filesystem::path& config_folder, const std:
 // fails with "file too large"). Only where `missing(Need::FileSizeLimit)` is none.
 void with_file_size_limit(std::uint64_t bytes, const std::function<void()>& body);
 
+// The identity of the entry at `path` itself (a link or junction, not what it leads to): equal
+// values name the same entry, so a link left in place keeps its value. None when it cannot be read.
+std::optional<std::uint64_t> entry_identity(const std::filesystem::path& path);
+
 // A folder for scratch files on another volume than `folder`, if the system has a usual one.
 std::optional<std::filesystem::path> other_volume_than(const std::filesystem::path& folder);
 

@@ -99,6 +99,12 @@ void with_file_size_limit(std::uint64_t bytes, const std::function<void()>& body
     std::signal(SIGXFSZ, previous_handler);
 }
 
+std::optional<std::uint64_t> entry_identity(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_ino);
+}
+
 std::optional<std::filesystem::path> other_volume_than(const std::filesystem::path& folder) {
     const std::filesystem::path memory = "/dev/shm";
     struct stat here {}, there {};

@@ -108,6 +108,17 @@ void with_file_size_limit(std::uint64_t, const std::function<void()>&) {
     ADD_FAILURE() << *missing(Need::FileSizeLimit);
 }
 
+std::optional<std::uint64_t> entry_identity(const std::filesystem::path& path) {
+    HANDLE entry = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (entry == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool read = ::GetFileInformationByHandle(entry, &info);
+    ::CloseHandle(entry);
+    if (!read) return std::nullopt;
+    return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
+
 std::optional<std::filesystem::path> other_volume_than(const std::filesystem::path&) { return std::nullopt; }
 
 void set_mtime(const std::filesystem::path& path, std::int64_t secs, std::uint32_t nanos) {
