@@ -31,7 +31,7 @@ using launcher_test::TempDir;
 using launcher_test::write_file;
 using std::chrono::milliseconds;
 
-std::error_code os_error(int value) { return {value, std::system_category()}; }
+using launcher_test::os_error;
 
 std::vector<fs::path> folder_entries(const fs::path& folder) {
     std::vector<fs::path> names;
@@ -190,6 +190,7 @@ TEST_F(SafeJoin, JoinsPlainAndNotYetExistingPaths) {
 }
 
 TEST_F(SafeJoin, RefusesALinkAtTheFirstSegmentEvenWhenItPointsInsideTheRoot) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
     fs::create_directory_symlink(root / "data", root / "inside");
     fs::create_directory_symlink(dir / "outside", root / "away");
     expect_escape("inside/file.bin");
@@ -198,6 +199,7 @@ TEST_F(SafeJoin, RefusesALinkAtTheFirstSegmentEvenWhenItPointsInsideTheRoot) {
 }
 
 TEST_F(SafeJoin, RefusesALinkBelowTheFirstSegmentAndAtTheLast) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
     fs::create_directory_symlink(root / "data", root / "data" / "sub" / "loop");
     fs::create_symlink(dir / "outside" / "f", root / "data" / "last.bin");  // dangling is still a link
     expect_escape("data/sub/loop/file.bin");
@@ -205,6 +207,7 @@ TEST_F(SafeJoin, RefusesALinkBelowTheFirstSegmentAndAtTheLast) {
 }
 
 TEST_F(SafeJoin, AcceptsARootThatIsItselfReachedThroughALink) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
     fs::create_directory_symlink(root, dir / "root-link");
     EXPECT_EQ(safe_join(dir / "root-link", "data/file.bin").value(), dir / "root-link" / "data" / "file.bin");
 }
@@ -231,6 +234,7 @@ TEST_F(SafeJoin, FailsClosedWhenAPartCannotBeExamined) {
 }
 
 TEST_F(SafeJoin, AJoinerExaminesWhatStandsAtThePathWithoutFollowingALink) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
     SafeJoiner joiner(root);
     const auto file = joiner.examine("data/file.bin");
     ASSERT_TRUE(file) << core_error_to_string(file.error());
@@ -253,6 +257,7 @@ TEST_F(SafeJoin, AJoinerExaminesWhatStandsAtThePathWithoutFollowingALink) {
 // What a joiner remembers is only what it found to be a real folder: a link anywhere else, a
 // folder that was missing or lay below a missing part, is examined again.
 TEST_F(SafeJoin, AJoinerStillRefusesLinksOutsideTheFoldersItFoundReal) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
     SafeJoiner joiner(root);
     ASSERT_TRUE(joiner.join("data/sub/a.pak"));
     ASSERT_TRUE(joiner.join("later/b.pak"));

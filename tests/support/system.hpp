@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace launcher_test {
 
@@ -17,6 +18,10 @@ std::filesystem::path create_unique_folder(const std::filesystem::path& base);
 
 // True when the program runs on Wine rather than on Windows itself.
 bool running_under_wine();
+
+// The system's own error code for a failure named by its POSIX number, as the system's calls
+// would report it (EBUSY is a sharing violation on Windows, ENOSPC a full disk, ...).
+std::error_code os_error(int posix_errno);
 
 // Sets (or, with none, removes) a variable of this process's environment.
 void set_environment(const std::string& name, const std::optional<std::string>& value);

@@ -82,7 +82,7 @@ TEST_F(AccountFile, NoFileLoadsSignedOutWithAFreshIdAndWritesNothing) {
 }
 
 TEST_F(AccountFile, RandomSourceFailureGivesTheSystemTextAndNoId) {
-    platform::ScopedRandomFailure broken(std::error_code(EIO, std::system_category()));
+    platform::ScopedRandomFailure broken(launcher_test::os_error(EIO));
     EXPECT_EQ(error_text(AccountStore::load(root)), "account file: Input/output error (os error 5)");
 }
 
@@ -249,7 +249,7 @@ TEST_F(AccountFile, SaveToALockedTargetKeepsTheOldFileAndTheNewSessionInMemory) 
 
     ScopedRetrySleep no_wait([](std::chrono::milliseconds) {});
     platform::ScopedMoveHook locked([](const fs::path&, const fs::path&) {
-        return std::error_code(EBUSY, std::system_category());
+        return launcher_test::os_error(EBUSY);
     });
     const auto saved = store.save(session_of("player1", std::nullopt, 5));
     ASSERT_FALSE(saved.has_value());

@@ -30,6 +30,8 @@ std::filesystem::path create_unique_folder(const std::filesystem::path& base) {
 
 bool running_under_wine() { return false; }
 
+std::error_code os_error(int posix_errno) { return {posix_errno, std::system_category()}; }
+
 std::optional<std::string> missing(Need need) {
     if (need == Need::OpenFilesPinned) return "Linux lets an open file be replaced, renamed and deleted";
     return std::nullopt;

@@ -39,6 +39,23 @@ bool running_under_wine() {
     return wine;
 }
 
+std::error_code os_error(int posix_errno) {
+    DWORD code = ERROR_GEN_FAILURE;
+    switch (posix_errno) {
+    case EBUSY: code = ERROR_SHARING_VIOLATION; break;
+    case ETXTBSY: code = ERROR_SHARING_VIOLATION; break;
+    case EAGAIN: code = ERROR_LOCK_VIOLATION; break;
+    case EACCES: code = ERROR_ACCESS_DENIED; break;
+    case EPERM: code = ERROR_ACCESS_DENIED; break;
+    case ENOENT: code = ERROR_FILE_NOT_FOUND; break;
+    case ENOSPC: code = ERROR_DISK_FULL; break;
+    case EXDEV: code = ERROR_NOT_SAME_DEVICE; break;
+    case EIO: code = ERROR_IO_DEVICE; break;
+    default: break;
+    }
+    return {static_cast<int>(code), std::system_category()};
+}
+
 std::optional<std::string> missing(Need need) {
     switch (need) {
     case Need::LinuxTools:
