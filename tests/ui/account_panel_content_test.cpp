@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+#include <utility>
+
 namespace launcher_view_test {
 namespace {
 
@@ -79,55 +83,68 @@ TEST(AccountContents, TitleFollowsRegisterModeOfASignedOutPlayer) {
     EXPECT_EQ(account_card_title(card), "Tài khoản");
 }
 
+// A form's rows as "name=0/1" pairs, so that a failing case shows which rows differ.
+std::string flags(std::initializer_list<std::pair<const char*, bool>> rows) {
+    std::string out;
+    for (const auto& [name, shown] : rows) {
+        out += name;
+        out += shown ? "=1 " : "=0 ";
+    }
+    return out;
+}
+std::string flags(const SignInFormRows& r) {
+    return flags({{"submit", r.submit},
+                  {"links_row", r.links_row},
+                  {"google_button", r.google_button},
+                  {"google_hint", r.google_hint},
+                  {"staff_note", r.staff_note}});
+}
+std::string flags(const RegisterFormRows& r) {
+    return flags({{"fields", r.fields},
+                  {"actions", r.actions},
+                  {"password_submit", r.password_submit},
+                  {"google_button", r.google_button},
+                  {"google_primary", r.google_primary},
+                  {"google_hint", r.google_hint}});
+}
+
+// A case of a form's table: the offer, whether a request is running, and the rows expected.
+template <class Rows>
+struct FormCase {
+    const char* name;
+    SignInOffer offer;
+    bool busy;
+    Rows rows;
+};
+
 TEST(AccountForms, SignInRows) {
-    struct Row {
-        const char* name;
-        SignInOffer offer;
-        bool busy;
-        SignInFormRows rows;
-    };
-    for (const Row& row : {
-             Row{"password only", {Kind::Password, false, true}, false, {true, true, false, false, false}},
-             Row{"password and Google", {Kind::Password, true, true}, false, {true, true, true, true, false}},
-             Row{"staff only: no way to register", {Kind::Password, false, false}, false, {true, false, false, false, true}},
-             Row{"staff with Google", {Kind::Password, true, false}, false, {true, true, true, true, true}},
-             Row{"busy keeps the fields and the staff note", {Kind::Password, true, false}, true,
-                 {false, false, false, false, true}},
+    using Case = FormCase<SignInFormRows>;
+    for (const Case& c : {
+             Case{"password only", {Kind::Password, false, true}, false, {true, true, false, false, false}},
+             Case{"password and Google", {Kind::Password, true, true}, false, {true, true, true, true, false}},
+             Case{"staff only: no way to register", {Kind::Password, false, false}, false, {true, false, false, false, true}},
+             Case{"staff with Google", {Kind::Password, true, false}, false, {true, true, true, true, true}},
+             Case{"busy keeps the fields and the staff note", {Kind::Password, true, false}, true,
+                  {false, false, false, false, true}},
          }) {
-        const SignInFormRows got = sign_in_form_rows(row.offer, row.busy);
-        EXPECT_EQ(got.submit, row.rows.submit) << row.name;
-        EXPECT_EQ(got.links_row, row.rows.links_row) << row.name;
-        EXPECT_EQ(got.google_button, row.rows.google_button) << row.name;
-        EXPECT_EQ(got.google_hint, row.rows.google_hint) << row.name;
-        EXPECT_EQ(got.staff_note, row.rows.staff_note) << row.name;
+        EXPECT_EQ(flags(sign_in_form_rows(c.offer, c.busy)), flags(c.rows)) << c.name;
     }
 }
 
 TEST(AccountForms, RegisterRows) {
-    struct Row {
-        const char* name;
-        SignInOffer offer;
-        bool busy;
-        RegisterFormRows rows;
-    };
-    for (const Row& row : {
-             Row{"password", {Kind::Password, false, true}, false, {true, true, true, false, false, false}},
-             Row{"password and Google", {Kind::Password, true, true}, false, {true, true, true, true, false, true}},
-             Row{"staff only: no fields, only the way back", {Kind::Password, false, false}, false,
-                 {false, true, false, false, false, false}},
-             Row{"staff with Google: Google is primary", {Kind::Password, true, false}, false,
-                 {false, true, false, true, true, true}},
-             Row{"Google only", {Kind::GoogleOnly}, false, {false, true, false, true, true, true}},
-             Row{"busy: fields stay, actions and hint go", {Kind::Password, true, true}, true,
-                 {true, false, false, false, false, false}},
+    using Case = FormCase<RegisterFormRows>;
+    for (const Case& c : {
+             Case{"password", {Kind::Password, false, true}, false, {true, true, true, false, false, false}},
+             Case{"password and Google", {Kind::Password, true, true}, false, {true, true, true, true, false, true}},
+             Case{"staff only: no fields, only the way back", {Kind::Password, false, false}, false,
+                  {false, true, false, false, false, false}},
+             Case{"staff with Google: Google is primary", {Kind::Password, true, false}, false,
+                  {false, true, false, true, true, true}},
+             Case{"Google only", {Kind::GoogleOnly}, false, {false, true, false, true, true, true}},
+             Case{"busy: fields stay, actions and hint go", {Kind::Password, true, true}, true,
+                  {true, false, false, false, false, false}},
          }) {
-        const RegisterFormRows got = register_form_rows(row.offer, row.busy);
-        EXPECT_EQ(got.fields, row.rows.fields) << row.name;
-        EXPECT_EQ(got.actions, row.rows.actions) << row.name;
-        EXPECT_EQ(got.password_submit, row.rows.password_submit) << row.name;
-        EXPECT_EQ(got.google_button, row.rows.google_button) << row.name;
-        EXPECT_EQ(got.google_primary, row.rows.google_primary) << row.name;
-        EXPECT_EQ(got.google_hint, row.rows.google_hint) << row.name;
+        EXPECT_EQ(flags(register_form_rows(c.offer, c.busy)), flags(c.rows)) << c.name;
     }
 }
 

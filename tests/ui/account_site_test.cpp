@@ -1,30 +1,25 @@
 // The account card against the fake website: the forms, sign-out, the retry of the sign-in
 // methods and a refused ticket run their real tasks on the runtime, and the event pump brings
 // their results back to the card.
-#include "account_card_fixture.hpp"
+#include "account_site_fixture.hpp"
 
-#include "account/hex32.hpp"
-#include "fake_site.hpp"
 #include "log.hpp"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
 namespace launcher_view_test {
 namespace {
 
 using launcher_test::FakeSite;
 
-class AccountSite : public AccountCardFixture {
+class AccountSite : public AccountSiteFixture {
 public:
     // A view whose card talks to `site` through the runtime; other seams still record.
     std::unique_ptr<LauncherView> site_view(bool signed_in = false, const FakeSite* other = nullptr) {
         auto in = init();
-        in.runtime = runtime;
-        in.seams.spawn_task = nullptr;
+        run_tasks(in);
         in.site_url = site.base_url();
         AccountStore store = signed_in ? signed_in_store() : fresh_store();
         // Signed out whatever an earlier case left in the file.
@@ -36,35 +31,9 @@ public:
         return card_view(std::move(in));
     }
 
-    // The store signed in as "alice" with a session the site knows.
-    AccountStore signed_in_store() {
-        AccountStore store = fresh_store();
-        const auto device = hex32_encode(std::span<const std::uint8_t, 32>(store.device_id().data(), 32));
-        const std::string token = site.open_session("alice", std::string(device.view()));
-        EXPECT_TRUE(store.save(AccountSession{"alice", std::nullopt, *hex32_decode(token), 7}));
-        return store;
-    }
-
-    void tick_until(LauncherView& view, const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (!done()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << view.account.notice.value_or("");
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            pump_tick(view);
-        }
-    }
     void wait_for_result(LauncherView& view) {
         tick_until(view, [&] { return !view.account.slot_busy(); });
     }
-
-    std::optional<SessionSummary> session_on_disk() {
-        auto store = AccountStore::load(root());
-        EXPECT_TRUE(store);
-        return store ? store->session() : std::nullopt;
-    }
-
-    FakeSite site;
-    std::shared_ptr<runtime::Runtime> runtime = std::make_shared<runtime::Runtime>();
 };
 
 TEST_F(AccountSite, EnterInThePasswordFieldSignsIn) {
@@ -154,8 +123,7 @@ TEST_F(AccountSite, SignOutWithTheSiteDownStillSignsOut) {
 
 TEST_F(AccountSite, ATicketRefusedWith401SignsTheCardOut) {
     auto in = init();
-    in.runtime = runtime;
-    in.seams.spawn_task = nullptr;
+    run_tasks(in);
     in.installed = startable_client();
     AccountStore store = fresh_store();
     // A session the site never issued: the ticket request is answered 401.

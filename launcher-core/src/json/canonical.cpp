@@ -126,6 +126,18 @@ public:
         size_ += token_.size();
     }
 
+    // Canonical text made elsewhere (in the text, or in a run's own spill), written here unless
+    // it would reach `limit`, where text not yet moved into place lies.
+    void put_moved(std::string_view made, std::size_t limit) {
+        if (!spilled_ && size_ + made.size() > limit) {
+            spill_.assign(text_.data(), size_);
+            spilled_ = true;
+        }
+        put_token(made);
+    }
+
+    bool spilled() const { return spilled_; }
+
     char* data() { return spilled_ ? spill_.data() : text_.data(); }
     std::size_t size() const { return spilled_ ? spill_.size() : size_; }
     void truncate(std::size_t size) {
@@ -137,6 +149,9 @@ public:
     }
 
     std::string_view text() const { return spilled_ ? std::string_view(spill_) : std::string_view(text_.data(), size_); }
+
+    // The whole text written over, read and unread.
+    std::span<char> whole() const { return text_; }
 
 private:
     std::span<char> text_;
@@ -202,19 +217,7 @@ public:
 
     Kind peek() {
         skip_whitespace();
-        if (p_ == end_) return Kind::invalid;
-        switch (*p_) {
-            case 'n': return Kind::null;
-            case 't':
-            case 'f': return Kind::boolean;
-            case '"': return Kind::string;
-            case '[': return Kind::array;
-            case '{': return Kind::object;
-            case '-':
-            case '0': case '1': case '2': case '3': case '4':
-            case '5': case '6': case '7': case '8': case '9': return Kind::number;
-            default: return Kind::invalid;
-        }
+        return p_ == end_ ? Kind::invalid : kind_of_first_byte(*p_);
     }
 
     bool read_null() { return literal("null"); }
@@ -316,6 +319,17 @@ public:
     std::string_view text() const { return std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)); }
     const JsonError& error() const { return error_; }
 
+    // Moves the position forward to `offset`, over a value written by other means.
+    void skip_to(std::size_t offset) { p_ = begin_ + offset; }
+
+    // Past the comma between two elements of a run of elements (the run has no brackets); false
+    // at its end.
+    bool next_in_run() {
+        skip_whitespace();
+        if (p_ == end_) return false;
+        return expect(',');
+    }
+
 private:
     void skip_whitespace() {
         while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
@@ -404,6 +418,23 @@ class CanonicalWriter {
 public:
     CanonicalWriter(In& in, Out& out) : in_(in), out_(out) {}
 
+    // Arrays (in text order) whose elements are to be written in runs, each run on its own
+    // thread by `run`: only where the output is the text being read.
+    void split_at(std::span<const ArraySplit> splits, const RunJobs* run) {
+        splits_ = splits;
+        run_ = run;
+    }
+
+    // The values of a run of elements: the whole text, values separated by commas.
+    bool run_of_elements() {
+        if (!value(0)) return false;
+        while (in_.next_in_run()) {
+            out_.put(',');
+            if (!value(0)) return false;
+        }
+        return in_.finish();
+    }
+
     bool value(std::size_t level) {
         switch (in_.peek()) {
             case Kind::null:
@@ -450,6 +481,11 @@ private:
     }
 
     bool array(std::size_t level) {
+        if constexpr (requires { in_.skip_to(0); out_.whole(); }) {
+            if (next_split_ < splits_.size() && splits_[next_split_].open == in_.offset()) {
+                return split_array(splits_[next_split_++]);
+            }
+        }
         typename In::ArrayFrame frame;
         if (!in_.begin_array(frame)) return false;
         out_.put('[');
@@ -462,6 +498,43 @@ private:
         }
         if (next == Next::error || !in_.end_array(frame)) return false;
         out_.put(']');
+        return true;
+    }
+
+    // An array cut into runs. Each run's canonical text is written over the run's own bytes (or
+    // into its own spill), which no other run and nothing of the output yet reaches: the output
+    // stands before the array. The runs' texts are then moved into place one after the other,
+    // each behind the one before, so every text moves only towards the front, over bytes
+    // already moved or read; one that would reach the next run's bytes (a run that spilled)
+    // sends the rest of the output to the spill.
+    bool split_array(const ArraySplit& split) {
+        struct Made {
+            std::string spill;
+            std::string_view text;
+            bool ok = false;
+        };
+        std::vector<Made> made(split.runs.size());
+        std::vector<std::function<void()>> jobs;
+        jobs.reserve(split.runs.size());
+        const std::span<char> whole = out_.whole();
+        for (std::size_t i = 0; i < split.runs.size(); ++i) {
+            jobs.emplace_back([&made, i, part = whole.subspan(split.runs[i].begin, split.runs[i].end - split.runs[i].begin)] {
+                In in(std::string_view(part.data(), part.size()));
+                Out out(part, in, made[i].spill);
+                made[i].ok = CanonicalWriter(in, out).run_of_elements();
+                made[i].text = out.text();
+            });
+        }
+        (*run_)(jobs);
+        out_.put('[');
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            if (!made[i].ok) return in_.invalid_type("a run of elements");
+            if (i > 0) out_.put(',');
+            // Room is left for the comma before the next run.
+            out_.put_moved(made[i].text, i + 1 < made.size() ? split.runs[i + 1].begin - 1 : split.close);
+        }
+        out_.put(']');
+        in_.skip_to(split.close + 1);
         return true;
     }
 
@@ -564,6 +637,9 @@ private:
 
     In& in_;
     Out& out_;
+    std::span<const ArraySplit> splits_;
+    const RunJobs* run_ = nullptr;
+    std::size_t next_split_ = 0;
     std::vector<std::vector<MemberText>> members_;
     // Scratch of `put_in_key_order`, kept between objects.
     std::vector<std::size_t> order_;
@@ -603,11 +679,16 @@ Result<std::string_view> canonicalize_in_place(std::span<char> text, std::string
 }
 
 Result<std::string_view> canonicalize_read_text_in_place(std::span<char> text, std::string& spill) {
+    return canonicalize_read_text_in_place(text, spill, {}, RunJobs{});
+}
+
+Result<std::string_view> canonicalize_read_text_in_place(std::span<char> text, std::string& spill,
+                                                         std::span<const ArraySplit> splits, const RunJobs& run) {
     ReadTextScanner in(std::string_view(text.data(), text.size()));
     InPlaceOut<ReadTextScanner> out(text, in, spill);
-    if (!CanonicalWriter<ReadTextScanner, InPlaceOut<ReadTextScanner>>(in, out).value(0) || !in.finish()) {
-        return fail(CoreError::Json{in.error()});
-    }
+    CanonicalWriter<ReadTextScanner, InPlaceOut<ReadTextScanner>> writer(in, out);
+    if (run) writer.split_at(splits, &run);
+    if (!writer.value(0) || !in.finish()) return fail(CoreError::Json{in.error()});
     return out.text();
 }
 

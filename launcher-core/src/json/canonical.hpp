@@ -9,6 +9,7 @@
 #pragma once
 
 #include "error.hpp"
+#include "json/array_split.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
 
@@ -43,5 +44,12 @@ Result<std::string_view> canonicalize_in_place(std::span<char> text, std::string
 // for every such text. Given any other text it fails or gives wrong bytes, but reads and writes
 // nothing outside `text` and `spill`.
 Result<std::string_view> canonicalize_read_text_in_place(std::span<char> text, std::string& spill);
+
+// The same, with the elements of the arrays that a `SplitReader` cut (json/split_reader.hpp;
+// `splits` in text order, their offsets within `text`) written in the same runs, each run on its
+// own thread by `run`. The same bytes: the canonical text of an array is its elements' texts,
+// each made alone, between commas.
+Result<std::string_view> canonicalize_read_text_in_place(std::span<char> text, std::string& spill,
+                                                         std::span<const ArraySplit> splits, const RunJobs& run);
 
 }  // namespace launcher_core::json

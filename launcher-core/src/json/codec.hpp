@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -123,6 +124,10 @@ template <class T>
 struct Codec<std::vector<T>> {
     template <class Source>
     static bool read(Source& in, std::vector<T>& out) {
+        // A source that reads large lists on several threads (json/split_reader.hpp).
+        if constexpr (requires { in.read_split(out); }) {
+            if (const std::optional<bool> read = in.read_split(out)) return *read;
+        }
         typename Source::ArrayFrame frame;
         if (!in.begin_array(frame)) return false;
         out.clear();

@@ -382,6 +382,23 @@ Next Reader::next_element(ArrayFrame& frame) {
     return Next::item;
 }
 
+Next Reader::next_in_run(ArrayFrame& frame) {
+    if (failed_) return Next::error;
+    skip_whitespace();
+    token_ = p_;
+    if (p_ == end_) return Next::end;
+    if (frame.first) {
+        frame.first = false;
+        return Next::item;
+    }
+    if (*p_ != ',') return fail_at(p_, kExpectedCommaOrBracket), Next::error;
+    ++p_;
+    skip_whitespace();
+    token_ = p_;
+    if (p_ == end_) return fail_at(p_, kTrailingComma), Next::error;
+    return Next::item;
+}
+
 bool Reader::end_array(ArrayFrame& /*frame*/) {
     skip_whitespace();
     token_ = p_;

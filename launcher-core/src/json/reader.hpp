@@ -38,6 +38,22 @@ namespace launcher_core::json {
 // The kind of the next value, as far as its first byte tells.
 enum class Kind : std::uint8_t { null, boolean, number, string, array, object, invalid };
 
+// The kind of a value that starts with `c`.
+constexpr Kind kind_of_first_byte(char c) {
+    switch (c) {
+        case 'n': return Kind::null;
+        case 't':
+        case 'f': return Kind::boolean;
+        case '"': return Kind::string;
+        case '[': return Kind::array;
+        case '{': return Kind::object;
+        case '-':
+        case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9': return Kind::number;
+        default: return Kind::invalid;
+    }
+}
+
 // Result of stepping through an array or object.
 enum class Next : std::uint8_t { item, end, error };
 
@@ -77,22 +93,15 @@ public:
     explicit Reader(std::string_view text)
         : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), token_(text.data()) {}
 
+    // A reader of a run of array elements cut out of a larger text, `text` being elements
+    // separated by commas that lie `depth` arrays and objects deep in that text (see
+    // `next_in_run`), so that the depth limit applies to them as it does in the whole.
+    Reader(std::string_view text, std::uint32_t depth) : Reader(text) { depth_ = depth; }
+
     Kind peek() {
         skip_whitespace();
         token_ = p_;
-        if (p_ == end_) return Kind::invalid;
-        switch (*p_) {
-            case 'n': return Kind::null;
-            case 't':
-            case 'f': return Kind::boolean;
-            case '"': return Kind::string;
-            case '[': return Kind::array;
-            case '{': return Kind::object;
-            case '-':
-            case '0': case '1': case '2': case '3': case '4':
-            case '5': case '6': case '7': case '8': case '9': return Kind::number;
-            default: return Kind::invalid;
-        }
+        return p_ == end_ ? Kind::invalid : kind_of_first_byte(*p_);
     }
 
     bool read_null();
@@ -106,6 +115,9 @@ public:
     Next next_element(ArrayFrame& frame);
     bool end_array(ArrayFrame& frame);
     bool end_array_of_fields(ArrayFrame& frame);
+
+    // `next_element` for a reader of a run of elements: the end of the text ends the run.
+    Next next_in_run(ArrayFrame& frame);
 
     bool begin_object(ObjectFrame& frame);
     Next next_key(ObjectFrame& frame, std::string_view& key);
@@ -130,6 +142,12 @@ public:
     std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
     // The text being read.
     std::string_view text() const { return std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)); }
+    // How many arrays and objects are open around the position.
+    std::uint32_t depth() const { return depth_; }
+
+protected:
+    // Moves the position forward to `offset`, over a value that was read by other means.
+    void skip_to(std::size_t offset) { p_ = token_ = begin_ + offset; }
 
 private:
     void skip_whitespace() {

@@ -1,8 +1,10 @@
-// What the replacing move does the same way on every system: the test seam in front of it.
+// What the file functions do the same way on every system: the test seam in front of the
+// replacing move, and the Windows codes of the generic conditions.
 #include "platform/fs.hpp"
 
 #include "platform/back_end.hpp"
 
+#include <cerrno>
 #include <mutex>
 #include <utility>
 
@@ -18,6 +20,17 @@ MoveHook current_move_hook() {
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> windows_code_of_errno(int value) {
+    switch (value) {
+        case EACCES:
+        case EPERM: return kErrorAccessDenied;
+        case EBUSY:
+        case ETXTBSY: return kErrorSharingViolation;
+        case EAGAIN: return kErrorLockViolation;
+        default: return std::nullopt;
+    }
+}
 
 std::error_code replace_file(const std::filesystem::path& source, const std::filesystem::path& target,
                              MoveDurability durability) {

@@ -1,6 +1,7 @@
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 namespace launcher_core::runtime {
 
@@ -47,6 +48,46 @@ Runtime* Runtime::current() { return current_runtime; }
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
     co_await timer.async_wait(asio::use_awaitable);
+}
+
+void run_together(std::span<const std::function<void()>> jobs) {
+    struct Shared {
+        std::span<const std::function<void()>> jobs;
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> left;
+        std::mutex mutex;
+        std::condition_variable all_done;
+        std::exception_ptr error;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->jobs = jobs;
+    shared->left = jobs.size();
+    // A helper that starts after every job was taken touches nothing but the shared counters.
+    const auto take_jobs = [](Shared& state) {
+        for (;;) {
+            const std::size_t index = state.next.fetch_add(1);
+            if (index >= state.jobs.size()) return;
+            try {
+                state.jobs[index]();
+            } catch (...) {
+                std::lock_guard lock(state.mutex);
+                if (!state.error) state.error = std::current_exception();
+            }
+            if (state.left.fetch_sub(1) == 1) {
+                std::lock_guard lock(state.mutex);
+                state.all_done.notify_all();
+            }
+        }
+    };
+    if (Runtime* runtime = Runtime::current(); runtime != nullptr) {
+        for (std::size_t i = 1; i < jobs.size(); ++i) {
+            asio::post(runtime->blocking_executor(), [shared, take_jobs] { take_jobs(*shared); });
+        }
+    }
+    take_jobs(*shared);
+    std::unique_lock lock(shared->mutex);
+    shared->all_done.wait(lock, [&] { return shared->left.load() == 0; });
+    if (shared->error) std::rethrow_exception(shared->error);
 }
 
 std::shared_ptr<Semaphore> Semaphore::create(std::size_t permits) { return std::make_shared<Semaphore>(permits); }

@@ -34,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -231,6 +232,13 @@ auto run_blocking(Fn fn) -> asio::awaitable<std::invoke_result_t<Fn&>> {
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<R>) co_return std::move(*result);
 }
+
+// Runs `jobs` (CPU work that one task split up) side by side and returns once all have ended:
+// helpers on the blocking pool of the current runtime take jobs one at a time, and so does the
+// calling thread, so the call never waits for a busy pool to start a job (on a scheduler worker
+// it waits at most for the jobs already started). Outside a runtime, runs them one after the
+// other. The first exception thrown by a job is rethrown once all have ended.
+void run_together(std::span<const std::function<void()>> jobs);
 
 // Suspends the calling task for `duration` on a timer of its executor.
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);

@@ -3,11 +3,13 @@
 #include "crypto.hpp"
 #include "json/canonical.hpp"
 #include "json/record.hpp"
+#include "json/split_reader.hpp"
 #include "trust/canonical.hpp"
 #include "trust/ed25519.hpp"
 #include "trust/hex.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <span>
 #include <utility>
@@ -44,7 +46,8 @@ namespace json {
 
 template <class Payload>
 struct Codec<PayloadText<Payload>> {
-    static bool read(Reader& in, PayloadText<Payload>& out) {
+    template <class Source>
+    static bool read(Source& in, PayloadText<Payload>& out) {
         in.peek();
         out.begin = in.offset();
         if (!Codec<Payload>::read(in, out.payload)) return false;
@@ -78,16 +81,49 @@ Result<void> threshold_not_zero(std::string_view role, std::uint64_t threshold) 
     return {};
 }
 
-// The threshold rule over the canonical bytes `message` (the threshold already checked).
+// The threshold rule over the canonical bytes `message` (the threshold already checked): an
+// allowed key id counts once one of its entries verifies, its entries tried in list order until
+// one does. With `run`, the entries of different key ids are verified at the same time, in
+// rounds (the first entry of every key id, then the second of those still not counted, ...), so
+// no entry is verified that the one-by-one order would have skipped.
 Result<void> count_signatures(std::string_view role, std::string_view message,
                               const std::vector<SignatureEntry>& signatures,
                               const std::vector<std::string>& allowed_keyids,
-                              const std::map<std::string, KeySpec>& root_keys, std::uint64_t threshold) {
+                              const std::map<std::string, KeySpec>& root_keys, std::uint64_t threshold,
+                              const json::RunJobs* run = nullptr) {
     const std::set<std::string_view> allowed(allowed_keyids.begin(), allowed_keyids.end());
     std::set<std::string_view> counted;
-    for (const SignatureEntry& entry : signatures) {
-        if (!allowed.contains(entry.keyid) || counted.contains(entry.keyid)) continue;
-        if (signature_counts(entry, message, root_keys)) counted.insert(entry.keyid);
+    if (run == nullptr) {
+        for (const SignatureEntry& entry : signatures) {
+            if (!allowed.contains(entry.keyid) || counted.contains(entry.keyid)) continue;
+            if (signature_counts(entry, message, root_keys)) counted.insert(entry.keyid);
+        }
+    } else {
+        // The entries of each allowed key id, in list order.
+        std::map<std::string_view, std::vector<const SignatureEntry*>> by_keyid;
+        for (const SignatureEntry& entry : signatures) {
+            if (allowed.contains(entry.keyid)) by_keyid[entry.keyid].push_back(&entry);
+        }
+        for (std::size_t round = 0;; ++round) {
+            std::vector<std::string_view> keyids;
+            std::vector<const SignatureEntry*> entries;
+            for (const auto& [keyid, list] : by_keyid) {
+                if (round < list.size() && !counted.contains(keyid)) {
+                    keyids.push_back(keyid);
+                    entries.push_back(list[round]);
+                }
+            }
+            if (entries.empty()) break;
+            std::vector<char> verified(entries.size(), 0);
+            std::vector<std::function<void()>> jobs;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                jobs.emplace_back([&, i] { verified[i] = signature_counts(*entries[i], message, root_keys); });
+            }
+            (*run)(jobs);
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                if (verified[i]) counted.insert(keyids[i]);
+            }
+        }
     }
     if (counted.size() < threshold) return fail(CoreError::ThresholdNotMet{std::string(role), counted.size(), threshold});
     return {};
@@ -121,11 +157,13 @@ Result<VerifiedRole<Payload>> verify_signed_role(std::string_view role, std::str
 }
 
 template <class Payload>
-SignedPayloadText<Payload>::SignedPayloadText(std::string& document) : document_(&document) {
+SignedPayloadText<Payload>::SignedPayloadText(std::string& document, const json::SplitOptions* split)
+    : document_(&document) {
     // Reading the text as records succeeds exactly when reading it as an envelope whose
     // `signed` value is then read as the payload would, with the same payload, except for a
     // field given twice (the value holds it once) and a record's array form with extra
     // elements: those, and every error, go the general way so that the outcome is the same.
+    if (split != nullptr && read_split(*split)) return;
     json::Reader in(document);
     PayloadEnvelope<Payload> envelope;
     if (!json::Codec<PayloadEnvelope<Payload>>::read(in, envelope) || !in.finish()) return;
@@ -134,6 +172,34 @@ SignedPayloadText<Payload>::SignedPayloadText(std::string& document) : document_
     signatures_ = std::move(envelope.signatures);
     signed_begin_ = envelope.signed_payload.begin;
     signed_end_ = envelope.signed_payload.end;
+}
+
+template <class Payload>
+bool SignedPayloadText<Payload>::read_split(const json::SplitOptions& split) {
+    // The reading in runs gives what the reading above gives when it succeeds; anything it
+    // refuses is read again that way, so that every verdict stays that reading's.
+    json::SplitReader in(*document_, split);
+    PayloadEnvelope<Payload> envelope;
+    if (!json::Codec<PayloadEnvelope<Payload>>::read(in, envelope) || !in.finish()) return false;
+    from_text_ = true;
+    payload_ = std::move(envelope.signed_payload.payload);
+    signatures_ = std::move(envelope.signatures);
+    signed_begin_ = envelope.signed_payload.begin;
+    signed_end_ = envelope.signed_payload.end;
+    run_ = split.run;
+    // Only the cuts within `signed` matter to its canonical text (the list of signatures may
+    // have been cut too), counted from its start.
+    for (json::ArraySplit& cut : in.splits()) {
+        if (cut.open < signed_begin_ || cut.close >= signed_end_) continue;
+        cut.open -= signed_begin_;
+        cut.close -= signed_begin_;
+        for (json::ElementRun& run : cut.runs) {
+            run.begin -= signed_begin_;
+            run.end -= signed_begin_;
+        }
+        splits_.push_back(std::move(cut));
+    }
+    return true;
 }
 
 template <class Payload>
@@ -150,10 +216,12 @@ Result<void> SignedPayloadText<Payload>::verify(std::string_view role, const std
     // The text read without error, so its canonical form can take the place of `signed`, made
     // without checking that text a second time.
     std::string spill;
-    const auto message =
-        json::canonicalize_read_text_in_place(std::span(document_->data() + signed_begin_, signed_end_ - signed_begin_), spill);
+    const std::span<char> signed_text(document_->data() + signed_begin_, signed_end_ - signed_begin_);
+    const auto message = run_ ? json::canonicalize_read_text_in_place(signed_text, spill, splits_, run_)
+                              : json::canonicalize_read_text_in_place(signed_text, spill);
     if (!message) return fail(message.error());
-    return count_signatures(role, *message, signatures_, allowed_keyids, root_keys, threshold);
+    // Once canonical, the bytes are only read: the signatures may be checked side by side.
+    return count_signatures(role, *message, signatures_, allowed_keyids, root_keys, threshold, run_ ? &run_ : nullptr);
 }
 
 template <class Payload>

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "error.hpp"
+#include "json/array_split.hpp"
 #include "records/release_manifest.hpp"
 #include "records/signed_metadata.hpp"
 
@@ -61,8 +62,11 @@ class SignedPayloadText {
 public:
     // Reads `document`, which must outlive this object and stay unchanged until `verify`. It
     // cannot fail here: a text that the reading from text does not take as the value reader
-    // would is kept for `verify` to go the general way.
-    explicit SignedPayloadText(std::string& document);
+    // would is kept for `verify` to go the general way. With `split` (which need not outlive
+    // the call), large arrays of records are read in runs (json/split_reader.hpp), their
+    // canonical text is made in the same runs and the signatures are checked side by side, all
+    // through `split->run`; the outcome is the same.
+    explicit SignedPayloadText(std::string& document, const json::SplitOptions* split = nullptr);
 
     // The payload as the text gives it, before any signature is checked: only for checks whose
     // verdict counts once `verify` has passed. Null for a document that goes the general way.
@@ -77,12 +81,16 @@ public:
     Payload take_payload() && { return std::move(payload_); }
 
 private:
+    bool read_split(const json::SplitOptions& split);
+
     std::string* document_;
     bool from_text_ = false;
     Payload payload_{};
     std::vector<SignatureEntry> signatures_;
     std::size_t signed_begin_ = 0;  // where the value of `signed` lies in the document
     std::size_t signed_end_ = 0;
+    json::RunJobs run_;                      // set when the text was read in runs
+    std::vector<json::ArraySplit> splits_;  // the runs within `signed`, counted from its start
 };
 
 extern template Result<TimestampMetadata> verify_signed_payload<TimestampMetadata>(

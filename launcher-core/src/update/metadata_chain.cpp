@@ -10,9 +10,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <variant>
 
 namespace launcher_core {
@@ -48,7 +50,8 @@ struct CheckedManifest {
 // check after the other. Two checks that only read run beside the work of this task, on the
 // blocking pool: the size and hash of the bytes while their text is read, and the consistency of
 // the payload as read while the signatures are checked (reported only if they count). The
-// reading and the signature check, which allocate the records and rewrite the bytes, stay here.
+// reading and the signature check, which allocate the records and rewrite the bytes, are led
+// from here, their large arrays split into runs that the pool shares.
 // `bytes` must outlive the call; it no longer holds the file's text afterwards.
 asio::awaitable<Result<CheckedManifest>> verify_release_manifest(std::string& bytes, const std::string& path,
                                                                   const MetaFileRef& reference,
@@ -61,7 +64,12 @@ asio::awaitable<Result<CheckedManifest>> verify_release_manifest(std::string& by
     std::optional<SignedPayloadText<ReleaseManifest>> text;
     std::exception_ptr failure;
     try {
-        text.emplace(bytes);
+        // The files lists, most of the manifest, are read and made canonical in runs side by
+        // side: two runs per core, taken by whichever thread is free, so that one thread the
+        // system holds back delays only a small part of the work.
+        const json::SplitOptions split{runtime::run_together, json::SplitOptions{}.min_elements,
+                                       std::clamp<std::size_t>(2 * std::thread::hardware_concurrency(), 2, 16)};
+        text.emplace(bytes, &split);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -186,6 +186,13 @@ TEST(SpawnGameClientWithTicket, ReadsBackExitCodesAndSignalDeaths) {
 }
 
 TEST(SpawnGameClientWithTicket, AClientThatClosedItsInputIsKilledAndReaped) {
+    // The default action of SIGPIPE would end this test program, which is what shows that none
+    // was raised. Other tests' servers set it to be ignored, so put the default in force here.
+    const auto previous_handler = std::signal(SIGPIPE, SIG_DFL);
+    struct RestoreHandler {
+        decltype(previous_handler) handler;
+        ~RestoreHandler() { std::signal(SIGPIPE, handler); }
+    } restore{previous_handler};
     FakeGame game;
     const auto marker = game.root / "stdin-closed";
     game.environment.set("FAKE_CLIENT_CLOSE_STDIN", marker.string());

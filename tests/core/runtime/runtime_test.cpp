@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace launcher_core::runtime {
 namespace {
@@ -75,6 +78,56 @@ TEST(Runtime, BlockingWorkLeavesTheSchedulerFree) {
     EXPECT_EQ(rt->block_on(add(20, 22)), 42);
     release = true;
     EXPECT_EQ(blocked.get(), 7);
+}
+
+// Jobs split from a task run side by side on the pool and the task's own thread; each runs
+// exactly once, a throwing job does not stop the others, and a pool kept busy does not stop
+// the calling thread from doing every job itself.
+TEST(Runtime, RunTogetherRunsEveryJobOnceAndReportsTheFirstFailure) {
+    auto rt = Runtime::single_threaded();  // a pool of four
+    std::atomic<bool> release{false};
+    std::atomic<int> held{0};
+    auto hold_pool = [&]() -> asio::awaitable<int> {
+        co_return co_await run_blocking([&] {
+            ++held;
+            while (!release) std::this_thread::sleep_for(1ms);
+            return 0;
+        });
+    };
+    std::vector<JoinHandle<int>> holders;
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            // The second round runs while every thread of the pool is held.
+            for (int i = 0; i < 4; ++i) holders.push_back(rt->spawn(hold_pool()));
+            while (held < 4) std::this_thread::sleep_for(1ms);
+        }
+        std::vector<std::atomic<int>> runs(12);
+        std::vector<std::function<void()>> jobs;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            jobs.emplace_back([&runs, i] {
+                ++runs[i];
+                if (i == 5) throw std::runtime_error("job 5");
+            });
+        }
+        auto task = [&]() -> asio::awaitable<std::string> {
+            try {
+                run_together(jobs);
+            } catch (const std::exception& e) {
+                co_return e.what();
+            }
+            co_return "no failure";
+        };
+        EXPECT_EQ(rt->block_on(task()), "job 5") << "round " << round;
+        for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << "job " << i << ", round " << round;
+    }
+    release = true;
+    for (auto& holder : holders) holder.get();
+
+    // Outside a runtime the jobs run one after the other.
+    std::vector<int> order;
+    const std::vector<std::function<void()>> jobs{[&] { order.push_back(0); }, [&] { order.push_back(1); }};
+    run_together(jobs);
+    EXPECT_EQ(order, (std::vector<int>{0, 1}));
 }
 
 // Requests held by the server on every worker and more still leave room for other tasks.

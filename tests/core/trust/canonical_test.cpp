@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <span>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace launcher_core {
 namespace {
@@ -139,6 +142,131 @@ TEST(CanonicalForm, FromTextEqualsFromParsedValue) {
         ASSERT_TRUE(without_checks.has_value()) << text;
         EXPECT_EQ(*without_checks, expected) << text;
     }
+}
+
+// Ways to run the jobs of the runs of a cut array: one after the other, backwards (a result
+// that depends on which run ends first shows), and each on its own thread.
+const json::RunJobs kRunners[] = {
+    [](std::span<const std::function<void()>> jobs) {
+        for (const auto& job : jobs) job();
+    },
+    [](std::span<const std::function<void()>> jobs) {
+        for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) (*job)();
+    },
+    [](std::span<const std::function<void()>> jobs) {
+        std::vector<std::thread> threads;
+        for (const auto& job : jobs) threads.emplace_back(job);
+        for (auto& thread : threads) thread.join();
+    },
+};
+
+// The canonical text made with arrays cut into runs, each run written over its own bytes and
+// the runs then closed up, is the one made in one pass, byte for byte: whatever the runs'
+// bounds, their order of ending, and texts that look like brackets or outgrow their bytes.
+TEST(CanonicalForm, ArraysCutIntoRunsGiveTheSameBytes) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> arrays;  // each ends with the `[` of an array to cut
+    };
+    const Case cases[] = {
+        {"records with keys out of order",
+         R"({"files":[{"b":1,"a":2},{"d":{"y":0,"x":1},"c":[3]},{"a":0}, {"z":9} ,{"m":[]}]})", {R"("files":[)"}},
+        {"strings that look like brackets, commas and escapes",
+         R"({"f":["a],[\"b", "}{", "x,]", "\\", "\"", "\\\"],", "[\u005d", ",", "{\"k\":[1,2]}"], "a": 0})",
+         {R"("f":[)"}},
+        {"nested arrays and objects in elements",
+         R"([[1,[2,[3,{"b":[4,{"d":1,"c":2}],"a":5}]]],{"x":[[],[[]],{}]},[{"q":[{"s":1,"r":2}]}],7,[8]])", {"["}},
+        {"unicode and escaped keys in elements",
+         "{\"u\":[{\"\xc3\xa9\":1,\"e\":2},{\"\\u00e9\":3,\"\\u0041\":4,\"A\":5},\"\xf0\x9f\x98\x80\","
+         "\"\\ud83d\\ude00\",{\"\\n\":0,\"\":1}]}",
+         {R"("u":[)"}},
+        {"a key given twice in one element", R"({"l":[{"k":1,"k":2},{"a":1,"b":0,"a":{"z":1,"y":2}},{"k":3}]})",
+         {R"("l":[)"}},
+        {"numbers that outgrow their text in every run",
+         "[1E5,2E5,3E5,4E5,5E5,6E5,7E5,1e22,-0,0.1e1,123456789012345678901234567890,18446744073709551616]", {"["}},
+        {"numbers that outgrow their text in one run only",
+         R"(["aaaaaaaaaaaaaaaa","bbbbbbbbbbbbbbbbbbbb","cccccccccccccc",1E5,1E5,1E5,1E5,"d","e","f","g"])", {"["}},
+        {"a run that outgrows its bytes by one, with no room before it and a run in place after it",
+         R"([1E5 ,"bbbbb","ccccc","ddddd","eeeee","fffff"])", {"["}},
+        {"the output already spilled before the array",
+         R"({"a":1E5,"b":[{"y":"1","x":2},{"w":-0,"v":1.0},"s",[1E5,2]],"c":0})", {R"("b":[)"}},
+        {"whitespace of every kind around elements",
+         "{ \"w\" : [ \n 1 ,\t\"a b\" ,\r\n {\"b\" : 1 , \"a\" : 2} , [ ] , null , true ] }", {R"("w" : [)"}},
+        {"three arrays cut, in objects sorted after them",
+         R"({"z":[{"b":1,"a":2},{"c":3},{"e":5,"d":4}],"m":{"k":[3,2,1,"x"],"j":0},"a":[true,false,null]})",
+         {R"("z":[)", R"("k":[)", R"("a":[)"}},
+    };
+    for (const Case& c : cases) {
+        const std::string expected = canonical_of(c.text);
+        for (const std::size_t max_runs : {2, 3, 5}) {
+            std::vector<json::ArraySplit> splits;
+            for (const std::string& marker : c.arrays) {
+                const std::size_t open = c.text.find(marker) + marker.size() - 1;
+                auto split = json::cut_array(c.text, open, 2, max_runs);
+                ASSERT_TRUE(split.has_value()) << c.name;
+                splits.push_back(std::move(*split));
+            }
+            for (std::size_t runner = 0; runner < std::size(kRunners); ++runner) {
+                std::string text = c.text;
+                std::string spill;
+                auto made = json::canonicalize_read_text_in_place(std::span(text.data(), text.size()), spill, splits,
+                                                                  kRunners[runner]);
+                ASSERT_TRUE(made.has_value()) << c.name << ", " << max_runs << " runs, runner " << runner;
+                EXPECT_EQ(*made, expected) << c.name << ", " << max_runs << " runs, runner " << runner;
+            }
+        }
+    }
+}
+
+// A run that does not hold whole elements fails the canonical text rather than giving other
+// bytes, and neither reads nor writes outside the text.
+TEST(CanonicalForm, ARunThatIsNotWholeElementsFails) {
+    const std::string good = R"([{"b":1,"a":2},{"c":3},{"d":4}])";
+    const auto split = json::cut_array(good, 0, 2, 3);
+    ASSERT_TRUE(split.has_value());
+    ASSERT_EQ(split->runs.size(), 3u);
+    for (const std::string& text : {std::string(R"([{"b":1,"a":2},tru    ,{"d":4}])"),
+                                    std::string(R"([{"b":1,"a":2},{"c",3},{"d":4}])")}) {
+        ASSERT_EQ(text.size(), good.size());
+        std::string buffer = text;
+        std::string spill;
+        auto made = json::canonicalize_read_text_in_place(std::span(buffer.data(), buffer.size()), spill,
+                                                          std::span(&*split, 1), kRunners[0]);
+        EXPECT_FALSE(made.has_value()) << text;
+    }
+}
+
+// The runs of an array hold its elements in order, each whole; a small array, or a text that
+// ends inside the array, is not cut.
+TEST(CanonicalForm, ArraysAreCutBetweenWholeElements) {
+    const std::string text = R"(x [ "a,]", {"k":[1,2]} , [3,"]"],"\\",4 ] y)";
+    const auto split = json::cut_array(text, 2, 2, 3);
+    ASSERT_TRUE(split.has_value());
+    EXPECT_EQ(split->open, 2u);
+    EXPECT_EQ(text.substr(split->close), "] y");
+    ASSERT_EQ(split->runs.size(), 3u);
+    std::size_t elements = 0;
+    std::string joined;
+    for (const json::ElementRun& run : split->runs) {
+        joined += (joined.empty() ? "" : ",") + text.substr(run.begin, run.end - run.begin);
+        elements += run.count;
+    }
+    EXPECT_EQ(elements, 5u);
+    // Between the runs lie only their commas and whitespace.
+    const auto without_spaces = [](std::string value) {
+        std::erase(value, ' ');
+        return value;
+    };
+    EXPECT_EQ(without_spaces(joined), without_spaces(R"("a,]", {"k":[1,2]} , [3,"]"],"\\",4 )"));
+    for (std::size_t i = 0; i + 1 < split->runs.size(); ++i) EXPECT_EQ(text[split->runs[i].end], ',');
+    EXPECT_EQ(split->runs.back().end, split->close);
+
+    EXPECT_FALSE(json::cut_array(text, 2, 6, 3).has_value());            // fewer elements than asked
+    EXPECT_FALSE(json::cut_array(R"([1,"2,3])", 0, 2, 3).has_value());  // ends inside a string
+    EXPECT_FALSE(json::cut_array(R"([1,[2,3])", 0, 2, 3).has_value());  // ends inside an element
+    EXPECT_FALSE(json::cut_array("[1,2", 0, 2, 3).has_value());
+    EXPECT_FALSE(json::cut_array(R"("\)", 0, 2, 3).has_value());        // not an array
 }
 
 TEST(CanonicalForm, FromTextFailsAsTheValueReaderFails) {

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 #include <limits>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace launcher_core {
@@ -57,6 +60,19 @@ protected:
         envelope.signatures = std::move(signatures);
         return outcome(verify_role_signatures("timestamp", envelope, allowed, keys, threshold));
     }
+};
+
+// Ways to run side-by-side jobs: backwards (a verdict that depends on which job ends first
+// shows) and each on its own thread.
+const json::RunJobs kRunners[] = {
+    [](std::span<const std::function<void()>> jobs) {
+        for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) (*job)();
+    },
+    [](std::span<const std::function<void()>> jobs) {
+        std::vector<std::thread> threads;
+        for (const auto& job : jobs) threads.emplace_back(job);
+        for (auto& thread : threads) thread.join();
+    },
 };
 
 std::string not_met(std::uint64_t valid, std::uint64_t required) {
@@ -290,6 +306,22 @@ TEST_F(RoleSignatures, PayloadFromTextHasTheOutcomeOfPayloadFromValue) {
         }
         return R"({"signed": )" + payload_text + R"(, "signatures": [)" + signatures + "]" + extra + "}";
     };
+    // `count` more files (the one of `manifest` comes after them), the middle one starting with
+    // `middle`.
+    const auto files = [](std::size_t count, const std::string& middle) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) {
+            text += R"({)" + (i == count / 2 ? middle : "") + R"("path": "f)" + std::to_string(i) +
+                    R"(", "size": 1, "sha256": "s", "blake3": "b", "chunks": []}, )";
+        }
+        return text;
+    };
+    // A first, bad, signature entry for the first key, before the good ones.
+    const auto with_bad_first = [&](std::string document) {
+        return replaced(document, R"("signatures": [)",
+                        R"("signatures": [{"keyid":")" + signers.front().keyid() + R"(","sig":")" + std::string(128, '0') +
+                            R"("},)");
+    };
     struct Case {
         const char* name;
         std::string document;
@@ -325,6 +357,22 @@ TEST_F(RoleSignatures, PayloadFromTextHasTheOutcomeOfPayloadFromValue) {
         {"nesting too deep inside signed",
          signed_doc(with(R"("version": 12)", R"("version": 12, "x": )" + std::string(126, '[') + std::string(126, ']')))},
         {"text after the document", signed_doc(manifest) + " x"},
+        {"many files", signed_doc(with(R"("files": [)", R"("files": [)" + files(6, "")))},
+        {"many files, one with escapes that look like brackets",
+         signed_doc(with(R"("files": [)", R"("files": [)" + files(6, R"("path": "a],[{\"b\\", "x": ["]", {"}": 1E5}], )")))},
+        {"many files, one with its keys out of order",
+         signed_doc(with(R"("files": [)", R"("files": [)" + files(6, R"("z": 0, "size": 1, "y": {"b": 1, "a": 2}, )")))},
+        {"many files, one given a field twice", signed_doc(with(R"("files": [)", R"("files": [)" + files(6, R"("size": 9, )")))},
+        {"many files, one nested within the limit",
+         signed_doc(with(R"("files": [)", R"("files": [)" + files(6, R"("x": )" + std::string(121, '[') + std::string(121, ']') + ", ")))},
+        {"many files, one nested beyond the limit",
+         signed_doc(with(R"("files": [)", R"("files": [)" + files(6, R"("x": )" + std::string(122, '[') + std::string(122, ']') + ", ")))},
+        {"many files, one of the wrong type", signed_doc(with(R"("files": [)", R"("files": [)" + files(2, "") + "7, " + files(3, "")))},
+        {"many files, signatures over other bytes",
+         replaced(signed_doc(with(R"("files": [)", R"("files": [)" + files(6, ""))), R"("path": "f3")", R"("path": "f4")")},
+        {"a key whose first signature is bad and second good", with_bad_first(signed_doc(manifest)), 3},
+        {"a key whose first two signatures are bad", with_bad_first(with_bad_first(signed_doc(manifest))), 3},
+        {"bad signatures first and a threshold above the keys", with_bad_first(signed_doc(manifest)), 4},
     };
     for (const Case& c : cases) {
         auto general = verify_signed_role<ReleaseManifest>("targets", c.document, targets, keys, c.threshold);
@@ -335,6 +383,22 @@ TEST_F(RoleSignatures, PayloadFromTextHasTheOutcomeOfPayloadFromValue) {
             EXPECT_EQ(*from_text, general->payload) << c.name;
         } else {
             EXPECT_EQ(core_error_to_string(from_text.error()), core_error_to_string(general.error())) << c.name;
+        }
+        // The same with large arrays read in runs, their canonical text made in runs and the
+        // signatures checked side by side, whatever the order in which the jobs end.
+        for (std::size_t runner = 0; runner < std::size(kRunners); ++runner) {
+            const json::SplitOptions split{kRunners[runner], 2, 3};
+            std::string document = c.document;
+            SignedPayloadText<ReleaseManifest> text(document, &split);
+            auto verified = text.verify("targets", targets, keys, c.threshold);
+            ASSERT_EQ(verified.has_value(), general.has_value())
+                << c.name << ", runner " << runner << ": " << outcome(verified) << " / " << outcome(general);
+            if (general) {
+                EXPECT_EQ(std::move(text).take_payload(), general->payload) << c.name << ", runner " << runner;
+            } else {
+                EXPECT_EQ(core_error_to_string(verified.error()), core_error_to_string(general.error()))
+                    << c.name << ", runner " << runner;
+            }
         }
     }
 }

@@ -6,9 +6,7 @@
 #include "text_field/key_bindings.hpp"
 #include "view/main_window_content.hpp"
 
-#include "../account_card_fixture.hpp"
-#include "account/hex32.hpp"
-#include "fake_site.hpp"
+#include "../account_site_fixture.hpp"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -16,14 +14,13 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 namespace launcher_view_test {
 namespace {
 
 using launcher_test::FakeSite;
 
-class AccountPanel : public AccountCardFixture {
+class AccountPanel : public AccountSiteFixture {
 public:
     // Opens the window's widget on a view whose card holds `card` and its fields; `change` runs
     // before the first render.
@@ -31,10 +28,7 @@ public:
         auto in = init();
         in.account = std::move(card);
         in.site_url = site.base_url();
-        if (real_tasks) {
-            in.runtime = runtime;
-            in.seams.spawn_task = nullptr;
-        }
+        if (real_tasks) run_tasks(in);
         view = std::shared_ptr<LauncherView>(card_view(std::move(in)));
         if (change) change(*view);
         widget = std::make_unique<LauncherViewWidget>(view);
@@ -51,7 +45,7 @@ public:
     void TearDown() override {
         widget.reset();
         view.reset();
-        AccountCardFixture::TearDown();
+        AccountSiteFixture::TearDown();
     }
 
     static void settle() { QCoreApplication::processEvents(); }
@@ -76,15 +70,7 @@ public:
     }
 
     // Runs pump ticks (and the redraws they ask for) until `done`.
-    void tick_until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (!done()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << view->account.notice.value_or("");
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            pump_tick(*view);
-            settle();
-        }
-    }
+    void tick_until(const std::function<bool()>& done) { AccountSiteFixture::tick_until(*view, done, settle); }
 
     AccountCard card_with(SiteConfigStatus status, bool signed_in = false) {
         AccountCard card;
@@ -94,23 +80,6 @@ public:
         return card;
     }
 
-    // The store signed in as "alice" with a session the site knows.
-    AccountStore signed_in_store() {
-        AccountStore store = fresh_store();
-        const auto device = hex32_encode(std::span<const std::uint8_t, 32>(store.device_id().data(), 32));
-        const std::string token = site.open_session("alice", std::string(device.view()));
-        EXPECT_TRUE(store.save(AccountSession{"alice", std::nullopt, *hex32_decode(token), 7}));
-        return store;
-    }
-
-    std::optional<SessionSummary> session_on_disk() {
-        auto store = AccountStore::load(root());
-        EXPECT_TRUE(store);
-        return store ? store->session() : std::nullopt;
-    }
-
-    FakeSite site;
-    std::shared_ptr<runtime::Runtime> runtime = std::make_shared<runtime::Runtime>();
     std::shared_ptr<LauncherView> view;
     std::unique_ptr<LauncherViewWidget> widget;
 };
@@ -330,8 +299,7 @@ public:
         auto in = init();
         in.account = std::move(card);
         in.site_url = site.base_url();
-        in.runtime = runtime;
-        in.seams.spawn_task = nullptr;
+        run_tasks(in);
         view = std::shared_ptr<LauncherView>(card_view(std::move(in)));
         view->seams.notify = LauncherViewWidget::notifier(window->view_widget());
         window->resize(1024, 768);

@@ -71,8 +71,9 @@ protected:
         ASSERT_TRUE(window);
         ASSERT_TRUE(wait_for([this] { return window->painted(); }, 5000));
         view = window->view();
-        // The card's form is not drawn by the main window yet: place the three fields under
-        // the notices for these tests.
+        // The account panel draws its form only once the site's sign-in methods are known, and
+        // the window's own request for them waits on an unreachable site: place the three fields
+        // under the notices for these tests, whatever that request does.
         window->view_widget()->render = [](const LauncherView& v, QSizeF size, double s, TextCache& texts,
                                            RenderTree& tree) {
             render_main_window(v, size, s, texts, tree);

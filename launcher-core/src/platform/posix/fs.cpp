@@ -35,14 +35,7 @@ std::optional<std::uint32_t> windows_error_code(const std::error_code& error) {
     if (error.category() != std::system_category() && error.category() != std::generic_category()) {
         return std::nullopt;
     }
-    switch (error.value()) {
-        case EACCES:
-        case EPERM: return kErrorAccessDenied;
-        case EBUSY:
-        case ETXTBSY: return kErrorSharingViolation;
-        case EAGAIN: return kErrorLockViolation;
-        default: return std::nullopt;
-    }
+    return windows_code_of_errno(error.value());
 }
 
 std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path) {

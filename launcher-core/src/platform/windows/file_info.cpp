@@ -18,16 +18,10 @@ FileInfo from_attributes(DWORD attributes, const FILETIME& written, DWORD size_h
 
 std::expected<FileInfo, std::error_code> file_info(const std::filesystem::path& path) {
     // Through an open handle, so that a junction or link is followed to what it names.
-    HANDLE file = ::CreateFileW(win32::native_path(path).c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool ok = ::GetFileInformationByHandle(file, &info);
-    const std::error_code error = ok ? std::error_code() : win32::last_error();
-    ::CloseHandle(file);
-    if (!ok) return std::unexpected(error);
-    auto result = from_attributes(info.dwFileAttributes, info.ftLastWriteTime, info.nFileSizeHigh, info.nFileSizeLow);
+    const auto info = win32::handle_information(path);
+    if (!info) return std::unexpected(info.error());
+    auto result =
+        from_attributes(info->dwFileAttributes, info->ftLastWriteTime, info->nFileSizeHigh, info->nFileSizeLow);
     result.is_reparse_point = false;
     return result;
 }

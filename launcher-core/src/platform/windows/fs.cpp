@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -64,16 +63,7 @@ std::optional<std::uint32_t> windows_error_code(const std::error_code& error) {
     if (error.category() == win32::error_category() || error.category() == std::system_category()) {
         return static_cast<std::uint32_t>(error.value());
     }
-    if (error.category() == std::generic_category()) {
-        switch (error.value()) {
-            case EACCES:
-            case EPERM: return kErrorAccessDenied;
-            case EBUSY:
-            case ETXTBSY: return kErrorSharingViolation;
-            case EAGAIN: return kErrorLockViolation;
-            default: return std::nullopt;
-        }
-    }
+    if (error.category() == std::generic_category()) return windows_code_of_errno(error.value());
     return std::nullopt;
 }
 

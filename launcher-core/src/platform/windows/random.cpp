@@ -1,4 +1,4 @@
-#include "platform/random.hpp"
+#include "platform/back_end.hpp"
 
 #include "platform/windows/win32.hpp"
 
@@ -7,24 +7,10 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
-#include <utility>
 
 namespace launcher_core::platform {
-namespace {
 
-std::mutex g_failure_mutex;
-std::error_code g_failure;
-
-std::error_code injected_failure() {
-    std::lock_guard lock(g_failure_mutex);
-    return g_failure;
-}
-
-}  // namespace
-
-std::error_code random_bytes(std::span<std::uint8_t> out) {
-    if (auto failure = injected_failure()) return failure;
+std::error_code random_bytes_native(std::span<std::uint8_t> out) {
     while (!out.empty()) {
         const ULONG part = static_cast<ULONG>(std::min<std::size_t>(out.size(), std::numeric_limits<ULONG>::max()));
         const NTSTATUS status = ::BCryptGenRandom(nullptr, out.data(), part, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
@@ -32,16 +18,6 @@ std::error_code random_bytes(std::span<std::uint8_t> out) {
         out = out.subspan(part);
     }
     return {};
-}
-
-ScopedRandomFailure::ScopedRandomFailure(std::error_code error) {
-    std::lock_guard lock(g_failure_mutex);
-    previous_ = std::exchange(g_failure, error);
-}
-
-ScopedRandomFailure::~ScopedRandomFailure() {
-    std::lock_guard lock(g_failure_mutex);
-    g_failure = previous_;
 }
 
 }  // namespace launcher_core::platform

@@ -83,6 +83,19 @@ std::wstring native_path(const std::filesystem::path& path) {
     return LR"(\\?\)" + text;
 }
 
+std::expected<BY_HANDLE_FILE_INFORMATION, std::error_code> handle_information(const std::filesystem::path& path) {
+    HANDLE file = ::CreateFileW(native_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = ::GetFileInformationByHandle(file, &info);
+    const std::error_code error = ok ? std::error_code() : last_error();
+    ::CloseHandle(file);
+    if (!ok) return std::unexpected(error);
+    return info;
+}
+
 std::error_code write_all(HANDLE file, const char* data, std::size_t size) {
     while (size > 0) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max() / 2));

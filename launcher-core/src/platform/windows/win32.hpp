@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -27,6 +28,10 @@ std::error_code last_error();
 // The path as the wide-character functions take it. Paths too long for the classic limit get
 // the "\\?\" form (absolute, backslashes only), which has no length limit.
 std::wstring native_path(const std::filesystem::path& path);
+
+// What the file system records for the file or folder at `path`, read through a handle opened
+// for attributes only, so that a junction or link is followed to what it names.
+std::expected<BY_HANDLE_FILE_INFORMATION, std::error_code> handle_information(const std::filesystem::path& path);
 
 inline HANDLE to_handle(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 inline FileHandle from_handle(HANDLE handle) { return reinterpret_cast<FileHandle>(handle); }
