@@ -74,8 +74,16 @@ target_compile_definitions(zoka_asio INTERFACE ASIO_NO_DEPRECATED ASIO_DISABLE_S
 target_link_libraries(zoka_asio INTERFACE Threads::Threads)
 
 # In-process HTTPS test server (tests only): cpp-httplib, built by Debian with OpenSSL support.
-if(NOT ZOKA_CORE_ONLY)
+if(NOT WIN32 AND (NOT ZOKA_CORE_ONLY OR ZOKA_BUILD_TESTS))
   pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
+elseif(WIN32 AND ZOKA_BUILD_TESTS)
+  # Debian installs a split header backed by a Linux library; the Windows build uses the source
+  # package's single header, which carries the whole implementation.
+  find_path(ZOKA_HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+  add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED)
+  target_include_directories(PkgConfig::HTTPLIB SYSTEM INTERFACE ${ZOKA_HTTPLIB_INCLUDE_DIR})
+  target_compile_definitions(PkgConfig::HTTPLIB INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
+  target_link_libraries(PkgConfig::HTTPLIB INTERFACE OpenSSL::SSL OpenSSL::Crypto ws2_32 crypt32)
 endif()
 
 # The root certificate authorities the HTTP client trusts: Debian's ca-certificates bundle,

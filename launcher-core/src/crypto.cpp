@@ -5,9 +5,10 @@
 #include <blake3.h>
 #include <openssl/evp.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
-#include <semaphore>
 #include <system_error>
 #include <thread>
 
@@ -113,6 +114,32 @@ std::string keyid_for_public_key(std::span<const std::uint8_t, 32> public_key) {
 
 namespace {
 
+// A count of free or filled buffers. std::counting_semaphore would do, but its waits can miss a
+// release in libstdc++ builds without futexes (mingw-w64 GCC 12), which hangs the hashing.
+class SlotCount {
+public:
+    explicit SlotCount(int count) : count_(count) {}
+
+    void acquire() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return count_ > 0; });
+        --count_;
+    }
+
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            ++count_;
+        }
+        changed_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_;
+};
+
 // Feeds the bytes of a file, block by block, to both digests. BLAKE3 runs on the caller's
 // thread right after each read; SHA-256, the slower of the two, runs on a helper thread over
 // the same buffer, while the caller already reads the next block into the other one. So the
@@ -188,8 +215,8 @@ private:
     std::unique_ptr<std::uint8_t[]> storage_;  // two read buffers, one after the other
     std::size_t lengths_[2] = {0, 0};
     std::size_t blocks_ = 0;
-    std::counting_semaphore<2> free_slots_{2};
-    std::counting_semaphore<2> filled_slots_{0};
+    SlotCount free_slots_{2};
+    SlotCount filled_slots_{0};
     Sha256Hasher sha256_;
     Blake3Hasher blake3_;
     std::thread helper_;

@@ -8,6 +8,7 @@
 #include "log.hpp"
 #include "runtime/runtime.hpp"
 #include "support/temp_dir.hpp"
+#include "support/system.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -38,11 +39,7 @@ public:
     }
     ~ScopedEnv() { set(old_); }
     void set(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_, value->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
+        launcher_test::set_environment(name_, value);
     }
 
 private:

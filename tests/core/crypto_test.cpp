@@ -3,6 +3,7 @@
 #include "crypto.hpp"
 
 #include "support/temp_dir.hpp"
+#include "support/system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,7 @@ TEST(HashFile, SizesAroundTheReadBufferMatchWholeContentDigests) {
 }
 
 TEST(HashFile, AgreesWithTheCommandLineTools) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::LinuxTools);
     TempDir dir;
     const auto path = dir / "tool check.bin";
     launcher_test::write_file(path, pseudo_random_bytes(5 * kHashReadBufferSize + 77, 99));

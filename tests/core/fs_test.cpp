@@ -7,6 +7,7 @@
 
 #include "platform/fs.hpp"
 #include "support/temp_dir.hpp"
+#include "support/system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-
 namespace launcher_core {
 namespace {
 
@@ -33,7 +31,7 @@ using launcher_test::TempDir;
 using launcher_test::write_file;
 using std::chrono::milliseconds;
 
-std::error_code os_error(int value) { return {value, std::system_category()}; }
+using launcher_test::os_error;
 
 std::vector<fs::path> folder_entries(const fs::path& folder) {
     std::vector<fs::path> names;
@@ -192,6 +190,7 @@ TEST_F(SafeJoin, JoinsPlainAndNotYetExistingPaths) {
 }
 
 TEST_F(SafeJoin, RefusesALinkAtTheFirstSegmentEvenWhenItPointsInsideTheRoot) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
     fs::create_directory_symlink(root / "data", root / "inside");
     fs::create_directory_symlink(dir / "outside", root / "away");
     expect_escape("inside/file.bin");
@@ -200,6 +199,7 @@ TEST_F(SafeJoin, RefusesALinkAtTheFirstSegmentEvenWhenItPointsInsideTheRoot) {
 }
 
 TEST_F(SafeJoin, RefusesALinkBelowTheFirstSegmentAndAtTheLast) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
     fs::create_directory_symlink(root / "data", root / "data" / "sub" / "loop");
     fs::create_symlink(dir / "outside" / "f", root / "data" / "last.bin");  // dangling is still a link
     expect_escape("data/sub/loop/file.bin");
@@ -207,6 +207,7 @@ TEST_F(SafeJoin, RefusesALinkBelowTheFirstSegmentAndAtTheLast) {
 }
 
 TEST_F(SafeJoin, AcceptsARootThatIsItselfReachedThroughALink) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
     fs::create_directory_symlink(root, dir / "root-link");
     EXPECT_EQ(safe_join(dir / "root-link", "data/file.bin").value(), dir / "root-link" / "data" / "file.bin");
 }
@@ -233,6 +234,7 @@ TEST_F(SafeJoin, FailsClosedWhenAPartCannotBeExamined) {
 }
 
 TEST_F(SafeJoin, AJoinerExaminesWhatStandsAtThePathWithoutFollowingALink) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
     SafeJoiner joiner(root);
     const auto file = joiner.examine("data/file.bin");
     ASSERT_TRUE(file) << core_error_to_string(file.error());
@@ -255,6 +257,7 @@ TEST_F(SafeJoin, AJoinerExaminesWhatStandsAtThePathWithoutFollowingALink) {
 // What a joiner remembers is only what it found to be a real folder: a link anywhere else, a
 // folder that was missing or lay below a missing part, is examined again.
 TEST_F(SafeJoin, AJoinerStillRefusesLinksOutsideTheFoldersItFoundReal) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
     SafeJoiner joiner(root);
     ASSERT_TRUE(joiner.join("data/sub/a.pak"));
     ASSERT_TRUE(joiner.join("later/b.pak"));
@@ -310,6 +313,29 @@ const std::vector<milliseconds> kFullLadder = {milliseconds(50), milliseconds(10
 
 // ---------------------------------------------------------------------------------------------
 // write_file_atomic
+TEST(WriteFileAtomic, ATargetHeldOpenByAnotherHandleEndsTheLadderInFileLocked) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::OpenFilesPinned);
+    TempDir dir;
+    auto target = dir / "launcher.toml";
+    write_file(target, "previous");
+    RecordedSleeps sleeps;
+    ScopedRetrySleep no_wait(sleeps.sleep());
+    {
+        launcher_test::HeldOpenFile scanner(target);
+        auto written = write_file_atomic(target, "next");
+        ASSERT_FALSE(written.has_value());
+        const auto* locked = written.error().get_if<CoreError::FileLocked>();
+        ASSERT_NE(locked, nullptr) << core_error_to_string(written.error());
+        EXPECT_EQ(locked->path, target);
+        EXPECT_EQ(sleeps.waits, kFullLadder);
+        EXPECT_EQ(read_file(target), "previous");
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<fs::path>{"launcher.toml"});
+    }
+    // Once the other handle is closed, the same write goes through.
+    ASSERT_TRUE(write_file_atomic(target, "next"));
+    EXPECT_EQ(read_file(target), "next");
+}
+
 
 TEST(WriteFileAtomic, CreatesMissingFoldersAndReplacesExistingContent) {
     TempDir dir;
@@ -397,15 +423,9 @@ TEST(WriteFileAtomic, AFailedWriteKeepsTheTargetAndLeavesThePartialTemporaryFile
     write_file(target, "previous");
 
     // A file-size limit makes the write stop part-way with EFBIG.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 8;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    auto written = write_file_atomic(target, std::string(64, 'x'));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous_handler);
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::FileSizeLimit);
+    Result<void> written;
+    launcher_test::with_file_size_limit(8, [&] { written = write_file_atomic(target, std::string(64, 'x')); });
 
     ASSERT_FALSE(written.has_value());
     const auto* io = written.error().get_if<CoreError::IoPath>();
@@ -557,12 +577,9 @@ TEST(ReplaceWithRetry, AMissingSourceFailsAtOnceNamingTheTarget) {
 
 TEST(ReplaceWithRetry, ASourceOnAnotherVolumeFailsAtOnceWithoutCopying) {
     TempDir dir;
-    const fs::path other_volume = "/dev/shm";
-    struct stat here {}, there {};
-    if (::stat(dir.path().c_str(), &here) != 0 || ::stat(other_volume.c_str(), &there) != 0 ||
-        here.st_dev == there.st_dev) {
-        GTEST_SKIP() << "no second volume next to the temporary folder";
-    }
+    const auto found = launcher_test::other_volume_than(dir.path());
+    if (!found) GTEST_SKIP() << "no second volume next to the temporary folder";
+    const fs::path other_volume = *found;
     auto source = other_volume / fmt::format("zoka-fs-test-{}", platform::current_process_id());
     write_file(source, "far");
     MoveFaults moves;
@@ -656,6 +673,8 @@ TEST(PreservePatternMatches, FolderSuffixAndExactPatternsIgnoringAsciiCase) {
 
 class EnsureJunction : public ::testing::Test {
 protected:
+    void SetUp() override { ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation); }
+
     fs::path link_target(const fs::path& link) { return platform::read_junction(link).value(); }
 
     TempDir dir;
@@ -668,18 +687,15 @@ TEST_F(EnsureJunction, CreatesTheJunctionAndLeavesARightOneUntouched) {
     EXPECT_EQ(platform::entry_kind(link).value(), platform::EntryKind::ReparsePoint);
     EXPECT_EQ(link_target(link), fs::canonical(target));
 
-    struct stat before {};
-    ASSERT_EQ(::lstat(link.c_str(), &before), 0);
+    const auto before = launcher_test::entry_identity(link);
+    ASSERT_TRUE(before);
     ASSERT_TRUE(ensure_junction(link, target).has_value());
-    struct stat after {};
-    ASSERT_EQ(::lstat(link.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(launcher_test::entry_identity(link), before);
     EXPECT_EQ(link_target(link), fs::canonical(target));
 
     // The same folder reached another way is still the same target.
     ASSERT_TRUE(ensure_junction(link, dir / "components" / "." / "classic-1").has_value());
-    ASSERT_EQ(::lstat(link.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(launcher_test::entry_identity(link), before);
 }
 
 TEST_F(EnsureJunction, ReplacesAJunctionToAnotherOrAMissingTarget) {

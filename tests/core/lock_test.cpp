@@ -2,6 +2,7 @@
 // time-out) and the free-space check.
 #include "lock.hpp"
 
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,6 @@
 #include <optional>
 #include <thread>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace launcher_core {
 namespace {
@@ -64,38 +63,21 @@ TEST(InstanceLock, SecondAcquisitionInTheSameProcessIsRefusedUntilTheFirstIsDrop
 
 TEST(InstanceLock, HolderInAnotherProcessIsAnotherLauncher) {
     TempDir dir;
-    int to_parent[2];
-    int to_child[2];
-    ASSERT_EQ(::pipe(to_parent), 0);
-    ASSERT_EQ(::pipe(to_child), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Child: take the lock, report, hold it until the parent closes its end of the pipe.
-        ::close(to_parent[0]);
-        ::close(to_child[1]);
-        auto lock = InstanceLock::try_acquire(dir.path());
-        const char status = lock ? 'L' : 'E';
-        if (::write(to_parent[1], &status, 1) != 1) ::_exit(2);
-        char ignored;
-        while (::read(to_child[0], &ignored, 1) > 0) {
-        }
-        ::_exit(0);
+    {
+        auto holder = launcher_test::ChildProcess::start(ZOKA_APPLY_KILL_HELPER, {"hold-lock", dir.path().string()});
+        ASSERT_EQ(holder.read_line(), "ready");
+        expect_already_running(InstanceLock::try_acquire(dir.path()), dir.path());
+        holder.kill();  // a killed holder's lock goes with it
+        (void)holder.wait();
     }
-    ::close(to_parent[1]);
-    ::close(to_child[0]);
-    char status = 0;
-    ASSERT_EQ(::read(to_parent[0], &status, 1), 1);
-    ASSERT_EQ(status, 'L');
+    auto held = InstanceLock::try_acquire(dir.path());
+    ASSERT_TRUE(held);
 
-    expect_already_running(InstanceLock::try_acquire(dir.path()), dir.path());
-
-    ::close(to_child[1]);  // the child exits and its lock goes with it
-    int wait_status = 0;
-    ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
-    EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
-    ::close(to_parent[0]);
-    EXPECT_TRUE(InstanceLock::try_acquire(dir.path()));
+    // And the other way round: this process holds it, a second process is refused.
+    auto second = launcher_test::ChildProcess::start(ZOKA_APPLY_KILL_HELPER, {"hold-lock", dir.path().string()});
+    const std::string refusal = second.read_line();
+    EXPECT_EQ(second.wait(), 1) << refusal;
+    EXPECT_EQ(refusal, core_error_to_string(CoreError::AlreadyRunning{launcher_lock_path(dir.path())}));
 }
 
 TEST(InstanceLock, OtherFailuresAreIoErrorsNotAlreadyRunning) {

@@ -6,6 +6,7 @@
 #include "platform/file_contents.hpp"
 
 #include "support/temp_dir.hpp"
+#include "support/system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ using launcher_test::TempDir;
 using launcher_test::write_file;
 
 TEST(PlatformFs, EntryKindDoesNotFollowLinks) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
     TempDir dir;
     fs::create_directory(dir / "folder");
     write_file(dir / "file", "x");
@@ -38,6 +40,7 @@ TEST(PlatformFs, EntryKindDoesNotFollowLinks) {
 }
 
 TEST(PlatformFs, EntryInfoDescribesTheLinkItselfAndFileInfoItsTarget) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
     TempDir dir;
     write_file(dir / "file", "abc");
     fs::create_symlink(dir / "file", dir / "file-link");
@@ -124,6 +127,7 @@ TEST(PlatformFs, MoveHookFailsOrPassesAndNestsBack) {
 }
 
 TEST(PlatformFs, JunctionsAreCreatedReadAndDeleted) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     TempDir dir;
     fs::create_directory(dir / "target");
     write_file(dir / "target" / "inside", "i");

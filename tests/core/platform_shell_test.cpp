@@ -3,6 +3,7 @@
 // parent folder, and the file address with the characters that would split or end it.
 #include "platform/shell.hpp"
 
+#include "support/system.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,8 @@ const std::vector<std::string> kShowItemsPrefix = {
 
 class ShellStandIn : public ::testing::Test {
 public:
+    void SetUp() override { ZOKA_SKIP_WITHOUT(launcher_test::Need::LinuxDesktop); }
+
     fs::path bin() const { return temp / "bin"; }
     fs::path log() const { return temp / "starts.log"; }
 
@@ -125,14 +128,10 @@ TEST_F(ShellStandIn, DesktopShellRunsOnItsOwnThread) {
     fake_program("xdg-open", 0);
     const char* old_path = std::getenv("PATH");
     const std::string saved = old_path ? old_path : "";
-    ::setenv("PATH", bin().c_str(), 1);
+    launcher_test::set_environment("PATH", bin().string());
     const Shell shell = desktop_shell();
     shell.show_file(temp / "sub" / "launcher.toml");
-    if (old_path) {
-        ::setenv("PATH", saved.c_str(), 1);
-    } else {
-        ::unsetenv("PATH");
-    }
+    launcher_test::set_environment("PATH", old_path ? std::optional(saved) : std::nullopt);
     // The programs were looked up at the call; the thread starts them in its own time.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (starts().empty() && std::chrono::steady_clock::now() < give_up) {

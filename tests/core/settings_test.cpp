@@ -3,6 +3,7 @@
 #include "settings.hpp"
 
 #include "support/temp_dir.hpp"
+#include "support/system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,11 +46,7 @@ public:
 
 private:
     static void apply(const std::string& name, const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
+        launcher_test::set_environment(name, value);
     }
     Env saved_;
 };

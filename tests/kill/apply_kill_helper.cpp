@@ -1,11 +1,14 @@
 // The process that the kill tests kill: it takes the install root's lock, says "ready" on its
-// standard output, and then runs the scenario's apply transaction ("apply") or the recovery of
-// what a killed apply left ("recover"). Exit code 0 when that succeeded, 1 when it failed,
-// 2 for a wrong command line.
+// standard error (the stream its starter reads), and then runs the scenario's apply transaction
+// ("apply") or the recovery of what a killed apply left ("recover"). Exit code 0 when that
+// succeeded, 1 when it failed, 2 for a wrong command line.
+//
+// "hold-lock <install root>" takes the lock, says "ready" and holds it until killed.
+// "wait-for-go <folder>" ends once a file "go" appears in the folder (other tests' waited-on
+// process).
 //
 // "disk-full <folder>" runs the disk-full cases on a 1 MiB volume of its own mounted at the
-// folder (in a user and mount namespace of its own, so no privilege is needed), and prints one
-// "case: outcome" line each; "unavailable" when no such volume can be had here.
+// folder (small_volume.hpp), and prints one "case: outcome" line each; "unavailable" when no such volume can be had here.
 #include "error.hpp"
 #include "fs.hpp"
 #include "lock.hpp"
@@ -17,52 +20,18 @@
 #include "update/layout.hpp"
 #include "update/recovery.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <fstream>
-#include <string_view>
+#include "small_volume.hpp"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+#include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace launcher_core;
 using namespace launcher_test;
-
-bool write_proc(const char* path, const std::string& text) {
-    std::ofstream out(path);
-    out << text;
-    return static_cast<bool>(out.flush());
-}
-
-bool enter_small_volume(const fs::path& folder) {
-    const auto uid = ::getuid();
-    const auto gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    write_proc("/proc/self/setgroups", "deny");
-    if (!write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1")) return false;
-    if (!write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) return false;
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-    return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
-}
-
-// Fills the volume of `folder` until a write fails; the ballast file is returned for removal.
-fs::path eat_space(const fs::path& folder) {
-    auto ballast = folder / "ballast";
-    int fd = ::open(ballast.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    std::string block(65536, 'b');
-    for (std::size_t size : {block.size(), std::size_t(4096), std::size_t(1)}) {
-        while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
-        }
-    }
-    ::fsync(fd);
-    ::close(fd);
-    return ballast;
-}
 
 std::string outcome(const Result<void>& result) { return result ? "ok" : core_error_to_string(result.error()); }
 template <typename T>
@@ -79,9 +48,31 @@ void prepare_old(const fs::path& root, const UpdatePair& update) {
     fill_chunk_store(root, update.new_release);
 }
 
+// Takes the install root's lock and holds it until killed (at most a minute).
+int hold_lock(const fs::path& root) {
+    auto lock = InstanceLock::try_acquire(root);
+    if (!lock) {
+        std::fprintf(stderr, "%s\n", core_error_to_string(lock.error()).c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "ready\n");
+    std::this_thread::sleep_for(std::chrono::minutes(1));
+    return 0;
+}
+
+// Ends once a file "go" appears in `folder` (or after 30 s).
+int wait_for_go(const fs::path& folder) {
+    for (int i = 0; i < 3000; ++i) {
+        std::error_code error;
+        if (fs::exists(folder / "go", error)) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
 int disk_full(const fs::path& folder) {
     if (!enter_small_volume(folder)) {
-        std::printf("unavailable\n");
+        std::fprintf(stderr, "unavailable\n");
         return 0;
     }
     const auto update = small_update();
@@ -94,11 +85,11 @@ int disk_full(const fs::path& folder) {
         const auto plan = plan_update(root, update.old_release, update.new_release);
         const auto staging = *txn_staging_dir(root, txn);
         auto ballast = eat_space(folder);
-        std::printf("staging: %s\n", outcome(assemble_staged_files(root, plan, staging, {})).c_str());
-        std::printf("staging old intact: %s\n", intact(root, update).c_str());
+        std::fprintf(stderr, "staging: %s\n", outcome(assemble_staged_files(root, plan, staging, {})).c_str());
+        std::fprintf(stderr, "staging old intact: %s\n", intact(root, update).c_str());
         fs::remove(ballast);
         fs::remove_all(staging);
-        std::printf("staging with room: %s\n", outcome(assemble_staged_files(root, plan, staging, {})).c_str());
+        std::fprintf(stderr, "staging with room: %s\n", outcome(assemble_staged_files(root, plan, staging, {})).c_str());
         fs::remove_all(root);
     }
     // The journal cannot be written.
@@ -109,8 +100,8 @@ int disk_full(const fs::path& folder) {
         (void)assemble_staged_files(root, plan, *txn_staging_dir(root, txn), {});
         auto ballast = eat_space(folder);
         auto applied = apply_transaction(root, txn, plan, update.new_trust, fake_active_state(update.old_release), {}, {});
-        std::printf("journal: %s\n", outcome(applied).c_str());
-        std::printf("journal old intact: %s\n", intact(root, update).c_str());
+        std::fprintf(stderr, "journal: %s\n", outcome(applied).c_str());
+        std::fprintf(stderr, "journal old intact: %s\n", intact(root, update).c_str());
         fs::remove(ballast);
         fs::remove_all(root);
     }
@@ -126,11 +117,11 @@ int disk_full(const fs::path& folder) {
                                              if (point.is<CrashPoint::BeforeJunctions>()) ballast = eat_space(folder);
                                              return false;
                                          });
-        std::printf("commit: %s\n", outcome(applied).c_str());
-        std::printf("commit old intact: %s\n", intact(root, update).c_str());
+        std::fprintf(stderr, "commit: %s\n", outcome(applied).c_str());
+        std::fprintf(stderr, "commit old intact: %s\n", intact(root, update).c_str());
         fs::remove(ballast);
         auto lock = InstanceLock::try_acquire(root);
-        std::printf("commit recovery: %s\n", lock ? outcome(recover_pending_transaction(*lock, root)).c_str() : "no lock");
+        std::fprintf(stderr, "commit recovery: %s\n", lock ? outcome(recover_pending_transaction(*lock, root)).c_str() : "no lock");
     }
     return 0;
 }
@@ -139,13 +130,15 @@ int disk_full(const fs::path& folder) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: apply_kill_helper apply|recover|disk-full <install root>\n");
+        std::fprintf(stderr, "usage: apply_kill_helper apply|recover|disk-full|hold-lock|wait-for-go <folder>\n");
         return 2;
     }
     const std::string_view mode = argv[1];
     const std::filesystem::path root = argv[2];
     using namespace launcher_core;
     if (mode == "disk-full") return disk_full(root);
+    if (mode == "hold-lock") return hold_lock(root);
+    if (mode == "wait-for-go") return wait_for_go(root);
     if (mode != "apply" && mode != "recover") return 2;
 
     const auto& scenario = launcher_test::kill_scenario();
@@ -158,8 +151,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", core_error_to_string(lock.error()).c_str());
         return 1;
     }
-    std::printf("ready\n");
-    std::fflush(stdout);
+    std::fprintf(stderr, "ready\n");
 
     if (mode == "apply") {
         auto applied = apply_transaction(root, scenario.txn_id, plan, scenario.update.new_trust, installed, {}, {});

@@ -1,8 +1,9 @@
-// A program started by a test with its standard output piped back, for tests that kill a
-// process in the middle of its work.
+// A program started by a test with its standard error piped back, for tests that kill a
+// process in the middle of its work. The child reports its progress there, one line at a time.
 #pragma once
 
-#include <chrono>
+#include "platform/process.hpp"
+
 #include <string>
 #include <vector>
 
@@ -20,17 +21,18 @@ public:
     // Kills and reaps a child still running.
     ~ChildProcess();
 
-    // The next line of the child's standard output, without its end; empty at the end of output.
+    // The next line of the child's standard error, without its end; empty at the end of output.
     std::string read_line();
-    // Sends SIGKILL (nothing when the child has already been reaped).
+    // Ends the child at once (nothing when it has already been reaped).
     void kill();
     // Waits for the child to end: its exit code, or 128 + the signal that ended it.
     int wait();
 
 private:
-    ChildProcess(int pid, int out_fd) : pid_(pid), out_fd_(out_fd) {}
-    int pid_ = -1;
-    int out_fd_ = -1;
+    explicit ChildProcess(launcher_core::platform::ChildProcess child) : child_(std::move(child)) {}
+    launcher_core::platform::ChildProcess child_;
+    bool reaped_ = false;
+    bool ended_ = false;
     std::string buffered_;
 };
 

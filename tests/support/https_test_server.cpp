@@ -1,12 +1,11 @@
 #include "support/https_test_server.hpp"
 
+#include "support/system/socket.hpp"
+
 #include <httplib.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <map>
@@ -26,35 +25,11 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-int port_of(const sockaddr_storage& address) {
-    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    return -1;
-}
-
-// The server's socket of a plain connection: httplib does not hand it to handlers, so it is
-// found by the connection's two ports among this process's descriptors.
-int find_connection_socket(int local_port, int remote_port) {
-    for (int fd = 3; fd < 4096; ++fd) {
-        sockaddr_storage local{};
-        sockaddr_storage remote{};
-        socklen_t local_size = sizeof local;
-        socklen_t remote_size = sizeof remote;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) continue;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_size) != 0) continue;
-        if (port_of(local) == local_port && port_of(remote) == remote_port) return fd;
-    }
-    return -1;
-}
-
 // An abortive close: the peer sees a connection reset instead of an orderly end.
 void arm_reset(const httplib::Request& request) {
-    const int fd = request.ssl != nullptr ? SSL_get_fd(request.ssl)
-                                          : find_connection_socket(request.local_port, request.remote_port);
-    if (fd < 0) return;
-    linger option{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
-    shutdown(fd, SHUT_RDWR);
+    std::optional<std::intptr_t> socket;
+    if (request.ssl != nullptr) socket = SSL_get_fd(request.ssl);
+    reset_connection(socket, request.local_port, request.remote_port);
 }
 
 }  // namespace

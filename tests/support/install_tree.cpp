@@ -90,9 +90,4 @@ void store_chunks(const std::filesystem::path& dir, const FixtureRelease& releas
     for (const std::string& hash : hashes) write_file(dir / (hash + ".chk"), release.chunks.at(hash).stored);
 }
 
-void set_mtime(const std::filesystem::path& path, std::int64_t secs, std::uint32_t nanos) {
-    const timespec times[2] = {{secs, static_cast<long>(nanos)}, {secs, static_cast<long>(nanos)}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << std::strerror(errno);
-}
-
 }  // namespace launcher_test

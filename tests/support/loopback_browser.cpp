@@ -5,8 +5,7 @@
 #include <asio/write.hpp>
 #include <fmt/format.h>
 
-#include <sys/socket.h>
-#include <sys/time.h>
+#include "support/system/socket.hpp"
 
 #include <chrono>
 #include <thread>
@@ -21,8 +20,7 @@ bool connect(tcp::socket& socket, std::string_view address, std::uint16_t port) 
     std::error_code error;
     socket.connect({asio::ip::make_address(address, error), port}, error);
     if (error) return false;
-    const timeval limit{30, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    set_receive_timeout(static_cast<std::intptr_t>(socket.native_handle()), std::chrono::seconds(30));
     return true;
 }
 
@@ -78,6 +76,12 @@ void send_and_reset(std::uint16_t port, std::string_view request) {
     asio::write(socket, asio::buffer(request), error);
     socket.set_option(asio::socket_base::linger(true, 0), error);
     socket.close(error);
+}
+
+std::uint16_t free_port() {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    return acceptor.local_endpoint().port();
 }
 
 bool accepts_connections(std::string_view address, std::uint16_t port) {

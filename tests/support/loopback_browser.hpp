@@ -25,6 +25,9 @@ std::string browse_then_hang_up(std::uint16_t port, std::string_view request);
 // Sends `request` and resets the connection at once, without reading anything.
 void send_and_reset(std::uint16_t port, std::string_view request);
 
+// A loopback port that nothing listens on right now (the system's choice for a throw-away socket).
+std::uint16_t free_port();
+
 // Whether anything accepts a connection on `address`:`port`.
 bool accepts_connections(std::string_view address, std::uint16_t port);
 

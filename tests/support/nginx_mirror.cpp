@@ -1,57 +1,24 @@
 #include "support/nginx_mirror.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace launcher_test {
 
 namespace {
 
-
-bool accepts_connections(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-}
-
 std::string nginx_binary() {
     for (const char* candidate : {"/usr/sbin/nginx", "/usr/bin/nginx"}) {
-        if (access(candidate, X_OK) == 0) return candidate;
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error)) return candidate;
     }
     throw std::runtime_error("nginx not found (scripts/install-deps installs it)");
 }
 
 }  // namespace
-
-std::uint16_t free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 NginxMirror::NginxMirror(const std::filesystem::path& folder) {
     const PemPair pair = ca_.issue_server_cert();
@@ -85,20 +52,19 @@ bool NginxMirror::try_start(std::uint16_t port, const std::filesystem::path& fol
     const std::string binary = nginx_binary();
     const std::string conf = dir + "/nginx.conf";
     const std::string log = dir + "/error.log";
-    std::vector<std::string> args{binary, "-p", dir, "-c", conf, "-e", log};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
-    pid_ = pid;
+    launcher_core::platform::SpawnRequest request;
+    request.program = binary;
+    request.arguments = {"-p", dir, "-c", conf, "-e", log};
+    auto started = launcher_core::platform::ChildProcess::spawn(request);
+    if (!started) return false;
+    child_.emplace(std::move(*started));
     for (int i = 0; i < 400; ++i) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        auto ended = child_->try_wait();
+        if (!ended || *ended) {
+            child_.reset();
             return false;  // most likely the port was taken meanwhile
         }
-        if (accepts_connections(port)) {
+        if (accepts_connections("127.0.0.1", port)) {
             port_ = port;
             return true;
         }
@@ -109,19 +75,11 @@ bool NginxMirror::try_start(std::uint16_t port, const std::filesystem::path& fol
 }
 
 void NginxMirror::stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGQUIT);
-    int status = 0;
-    for (int i = 0; i < 300; ++i) {
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
+    if (!child_) return;
+    // nginx runs without a master process here, so ending it at once loses nothing.
+    (void)child_->kill();
+    (void)child_->wait();
+    child_.reset();
 }
 
 }  // namespace launcher_test

@@ -9,17 +9,17 @@
 // destructor, which stops nginx and removes its configuration, certificates and logs.
 #pragma once
 
+#include "platform/process.hpp"
+#include "support/loopback_browser.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace launcher_test {
-
-// A loopback port that nothing listens on right now (the kernel's choice for a throw-away socket).
-std::uint16_t free_port();
 
 class NginxMirror {
 public:
@@ -39,7 +39,7 @@ private:
     TestCa ca_{"nginx mirror CA"};
     TempDir work_;
     std::uint16_t port_ = 0;
-    int pid_ = -1;
+    std::optional<launcher_core::platform::ChildProcess> child_;
 };
 
 }  // namespace launcher_test

@@ -1,22 +1,23 @@
 #include "support/temp_dir.hpp"
 
+#include "support/system.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace launcher_test {
 
 TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
 
 TempDir::TempDir(const std::filesystem::path& base) {
-    std::string pattern = (base / "zoka-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed";
+    try {
+        path_ = create_unique_folder(base);
+    } catch (const std::filesystem::filesystem_error& error) {
+        ADD_FAILURE() << error.what();
     }
-    path_ = pattern;
 }
 
 TempDir::~TempDir() {

@@ -8,6 +8,7 @@
 #include "platform/seal_key.hpp"
 #include "seal.hpp"
 #include "support/temp_dir.hpp"
+#include "support/system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,6 @@
 #include <string>
 #include <string_view>
 
-#include <grp.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace launcher_core {
 namespace {
@@ -43,33 +41,7 @@ std::string error_text(const std::expected<AccountStore, AccountError>& store) {
     return store ? "ok" : store.error().message();
 }
 
-// Runs `check` as a user without the power to write anywhere it likes: in this process when it
-// already is one, else in a child process that gives up root first. The check's failures are
-// reported through the exit status in that case.
-template <class Check>
-void as_unprivileged_user(const fs::path& config_folder, Check check) {
-    if (::geteuid() != 0) {
-        check();
-        return;
-    }
-    constexpr uid_t kNobody = 65534;
-    // The child makes its own sealing key, in a folder it owns.
-    fs::create_directories(config_folder);
-    ASSERT_EQ(::chown(config_folder.c_str(), kNobody, kNobody), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-            ::setresuid(kNobody, kNobody, kNobody) != 0) {
-            ::_exit(3);
-        }
-        check();
-        ::_exit(testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unprivileged check failed: " << status;
-}
+using launcher_test::as_unprivileged_user;
 
 class AccountFile : public testing::Test {
 protected:
@@ -110,7 +82,7 @@ TEST_F(AccountFile, NoFileLoadsSignedOutWithAFreshIdAndWritesNothing) {
 }
 
 TEST_F(AccountFile, RandomSourceFailureGivesTheSystemTextAndNoId) {
-    platform::ScopedRandomFailure broken(std::error_code(EIO, std::system_category()));
+    platform::ScopedRandomFailure broken(launcher_test::os_error(EIO));
     EXPECT_EQ(error_text(AccountStore::load(root)), "account file: Input/output error (os error 5)");
 }
 
@@ -277,7 +249,7 @@ TEST_F(AccountFile, SaveToALockedTargetKeepsTheOldFileAndTheNewSessionInMemory) 
 
     ScopedRetrySleep no_wait([](std::chrono::milliseconds) {});
     platform::ScopedMoveHook locked([](const fs::path&, const fs::path&) {
-        return std::error_code(EBUSY, std::system_category());
+        return launcher_test::os_error(EBUSY);
     });
     const auto saved = store.save(session_of("player1", std::nullopt, 5));
     ASSERT_FALSE(saved.has_value());

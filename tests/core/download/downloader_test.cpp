@@ -3,6 +3,7 @@
 #include "support/https_test_server.hpp"
 #include "support/nginx_mirror.hpp"
 #include "support/temp_dir.hpp"
+#include "support/system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -294,6 +295,7 @@ TEST(FetchFromMirrors, ReusesTheConnectionToAHost) {
 }
 
 TEST(Downloader, FetchesFromAnNginxMirror) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::Nginx);
     launcher_test::TempDir root;
     std::filesystem::create_directories(root / "channels/stable");
     launcher_test::write_file(root / "channels/stable/snapshot.json", "{\"snapshot\":1}");

@@ -4,6 +4,7 @@
 
 #include "support/launch_ticket_reader.hpp"
 #include "support/temp_dir.hpp"
+#include "support/system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -86,11 +87,11 @@ TEST(EncodeLaunchTicket, RefusesWhatTheClientWouldMisread) {
 class ScopedEnvironment {
 public:
     void set(const char* name, const std::string& value) {
-        ::setenv(name, value.c_str(), 1);
+        launcher_test::set_environment(name, value);
         names_.push_back(name);
     }
     ~ScopedEnvironment() {
-        for (const char* name : names_) ::unsetenv(name);
+        for (const char* name : names_) launcher_test::set_environment(name, std::nullopt);
     }
 
 private:
@@ -211,14 +212,9 @@ TEST(SpawnGameClientWithTicket, AClientThatClosedItsInputIsKilledAndReaped) {
 
     // Reaped: the id names no process any more (not even a zombie).
     ASSERT_NE(pid, 0U);
-    EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);
+    EXPECT_FALSE(launcher_test::process_running(pid));
     // This process got no SIGPIPE, has none pending, and handles it as before.
-    sigset_t pending;
-    sigpending(&pending);
-    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
-    struct sigaction action {};
-    sigaction(SIGPIPE, nullptr, &action);
-    EXPECT_EQ(action.sa_handler, SIG_DFL);
+    launcher_test::expect_no_broken_pipe_signal();
 }
 
 TEST(SpawnGameClientWithTicket, FailsBeforeAnyStartOnAMissingExeOrAnUnfitTicket) {

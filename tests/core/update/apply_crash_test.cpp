@@ -13,6 +13,7 @@
 #include "update/apply_junctions.hpp"
 #include "update/layout.hpp"
 #include "update/recovery.hpp"
+#include "support/system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,7 @@ struct StopAt {
 };
 
 TEST(ApplyCrash, AStopAtEveryPointRecoversToOldOrNew) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     int points = 0;
     for (;; ++points) {
         SCOPED_TRACE(points);
@@ -107,6 +109,7 @@ TEST(ApplyCrash, AStopAtEveryPointRecoversToOldOrNew) {
 }
 
 TEST(ApplyCrash, AStopAtEveryRollbackOpOfARecoveryIsUndoneByTheNext) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     for (int stop_at = 0; stop_at < 6; ++stop_at) {
         SCOPED_TRACE(stop_at);
         StagedUpdate staged;
@@ -128,6 +131,7 @@ TEST(ApplyCrash, AStopAtEveryRollbackOpOfARecoveryIsUndoneByTheNext) {
 }
 
 TEST(ApplyCrash, AStopInsideTheApplysOwnRollbackIsUndoneAtTheNextStart) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     StagedUpdate staged;
     int rollback_ops = 0;
     auto applied = staged.apply([&](const CrashPoint& p) -> Result<bool> {
@@ -149,11 +153,12 @@ struct DeadAfter {
     int dead_from;
     int moves = 0;
     std::error_code operator()(const fs::path&, const fs::path&) {
-        return moves++ >= dead_from ? std::error_code(EIO, std::system_category()) : std::error_code();
+        return moves++ >= dead_from ? launcher_test::os_error(EIO) : std::error_code();
     }
 };
 
 TEST(ApplyCrash, ACrashAtEveryFileMoveOfTheApplyRecoversToOldOrNew) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     bool reached_new = false;
     for (int dead_from = 0; !reached_new; ++dead_from) {
         SCOPED_TRACE(dead_from);
@@ -183,6 +188,7 @@ TEST(ApplyCrash, ACrashAtEveryFileMoveOfTheApplyRecoversToOldOrNew) {
 }
 
 TEST(ApplyCrash, ACrashAtEveryFileMoveOfARecoveryRollbackIsUndoneByTheNext) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     for (int dead_from = 0;; ++dead_from) {
         SCOPED_TRACE(dead_from);
         StagedUpdate staged;
@@ -203,6 +209,7 @@ TEST(ApplyCrash, ACrashAtEveryFileMoveOfARecoveryRollbackIsUndoneByTheNext) {
 }
 
 TEST(ApplyCrash, AFailureAtEveryPointBeforeTheCommitLeavesTheOldReleaseAtOnce) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     for (int fail_at = 0; fail_at < 8; ++fail_at) {
         SCOPED_TRACE(fail_at);
         StagedUpdate staged;

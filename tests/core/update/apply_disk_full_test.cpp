@@ -9,6 +9,7 @@
 #include "support/update_fixture.hpp"
 #include "update/apply_junctions.hpp"
 #include "update/layout.hpp"
+#include "support/system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ using namespace launcher_test;
 const std::string kNoSpace = "(os error 28)";
 
 TEST(ApplyDiskFull, OnAFullVolumeTheOldInstallStaysIntact) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     TempDir dir;
     fs::create_directory(dir / "volume");
     auto helper = ChildProcess::start(ZOKA_APPLY_KILL_HELPER, {"disk-full", (dir / "volume").string()});
@@ -51,6 +53,7 @@ TEST(ApplyDiskFull, OnAFullVolumeTheOldInstallStaysIntact) {
 }
 
 TEST(ApplyDiskFull, NoSpaceForAMoveOrTheCommitMarkerRollsBack) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     const auto update = small_update();
     struct Case {
         std::string name;
@@ -75,7 +78,7 @@ TEST(ApplyDiskFull, NoSpaceForAMoveOrTheCommitMarkerRollsBack) {
             int matches = 0;
             platform::ScopedMoveHook full([&](const fs::path&, const fs::path& target) {
                 if (!c.refused(target) || ++matches != c.nth) return std::error_code();
-                return std::error_code(ENOSPC, std::system_category());
+                return launcher_test::os_error(ENOSPC);
             });
             applied = apply_transaction(dir.path(), "txn-full", plan, update.new_trust,
                                         fake_active_state(update.old_release), {}, {});

@@ -10,6 +10,7 @@
 #include "support/temp_dir.hpp"
 #include "update/layout.hpp"
 #include "update/recovery.hpp"
+#include "support/system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,7 @@ Clock::duration measure_apply(const fs::path& root) {
 }
 
 TEST(ApplyKill, RecoveryAfterAKillAtARandomMomentReachesTheOldOrTheNewRelease) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     const int runs = run_count();
     const auto& update = kill_scenario().update;
     TempDir dir(memory_backed_temp_base());

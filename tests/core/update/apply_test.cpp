@@ -15,6 +15,7 @@
 #include "update/layout.hpp"
 #include "update/recovery.hpp"
 #include "update/verified_files.hpp"
+#include "support/system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ constexpr std::string_view kTxn = "txn-1700000000000-42";
 class ApplyTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
         install_release(root(), update.old_release, update.old_trust);
         ASSERT_TRUE(mount_component_junctions(root(), fake_active_state(update.old_release)));
         plan = plan_update(root(), update.old_release, update.new_release);
@@ -249,7 +251,7 @@ TEST_F(ApplyTest, ARollbackBlockedByALockedFileIsRetriedAtTheNextStart) {
     {
         // The rollback cannot put the old library back while it is held open.
         platform::ScopedMoveHook held([&](const fs::path&, const fs::path& target) {
-            return rolling_back && target == locked ? std::error_code(EBUSY, std::system_category()) : std::error_code();
+            return rolling_back && target == locked ? launcher_test::os_error(EBUSY) : std::error_code();
         });
         auto applied = apply([&](const CrashPoint& p) -> Result<bool> {
             if (!p.is<CrashPoint::BeforeJunctions>()) return false;
@@ -360,6 +362,7 @@ TEST_F(ApplyTest, AJournalWithABadIdStaysAndFailsEveryStart) {
 // mount_component_junctions
 
 TEST(MountComponentJunctions, LinksOnlyComponentsTheManifestListsAndFallsBackToThePatchFolder) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     TempDir dir;
     auto release = make_fake_release("live", 1,
                                 {{"client", "game/client", {{"c.exe", "x"}}, LaunchSpec{"c.exe", {}, "missing", "patch", {}, {}}},
@@ -381,6 +384,7 @@ TEST(MountComponentJunctions, LinksOnlyComponentsTheManifestListsAndFallsBackToT
 }
 
 TEST(MountComponentJunctions, AFolderWithContentInTheWayIsAnError) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     TempDir dir;
     auto update = small_update();
     install_release(dir.path(), update.old_release, update.old_trust);

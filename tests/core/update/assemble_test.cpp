@@ -58,11 +58,12 @@ TEST_F(AssembleTest, StagesEveryFileByteForByteAndReportsEachAfterItsChecks) {
         EXPECT_EQ(reports[i], UpdateProgress::counted(UpdatePhase::VerifyingDownload, i + 1, total));
     }
     // The client executable may be run; a library may not.
-    struct stat exe {}, lib {};
-    ASSERT_EQ(::stat(staged("game/client/bin/client.exe").c_str(), &exe), 0);
-    ASSERT_EQ(::stat(staged("game/client/lib/a.dll").c_str(), &lib), 0);
-    EXPECT_NE(exe.st_mode & S_IXUSR, 0u);
-    EXPECT_EQ(lib.st_mode & S_IXUSR, 0u);
+    const auto runnable = [&](const char* path) {
+        return (std::filesystem::status(staged(path)).permissions() & std::filesystem::perms::owner_exec) !=
+               std::filesystem::perms::none;
+    };
+    EXPECT_TRUE(runnable("game/client/bin/client.exe"));
+    EXPECT_FALSE(runnable("game/client/lib/a.dll"));
 }
 
 TEST_F(AssembleTest, AnEmptyPlanCreatesTheEmptyFilesFolder) {

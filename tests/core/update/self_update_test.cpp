@@ -37,9 +37,8 @@ constexpr std::uint64_t kNewVersion = 7;
 // A child that ends once "go" appears in `folder` (or after 30 s).
 platform::ChildProcess start_waiting_child(const fs::path& folder) {
     platform::SpawnRequest request;
-    request.program = "/bin/sh";
-    request.arguments = {"-c", "i=0; until [ -e go ] || [ $i -ge 3000 ]; do sleep 0.01; i=$((i+1)); done"};
-    request.working_folder = folder;
+    request.program = ZOKA_APPLY_KILL_HELPER;
+    request.arguments = {"wait-for-go", folder.string()};
     auto child = platform::ChildProcess::spawn(request);
     if (!child) std::abort();
     return std::move(*child);

@@ -1,0 +1,90 @@
+// What the tests need from the system they run on, and why a test cannot run here. The two
+// systems' implementations live in support/system/ (one is built); everything else in the tests
+// is the same source for both.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace launcher_test {
+
+// Creates a new, empty folder with a unique name under `base` (only this process's user may
+// enter it where the system has such permissions). Throws std::filesystem::filesystem_error.
+std::filesystem::path create_unique_folder(const std::filesystem::path& base);
+
+// True when the program runs on Wine rather than on Windows itself.
+bool running_under_wine();
+
+// The system's own error code for a failure named by its POSIX number, as the system's calls
+// would report it (EBUSY is a sharing violation on Windows, ENOSPC a full disk, ...).
+std::error_code os_error(int posix_errno);
+
+// Sets (or, with none, removes) a variable of this process's environment.
+void set_environment(const std::string& name, const std::optional<std::string>& value);
+
+// Whether a process with this id is still running (not ended, not merely waiting to be reaped).
+bool process_running(std::uint32_t pid);
+
+// Fails the current test when this process has a broken-pipe signal pending or no longer handles
+// it the default way (nothing to check where there are no signals).
+void expect_no_broken_pipe_signal();
+
+// Runs `check` as a user without the power to write anywhere it likes: in this process when it
+// already is one, else (root on Linux) in a child process that gives up its privileges first,
+// whose failures fail the current test. `config_folder` is handed to that user.
+void as_unprivileged_user(const std::filesystem::path& config_folder, const std::function<void()>& check);
+
+// Runs `body` while the files this process writes may not grow beyond `bytes` (a write past it
+// fails with "file too large"). Only where `missing(Need::FileSizeLimit)` is none.
+void with_file_size_limit(std::uint64_t bytes, const std::function<void()>& body);
+
+// The identity of the entry at `path` itself (a link or junction, not what it leads to): equal
+// values name the same entry, so a link left in place keeps its value. None when it cannot be read.
+std::optional<std::uint64_t> entry_identity(const std::filesystem::path& path);
+
+// A folder for scratch files on another volume than `folder`, if the system has a usual one.
+std::optional<std::filesystem::path> other_volume_than(const std::filesystem::path& folder);
+
+// An open file that others may read but neither replace, rename nor delete while it stays open
+// (what an antivirus scanner or a running game does to a file on Windows).
+class HeldOpenFile {
+public:
+    // Fails the current test when the file cannot be opened.
+    explicit HeldOpenFile(const std::filesystem::path& path);
+    ~HeldOpenFile();
+    HeldOpenFile(const HeldOpenFile&) = delete;
+    HeldOpenFile& operator=(const HeldOpenFile&) = delete;
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+// What a test needs that not every system it runs on has.
+enum class Need {
+    LinuxTools,         // the Linux command-line tools used as independent oracles (b3sum, openssl)
+    PosixPermissions,   // file mode bits (owner-only folders, read-only folders refusing entries)
+    JunctionCreation,   // creating a folder junction (a reparse point)
+    SignalDeaths,       // a process ended by a signal rather than with an exit code
+    FileSizeLimit,      // a per-process limit on the size of written files
+    Nginx,              // the nginx server, installed on the Linux test machine
+    SymbolicLinks,      // symbolic links that any user may create
+    LinuxDesktop,       // the freedesktop programs (xdg-open, dbus-send) behind the file manager calls
+    OpenFilesPinned,    // an open file that cannot be replaced while it is open (HeldOpenFile)
+};
+
+// Why this system lacks `need`, or none when it has it.
+std::optional<std::string> missing(Need need);
+
+}  // namespace launcher_test
+
+// Skips the current test, with the stated reason, when the system lacks `need`.
+#define ZOKA_SKIP_WITHOUT(need)                                                  \
+    do {                                                                         \
+        if (auto zoka_missing_ = ::launcher_test::missing(need)) {               \
+            GTEST_SKIP() << *zoka_missing_;                                      \
+        }                                                                        \
+    } while (false)

@@ -1,0 +1,124 @@
+#include "support/system.hpp"
+
+#include "support/install_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <system_error>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace launcher_test {
+
+std::filesystem::path create_unique_folder(const std::filesystem::path& base) {
+    std::string pattern = (base / "zoka-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::filesystem::filesystem_error("mkdtemp", base, std::error_code(errno, std::generic_category()));
+    }
+    return pattern;
+}
+
+bool running_under_wine() { return false; }
+
+std::error_code os_error(int posix_errno) { return {posix_errno, std::system_category()}; }
+
+std::optional<std::string> missing(Need need) {
+    if (need == Need::OpenFilesPinned) return "Linux lets an open file be replaced, renamed and deleted";
+    return std::nullopt;
+}
+
+HeldOpenFile::HeldOpenFile(const std::filesystem::path& path) : handle_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(handle_, 0) << "cannot open " << path;
+}
+
+HeldOpenFile::~HeldOpenFile() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+void set_environment(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name.c_str());
+    }
+}
+
+bool process_running(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
+
+void expect_no_broken_pipe_signal() {
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "no SIGPIPE left pending";
+    struct sigaction action {};
+    sigaction(SIGPIPE, nullptr, &action);
+    EXPECT_EQ(action.sa_handler, SIG_DFL);
+}
+
+void as_unprivileged_user(const std::filesystem::path& config_folder, const std::function<void()>& check) {
+    if (::geteuid() != 0) {
+        check();
+        return;
+    }
+    constexpr uid_t kNobody = 65534;
+    // The child makes its own sealing key, in a folder it owns.
+    std::filesystem::create_directories(config_folder);
+    ASSERT_EQ(::chown(config_folder.c_str(), kNobody, kNobody), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0) {
+            ::_exit(3);
+        }
+        check();
+        ::_exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unprivileged check failed: " << status;
+}
+
+void with_file_size_limit(std::uint64_t bytes, const std::function<void()>& body) {
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    // The write must fail with EFBIG rather than end the process.
+    auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = bytes;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    body();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous_handler);
+}
+
+std::optional<std::uint64_t> entry_identity(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_ino);
+}
+
+std::optional<std::filesystem::path> other_volume_than(const std::filesystem::path& folder) {
+    const std::filesystem::path memory = "/dev/shm";
+    struct stat here {}, there {};
+    if (::stat(folder.c_str(), &here) != 0 || ::stat(memory.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+        return std::nullopt;
+    }
+    return memory;
+}
+
+void set_mtime(const std::filesystem::path& path, std::int64_t secs, std::uint32_t nanos) {
+    const timespec times[2] = {{secs, static_cast<long>(nanos)}, {secs, static_cast<long>(nanos)}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << std::strerror(errno);
+}
+
+}  // namespace launcher_test

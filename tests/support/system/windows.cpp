@@ -1,0 +1,154 @@
+#include "support/system.hpp"
+
+#include "support/install_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <system_error>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace launcher_test {
+
+std::filesystem::path create_unique_folder(const std::filesystem::path& base) {
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = base / ("zoka-test-" + std::to_string(random() % 1'000'000'000'000ULL));
+        if (::CreateDirectoryW(candidate.c_str(), nullptr)) return candidate;
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    throw std::filesystem::filesystem_error(
+        "CreateDirectory", base, std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+}
+
+bool running_under_wine() {
+    // Wine's ntdll exports its version; Windows' own does not.
+    static const bool wine = [] {
+        HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
+std::error_code os_error(int posix_errno) {
+    DWORD code = ERROR_GEN_FAILURE;
+    switch (posix_errno) {
+    case EBUSY: code = ERROR_SHARING_VIOLATION; break;
+    case ETXTBSY: code = ERROR_SHARING_VIOLATION; break;
+    case EAGAIN: code = ERROR_LOCK_VIOLATION; break;
+    case EACCES: code = ERROR_ACCESS_DENIED; break;
+    case EPERM: code = ERROR_ACCESS_DENIED; break;
+    case ENOENT: code = ERROR_FILE_NOT_FOUND; break;
+    case ENOSPC: code = ERROR_DISK_FULL; break;
+    case EXDEV: code = ERROR_NOT_SAME_DEVICE; break;
+    case EIO: code = ERROR_IO_DEVICE; break;
+    default: break;
+    }
+    return {static_cast<int>(code), std::system_category()};
+}
+
+std::optional<std::string> missing(Need need) {
+    switch (need) {
+    case Need::LinuxTools:
+        return "needs the Linux command-line tools used as oracles (b3sum, openssl)";
+    case Need::PosixPermissions:
+        return "Windows files carry no POSIX mode bits";
+    case Need::JunctionCreation:
+        if (running_under_wine()) return "Wine answers FSCTL_SET_REPARSE_POINT with error 50 (not supported)";
+        return std::nullopt;
+    case Need::SignalDeaths:
+        return "Windows processes end with an exit code, never by a signal";
+    case Need::FileSizeLimit:
+        return "Windows has no per-process limit on the size of written files";
+    case Need::Nginx:
+        return "needs nginx, which only the Linux test machine installs";
+    case Need::LinuxDesktop:
+        return "the Windows shell opens files through ShellExecute, not the freedesktop programs";
+    case Need::OpenFilesPinned:
+        return std::nullopt;
+    case Need::SymbolicLinks:
+        return "creating symbolic links on Windows needs a privilege the tests do not assume";
+    }
+    return std::nullopt;
+}
+
+HeldOpenFile::HeldOpenFile(const std::filesystem::path& path) {
+    // Read sharing only: a replace, rename or delete of the file is a sharing violation.
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << "cannot open " << path.string() << ": error " << ::GetLastError();
+    if (file != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+HeldOpenFile::~HeldOpenFile() {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+void set_environment(const std::string& name, const std::optional<std::string>& value) {
+    // Both the C runtime's copy (getenv) and the process's own (GetEnvironmentVariable).
+    (void)::_putenv_s(name.c_str(), value ? value->c_str() : "");
+    const auto widen = [](const std::string& text) {
+        std::wstring wide(text.size(), L'\0');
+        const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                            static_cast<int>(wide.size()));
+        wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return wide;
+    };
+    const std::wstring wide_name = widen(name);
+    const std::wstring wide_value = value ? widen(*value) : std::wstring();
+    ::SetEnvironmentVariableW(wide_name.c_str(), value ? wide_value.c_str() : nullptr);
+}
+
+bool process_running(std::uint32_t pid) {
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) return false;
+    DWORD code = 0;
+    const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    ::CloseHandle(process);
+    return running;
+}
+
+void expect_no_broken_pipe_signal() {}
+
+void as_unprivileged_user(const std::filesystem::path&, const std::function<void()>& check) { check(); }
+
+void with_file_size_limit(std::uint64_t, const std::function<void()>&) {
+    ADD_FAILURE() << *missing(Need::FileSizeLimit);
+}
+
+std::optional<std::uint64_t> entry_identity(const std::filesystem::path& path) {
+    HANDLE entry = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (entry == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool read = ::GetFileInformationByHandle(entry, &info);
+    ::CloseHandle(entry);
+    if (!read) return std::nullopt;
+    return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
+
+std::optional<std::filesystem::path> other_volume_than(const std::filesystem::path&) { return std::nullopt; }
+
+void set_mtime(const std::filesystem::path& path, std::int64_t secs, std::uint32_t nanos) {
+    // File times count 100 ns units from 1601-01-01; 1970 is 11644473600 seconds later.
+    const std::int64_t ticks = (secs + 11644473600LL) * 10'000'000LL + nanos / 100;
+    FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32)};
+    HANDLE file = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << "cannot open " << path.string() << ": error " << ::GetLastError();
+    const BOOL set = ::SetFileTime(file, nullptr, &time, &time);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(file);
+    ASSERT_TRUE(set) << "SetFileTime failed: error " << error;
+}
+
+}  // namespace launcher_test
