@@ -1,6 +1,7 @@
 // Reading large arrays of records in runs: the records, their order and every verdict are the
 // ones a plain `Reader` gives, whatever the runs' bounds and the order in which they end.
 #include "json/split_reader.hpp"
+#include "support/job_runners.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,16 +48,7 @@ struct Doc {
     }
 };
 
-const RunJobs kRunners[] = {
-    [](std::span<const std::function<void()>> jobs) {
-        for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) (*job)();
-    },
-    [](std::span<const std::function<void()>> jobs) {
-        std::vector<std::thread> threads;
-        for (const auto& job : jobs) threads.emplace_back(job);
-        for (auto& thread : threads) thread.join();
-    },
-};
+const RunJobs kRunners[] = {launcher_test::run_jobs_backwards, launcher_test::run_jobs_on_threads};
 
 std::string items_text(std::size_t count, const std::string& middle = "") {
     std::string text;

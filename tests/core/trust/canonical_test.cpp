@@ -4,6 +4,7 @@
 
 #include "json/canonical.hpp"
 #include "json/record.hpp"
+#include "support/job_runners.hpp"
 
 #include <gtest/gtest.h>
 
@@ -146,19 +147,8 @@ TEST(CanonicalForm, FromTextEqualsFromParsedValue) {
 
 // Ways to run the jobs of the runs of a cut array: one after the other, backwards (a result
 // that depends on which run ends first shows), and each on its own thread.
-const json::RunJobs kRunners[] = {
-    [](std::span<const std::function<void()>> jobs) {
-        for (const auto& job : jobs) job();
-    },
-    [](std::span<const std::function<void()>> jobs) {
-        for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) (*job)();
-    },
-    [](std::span<const std::function<void()>> jobs) {
-        std::vector<std::thread> threads;
-        for (const auto& job : jobs) threads.emplace_back(job);
-        for (auto& thread : threads) thread.join();
-    },
-};
+const json::RunJobs kRunners[] = {launcher_test::run_jobs_in_order, launcher_test::run_jobs_backwards,
+                                  launcher_test::run_jobs_on_threads};
 
 // The canonical text made with arrays cut into runs, each run written over its own bytes and
 // the runs then closed up, is the one made in one pass, byte for byte: whatever the runs'

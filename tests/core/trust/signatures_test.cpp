@@ -4,6 +4,7 @@
 
 #include "crypto.hpp"
 #include "support/signing.hpp"
+#include "support/job_runners.hpp"
 #include "trust/canonical.hpp"
 
 #include <gtest/gtest.h>
@@ -64,16 +65,7 @@ protected:
 
 // Ways to run side-by-side jobs: backwards (a verdict that depends on which job ends first
 // shows) and each on its own thread.
-const json::RunJobs kRunners[] = {
-    [](std::span<const std::function<void()>> jobs) {
-        for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) (*job)();
-    },
-    [](std::span<const std::function<void()>> jobs) {
-        std::vector<std::thread> threads;
-        for (const auto& job : jobs) threads.emplace_back(job);
-        for (auto& thread : threads) thread.join();
-    },
-};
+const json::RunJobs kRunners[] = {launcher_test::run_jobs_backwards, launcher_test::run_jobs_on_threads};
 
 std::string not_met(std::uint64_t valid, std::uint64_t required) {
     return "signature threshold not met on timestamp metadata (valid " + std::to_string(valid) + " < required " +
