@@ -33,6 +33,19 @@ bool process_running(std::uint32_t pid);
 // it the default way (nothing to check where there are no signals).
 void expect_no_broken_pipe_signal();
 
+// Puts the default action of the broken-pipe signal in force while it lives (other tests' servers
+// ignore the signal) and restores the previous one after; nothing to do where there are no signals.
+class DefaultBrokenPipeAction {
+public:
+    DefaultBrokenPipeAction();
+    ~DefaultBrokenPipeAction();
+    DefaultBrokenPipeAction(const DefaultBrokenPipeAction&) = delete;
+    DefaultBrokenPipeAction& operator=(const DefaultBrokenPipeAction&) = delete;
+
+private:
+    void (*previous_)(int) = nullptr;
+};
+
 // Runs `check` as a user without the power to write anywhere it likes: in this process when it
 // already is one, else (root on Linux) in a child process that gives up its privileges first,
 // whose failures fail the current test. `config_folder` is handed to that user.

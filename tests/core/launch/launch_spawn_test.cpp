@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -188,11 +187,7 @@ TEST(SpawnGameClientWithTicket, ReadsBackExitCodesAndSignalDeaths) {
 TEST(SpawnGameClientWithTicket, AClientThatClosedItsInputIsKilledAndReaped) {
     // The default action of SIGPIPE would end this test program, which is what shows that none
     // was raised. Other tests' servers set it to be ignored, so put the default in force here.
-    const auto previous_handler = std::signal(SIGPIPE, SIG_DFL);
-    struct RestoreHandler {
-        decltype(previous_handler) handler;
-        ~RestoreHandler() { std::signal(SIGPIPE, handler); }
-    } restore{previous_handler};
+    const launcher_test::DefaultBrokenPipeAction default_action;
     FakeGame game;
     const auto marker = game.root / "stdin-closed";
     game.environment.set("FAKE_CLIENT_CLOSE_STDIN", marker.string());

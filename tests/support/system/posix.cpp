@@ -64,6 +64,10 @@ void expect_no_broken_pipe_signal() {
     EXPECT_EQ(action.sa_handler, SIG_DFL);
 }
 
+DefaultBrokenPipeAction::DefaultBrokenPipeAction() : previous_(std::signal(SIGPIPE, SIG_DFL)) {}
+
+DefaultBrokenPipeAction::~DefaultBrokenPipeAction() { std::signal(SIGPIPE, previous_); }
+
 void as_unprivileged_user(const std::filesystem::path& config_folder, const std::function<void()>& check) {
     if (::geteuid() != 0) {
         check();

@@ -119,6 +119,10 @@ bool process_running(std::uint32_t pid) {
 
 void expect_no_broken_pipe_signal() {}
 
+DefaultBrokenPipeAction::DefaultBrokenPipeAction() = default;
+
+DefaultBrokenPipeAction::~DefaultBrokenPipeAction() = default;
+
 void as_unprivileged_user(const std::filesystem::path&, const std::function<void()>& check) { check(); }
 
 void with_file_size_limit(std::uint64_t, const std::function<void()>&) {
