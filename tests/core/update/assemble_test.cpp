@@ -3,6 +3,7 @@
 #include "update/assemble.hpp"
 
 #include "crypto.hpp"
+#include "support/system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_fixture.hpp"
 #include "update/layout.hpp"
@@ -148,8 +149,10 @@ TEST_F(AssembleTest, RefusesPathsOutsideTheFilesFolder) {
     ASSERT_FALSE(dotted);
     EXPECT_TRUE(dotted.error().is<CoreError::InvalidPath>()) << core_error_to_string(dotted.error());
     EXPECT_FALSE(fs::exists(staging() / "escape.pak"));
+}
 
-    file.rel_path = "game/data/pak/d2.pak";
+TEST_F(AssembleTest, RefusesAFolderLinkedOutsideTheFilesFolder) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
     TempDir elsewhere;
     fs::create_directories(txn_files_dir(staging()) / "game");
     fs::remove_all(txn_files_dir(staging()) / "game/data");

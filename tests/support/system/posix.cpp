@@ -37,6 +37,21 @@ std::optional<std::string> missing(Need need) {
     return std::nullopt;
 }
 
+std::filesystem::path path_without_text_form(const std::string& before, const std::string& after) {
+    return std::filesystem::path(before + "\xFF" + after);
+}
+
+UnreadableFile::UnreadableFile(const std::filesystem::path& path) : path_(path) {
+    std::filesystem::permissions(path_, std::filesystem::perms::none);
+}
+
+UnreadableFile::~UnreadableFile() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms(0600), ignored);
+}
+
+std::error_code UnreadableFile::error() { return os_error(EACCES); }
+
 HeldOpenFile::HeldOpenFile(const std::filesystem::path& path) : handle_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
     EXPECT_GE(handle_, 0) << "cannot open " << path;
 }
