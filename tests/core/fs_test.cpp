@@ -223,6 +223,7 @@ TEST_F(SafeJoin, ReturnsThePathCheckErrorUnchanged) {
 }
 
 TEST_F(SafeJoin, FailsClosedWhenAPartCannotBeExamined) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::OverlongNameError);
     // A name longer than the file system allows cannot be examined (ENAMETOOLONG): it is refused
     // rather than walked past as if it were a plain folder.
     const std::string long_segment(300, 'n');

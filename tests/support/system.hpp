@@ -93,6 +93,7 @@ enum class Need {
     RemovableCurrentFolder,  // deleting the folder a process is working in
     SealKeyFile,        // a sealing key file of our own that a test can move, loosen or swap
     NotAFolderError,    // an error of its own for a path that goes through a file
+    OverlongNameError,  // an error (not "not found") for a name longer than the file system allows
 };
 
 // Why this system lacks `need`, or none when it has it.

@@ -89,6 +89,9 @@ std::optional<std::string> missing(Need need) {
         return "Windows keeps a process's current folder open, so it cannot be deleted";
     case Need::NotAFolderError:
         return "Windows reports a path through a file as a path not found";
+    case Need::OverlongNameError:
+        if (running_under_wine()) return "Wine reports a name longer than the file system allows as not found";
+        return std::nullopt;
     case Need::SealKeyFile:
         return "Windows seals with the per-user data protection, which has no key file";
     }
