@@ -152,11 +152,11 @@ TEST_F(AssembleTest, RefusesPathsOutsideTheFilesFolder) {
 }
 
 TEST_F(AssembleTest, RefusesAFolderLinkedOutsideTheFilesFolder) {
-    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     TempDir elsewhere;
     fs::create_directories(txn_files_dir(staging()) / "game");
-    fs::remove_all(txn_files_dir(staging()) / "game/data");
-    fs::create_directory_symlink(elsewhere.path(), txn_files_dir(staging()) / "game/data");
+    fs::remove_all(txn_files_dir(staging()) / "game" / "data");
+    launcher_test::create_folder_link(elsewhere.path(), txn_files_dir(staging()) / "game" / "data");
     auto linked = assemble();
     ASSERT_FALSE(linked);
     EXPECT_TRUE(linked.error().is<CoreError::PathEscapesRoot>()) << core_error_to_string(linked.error());

@@ -140,4 +140,8 @@ void set_mtime(const std::filesystem::path& path, std::int64_t secs, std::uint32
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << std::strerror(errno);
 }
 
+void create_folder_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+    std::filesystem::create_directory_symlink(target, link);
+}
+
 }  // namespace launcher_test

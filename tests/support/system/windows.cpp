@@ -2,6 +2,7 @@
 
 #include "support/install_tree.hpp"
 
+#include "platform/fs.hpp"
 #include "platform/windows/win32.hpp"
 
 #include <gtest/gtest.h>
@@ -210,6 +211,13 @@ void set_mtime(const std::filesystem::path& path, std::int64_t secs, std::uint32
     const DWORD error = ::GetLastError();
     ::CloseHandle(file);
     ASSERT_TRUE(set) << "SetFileTime failed: error " << error;
+}
+
+void create_folder_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+    // A junction, which any user may create (a symbolic link needs a privilege).
+    if (auto error = launcher_core::platform::create_junction(link, target)) {
+        throw std::filesystem::filesystem_error("create_junction", target, link, error);
+    }
 }
 
 }  // namespace launcher_test
