@@ -3,6 +3,8 @@
 // is the same source for both.
 #pragma once
 
+#include "platform/process.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -76,6 +78,24 @@ private:
     std::intptr_t handle_ = -1;
 };
 
+// How a process killed from outside ends: by SIGKILL where processes die by signals, else with
+// the exit code 1 that ChildProcess::kill (TerminateProcess) gives it.
+launcher_core::platform::ExitStatus killed_status();
+
+// A file open in this process that a started program would inherit unless the start keeps it
+// back (a descriptor without close-on-exec; an inheritable handle on Windows).
+class InheritableFile {
+public:
+    // Fails the current test when the file cannot be opened.
+    InheritableFile();
+    ~InheritableFile();
+    InheritableFile(const InheritableFile&) = delete;
+    InheritableFile& operator=(const InheritableFile&) = delete;
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
 // What a test needs that not every system it runs on has.
 enum class Need {
     LinuxTools,         // the Linux command-line tools used as independent oracles (b3sum, openssl)
@@ -87,6 +107,7 @@ enum class Need {
     SymbolicLinks,      // symbolic links that any user may create
     LinuxDesktop,       // the freedesktop programs (xdg-open, dbus-send) behind the file manager calls
     OpenFilesPinned,    // an open file that cannot be replaced while it is open (HeldOpenFile)
+    DescriptorListing,  // a started program listing the descriptors it inherited
 };
 
 // Why this system lacks `need`, or none when it has it.

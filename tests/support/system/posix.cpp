@@ -125,4 +125,17 @@ void set_mtime(const std::filesystem::path& path, std::int64_t secs, std::uint32
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << std::strerror(errno);
 }
 
+launcher_core::platform::ExitStatus killed_status() {
+    return {launcher_core::platform::ExitStatus::Kind::Signal, static_cast<std::uint32_t>(SIGKILL)};
+}
+
+// Deliberately without O_CLOEXEC.
+InheritableFile::InheritableFile() : handle_(::open("/dev/null", O_RDONLY)) {
+    EXPECT_GE(handle_, 3) << "cannot open /dev/null";
+}
+
+InheritableFile::~InheritableFile() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
 }  // namespace launcher_test

@@ -51,6 +51,7 @@ std::error_code os_error(int posix_errno) {
     case ENOSPC: code = ERROR_DISK_FULL; break;
     case EXDEV: code = ERROR_NOT_SAME_DEVICE; break;
     case EIO: code = ERROR_IO_DEVICE; break;
+    case ENOEXEC: code = ERROR_BAD_EXE_FORMAT; break;
     default: break;
     }
     return {static_cast<int>(code), std::system_category()};
@@ -77,6 +78,8 @@ std::optional<std::string> missing(Need need) {
         return std::nullopt;
     case Need::SymbolicLinks:
         return "creating symbolic links on Windows needs a privilege the tests do not assume";
+    case Need::DescriptorListing:
+        return "a Windows program has no list of the handles it inherited";
     }
     return std::nullopt;
 }
@@ -153,6 +156,25 @@ void set_mtime(const std::filesystem::path& path, std::int64_t secs, std::uint32
     const DWORD error = ::GetLastError();
     ::CloseHandle(file);
     ASSERT_TRUE(set) << "SetFileTime failed: error " << error;
+}
+
+launcher_core::platform::ExitStatus killed_status() {
+    return {launcher_core::platform::ExitStatus::Kind::Code, 1};
+}
+
+InheritableFile::InheritableFile() {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE file = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "cannot open NUL: error " << ::GetLastError();
+        return;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+InheritableFile::~InheritableFile() {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
 }  // namespace launcher_test
