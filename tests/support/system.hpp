@@ -96,6 +96,10 @@ private:
     std::intptr_t handle_ = -1;
 };
 
+// `os_error(posix_errno)` as the core's platform back end reports it (with its own error category
+// on Windows, whose texts are the system's messages), for expected error texts.
+std::error_code back_end_error(int posix_errno);
+
 // What a test needs that not every system it runs on has.
 enum class Need {
     LinuxTools,         // the Linux command-line tools used as independent oracles (b3sum, openssl)

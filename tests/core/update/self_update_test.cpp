@@ -332,8 +332,8 @@ TEST_F(SelfUpdate, NewExecutableThatCannotStartIsRolledBack) {
         }
         return std::error_code();
     });
-    const auto refused = launcher_test::missing(launcher_test::Need::PosixPermissions) ? launcher_test::os_error(ENOEXEC)
-                                                                                        : launcher_test::os_error(EACCES);
+    const auto refused = launcher_test::back_end_error(
+        launcher_test::missing(launcher_test::Need::PosixPermissions) ? ENOEXEC : EACCES);
     EXPECT_EQ(install(), "self-update failed: failed to spawn updated launcher (" + io_error_text(refused) +
                              "); rollback status: previous launcher restored");
     expect_previous_launcher_kept();
@@ -422,7 +422,7 @@ TEST(RestorePreviousLauncher, PutsTheBackupBackAndReportsFailures) {
     // Without a backup the new executable stays aside under the failed name.
     restored = restore_previous_launcher(exe, backup);
     EXPECT_EQ(rollback_status_text(restored), "rollback error: I/O error on '" + exe.string() +
-                                                  "': " + io_error_text(launcher_test::os_error(ENOENT)));
+                                                  "': " + io_error_text(launcher_test::back_end_error(ENOENT)));
     EXPECT_EQ(read_file(dir / "zoka-launcher.failed.exe"), "old");
 }
 

@@ -138,4 +138,6 @@ InheritableFile::~InheritableFile() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
+std::error_code back_end_error(int posix_errno) { return os_error(posix_errno); }
+
 }  // namespace launcher_test

@@ -1,5 +1,6 @@
 #include "support/system.hpp"
 
+#include "platform/windows/win32.hpp"
 #include "support/install_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -175,6 +176,10 @@ InheritableFile::InheritableFile() {
 
 InheritableFile::~InheritableFile() {
     if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::error_code back_end_error(int posix_errno) {
+    return launcher_core::platform::win32::error(static_cast<DWORD>(os_error(posix_errno).value()));
 }
 
 }  // namespace launcher_test
