@@ -31,8 +31,9 @@ void set_environment(const std::string& name, const std::optional<std::string>& 
 // Whether a process with this id is still running (not ended, not merely waiting to be reaped).
 bool process_running(std::uint32_t pid);
 
-// Fails the current test when this process has a broken-pipe signal pending or no longer handles
-// it the default way (nothing to check where there are no signals).
+// Fails the current test when this process has a broken-pipe signal pending, or no longer handles
+// it the default way (blocked in this thread, or another action) (nothing to check where there
+// are no signals).
 void expect_no_broken_pipe_signal();
 
 // Puts the default action of the broken-pipe signal in force while it lives (other tests' servers
@@ -81,6 +82,11 @@ private:
 // How a process killed from outside ends: by SIGKILL where processes die by signals, else with
 // the exit code 1 that ChildProcess::kill (TerminateProcess) gives it.
 launcher_core::platform::ExitStatus killed_status();
+
+// The error of a start whose working folder does not exist: the system's "no such file" where
+// the child enters the folder itself; Windows refuses the folder as "the directory name is
+// invalid".
+std::error_code missing_working_folder_error();
 
 // A file open in this process that a started program would inherit unless the start keeps it
 // back (a descriptor without close-on-exec; an inheritable handle on Windows).

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -62,6 +63,10 @@ void expect_no_broken_pipe_signal() {
     struct sigaction action {};
     sigaction(SIGPIPE, nullptr, &action);
     EXPECT_EQ(action.sa_handler, SIG_DFL);
+    // Writers block the signal only for the moment of a write: not left blocked afterwards.
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_EQ(sigismember(&mask, SIGPIPE), 0) << "SIGPIPE left blocked";
 }
 
 DefaultBrokenPipeAction::DefaultBrokenPipeAction() : previous_(std::signal(SIGPIPE, SIG_DFL)) {}
@@ -139,5 +144,7 @@ InheritableFile::~InheritableFile() {
 }
 
 std::error_code back_end_error(int posix_errno) { return os_error(posix_errno); }
+
+std::error_code missing_working_folder_error() { return os_error(ENOENT); }
 
 }  // namespace launcher_test

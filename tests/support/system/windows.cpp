@@ -182,4 +182,6 @@ std::error_code back_end_error(int posix_errno) {
     return launcher_core::platform::win32::error(static_cast<DWORD>(os_error(posix_errno).value()));
 }
 
+std::error_code missing_working_folder_error() { return launcher_core::platform::win32::error(ERROR_DIRECTORY); }
+
 }  // namespace launcher_test
