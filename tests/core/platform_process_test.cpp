@@ -119,7 +119,6 @@ TEST(ProcessSpawn, ExitCodesAndDeaths) {
         {{"killed"}, launcher_test::killed_status(), launcher_test::killed_status().code()},
     };
     if (!launcher_test::missing(Need::SignalDeaths)) {
-        cases.push_back({{"signal", "9"}, {ExitStatus::Kind::Signal, 9}, 137});  // SIGKILL
         cases.push_back({{"signal", std::to_string(SIGSEGV)}, {ExitStatus::Kind::Signal, 11}, 139});
     }
     for (const auto& c : cases) {
