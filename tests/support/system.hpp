@@ -65,6 +65,11 @@ std::optional<std::uint64_t> entry_identity(const std::filesystem::path& path);
 // A folder for scratch files on another volume than `folder`, if the system has a usual one.
 std::optional<std::filesystem::path> other_volume_than(const std::filesystem::path& folder);
 
+// Makes `link` a folder that leads to the folder `target` (an absolute path), in the system's
+// usual form: a directory junction on Windows, a symbolic link elsewhere. Only where
+// `missing(Need::JunctionCreation)` is none. Throws std::filesystem::filesystem_error.
+void create_folder_link(const std::filesystem::path& target, const std::filesystem::path& link);
+
 // An open file that others may read but neither replace, rename nor delete while it stays open
 // (what an antivirus scanner or a running game does to a file on Windows).
 class HeldOpenFile {
@@ -110,7 +115,7 @@ std::error_code back_end_error(int posix_errno);
 enum class Need {
     LinuxTools,         // the Linux command-line tools used as independent oracles (b3sum, openssl)
     PosixPermissions,   // file mode bits (owner-only folders, read-only folders refusing entries)
-    JunctionCreation,   // creating a folder junction (a reparse point)
+    JunctionCreation,   // creating a folder junction (a reparse point), the form of `create_folder_link`
     SignalDeaths,       // a process ended by a signal rather than with an exit code
     FileSizeLimit,      // a per-process limit on the size of written files
     Nginx,              // the nginx server, installed on the Linux test machine

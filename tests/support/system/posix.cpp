@@ -147,4 +147,8 @@ std::error_code back_end_error(int posix_errno) { return os_error(posix_errno); 
 
 std::error_code missing_working_folder_error() { return os_error(ENOENT); }
 
+void create_folder_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+    std::filesystem::create_directory_symlink(target, link);
+}
+
 }  // namespace launcher_test

@@ -3,6 +3,8 @@
 #include "platform/windows/win32.hpp"
 #include "support/install_tree.hpp"
 
+#include "platform/fs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -183,5 +185,12 @@ std::error_code back_end_error(int posix_errno) {
 }
 
 std::error_code missing_working_folder_error() { return launcher_core::platform::win32::error(ERROR_DIRECTORY); }
+
+void create_folder_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+    // A junction, which any user may create (a symbolic link needs a privilege).
+    if (auto error = launcher_core::platform::create_junction(link, target)) {
+        throw std::filesystem::filesystem_error("create_junction", target, link, error);
+    }
+}
 
 }  // namespace launcher_test
