@@ -3,6 +3,8 @@
 // is the same source for both.
 #pragma once
 
+#include "platform/process.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,8 +21,9 @@ std::filesystem::path create_unique_folder(const std::filesystem::path& base);
 // True when the program runs on Wine rather than on Windows itself.
 bool running_under_wine();
 
-// The system's own error code for a failure named by its POSIX number, as the system's calls
-// would report it (EBUSY is a sharing violation on Windows, ENOSPC a full disk, ...).
+// The system's own error code for a failure named by its POSIX number, as the core's platform
+// back end reports it, so its text is the one the core shows (EBUSY is a sharing violation on
+// Windows, ENOSPC a full disk, ...).
 std::error_code os_error(int posix_errno);
 
 // Sets (or, with none, removes) a variable of this process's environment. The value is UTF-8;
@@ -31,8 +34,9 @@ void set_environment(const std::string& name, const std::optional<std::string>& 
 // Whether a process with this id is still running (not ended, not merely waiting to be reaped).
 bool process_running(std::uint32_t pid);
 
-// Fails the current test when this process has a broken-pipe signal pending or no longer handles
-// it the default way (nothing to check where there are no signals).
+// Fails the current test when this process has a broken-pipe signal pending, or no longer handles
+// it the default way (blocked in this thread, or another action) (nothing to check where there
+// are no signals).
 void expect_no_broken_pipe_signal();
 
 // Puts the default action of the broken-pipe signal in force while it lives (other tests' servers
@@ -83,6 +87,30 @@ private:
     std::intptr_t handle_ = -1;
 };
 
+// How a process killed from outside ends: by SIGKILL where processes die by signals, else with
+// the exit code 1 that ChildProcess::kill (TerminateProcess) gives it.
+launcher_core::platform::ExitStatus killed_status();
+
+// The error of a start whose working folder does not exist: the system's "no such file" where
+// the child enters the folder itself; Windows refuses the folder as "the directory name is
+// invalid".
+std::error_code missing_working_folder_error();
+
+// A file open in this process that a started program would inherit unless the start keeps it
+// back (a descriptor without close-on-exec; an inheritable handle on Windows).
+class InheritableFile {
+public:
+    // Fails the current test when the file cannot be opened.
+    InheritableFile();
+    ~InheritableFile();
+    InheritableFile(const InheritableFile&) = delete;
+    InheritableFile& operator=(const InheritableFile&) = delete;
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+
 // What a test needs that not every system it runs on has.
 enum class Need {
     LinuxTools,         // the Linux command-line tools used as independent oracles (b3sum, openssl)
@@ -99,6 +127,7 @@ enum class Need {
     SealKeyFile,        // a sealing key file of our own that a test can move, loosen or swap
     NotAFolderError,    // an error of its own for a path that goes through a file
     OverlongNameError,  // an error (not "not found") for a name longer than the file system allows
+    DescriptorListing,  // a started program listing the descriptors it inherited
 };
 
 // Why this system lacks `need`, or none when it has it.

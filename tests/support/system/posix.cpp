@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -77,6 +78,10 @@ void expect_no_broken_pipe_signal() {
     struct sigaction action {};
     sigaction(SIGPIPE, nullptr, &action);
     EXPECT_EQ(action.sa_handler, SIG_DFL);
+    // Writers block the signal only for the moment of a write: not left blocked afterwards.
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_EQ(sigismember(&mask, SIGPIPE), 0) << "SIGPIPE left blocked";
 }
 
 DefaultBrokenPipeAction::DefaultBrokenPipeAction() : previous_(std::signal(SIGPIPE, SIG_DFL)) {}
@@ -139,6 +144,22 @@ void set_mtime(const std::filesystem::path& path, std::int64_t secs, std::uint32
     const timespec times[2] = {{secs, static_cast<long>(nanos)}, {secs, static_cast<long>(nanos)}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << std::strerror(errno);
 }
+
+launcher_core::platform::ExitStatus killed_status() {
+    return {launcher_core::platform::ExitStatus::Kind::Signal, static_cast<std::uint32_t>(SIGKILL)};
+}
+
+// Deliberately without O_CLOEXEC.
+InheritableFile::InheritableFile() : handle_(::open("/dev/null", O_RDONLY)) {
+    EXPECT_GE(handle_, 3) << "cannot open /dev/null";
+}
+
+InheritableFile::~InheritableFile() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+
+std::error_code missing_working_folder_error() { return os_error(ENOENT); }
 
 void create_folder_link(const std::filesystem::path& target, const std::filesystem::path& link) {
     std::filesystem::create_directory_symlink(target, link);

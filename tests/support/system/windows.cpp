@@ -1,5 +1,6 @@
 #include "support/system.hpp"
 
+#include "platform/windows/win32.hpp"
 #include "support/install_tree.hpp"
 
 #include "platform/fs.hpp"
@@ -57,6 +58,7 @@ std::error_code os_error(int posix_errno) {
     case EBADMSG: code = ERROR_INVALID_DATA; break;
     case EISDIR: code = ERROR_ACCESS_DENIED; break;
     case ENOTDIR: code = ERROR_PATH_NOT_FOUND; break;
+    case ENOEXEC: code = ERROR_BAD_EXE_FORMAT; break;
     default: break;
     }
     // In the core's own category, so that the text is the one the core shows for the code.
@@ -95,6 +97,8 @@ std::optional<std::string> missing(Need need) {
         return std::nullopt;
     case Need::SealKeyFile:
         return "Windows seals with the per-user data protection, which has no key file";
+    case Need::DescriptorListing:
+        return "a Windows program has no list of the handles it inherited";
     }
     return std::nullopt;
 }
@@ -212,6 +216,27 @@ void set_mtime(const std::filesystem::path& path, std::int64_t secs, std::uint32
     ::CloseHandle(file);
     ASSERT_TRUE(set) << "SetFileTime failed: error " << error;
 }
+
+launcher_core::platform::ExitStatus killed_status() {
+    return {launcher_core::platform::ExitStatus::Kind::Code, 1};
+}
+
+InheritableFile::InheritableFile() {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE file = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "cannot open NUL: error " << ::GetLastError();
+        return;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+InheritableFile::~InheritableFile() {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::error_code missing_working_folder_error() { return launcher_core::platform::win32::error(ERROR_DIRECTORY); }
 
 void create_folder_link(const std::filesystem::path& target, const std::filesystem::path& link) {
     // A junction, which any user may create (a symbolic link needs a privilege).
