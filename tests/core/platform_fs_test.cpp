@@ -94,6 +94,27 @@ TEST(PlatformFs, NewFileRefusesADanglingLinkWithoutCreatingItsTarget) {
     EXPECT_FALSE(fs::exists(dir / "would-be-created"));
 }
 
+// Large files are handed to the disk in windows while they are written; that must never change
+// what ends up in them, for pieces that end inside, on or past a window's edge, and for a file
+// emptied by a second writer.
+TEST(PlatformFs, NewFileKeepsEveryByteOfLargeWrittenFiles) {
+    TempDir dir;
+    write_file(dir / "big", std::string(5 << 20, 'x'));
+    auto file = NewFile::create_or_truncate(dir / "big");
+    ASSERT_TRUE(file.has_value());
+    std::string expected;
+    for (const std::size_t size : {std::size_t{1000}, std::size_t{(1 << 20) - 1000}, std::size_t{1},
+                                   std::size_t{3 << 20}, std::size_t{12345}}) {
+        std::string piece(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) piece[i] = static_cast<char>('a' + (expected.size() + i) % 23);
+        EXPECT_FALSE(file->write_all(piece));
+        expected += piece;
+    }
+    EXPECT_FALSE(file->sync());
+    EXPECT_FALSE(file->close());
+    EXPECT_TRUE(read_file(dir / "big") == expected);
+}
+
 TEST(PlatformFs, ReplaceFileMovesOverAnExistingTarget) {
     for (const auto durability : {MoveDurability::WriteThrough, MoveDurability::CacheOnly}) {
         SCOPED_TRACE(static_cast<int>(durability));

@@ -38,6 +38,7 @@ struct Shared {
     std::uint64_t chunk_count = 0;
     std::mutex journal_lock;
     std::filesystem::path journal_path;
+    std::optional<platform::OutputFile> journal;  // opened by the first line, under the lock
     ChunkStore store{std::filesystem::path()};
     std::optional<std::uint64_t> task_rate_cap;
     BackoffSleep backoff_sleep;
@@ -236,11 +237,17 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
 // The journal line and the progress report of a chunk that is now in the store.
 void finish_chunk(Shared& shared, const ChunkRef& chunk) {
     {
+        // One handle for the whole download: opening the file again for each of tens of
+        // thousands of lines cost more than writing them. A line that cannot be written is
+        // skipped, and a journal that cannot be opened is tried again by the next line:
+        // nothing reads the journal.
         std::lock_guard lock(shared.journal_lock);
-        if (auto journal = platform::OutputFile::open(shared.journal_path, platform::OutputFile::Mode::Append)) {
-            // A journal line that cannot be written is skipped: nothing reads the journal.
-            (void)journal->write_all(chunk.blake3 + "\n");
+        if (!shared.journal) {
+            if (auto opened = platform::OutputFile::open(shared.journal_path, platform::OutputFile::Mode::Append)) {
+                shared.journal.emplace(std::move(*opened));
+            }
         }
+        if (shared.journal) (void)shared.journal->write_all(chunk.blake3 + "\n");
     }
     const std::uint64_t items_done = shared.chunks_done.fetch_add(1) + 1;
     if (shared.progress) {

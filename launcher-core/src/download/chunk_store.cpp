@@ -3,6 +3,7 @@
 #include "crypto.hpp"
 #include "fs.hpp"
 #include "platform/file_info.hpp"
+#include "platform/file_reader.hpp"
 
 #include <fmt/format.h>
 #include <zstd.h>
@@ -20,6 +21,39 @@ static_assert(std::uint64_t{1} << kMaxChunkRawWindowLog == kMaxChunkRawSize);
 bool is_chunk_hash(std::string_view hash) { return hash.size() == 64 && every_byte(hash, is_hex_digit); }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// One decoding context per thread, made on first use and kept: creating one per chunk costs a
+// large allocation and its release for every few kilobytes decoded. Null when it cannot be
+// made; the caller then decodes without it.
+ZSTD_DCtx* thread_decoder() {
+    struct Owner {
+        ZSTD_DCtx* context = ZSTD_createDCtx();
+        ~Owner() { ZSTD_freeDCtx(context); }
+    };
+    thread_local Owner owner;
+    return owner.context;
+}
+
+// A stored chunk file, read with as few calls as its size allows. It is judged afterwards by
+// `decode_chunk`, so a file that changed meanwhile is refused there, never trusted.
+Result<std::string> read_stored_chunk(const std::filesystem::path& path) {
+    auto file = platform::FileReader::open(path);
+    if (!file) return fail(io_path_error(path, file.error()));
+    const auto size = file->size();
+    if (!size) return fail(io_path_error(path, size.error()));
+    // One byte more than the size found, so that a file that grew since is seen as too long.
+    std::string bytes(static_cast<std::size_t>(*size) + 1, '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+        const auto n = file->read(std::span(reinterpret_cast<std::uint8_t*>(bytes.data()) + filled, bytes.size() - filled));
+        if (!n) return fail(io_path_error(path, n.error()));
+        if (*n == 0) break;
+        filled += *n;
+    }
+    bytes.resize(filled);
+    return bytes;
+}
 
 }  // namespace
 
@@ -50,7 +84,9 @@ Result<std::string> decode_chunk(std::string_view stored, const ChunkRef& chunk)
             // what it returns, and the rest is cut off.
             std::size_t written = 0;
             raw.resize_and_overwrite(chunk.raw_size, [&](char* buffer, std::size_t size) {
-                written = ZSTD_decompress(buffer, size, stored.data(), stored.size());
+                ZSTD_DCtx* context = thread_decoder();
+                written = context != nullptr ? ZSTD_decompressDCtx(context, buffer, size, stored.data(), stored.size())
+                                             : ZSTD_decompress(buffer, size, stored.data(), stored.size());
                 return ZSTD_isError(written) != 0 ? 0 : written;
             });
             if (ZSTD_isError(written) != 0) {
@@ -155,7 +191,7 @@ Result<std::string> ChunkStore::read_chunk(const ChunkRef& chunk) const {
     if (!is_chunk_hash(chunk.blake3)) {
         return fail(CoreError::InvalidManifest{fmt::format("invalid blake3 hash '{}'", chunk.blake3)});
     }
-    auto stored = read_whole_file(chunk_path(chunk.blake3));
+    auto stored = read_stored_chunk(chunk_path(chunk.blake3));
     if (!stored) return fail(std::move(stored.error()));
     return decode_chunk(*stored, chunk);
 }

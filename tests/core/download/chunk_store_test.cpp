@@ -115,6 +115,13 @@ TEST(DecodeChunk, RefusesWhatDoesNotMatchItsReference) {
     EXPECT_EQ(hash->what, "chunk " + kLowerHash);
     EXPECT_EQ(hash->expected, kLowerHash);
     EXPECT_EQ(hash->got, h);
+
+    // Decoding state is kept from chunk to chunk on a thread: a frame that breaks off halfway
+    // must leave nothing behind for the next one.
+    std::string cut_inside = chunk.stored;
+    cut_inside[cut_inside.size() / 2] = static_cast<char>(cut_inside[cut_inside.size() / 2] ^ 0x55);
+    EXPECT_FALSE(decode_chunk(cut_inside, chunk.ref));
+    EXPECT_EQ(decode_chunk(chunk.stored, chunk.ref).value(), chunk.raw);
 }
 
 // The streaming check confirms exactly the stored chunks that `decode_chunk` accepts, in
@@ -225,6 +232,19 @@ TEST(ChunkStore, KeepsValidChunksAndDeletesInvalidOnes) {
     const auto missing = store.read_chunk(absent.ref);
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().is<CoreError::IoPath>());
+
+    // A stored file is read whole, whatever its length: what was found is what is reported.
+    const auto big = make_chunk(pseudo_random_bytes(3, 200000));
+    for (const std::string& stored : {big.stored.substr(0, big.stored.size() - 1), big.stored + big.stored}) {
+        write_file(store.chunk_path(big.ref.blake3), stored);
+        const auto refused = store.read_chunk(big.ref);
+        ASSERT_FALSE(refused);
+        const auto* size = refused.error().get_if<CoreError::SizeMismatch>();
+        ASSERT_NE(size, nullptr);
+        EXPECT_EQ(size->got, stored.size());
+    }
+    write_file(store.chunk_path(big.ref.blake3), big.stored);
+    EXPECT_TRUE(store.read_chunk(big.ref).value() == big.raw);
 }
 
 TEST(ChunkStore, AFolderOrABadHashIsNoChunk) {

@@ -29,6 +29,25 @@ std::error_code sync_folder(const std::filesystem::path& folder) {
     return rc == 0 ? std::error_code() : errno_code(saved);
 }
 
+// Every file written here is flushed before it is used. Handing each finished window of this
+// size to the disk while the rest is still being written leaves that flush only the tail to
+// wait for, instead of the whole file.
+constexpr off_t kWriteBackWindow = off_t{1} << 20;
+
+// Starts the write-back of the windows that the bytes up to `end` completed since `begin`. It
+// only starts it: nothing waits here, and a refusal is no error (the flush still writes all).
+void start_write_back(int fd, off_t begin, off_t end) {
+    const off_t from = begin / kWriteBackWindow * kWriteBackWindow;
+    const off_t to = end / kWriteBackWindow * kWriteBackWindow;
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (to > from) (void)::sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)from;
+    (void)to;
+#endif
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> windows_error_code(const std::error_code& error) {
@@ -94,6 +113,8 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
 NewFile::~NewFile() { (void)close(); }
 
 std::error_code NewFile::write_all(std::string_view bytes) {
+    const off_t begin = ::lseek(handle_, 0, SEEK_CUR);
+    off_t end = begin;
     while (!bytes.empty()) {
         ssize_t written = ::write(handle_, bytes.data(), bytes.size());
         if (written < 0) {
@@ -102,7 +123,9 @@ std::error_code NewFile::write_all(std::string_view bytes) {
         }
         if (written == 0) return errno_code(EIO);
         bytes.remove_prefix(static_cast<std::size_t>(written));
+        end += written;
     }
+    if (begin >= 0) start_write_back(handle_, begin, end);
     return {};
 }
 
