@@ -37,6 +37,21 @@ std::optional<std::string> missing(Need need) {
     return std::nullopt;
 }
 
+std::filesystem::path path_without_text_form(const std::string& before, const std::string& after) {
+    return std::filesystem::path(before + "\xFF" + after);
+}
+
+UnreadableFile::UnreadableFile(const std::filesystem::path& path) : path_(path) {
+    std::filesystem::permissions(path_, std::filesystem::perms::none);
+}
+
+UnreadableFile::~UnreadableFile() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms(0600), ignored);
+}
+
+std::error_code UnreadableFile::error() { return os_error(EACCES); }
+
 HeldOpenFile::HeldOpenFile(const std::filesystem::path& path) : handle_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
     EXPECT_GE(handle_, 0) << "cannot open " << path;
 }
@@ -123,6 +138,10 @@ std::optional<std::filesystem::path> other_volume_than(const std::filesystem::pa
 void set_mtime(const std::filesystem::path& path, std::int64_t secs, std::uint32_t nanos) {
     const timespec times[2] = {{secs, static_cast<long>(nanos)}, {secs, static_cast<long>(nanos)}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << std::strerror(errno);
+}
+
+void create_folder_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+    std::filesystem::create_directory_symlink(target, link);
 }
 
 }  // namespace launcher_test
