@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -289,7 +290,7 @@ struct PartCase {
     const char* name;
     std::map<std::string, std::string> files;
     std::vector<std::string> parts;  // empty: the build fails
-    std::string error;               // the failure text with {b} for the bundle path
+    std::string error;               // the failure text: {meta} and {dump} for the bundle's files, {gone} for a missing file's error
 };
 
 class MultipartParts : public CrashReportTest, public ::testing::WithParamInterface<PartCase> {};
@@ -299,8 +300,11 @@ TEST_P(MultipartParts, FollowTheirPresenceRulesAndCaps) {
     const auto multipart = build_crash_multipart(b);
     if (GetParam().parts.empty()) {
         ASSERT_FALSE(multipart);
-        std::string error = GetParam().error;
-        if (const auto at = error.find("{b}"); at != std::string::npos) error.replace(at, 3, path_display(b));
+        const std::error_code gone = launcher_test::os_error(ENOENT);
+        const std::string error =
+            fmt::format(fmt::runtime(GetParam().error), fmt::arg("meta", path_display(b / "meta.json")),
+                        fmt::arg("dump", path_display(b / "crash.dmp")),
+                        fmt::arg("gone", fmt::format("{} (os error {})", gone.message(), gone.value())));
         EXPECT_EQ(multipart.error(), error);
     } else {
         ASSERT_TRUE(multipart) << multipart.error();
@@ -316,15 +320,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PartCase{"meta_only", {}, {"meta"}, ""},
         PartCase{"meta_any_json_value", {{"meta.json", "[1, null]"}}, {"meta"}, ""},
-        PartCase{"meta_missing", {{"meta.json", "(none)"}}, {}, "stat {b}/meta.json: No such file or directory (os error 2)"},
+        PartCase{"meta_missing", {{"meta.json", "(none)"}}, {}, "stat {meta}: {gone}"},
         PartCase{"meta_not_json", {{"meta.json", "{\"a\":"}}, {}, "invalid meta.json: " + json_error_of("{\"a\":")},
         PartCase{"meta_trailing_text", {{"meta.json", "{} x"}}, {}, "invalid meta.json: " + json_error_of("{} x")},
         PartCase{"meta_at_cap", {{"meta.json", json_of_size(65536)}}, {"meta"}, ""},
-        PartCase{"meta_over_cap", {{"meta.json", json_of_size(65537)}}, {}, "{b}/meta.json exceeds cap (65537 > 65536)"},
+        PartCase{"meta_over_cap", {{"meta.json", json_of_size(65537)}}, {}, "{meta} exceeds cap (65537 > 65536)"},
         PartCase{"dump_without_magic_left_out", {{"crash.dmp", "MDMx...."}}, {"meta"}, ""},
         PartCase{"dump_at_cap", {{"crash.dmp", dump_of_size(3145728)}}, {"meta", "minidump"}, ""},
-        PartCase{"dump_over_cap", {{"crash.dmp", dump_of_size(3145729)}}, {}, "{b}/crash.dmp exceeds cap (3145729 > 3145728)"},
-        PartCase{"dump_without_magic_over_cap", {{"crash.dmp", std::string(3145729, 'x')}}, {}, "{b}/crash.dmp exceeds cap (3145729 > 3145728)"},
+        PartCase{"dump_over_cap", {{"crash.dmp", dump_of_size(3145729)}}, {}, "{dump} exceeds cap (3145729 > 3145728)"},
+        PartCase{"dump_without_magic_over_cap", {{"crash.dmp", std::string(3145729, 'x')}}, {}, "{dump} exceeds cap (3145729 > 3145728)"},
         PartCase{"tails_present", {{"game_tail.log", "g"}, {"fairy_tail.log", "f"}}, {"meta", "game_tail", "fairy_tail"}, ""},
         PartCase{"empty_tail_is_sent", {{"fairy_tail.log", ""}}, {"meta", "fairy_tail"}, ""},
         PartCase{"tail_at_cap", {{"game_tail.log", std::string(131072, 'g')}}, {"meta", "game_tail"}, ""},

@@ -2,6 +2,7 @@
 #include "log.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <sstream>
@@ -15,7 +16,8 @@ namespace {
 class TextSink {
 public:
     TextSink() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-        sink_->set_pattern("%l %n: %v");
+        // Lines end in "\n" here whatever the system's own line end (the log file's is "\r\n" on Windows).
+        sink_->set_formatter(std::make_unique<spdlog::pattern_formatter>("%l %n: %v", spdlog::pattern_time_type::local, "\n"));
         log_sinks()->add_sink(sink_);
     }
     ~TextSink() {

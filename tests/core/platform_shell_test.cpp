@@ -141,8 +141,11 @@ TEST_F(ShellStandIn, DesktopShellRunsOnItsOwnThread) {
 }
 
 TEST(FileUri, EncodesEverythingButUnreservedCharactersAndSlashes) {
-    EXPECT_EQ(file_uri("/a b/c,d/é~x_y-z.toml"), "file:///a%20b/c%2Cd/%C3%A9~x_y-z.toml");
-    EXPECT_EQ(file_uri("/50%/'q'\"#?"), "file:///50%25/%27q%27%22%23%3F");
+    // A path rooted at "/" is on the current drive where the system has drives: "file:///C:/...".
+    const fs::path root = fs::absolute("/");
+    const std::string prefix = "file:///" + (root.has_root_name() ? root.root_name().generic_string() + "/" : "");
+    EXPECT_EQ(file_uri(u8"/a b/c,d/é~x_y-z.toml"), prefix + "a%20b/c%2Cd/%C3%A9~x_y-z.toml");
+    EXPECT_EQ(file_uri("/50%/'q'\"#?"), prefix + "50%25/%27q%27%22%23%3F");
     const fs::path relative = "launcher.toml";
     EXPECT_EQ(file_uri(relative), file_uri(fs::absolute(relative)));
 }

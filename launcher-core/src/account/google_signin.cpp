@@ -13,6 +13,7 @@
 #include <asio/buffer.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/parallel_group.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -192,16 +193,15 @@ asio::awaitable<std::expected<SecretString, AccountError>> wait_for_code(tcp::ac
         if (now >= deadline) co_return std::unexpected(AccountError(AccountError::GoogleTimeout{}));
 
         timer.expires_after(std::min<Clock::duration>(deadline - now, limits.slice));
-        auto ready = co_await (listener.async_wait(tcp::acceptor::wait_read, kNoThrow) || timer.async_wait(kNoThrow));
-        if (ready.index() != 0) continue;  // the slice ended without a connection
-        if (const auto [error] = std::get<0>(ready); error) {
-            kAccountLog.debug(fmt::format("google sign-in: waiting for a connection failed: {}", error.message()));
-            co_return std::unexpected(AccountError(AccountError::GoogleFailed{}));
-        }
-        tcp::socket socket(executor);
-        std::error_code error;
-        listener.accept(socket, error);
-        if (error == asio::error::would_block || error == asio::error::try_again) continue;
+        // The accept and the timer both run to their end: where the system completes accepts on
+        // its own (a completion port), a connection taken just as the slice ran out is still
+        // handed over and answered, never dropped with the cancelled accept.
+        auto [order, error, socket, timer_error] =
+            co_await asio::experimental::make_parallel_group(
+                [&](auto token) { return listener.async_accept(token); },
+                [&](auto token) { return timer.async_wait(token); })
+                .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+        if (error == asio::error::operation_aborted) continue;  // the slice ended without a connection
         if (error) {
             kAccountLog.debug(fmt::format("google sign-in: accept failed: {}", error.message()));
             co_return std::unexpected(AccountError(AccountError::GoogleFailed{}));
