@@ -5,6 +5,7 @@
 #include "crypto.hpp"
 #include "fs.hpp"
 #include "platform/file_reader.hpp"
+#include "runtime/threads.hpp"
 #include "utf8.hpp"
 
 #include <fmt/format.h>
@@ -154,13 +155,7 @@ Result<void> verify_shards(const std::filesystem::path& packs, const PackIndex& 
             }
         }
     };
-    const std::size_t threads = std::min({count, kMaxHashThreads, std::max<std::size_t>(1, std::thread::hardware_concurrency())});
-    if (threads <= 1) {
-        work();
-    } else {
-        std::vector<std::jthread> pool;
-        for (std::size_t i = 0; i < threads; ++i) pool.emplace_back(work);
-    }
+    run_with_helpers(useful_threads(kMaxHashThreads, count) - 1, work);
     for (std::size_t position = 0; position < count; ++position) {
         if (reasons[position]) {
             return fail(invalid(fmt::format("ZPAK shard '{}': {}", path_display(packs / index.shards[position].file_name),

@@ -1,6 +1,7 @@
 #include "update/apply_finish.hpp"
 
 #include "fs.hpp"
+#include "runtime/threads.hpp"
 #include "update/apply_files.hpp"
 #include "update/layout.hpp"
 #include "update/verified_files.hpp"
@@ -49,18 +50,7 @@ void remove_folder_quietly_in_parallel(const std::filesystem::path& folder) {
             std::filesystem::remove(files[i], ignored);
         }
     };
-    {
-        std::vector<std::jthread> threads;
-        const std::size_t count = std::min(kRemovalThreads, files.size() / 256);
-        for (std::size_t i = 0; i < count; ++i) {
-            try {
-                threads.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        work();
-    }
+    run_with_helpers(std::min(kRemovalThreads, files.size() / 256), work);
     remove_tree_quietly(folder);
 }
 

@@ -1,6 +1,7 @@
 #include "update/plan_reads.hpp"
 
 #include "fs.hpp"
+#include "runtime/threads.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -13,30 +14,14 @@ constexpr std::size_t kPlacesPerTake = 64;
 // Hash results that may wait to be taken.
 constexpr std::size_t kHashesAhead = 32;
 
-std::size_t thread_count(std::size_t jobs) {
-    const std::size_t hardware = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-    return std::min({kPlanReadThreads, hardware, jobs});
-}
-
-// Starts up to `count` threads running `work`; as many as the system gives (possibly none).
-void start_threads(std::vector<std::jthread>& threads, std::size_t count, const std::function<void()>& work) {
-    for (std::size_t i = 0; i < count; ++i) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            return;
-        }
-    }
-}
-
 }  // namespace
 
 PlaceExamination::PlaceExamination(std::filesystem::path install_root, std::size_t count, RelOf rel_of)
     : root_(std::move(install_root)), count_(count), rel_of_(std::move(rel_of)), failed_at_(count) {
     places_.found.resize(count);
     // A single thread's worth of places is examined by `finish` on the caller's thread.
-    const std::size_t threads = thread_count((count + kPlacesPerTake - 1) / kPlacesPerTake);
-    if (threads > 1) start_threads(threads_, threads, [this] { run(); });
+    const std::size_t threads = useful_threads(kPlanReadThreads, (count + kPlacesPerTake - 1) / kPlacesPerTake);
+    if (threads > 1) threads_ = start_threads(threads, [this] { run(); });
 }
 
 PlaceExamination::~PlaceExamination() {
@@ -86,8 +71,8 @@ void PlaceExamination::record_failure(std::size_t index, CoreError error) {
 OrderedHashing::OrderedHashing(std::size_t count, PathOf path_of)
     : count_(count), path_of_(std::move(path_of)), ready_(std::min(count, kHashesAhead)) {
     // A single file is hashed by `take` on the caller's thread.
-    const std::size_t threads = thread_count(count);
-    if (threads > 1) start_threads(threads_, threads, [this] { run(); });
+    const std::size_t threads = useful_threads(kPlanReadThreads, count);
+    if (threads > 1) threads_ = start_threads(threads, [this] { run(); });
 }
 
 OrderedHashing::~OrderedHashing() {

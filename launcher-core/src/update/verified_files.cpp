@@ -1,8 +1,9 @@
 #include "update/verified_files.hpp"
 
 #include "fs.hpp"
-#include "platform/file_info.hpp"
 #include "platform/file_contents.hpp"
+#include "platform/file_info.hpp"
+#include "runtime/threads.hpp"
 #include "update/layout.hpp"
 
 #include "json/record.hpp"
@@ -75,19 +76,7 @@ std::optional<FileMap> read_files_in_pieces(std::string_view text, std::size_t p
             maps[i] = std::move(read->front());
         }
     };
-    {
-        const std::size_t hardware = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-        const std::size_t helpers = std::min({kReadThreads, hardware, pieces.size()}) - 1;
-        std::vector<std::jthread> threads;
-        for (std::size_t i = 0; i < helpers; ++i) {
-            try {
-                threads.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;  // the pieces left are read here
-            }
-        }
-        work();
-    }
+    run_with_helpers(useful_threads(kReadThreads, pieces.size()) - 1, work);
     if (failed) return std::nullopt;
 
     // The pieces' entries are moved, not copied, into one map; a saved cache is sorted, so each
