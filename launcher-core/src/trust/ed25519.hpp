@@ -68,7 +68,9 @@ private:
 
     Ed25519PublicKey key_;
     std::array<std::uint8_t, 64> signature_{};
-    std::unique_ptr<evp_md_ctx_st, HashFree> hash_;  // SHA-512 over R, A and the message so far
+    // SHA-512 over R, A and the message so far. OpenSSL's is the faster of the two hashes the
+    // launcher links, and hashing is nearly all the time a large manifest's check takes.
+    std::unique_ptr<evp_md_ctx_st, HashFree> hash_;
 };
 
 }  // namespace launcher_core
