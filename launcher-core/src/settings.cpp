@@ -50,10 +50,6 @@ bool is_blank(std::string_view text) {
     return true;
 }
 
-std::string_view as_chars(const std::u8string& text) {
-    return {reinterpret_cast<const char*>(text.data()), text.size()};
-}
-
 std::filesystem::path path_from_utf8(std::string_view text) {
     return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
@@ -326,9 +322,9 @@ WriteResult write_document(const LauncherSettings& s, std::string& out) {
     write_string(out, client_kind_name(s.default_client));
     end_line();
     key("install_root");
-    const std::u8string root = s.install_root.u8string();
-    if (!utf8::is_valid(as_chars(root))) return std::unexpected(TomlSerError{"path contains invalid UTF-8 characters"});
-    write_string(out, as_chars(root));
+    const std::optional<std::string> root = platform::path_utf8(s.install_root);
+    if (!root) return std::unexpected(TomlSerError{"path contains invalid UTF-8 characters"});
+    write_string(out, *root);
     end_line();
     key("telemetry_enabled");
     out += s.telemetry_enabled ? "true" : "false";

@@ -1,6 +1,8 @@
 // English and Vietnamese texts of every error variant, checked byte for byte.
 #include "error.hpp"
 
+#include "support/system.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -92,7 +94,7 @@ TEST(CoreErrorText, MessageAppendsToTheSink) {
 }
 
 TEST(CoreErrorText, PathsThatAreNotUtf8ShowReplacementCharacters) {
-    const CoreError e = CoreError::FileLocked{P(std::string("/g/a\xff" "b"))};
+    const CoreError e = CoreError::FileLocked{launcher_test::path_without_text_form("/g/a", "b")};
     EXPECT_EQ(core_error_to_string(e), "file is locked or in use: '/g/a\xEF\xBF\xBD" "b'");
 }
 

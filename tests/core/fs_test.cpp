@@ -5,6 +5,7 @@
 // equivalent: those cases inject the sharing-violation error through the move seam instead.
 #include "fs.hpp"
 
+#include "platform/file_contents.hpp"
 #include "platform/fs.hpp"
 #include "support/temp_dir.hpp"
 #include "support/system.hpp"
@@ -222,6 +223,7 @@ TEST_F(SafeJoin, ReturnsThePathCheckErrorUnchanged) {
 }
 
 TEST_F(SafeJoin, FailsClosedWhenAPartCannotBeExamined) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::OverlongNameError);
     // A name longer than the file system allows cannot be examined (ENAMETOOLONG): it is refused
     // rather than walked past as if it were a plain folder.
     const std::string long_segment(300, 'n');
@@ -463,17 +465,28 @@ TEST(WriteFileAtomic, ReadersNeverSeeATornFile) {
 
     std::atomic<bool> done{false};
     std::atomic<int> torn{0};
+    // The launcher's own reader, which lets others replace the file while it is open (on Windows a
+    // reader without delete sharing holds off every replace). A file that cannot be read counts too.
     std::thread reader([&] {
         while (!done.load()) {
-            auto seen = read_file(target);
-            if (seen != a && seen != b) torn.fetch_add(1);
+            const auto seen = platform::FileContents::read(target);
+            if (!seen || (seen->bytes() != a && seen->bytes() != b)) torn.fetch_add(1);
         }
     });
     // Several writers at once: each write has its own temporary file and the last replace wins.
+    // Where an open file cannot be replaced, a reader that keeps it open through the whole retry
+    // ladder makes that write end as a locked file, which is then all it may do.
+    const bool open_files_pinned = !launcher_test::missing(launcher_test::Need::OpenFilesPinned);
     std::vector<std::thread> writers;
     for (int w = 0; w < 3; ++w) {
         writers.emplace_back([&, w] {
-            for (int i = 0; i < 15; ++i) EXPECT_TRUE(write_file_atomic(target, (i + w) % 2 ? a : b).has_value());
+            for (int i = 0; i < 15; ++i) {
+                const auto written = write_file_atomic(target, (i + w) % 2 ? a : b);
+                if (written) continue;
+                const auto* locked = written.error().get_if<CoreError::FileLocked>();
+                if (open_files_pinned && locked != nullptr && locked->path == target) continue;
+                ADD_FAILURE() << core_error_to_string(written.error());
+            }
         });
     }
     for (auto& writer : writers) writer.join();

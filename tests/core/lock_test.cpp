@@ -3,6 +3,7 @@
 #include "lock.hpp"
 
 #include "support/child_process.hpp"
+#include "support/system.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -188,7 +189,6 @@ TEST(EnsureFreeSpace, TheProbesErrorComesBackUnchanged) {
 TEST(FreeSpace, MeasuresTheNearestExistingAncestor) {
     TempDir dir;
     launcher_test::write_file(dir / "file", "x");
-    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
     struct Row {
         std::filesystem::path path;
         std::filesystem::path measured;
@@ -197,7 +197,6 @@ TEST(FreeSpace, MeasuresTheNearestExistingAncestor) {
         {dir.path(), dir.path()},
         {dir / "not" / "yet" / "installed", dir.path()},
         {dir / "file", dir / "file"},
-        {dir / "dangling" / "x", dir.path()},  // a link that leads nowhere does not exist
         {"no-such-folder-7f3a/sub/dir", "."},
         {"", "."},
     };
@@ -209,6 +208,13 @@ TEST(FreeSpace, MeasuresTheNearestExistingAncestor) {
         ASSERT_TRUE(space) << core_error_to_string(space.error());
         EXPECT_GT(*space, 0u) << path;
     }
+}
+
+TEST(FreeSpace, ALinkThatLeadsNowhereDoesNotExist) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
+    TempDir dir;
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+    EXPECT_EQ(nearest_existing_ancestor(dir / "dangling" / "x"), dir.path());
 }
 
 }  // namespace

@@ -74,10 +74,7 @@ TEST(PlatformFs, FileContentsIsACopyThatOutlivesChangesToTheFile) {
 TEST(PlatformFs, NewFileRefusesAnyExistingName) {
     TempDir dir;
     write_file(dir / "taken", "old");
-    fs::create_symlink(dir / "would-be-created", dir / "dangling");
     EXPECT_EQ(NewFile::create(dir / "taken").error(), std::errc::file_exists);
-    EXPECT_EQ(NewFile::create(dir / "dangling").error(), std::errc::file_exists);
-    EXPECT_FALSE(fs::exists(dir / "would-be-created"));
     EXPECT_EQ(read_file(dir / "taken"), "old");
 
     auto file = NewFile::create(dir / "fresh");
@@ -87,6 +84,14 @@ TEST(PlatformFs, NewFileRefusesAnyExistingName) {
     EXPECT_FALSE(file->close());
     EXPECT_FALSE(file->close());  // closing twice is harmless
     EXPECT_EQ(read_file(dir / "fresh"), "abc");
+}
+
+TEST(PlatformFs, NewFileRefusesADanglingLinkWithoutCreatingItsTarget) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
+    TempDir dir;
+    fs::create_symlink(dir / "would-be-created", dir / "dangling");
+    EXPECT_EQ(NewFile::create(dir / "dangling").error(), std::errc::file_exists);
+    EXPECT_FALSE(fs::exists(dir / "would-be-created"));
 }
 
 TEST(PlatformFs, ReplaceFileMovesOverAnExistingTarget) {

@@ -1,44 +1,47 @@
-// The process layer against real programs: argument vectors passed unchanged, working folder,
-// standard streams, exit codes and signal deaths, stopping, waiting on a process by id, the
-// detached start (own session, only the standard descriptors, added environment) and a write to
-// a child that closed its input, which must not touch this process's signal handling.
+// The process layer against a real program (tests/fixtures/process_probe): argument vectors
+// passed unchanged, working folder, standard streams, exit codes and deaths, stopping, waiting on
+// a process by id, the detached start (own session or process group, only the standard streams,
+// added environment) and a write to a child that closed its input, which must not touch this
+// process's signal handling.
 #include "platform/process.hpp"
 
 #include "lock.hpp"
+#include "support/system.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <set>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
-
-#include <fcntl.h>
-#include <pthread.h>
-#include <unistd.h>
 
 namespace launcher_core::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using launcher_test::Need;
 using launcher_test::read_file;
 using launcher_test::TempDir;
 using launcher_test::write_file;
 using Clock = std::chrono::steady_clock;
 
-// A POSIX shell running `script`; `args` become $1, $2, ...
-SpawnRequest shell(std::string script, std::vector<std::string> args = {}) {
+// The probe doing `mode` with `args`, in `folder` when one is given.
+SpawnRequest probe(std::string mode, std::vector<std::string> args = {},
+                   std::optional<std::filesystem::path> folder = std::nullopt) {
     SpawnRequest request;
-    request.program = "/bin/sh";
-    request.arguments = {"-c", std::move(script), "sh"};
+    request.program = ZOKA_PROCESS_PROBE;
+    request.arguments = {std::move(mode)};
     request.arguments.insert(request.arguments.end(), args.begin(), args.end());
+    request.working_folder = std::move(folder);
     return request;
 }
 
@@ -65,11 +68,13 @@ void await_file(const std::filesystem::path& path) {
 
 TEST(ProcessSpawn, ArgumentsArriveUnchangedInTheWorkingFolder) {
     TempDir dir;
-    auto request = shell(R"(printf '[%s]\n' "$@" > args; pwd > cwd)",
-                         {"plain", "with space", "", "quote\"and'dollar$HOME", "--flag", "ünï"});
-    request.working_folder = dir.path();
-    EXPECT_EQ(run_to_end(request), (ExitStatus{ExitStatus::Kind::Code, 0}));
-    EXPECT_EQ(read_file(dir / "args"), "[plain]\n[with space]\n[]\n[quote\"and'dollar$HOME]\n[--flag]\n[ünï]\n");
+    // Quotes and backslashes are what a Windows command line must escape; the rest is plain.
+    const std::vector<std::string> args = {"plain", "with space", "", "quote\"and'dollar$HOME", "--flag", "ünï",
+                                           "back\\slash\\", "a\\\\\"b", "tab\there"};
+    EXPECT_EQ(run_to_end(probe("args", args, dir.path())), (ExitStatus{ExitStatus::Kind::Code, 0}));
+    std::string expected;
+    for (const auto& arg : args) expected += "[" + arg + "]\n";
+    EXPECT_EQ(read_file(dir / "args"), expected);
     EXPECT_EQ(read_file(dir / "cwd"), dir.path().string() + "\n");
 }
 
@@ -79,49 +84,56 @@ TEST(ProcessSpawn, StartFailuresAreTheSystemsErrors) {
     struct Case {
         const char* name;
         SpawnRequest request;
-        std::errc expected;
+        std::error_code expected;
     };
     SpawnRequest missing;
     missing.program = dir / "missing";
     SpawnRequest not_executable;
     not_executable.program = dir / "not-a-program";
-    auto bad_folder = shell("exit 0");
-    bad_folder.working_folder = dir / "no-such-folder";
     // No search path: a bare name is not looked up in PATH.
     SpawnRequest bare;
     bare.program = "sh";
-    for (const auto& c : {Case{"missing", missing, std::errc::no_such_file_or_directory},
-                          Case{"not executable", not_executable, std::errc::permission_denied},
-                          Case{"bad working folder", bad_folder, std::errc::no_such_file_or_directory},
-                          Case{"bare name", bare, std::errc::no_such_file_or_directory}}) {
+    // Without permission to run (POSIX), or with content the system cannot start (Windows).
+    const int refused = launcher_test::missing(Need::PosixPermissions) ? ENOEXEC : EACCES;
+    for (const auto& c : {Case{"missing", missing, launcher_test::os_error(ENOENT)},
+                          Case{"not executable", not_executable, launcher_test::os_error(refused)},
+                          Case{"bad working folder", probe("exit", {"0"}, dir / "no-such-folder"),
+                               launcher_test::missing_working_folder_error()},
+                          Case{"bare name", bare, launcher_test::os_error(ENOENT)}}) {
         auto child = ChildProcess::spawn(c.request);
         ASSERT_FALSE(child.has_value()) << c.name;
         EXPECT_EQ(child.error(), c.expected) << c.name;
     }
 }
 
-TEST(ProcessSpawn, ExitCodesAndSignalDeaths) {
+TEST(ProcessSpawn, ExitCodesAndDeaths) {
     struct Case {
-        const char* script;
+        std::vector<std::string> args;
         ExitStatus status;
         std::uint32_t code;
     };
-    for (const auto& c : {Case{"exit 0", {ExitStatus::Kind::Code, 0}, 0},
-                          Case{"exit 3", {ExitStatus::Kind::Code, 3}, 3},
-                          Case{"exit 255", {ExitStatus::Kind::Code, 255}, 255},
-                          Case{"kill -KILL $$", {ExitStatus::Kind::Signal, 9}, 137},
-                          Case{"kill -SEGV $$", {ExitStatus::Kind::Signal, 11}, 139}}) {
-        auto status = run_to_end(shell(c.script));
-        EXPECT_EQ(status, c.status) << c.script;
-        EXPECT_EQ(status.code(), c.code) << c.script;
-        EXPECT_EQ(status.success(), c.code == 0) << c.script;
+    std::vector<Case> cases = {
+        {{"exit", "0"}, {ExitStatus::Kind::Code, 0}, 0},
+        {{"exit", "3"}, {ExitStatus::Kind::Code, 3}, 3},
+        {{"exit", "255"}, {ExitStatus::Kind::Code, 255}, 255},
+        {{"killed"}, launcher_test::killed_status(), launcher_test::killed_status().code()},
+    };
+    if (!launcher_test::missing(Need::SignalDeaths)) {
+        cases.push_back({{"signal", std::to_string(SIGSEGV)}, {ExitStatus::Kind::Signal, 11}, 139});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        auto request = probe(c.args[0], {c.args.begin() + 1, c.args.end()});
+        auto status = run_to_end(request);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(status.code(), c.code);
+        EXPECT_EQ(status.success(), c.code == 0);
     }
 }
 
 TEST(ProcessSpawn, PipedStderrIsReadWithoutBlocking) {
     TempDir dir;
-    auto request = shell("printf 'first ' >&2; until [ -e go ]; do sleep 0.01; done; printf 'second' >&2; exit 4");
-    request.working_folder = dir.path();
+    auto request = probe("stderr-then-go", {}, dir.path());
     request.stderr_mode = StdStream::Pipe;
     auto child = start(request);
 
@@ -142,8 +154,7 @@ TEST(ProcessSpawn, PipedStderrIsReadWithoutBlocking) {
 
 TEST(ProcessSpawn, NullStreamsAndPipedStdin) {
     TempDir dir;
-    auto request = shell("cat > got; echo out; echo err >&2");
-    request.working_folder = dir.path();
+    auto request = probe("copy-stdin", {}, dir.path());
     request.stdin_mode = StdStream::Null;
     request.stdout_mode = StdStream::Null;
     request.stderr_mode = StdStream::Null;
@@ -152,36 +163,35 @@ TEST(ProcessSpawn, NullStreamsAndPipedStdin) {
 
     request.stdin_mode = StdStream::Pipe;
     auto child = start(request);
-    EXPECT_FALSE(child.write_stdin(std::string("ticket\0bytes", 12)));
+    EXPECT_FALSE(child.write_stdin(std::string("ticket\0bytes\r\n", 14)));
     child.close_stdin();
     EXPECT_TRUE(child.wait()->success());
-    EXPECT_EQ(read_file(dir / "got"), std::string("ticket\0bytes", 12));
+    EXPECT_EQ(read_file(dir / "got"), std::string("ticket\0bytes\r\n", 14));
 
     request.stdout_mode = StdStream::Pipe;
     EXPECT_EQ(ChildProcess::spawn(request).error(), std::errc::invalid_argument);
 }
 
 TEST(ProcessControl, TryWaitKillAndReap) {
-    auto child = start(shell("sleep 30"));
+    TempDir dir;
+    auto child = start(probe("wait", {}, dir.path()));
     auto running = child.try_wait();
     ASSERT_TRUE(running.has_value());
     EXPECT_FALSE(running->has_value());
     EXPECT_FALSE(child.kill());
-    EXPECT_EQ(child.wait(), (ExitStatus{ExitStatus::Kind::Signal, SIGKILL}));
+    EXPECT_EQ(child.wait(), launcher_test::killed_status());
     // Once reaped, the id may belong to someone else: kill does nothing, the status stays.
     EXPECT_FALSE(child.kill());
     auto after = child.try_wait();
     ASSERT_TRUE(after.has_value());
-    EXPECT_EQ(*after, std::optional(ExitStatus{ExitStatus::Kind::Signal, SIGKILL}));
+    EXPECT_EQ(*after, std::optional(launcher_test::killed_status()));
 }
 
 TEST(ProcessControl, DroppingTheHandleLeavesTheProcessRunning) {
     TempDir dir;
     std::uint32_t pid = 0;
     {
-        auto request = shell("until [ -e go ]; do sleep 0.01; done; echo done > gone");
-        request.working_folder = dir.path();
-        auto child = start(request);
+        auto child = start(probe("wait", {}, dir.path()));
         pid = child.id();
     }
     auto watch = ProcessWatch::open(pid);
@@ -197,9 +207,7 @@ TEST(ProcessWatchTest, WaitsOnAnyProcessById) {
     EXPECT_FALSE(ProcessWatch::open(0xFFFFFFF0U).has_value());
 
     TempDir dir;
-    auto request = shell("until [ -e go ]; do sleep 0.01; done");
-    request.working_folder = dir.path();
-    auto child = start(request);
+    auto child = start(probe("wait", {}, dir.path()));
     auto watch = ProcessWatch::open(child.id());
     ASSERT_TRUE(watch.has_value());
     const auto before = Clock::now();
@@ -214,6 +222,7 @@ TEST(ProcessWatchTest, WaitsOnAnyProcessById) {
 }
 
 TEST(ProcessFiles, AllowExecutionFollowsReadPermission) {
+    ZOKA_SKIP_WITHOUT(Need::PosixPermissions);
     TempDir dir;
     for (auto [before, after] : {std::pair{0644, 0755}, std::pair{0600, 0700}, std::pair{0640, 0750}}) {
         const auto file = dir / "prog";
@@ -225,6 +234,18 @@ TEST(ProcessFiles, AllowExecutionFollowsReadPermission) {
         request.program = file;
         EXPECT_EQ(run_to_end(request).value, 7U);
     }
+}
+
+TEST(ProcessFiles, AllowExecutionMakesACopiedProgramStartable) {
+    TempDir dir;
+    const auto copy = dir.path() / std::filesystem::path(ZOKA_PROCESS_PROBE).filename();
+    std::filesystem::copy_file(ZOKA_PROCESS_PROBE, copy);
+    // Assembled files are written without permission to run.
+    std::filesystem::permissions(copy, std::filesystem::perms(0644));
+    EXPECT_FALSE(allow_execution(copy));
+    auto request = probe("exit", {"7"});
+    request.program = copy;
+    EXPECT_EQ(run_to_end(request).value, 7U);
     EXPECT_EQ(allow_execution(dir / "missing"), std::errc::no_such_file_or_directory);
 }
 
@@ -232,101 +253,73 @@ TEST(ProcessFiles, CurrentExecutableIsThisTestProgram) {
     auto path = current_executable_path();
     ASSERT_TRUE(path.has_value());
     EXPECT_TRUE(path->is_absolute());
-    EXPECT_EQ(path->filename(), "core_tests");
-    EXPECT_TRUE(std::filesystem::equivalent(*path, "/proc/self/exe"));
+    EXPECT_EQ(path->stem(), "core_tests");
+    EXPECT_TRUE(std::filesystem::equivalent(*path, ZOKA_CORE_TESTS_PROGRAM));
 }
 
 // The detached start of a long-lived program (the game client).
 
-// What the system shows of a running process: its session, open descriptors, environment and
-// working folder, read from outside while it waits.
-struct ProcessView {
-    std::string session;
-    std::set<std::string> descriptors;
-    std::map<std::string, std::string> environment;
-    std::filesystem::path working_folder;
-};
-
-ProcessView view_of(std::uint32_t pid) {
-    const auto proc = std::filesystem::path("/proc") / std::to_string(pid);
-    ProcessView view;
-    // The fields after the command name's closing parenthesis: state, parent, group, session.
-    std::istringstream stat(read_file(proc / "stat").substr(read_file(proc / "stat").rfind(')') + 2));
-    std::string state, parent, group;
-    stat >> state >> parent >> group >> view.session;
-    for (const auto& entry : std::filesystem::directory_iterator(proc / "fd")) {
-        view.descriptors.insert(entry.path().filename().string());
+// What the probe reported of itself in "facts": by key ("env" by name).
+std::map<std::string, std::string> facts_in(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> facts;
+    std::istringstream in(read_file(folder / "facts"));
+    for (std::string line; std::getline(in, line);) {
+        auto space = line.find(' ');
+        std::string key = line.substr(0, space);
+        std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+        if (key == "env") {
+            space = value.find(' ');
+            key += " " + value.substr(0, space);
+            value = value.substr(space + 1);
+        }
+        facts[key] = value;
     }
-    std::istringstream environ_text(read_file(proc / "environ"));
-    for (std::string entry; std::getline(environ_text, entry, '\0');) {
-        auto eq = entry.find('=');
-        view.environment[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    view.working_folder = std::filesystem::read_symlink(proc / "cwd");
-    return view;
+    return facts;
 }
 
-// A shell that says it runs (the system shows a new program's environment only once it has
-// fully started) and then waits for "go"; it opens no file of its own meanwhile.
-SpawnRequest waiting_shell(const std::filesystem::path& folder) {
-    auto request = shell("touch started; until [ -e go ]; do sleep 0.01; done");
-    request.working_folder = folder;
-    return request;
-}
-
-TEST(DetachedSpawn, OwnSessionOnlyStandardDescriptorsAndAddedEnvironment) {
+TEST(DetachedSpawn, OwnSessionOnlyStandardStreamsAndAddedEnvironment) {
     TempDir dir;
     // Held open by this process while the child starts: none of them may reach the child, also
-    // not one opened without close-on-exec.
+    // not one left inheritable.
     auto lock = InstanceLock::try_acquire(dir / "root");
     ASSERT_TRUE(lock.has_value());
-    const int inheritable = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(inheritable, 3);
+    std::optional<launcher_test::InheritableFile> inheritable(std::in_place);
 
-    auto request = waiting_shell(dir.path());
+    auto request = probe("facts", {"ZOKA_RELEASE_VERSION", "HOME", "ZOKA_SITE_URL", "PATH"}, dir.path());
     request.detached = true;
     request.stdin_mode = StdStream::Pipe;
     request.added_environment = {{"ZOKA_RELEASE_VERSION", "42"}, {"HOME", "/replaced"}};
     auto child = start(request);
     await_file(dir / "started");
-    const auto view = view_of(child.id());
     write_file(dir / "go", "");
     EXPECT_TRUE(child.wait()->success());
-    ::close(inheritable);
+    inheritable.reset();
 
-    EXPECT_EQ(view.session, std::to_string(child.id())) << "the child leads its own session";
-    EXPECT_EQ(view.descriptors, (std::set<std::string>{"0", "1", "2"}));
-    EXPECT_EQ(view.environment.at("ZOKA_RELEASE_VERSION"), "42");
-    EXPECT_EQ(view.environment.at("HOME"), "/replaced");
-    EXPECT_FALSE(view.environment.contains("ZOKA_SITE_URL"));
-    EXPECT_EQ(view.environment.at("PATH"), std::getenv("PATH"));
-    EXPECT_EQ(view.working_folder, dir.path());
+    const auto facts = facts_in(dir.path());
+    EXPECT_EQ(facts.at("session_leader"), "yes") << "the child leads its own session or process group";
+    EXPECT_EQ(facts.at("fds"), launcher_test::missing(Need::DescriptorListing) ? "unknown" : "0 1 2");
+    EXPECT_EQ(facts.at("env ZOKA_RELEASE_VERSION"), "42");
+    EXPECT_EQ(facts.at("env HOME"), "/replaced");
+    EXPECT_EQ(facts.at("env ZOKA_SITE_URL"), "absent");
+    EXPECT_EQ(facts.at("env PATH"), std::getenv("PATH"));
+    EXPECT_EQ(facts.at("cwd"), dir.path().string());
 }
 
 TEST(DetachedSpawn, WithoutDetachTheChildStaysInOurSession) {
     TempDir dir;
-    auto child = start(waiting_shell(dir.path()));
+    auto child = start(probe("facts", {}, dir.path()));
     await_file(dir / "started");
-    const auto view = view_of(child.id());
     write_file(dir / "go", "");
     EXPECT_TRUE(child.wait()->success());
-    EXPECT_EQ(view.session, std::to_string(::getsid(0)));
-}
-
-sigset_t current_mask() {
-    sigset_t mask;
-    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-    return mask;
+    EXPECT_EQ(facts_in(dir.path()).at("session_leader"), "no");
 }
 
 TEST(DetachedSpawn, WritingToAClosedInputFailsWithoutASignal) {
     TempDir dir;
     // The default action of SIGPIPE would end this test program: keep it in force.
-    const auto previous_handler = std::signal(SIGPIPE, SIG_DFL);
-    const sigset_t mask_before = current_mask();
+    const launcher_test::DefaultBrokenPipeAction default_action;
 
-    auto request = shell("exec 0<&-; echo closed > closed; sleep 30");
-    request.working_folder = dir.path();
+    auto request = probe("close-stdin", {}, dir.path());
     request.stdin_mode = StdStream::Pipe;
     request.detached = true;
     auto child = start(request);
@@ -334,16 +327,10 @@ TEST(DetachedSpawn, WritingToAClosedInputFailsWithoutASignal) {
 
     EXPECT_EQ(child.write_stdin(std::string(200000, 't')), std::errc::broken_pipe);
     EXPECT_EQ(child.write_stdin("again"), std::errc::broken_pipe);
-
-    sigset_t pending;
-    sigpending(&pending);
-    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "no SIGPIPE left pending";
-    const sigset_t mask_after = current_mask();
-    EXPECT_EQ(sigismember(&mask_after, SIGPIPE), sigismember(&mask_before, SIGPIPE));
-    EXPECT_EQ(std::signal(SIGPIPE, previous_handler), SIG_DFL);
+    launcher_test::expect_no_broken_pipe_signal();
 
     EXPECT_FALSE(child.kill());
-    EXPECT_EQ(child.wait()->code(), 128U + SIGKILL);
+    EXPECT_EQ(child.wait()->code(), launcher_test::killed_status().code());
 }
 
 }  // namespace

@@ -51,10 +51,11 @@ private:
     Env saved_;
 };
 
-// A fixed per-user folder, so that the default install root is known in every test.
+// A fixed per-user folder, so that the default install root is known in every test. It ends
+// with a separator, so that the root joined to it has the same text on every system.
 class SettingsTest : public ::testing::Test {
 protected:
-    EnvOverride env_{Env{{"LOCALAPPDATA", "/home/tester/.local/share"}}};
+    EnvOverride env_{Env{{"LOCALAPPDATA", "/home/tester/.local/share/"}}};
 };
 
 std::string english(const CoreError& error) { return core_error_to_string(error); }
@@ -241,7 +242,7 @@ LauncherSettings every_key_set() {
     s.mirror_urls = {"https://mirror-a.example/zoka/", "https://mirror-b.example/zoka/"};
     s.channel = "beta-2";
     s.default_client = ClientKind::unity;
-    s.install_root = "C:\\Users\\Tr\xE1\xBA\xA7n V\xC4\x83n\\AppData\\Local\\ZOKA";
+    s.install_root = fs::path(u8"C:\\Users\\Tr\u1EA7n V\u0103n\\AppData\\Local\\ZOKA");
     s.telemetry_enabled = true;
     s.download_workers = 9223372036854775807ULL;
     s.max_download_bytes_per_sec = 1048576;
@@ -333,7 +334,7 @@ TEST_F(SettingsTest, RefusedSaveWritesNothing) {
          "18446744073709551615)"},
         {"reserve above TOML range", [](auto& s) { s.reserve_free_bytes = UINT64_MAX; },
          "TOML serialize error: out-of-range value for u64 type (`reserve_free_bytes` = 18446744073709551615)"},
-        {"install root not UTF-8", [](auto& s) { s.install_root = "/games/\xFF"; },
+        {"install root not UTF-8", [](auto& s) { s.install_root = launcher_test::path_without_text_form("/games/", ""); },
          "TOML serialize error: path contains invalid UTF-8 characters"},
         {"argument not UTF-8", [](auto& s) { s.client_extra_args = {"ok", "caf\xE9"}; },
          "TOML serialize error: string contains invalid UTF-8 characters"},
@@ -405,6 +406,10 @@ TEST(SettingsMirrors, BuildTimeListIsSplitAtSemicolonsAndWhiteSpace) {
 
 TEST(SettingsInstallRoot, DefaultInstallRootCases) {
     const fs::path cwd_root = fs::current_path() / "ZOKA";
+    // Where the system has no fallbacks for LOCALAPPDATA, XDG_DATA_HOME and HOME are ignored.
+    const bool xdg = !launcher_test::missing(launcher_test::Need::XdgDataFolders);
+    const fs::path xdg_root = xdg ? fs::path("/xdg/ZOKA") : cwd_root;
+    const fs::path home_root = xdg ? fs::path("/home/u/.local/share/ZOKA") : cwd_root;
     struct Row {
         const char* name;
         Env env;
@@ -415,14 +420,15 @@ TEST(SettingsInstallRoot, DefaultInstallRootCases) {
         {"LOCALAPPDATA is not trimmed", {{"LOCALAPPDATA", " /data/local "}}, " /data/local /ZOKA"},
         {"LOCALAPPDATA empty", {{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", "/xdg"}}, cwd_root},
         {"LOCALAPPDATA spaces", {{"LOCALAPPDATA", " \t \xC2\xA0"}, {"XDG_DATA_HOME", "/xdg"}}, cwd_root},
-        {"LOCALAPPDATA not UTF-8", {{"LOCALAPPDATA", "/data/\xFF"}}, cwd_root},
+        // The form of a lone surrogate: not UTF-8 on Linux, not Unicode on Windows.
+        {"LOCALAPPDATA not Unicode", {{"LOCALAPPDATA", "/data/\xED\xA0\x80"}}, cwd_root},
         {"XDG_DATA_HOME", {{"LOCALAPPDATA", std::nullopt}, {"XDG_DATA_HOME", "/xdg"}, {"HOME", "/home/u"}},
-         "/xdg/ZOKA"},
+         xdg_root},
         {"relative XDG_DATA_HOME ignored",
          {{"LOCALAPPDATA", std::nullopt}, {"XDG_DATA_HOME", "rel"}, {"HOME", "/home/u"}},
-         "/home/u/.local/share/ZOKA"},
+         home_root},
         {"HOME", {{"LOCALAPPDATA", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}, {"HOME", "/home/u/"}},
-         "/home/u/.local/share/ZOKA"},
+         home_root},
         {"nothing set", {{"LOCALAPPDATA", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}},
          cwd_root},
         {"LOCALAPPDATA unset, HOME empty",
@@ -435,6 +441,7 @@ TEST(SettingsInstallRoot, DefaultInstallRootCases) {
 }
 
 TEST(SettingsInstallRoot, WithoutACurrentFolderTheRootIsRelative) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::RemovableCurrentFolder);
     EnvOverride env(Env{{"LOCALAPPDATA", ""}});
     const fs::path previous = fs::current_path();
     TempDir dir;

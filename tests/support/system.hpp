@@ -3,6 +3,8 @@
 // is the same source for both.
 #pragma once
 
+#include "platform/process.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,18 +21,22 @@ std::filesystem::path create_unique_folder(const std::filesystem::path& base);
 // True when the program runs on Wine rather than on Windows itself.
 bool running_under_wine();
 
-// The system's own error code for a failure named by its POSIX number, as the system's calls
-// would report it (EBUSY is a sharing violation on Windows, ENOSPC a full disk, ...).
+// The system's own error code for a failure named by its POSIX number, as the core's platform
+// back end reports it, so its text is the one the core shows (EBUSY is a sharing violation on
+// Windows, ENOSPC a full disk, ...).
 std::error_code os_error(int posix_errno);
 
-// Sets (or, with none, removes) a variable of this process's environment.
+// Sets (or, with none, removes) a variable of this process's environment. The value is UTF-8;
+// where the environment is UTF-16 the three-byte form of a surrogate (not valid UTF-8) stands
+// for that lone surrogate, so the same bytes are "not Unicode" on both systems.
 void set_environment(const std::string& name, const std::optional<std::string>& value);
 
 // Whether a process with this id is still running (not ended, not merely waiting to be reaped).
 bool process_running(std::uint32_t pid);
 
-// Fails the current test when this process has a broken-pipe signal pending or no longer handles
-// it the default way (nothing to check where there are no signals).
+// Fails the current test when this process has a broken-pipe signal pending, or no longer handles
+// it the default way (blocked in this thread, or another action) (nothing to check where there
+// are no signals).
 void expect_no_broken_pipe_signal();
 
 // Puts the default action of the broken-pipe signal in force while it lives (other tests' servers
@@ -62,6 +68,11 @@ std::optional<std::uint64_t> entry_identity(const std::filesystem::path& path);
 // A folder for scratch files on another volume than `folder`, if the system has a usual one.
 std::optional<std::filesystem::path> other_volume_than(const std::filesystem::path& folder);
 
+// Makes `link` a folder that leads to the folder `target` (an absolute path), in the system's
+// usual form: a directory junction on Windows, a symbolic link elsewhere. Only where
+// `missing(Need::JunctionCreation)` is none. Throws std::filesystem::filesystem_error.
+void create_folder_link(const std::filesystem::path& target, const std::filesystem::path& link);
+
 // An open file that others may read but neither replace, rename nor delete while it stays open
 // (what an antivirus scanner or a running game does to a file on Windows).
 class HeldOpenFile {
@@ -76,21 +87,71 @@ private:
     std::intptr_t handle_ = -1;
 };
 
+// How a process killed from outside ends: by SIGKILL where processes die by signals, else with
+// the exit code 1 that ChildProcess::kill (TerminateProcess) gives it.
+launcher_core::platform::ExitStatus killed_status();
+
+// The error of a start whose working folder does not exist: the system's "no such file" where
+// the child enters the folder itself; Windows refuses the folder as "the directory name is
+// invalid".
+std::error_code missing_working_folder_error();
+
+// A file open in this process that a started program would inherit unless the start keeps it
+// back (a descriptor without close-on-exec; an inheritable handle on Windows).
+class InheritableFile {
+public:
+    // Fails the current test when the file cannot be opened.
+    InheritableFile();
+    ~InheritableFile();
+    InheritableFile(const InheritableFile&) = delete;
+    InheritableFile& operator=(const InheritableFile&) = delete;
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+
 // What a test needs that not every system it runs on has.
 enum class Need {
     LinuxTools,         // the Linux command-line tools used as independent oracles (b3sum, openssl)
     PosixPermissions,   // file mode bits (owner-only folders, read-only folders refusing entries)
-    JunctionCreation,   // creating a folder junction (a reparse point)
+    JunctionCreation,   // creating a folder junction (a reparse point), the form of `create_folder_link`
     SignalDeaths,       // a process ended by a signal rather than with an exit code
     FileSizeLimit,      // a per-process limit on the size of written files
     Nginx,              // the nginx server, installed on the Linux test machine
     SymbolicLinks,      // symbolic links that any user may create
     LinuxDesktop,       // the freedesktop programs (xdg-open, dbus-send) behind the file manager calls
     OpenFilesPinned,    // an open file that cannot be replaced while it is open (HeldOpenFile)
+    XdgDataFolders,     // the XDG_DATA_HOME and HOME fallbacks for the per-user data folder
+    RemovableCurrentFolder,  // deleting the folder a process is working in
+    SealKeyFile,        // a sealing key file of our own that a test can move, loosen or swap
+    NotAFolderError,    // an error of its own for a path that goes through a file
+    OverlongNameError,  // an error (not "not found") for a name longer than the file system allows
+    DescriptorListing,  // a started program listing the descriptors it inherited
 };
 
 // Why this system lacks `need`, or none when it has it.
 std::optional<std::string> missing(Need need);
+
+// A path whose name has no text form: a byte that is not UTF-8 where names are bytes, a lone
+// UTF-16 surrogate where they are UTF-16. Shown as `before`, U+FFFD, `after`.
+std::filesystem::path path_without_text_form(const std::string& before, const std::string& after);
+
+// Keeps the file from being read while it lives: no permission for anyone where files have mode
+// bits (a privileged user still reads it, see as_unprivileged_user), an open handle that shares
+// nothing where they do not. `error()` is what a reader gets meanwhile.
+class UnreadableFile {
+public:
+    explicit UnreadableFile(const std::filesystem::path& path);
+    ~UnreadableFile();
+    UnreadableFile(const UnreadableFile&) = delete;
+    UnreadableFile& operator=(const UnreadableFile&) = delete;
+    static std::error_code error();
+
+private:
+    std::filesystem::path path_;
+    std::intptr_t handle_ = -1;
+};
 
 }  // namespace launcher_test
 

@@ -1,6 +1,7 @@
 #include "cache_repair/cache_files.hpp"
 
 #include <fmt/format.h>
+#include "platform/fs.hpp"
 #include "platform/paths.hpp"
 
 #include <algorithm>
@@ -9,15 +10,30 @@
 
 namespace launcher_core::cache_files {
 
-bool is_real_folder(const std::filesystem::path& path) {
+namespace {
+
+enum class Entry { Link, Folder, File, Other };
+
+// What the entry at `path` is itself. The link test goes through the platform layer: the
+// standard library's symlink_status follows junctions on Windows, where they are the usual
+// linked folder.
+std::expected<Entry, std::error_code> entry_at(const std::filesystem::path& path) {
+    const auto kind = platform::entry_kind(path);
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == platform::EntryKind::ReparsePoint) return Entry::Link;
+    if (*kind == platform::EntryKind::Directory) return Entry::Folder;
     std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::directory;
+    const auto type = std::filesystem::symlink_status(path, error).type();
+    if (error) return std::unexpected(error);
+    return type == std::filesystem::file_type::regular ? Entry::File : Entry::Other;
 }
 
-bool is_regular_file(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular;
-}
+}  // namespace
+
+// A path that is missing or cannot be read is neither a folder nor a file.
+bool is_real_folder(const std::filesystem::path& path) { return entry_at(path).value_or(Entry::Other) == Entry::Folder; }
+
+bool is_regular_file(const std::filesystem::path& path) { return entry_at(path).value_or(Entry::Other) == Entry::File; }
 
 Result<std::vector<std::filesystem::path>> regular_files_in(const std::filesystem::path& folder) {
     std::error_code error;
@@ -26,9 +42,9 @@ Result<std::vector<std::filesystem::path>> regular_files_in(const std::filesyste
     std::vector<std::filesystem::path> files;
     for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
         if (error) return fail(CoreError::Io{error});
-        const auto type = it->symlink_status(error).type();
-        if (error) return fail(CoreError::Io{error});
-        if (type == std::filesystem::file_type::regular) files.push_back(it->path());
+        const auto entry = entry_at(it->path());
+        if (!entry) return fail(CoreError::Io{entry.error()});
+        if (*entry == Entry::File) files.push_back(it->path());
     }
     if (error) return fail(CoreError::Io{error});
     std::ranges::sort(files);

@@ -83,9 +83,12 @@ Result<LaunchPlan> build_launch_plan(const std::filesystem::path& install_root, 
     }
 
     // A marker may lie under the `Data` junction, so these are plain joins; the manifest's path
-    // rules have already refused absolute and ".." entries.
+    // rules have already refused absolute and ".." entries. The marker's '/' separators become
+    // the system's, so that a message names the file as the player's system writes it.
     for (const auto& marker : launch.required_markers) {
-        const auto path = *folder / marker;
+        auto relative = validate_manifest_path(marker);
+        if (!relative) return fail(std::move(relative.error()));
+        const auto path = *folder / *relative;
         if (!path_exists(path)) {
             return fail(invalid_state(component, fmt::format("required file missing: '{}'", utf8::lossy(platform::path_text(path)))));
         }

@@ -18,4 +18,8 @@ std::optional<std::string> local_app_data_text();
 // in bytes; UTF-8 where it names them in UTF-16 (Windows; a lone surrogate becomes U+FFFD).
 std::string path_text(const std::filesystem::path& path);
 
+// A path's UTF-8 text, or none when it has no UTF-8 form (bytes that are not UTF-8; a lone
+// UTF-16 surrogate on Windows). Used where a lossy text would silently name another path.
+std::optional<std::string> path_utf8(const std::filesystem::path& path);
+
 }  // namespace launcher_core::platform

@@ -83,7 +83,7 @@ TEST_F(AccountFile, NoFileLoadsSignedOutWithAFreshIdAndWritesNothing) {
 
 TEST_F(AccountFile, RandomSourceFailureGivesTheSystemTextAndNoId) {
     platform::ScopedRandomFailure broken(launcher_test::os_error(EIO));
-    EXPECT_EQ(error_text(AccountStore::load(root)), "account file: Input/output error (os error 5)");
+    EXPECT_EQ(error_text(AccountStore::load(root)), "account file: " + io_error_text(launcher_test::os_error(EIO)));
 }
 
 TEST_F(AccountFile, SessionsRoundTripWithAndWithoutDisplayName) {
@@ -172,12 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AccountFile, FilesThatDoNotUnsealAreReportedAndLeftAsTheyAre) {
     const std::string plaintext = R"({"device_id":")" + kId + R"("})";
-    const std::string bad_message = "account file: CryptUnprotectData failed (Bad message (os error 74))";
-
-    {
-        platform::ScopedSealKeyLocation other_user(dir / "other-user" / "zoka-launcher" / "seal.key");
-        write_sealed(plaintext);
-    }
+    const std::string bad_message =
+        "account file: CryptUnprotectData failed (" + io_error_text(launcher_test::os_error(EBADMSG)) + ")";
     struct Variant {
         std::string_view name;
         std::string blob;
@@ -185,12 +181,16 @@ TEST_F(AccountFile, FilesThatDoNotUnsealAreReportedAndLeftAsTheyAre) {
     const std::string good = seal(bytes_of(plaintext), AccountStore::kSealEntropy).value();
     std::string flipped = good;
     flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x20);
-    const std::vector<Variant> variants = {
-        {"another user's key", read_file(file)},
+    std::vector<Variant> variants = {
         {"another entropy", seal(bytes_of(plaintext), "zoka-launcher/account/v2").value()},
         {"a flipped byte", flipped},
         {"a truncated file", good.substr(0, good.size() - 1)},
     };
+    // Another user's blob can only be made where the sealing key is a file of our own.
+    if (!launcher_test::missing(launcher_test::Need::SealKeyFile)) {
+        platform::ScopedSealKeyLocation other_user(dir / "other-user" / "zoka-launcher" / "seal.key");
+        variants.push_back({"another user's key", seal(bytes_of(plaintext), AccountStore::kSealEntropy).value()});
+    }
     for (const auto& variant : variants) {
         write_file(file, variant.blob);
         EXPECT_EQ(error_text(AccountStore::load(root)), bad_message) << variant.name;
@@ -199,6 +199,7 @@ TEST_F(AccountFile, FilesThatDoNotUnsealAreReportedAndLeftAsTheyAre) {
 }
 
 TEST_F(AccountFile, MissingOrLooseKeyIsAnUnsealFailure) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SealKeyFile);
     write_sealed(R"({"device_id":")" + kId + R"("})");
     const fs::path key_file = dir / "config" / "zoka-launcher" / "seal.key";
     fs::permissions(key_file, fs::perms(0644));
@@ -212,15 +213,20 @@ TEST_F(AccountFile, MissingOrLooseKeyIsAnUnsealFailure) {
 
 TEST_F(AccountFile, UnreadablePlacesAreStorageErrorsNotAMissingFile) {
     fs::create_directory(file);
-    EXPECT_EQ(error_text(AccountStore::load(root)), "account file: Is a directory (os error 21)");
-    fs::remove(file);
+    EXPECT_EQ(error_text(AccountStore::load(root)), "account file: " + io_error_text(launcher_test::os_error(EISDIR)));
+}
 
+TEST_F(AccountFile, APathThroughAFileIsAStorageError) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::NotAFolderError);
+    write_file(dir / "not-a-folder", "x");
+    EXPECT_EQ(error_text(AccountStore::load(dir / "not-a-folder")),
+              "account file: " + io_error_text(launcher_test::os_error(ENOTDIR)));
+}
+
+TEST_F(AccountFile, ALinkThatNeverResolvesIsAStorageError) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
     fs::create_symlink("account.dat", file);  // a link to itself never resolves
     EXPECT_EQ(error_text(AccountStore::load(root)), "account file: Too many levels of symbolic links (os error 40)");
-    fs::remove(file);
-
-    write_file(dir / "not-a-folder", "x");
-    EXPECT_EQ(error_text(AccountStore::load(dir / "not-a-folder")), "account file: Not a directory (os error 20)");
 }
 
 TEST_F(AccountFile, UnreadableFileIsAStorageErrorAndStaysAsItIs) {
@@ -228,11 +234,13 @@ TEST_F(AccountFile, UnreadableFileIsAStorageErrorAndStaysAsItIs) {
     const std::string before = read_file(file);
     fs::permissions(dir.path(), fs::perms(0755));
     fs::permissions(root, fs::perms(0755));
-    fs::permissions(file, fs::perms::none);
-    as_unprivileged_user(dir / "unprivileged-config", [&] {
-        EXPECT_EQ(error_text(AccountStore::load(root)), "account file: Permission denied (os error 13)");
-    });
-    fs::permissions(file, fs::perms(0600));
+    {
+        const launcher_test::UnreadableFile unreadable(file);
+        as_unprivileged_user(dir / "unprivileged-config", [&] {
+            EXPECT_EQ(error_text(AccountStore::load(root)),
+                      "account file: " + io_error_text(launcher_test::UnreadableFile::error()));
+        });
+    }
     EXPECT_EQ(read_file(file), before);
 }
 
@@ -271,6 +279,7 @@ TEST_F(AccountFile, SaveOverAFolderFailsAndLeavesTheFolder) {
 }
 
 TEST_F(AccountFile, SaveIntoAnUnwritableFolderKeepsTheOldFile) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::PosixPermissions);
     write_sealed(R"({"device_id":")" + kId + R"("})");
     const std::string before = read_file(file);
     AccountStore store = loaded();

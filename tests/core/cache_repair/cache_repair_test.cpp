@@ -3,6 +3,7 @@
 #include "cache_repair/cache_repair.hpp"
 
 #include "support/cache_fixtures.hpp"
+#include "support/system.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -104,17 +105,23 @@ TEST(CacheRepair, TheFirstErrorEndsTheRepairAndEarlierFoldersKeepTheirChanges) {
     EXPECT_TRUE(std::filesystem::exists(root / "client" / "ShaderCache" / "warmup.list"));
 }
 
-TEST(CacheRepair, MountFoldersAreJoinedSafely) {
+TEST(CacheRepair, AMountFolderOutsideTheRootIsRefused) {
+    TempDir root;
+    const auto active = installed({{"client", client_component("../x", std::nullopt)}});
+    auto report = repair_player_caches(root.path(), active, std::vector<std::string>{"client"}, {});
+    ASSERT_FALSE(report);
+    EXPECT_TRUE(report.error().is<CoreError::InvalidPath>()) << core_error_to_string(report.error());
+}
+
+TEST(CacheRepair, AMountFolderThatIsALinkIsRefused) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     TempDir root;
     std::filesystem::create_directories(root / "outside" / "Index");
-    std::filesystem::create_directory_symlink(root / "outside", root / "linked");
-    for (auto [mount, error_index] : {std::pair{"../x", CoreError(CoreError::InvalidPath{}).index()},
-                                      {"linked", CoreError(CoreError::PathEscapesRoot{}).index()}}) {
-        const auto active = installed({{"client", client_component(mount, std::nullopt)}});
-        auto report = repair_player_caches(root.path(), active, std::vector<std::string>{"client"}, {});
-        ASSERT_FALSE(report) << mount;
-        EXPECT_EQ(report.error().index(), error_index) << mount;
-    }
+    launcher_test::create_folder_link(root / "outside", root / "linked");
+    const auto active = installed({{"client", client_component("linked", std::nullopt)}});
+    auto report = repair_player_caches(root.path(), active, std::vector<std::string>{"client"}, {});
+    ASSERT_FALSE(report);
+    EXPECT_TRUE(report.error().is<CoreError::PathEscapesRoot>()) << core_error_to_string(report.error());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "cache_repair/packs.hpp"
 
 #include "support/cache_fixtures.hpp"
+#include "support/system.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -224,8 +225,6 @@ TEST(PackStrays, UnnamedPacksAndIndexesAreDeletedOnlyAfterEverythingVerified) {
     write_file(dir / "Packs" / "old.pak", "stray");
     write_file(dir / "Packs" / "OLDER.PAK", "stray");
     write_file(dir / "Packs" / "y.pak" / "inside.pak", "a folder is left alone");
-    write_file(dir / "elsewhere.pak", "linked");
-    std::filesystem::create_symlink(dir / "elsewhere.pak", dir / "Packs" / "link.pak");
     write_file(dir / "Packs" / "notes.txt", "other files stay");
     write_file(dir / "Index" / "build-0.idx", "old index");
     write_file(dir / "Index" / "readme.txt", "kept");
@@ -245,21 +244,35 @@ TEST(PackStrays, UnnamedPacksAndIndexesAreDeletedOnlyAfterEverythingVerified) {
     ASSERT_EQ(message_of(verify(dir.path(), part)), "ok");
     EXPECT_EQ(part.packs_removed,
               (std::vector{dir / "Packs" / "OLDER.PAK", dir / "Packs" / "old.pak", dir / "Index" / "build-0.idx"}));
-    for (const auto* name : {"Packs/a.pak", "Packs/b.pak", "Packs/y.pak/inside.pak", "Packs/link.pak", "Packs/notes.txt",
-                             "Index/build-1.idx", "Index/readme.txt", "elsewhere.pak"}) {
+    for (const auto* name : {"Packs/a.pak", "Packs/b.pak", "Packs/y.pak/inside.pak", "Packs/notes.txt",
+                             "Index/build-1.idx", "Index/readme.txt"}) {
         EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "Packs" / "old.pak"));
 }
 
+TEST(PackStrays, ALinkedPackFileIsLeftInPlace) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
+    TempDir dir;
+    two_shards().write(dir.path());
+    write_file(dir / "elsewhere.pak", "linked");
+    std::filesystem::create_symlink(dir / "elsewhere.pak", dir / "Packs" / "link.pak");
+    PackRepairPart part;
+    ASSERT_EQ(message_of(verify(dir.path(), part)), "ok");
+    EXPECT_TRUE(part.packs_removed.empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "Packs" / "link.pak"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "elsewhere.pak"));
+}
+
 TEST(PackStrays, ALinkedPacksFolderIsNotListed) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     TempDir dir;
     PackFolder folder = two_shards();
     folder.write(dir / "real");
     write_file(dir / "real" / "Packs" / "stray.pak", "stray");
     std::filesystem::create_directories(dir / "pack");
     std::filesystem::copy(dir / "real" / "Index", dir / "pack" / "Index");
-    std::filesystem::create_directory_symlink(dir / "real" / "Packs", dir / "pack" / "Packs");
+    launcher_test::create_folder_link(dir / "real" / "Packs", dir / "pack" / "Packs");
     PackRepairPart part;
     ASSERT_EQ(message_of(verify(dir / "pack", part)), "ok");
     EXPECT_TRUE(part.packs_removed.empty());
@@ -267,13 +280,14 @@ TEST(PackStrays, ALinkedPacksFolderIsNotListed) {
 }
 
 TEST(PackStrays, NothingIsDeletedOrRewrittenThroughALinkedFolder) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     TempDir dir;
     PackFolder skin = PackFolder::make({{"s.pak", 6, "skin"}});
     skin.write(dir / "shared");
     write_file(dir / "shared" / "Packs" / "other.pak", "not ours");
     write_file(dir / "shared" / "Index" / "pack-verified.tsv", "other.pak\n");
     std::filesystem::create_directories(dir / "data");
-    std::filesystem::create_directory_symlink(dir / "shared", dir / "data" / "Skin3D");
+    launcher_test::create_folder_link(dir / "shared", dir / "data" / "Skin3D");
     auto part = repair_packs_in_dir(dir / "data", {});
     ASSERT_TRUE(part) << core_error_to_string(part.error());
     EXPECT_EQ(part->pack_shards_verified, 1u);
@@ -287,7 +301,7 @@ TEST(PackStrays, NothingIsDeletedOrRewrittenThroughALinkedFolder) {
     write_file(second / "real" / "Index" / "pack-verified.tsv", "gone.pak\n");
     std::filesystem::create_directories(second / "pack");
     std::filesystem::copy(second / "real" / "Packs", second / "pack" / "Packs");
-    std::filesystem::create_directory_symlink(second / "real" / "Index", second / "pack" / "Index");
+    launcher_test::create_folder_link(second / "real" / "Index", second / "pack" / "Index");
     PackRepairPart linked;
     ASSERT_EQ(message_of(verify(second / "pack", linked)), "ok");
     EXPECT_EQ(read_file(second / "real" / "Index" / "pack-verified.tsv"), "gone.pak\n");

@@ -4,6 +4,7 @@
 #include "cache_repair/cache_files.hpp"
 #include "log.hpp"
 #include "support/cache_fixtures.hpp"
+#include "support/system.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -103,8 +104,6 @@ TEST(SdfFontCacheFolder, OnePassRemovesTmpAndInvalidFilesKeepsTheRest) {
     write_file(cache / "atlas.sdfc.TMP", "partial");
     write_file(cache / "notes.txt", "kept");
     write_file(cache / "nested.sdfc" / "inner.sdfc", "not looked at");
-    write_file(dir / "outside.sdfc", "linked, not judged");
-    std::filesystem::create_symlink(dir / "outside.sdfc", cache / "link.sdfc");
     ScopedLogCapture capture;
     auto repaired = repair_sdf_font_cache(dir / "client");
     ASSERT_TRUE(repaired) << core_error_to_string(repaired.error());
@@ -113,7 +112,6 @@ TEST(SdfFontCacheFolder, OnePassRemovesTmpAndInvalidFilesKeepsTheRest) {
     EXPECT_TRUE(std::filesystem::exists(cache / "good.sdfc"));
     EXPECT_TRUE(std::filesystem::exists(cache / "notes.txt"));
     EXPECT_TRUE(std::filesystem::exists(cache / "nested.sdfc" / "inner.sdfc"));
-    EXPECT_TRUE(std::filesystem::exists(dir / "outside.sdfc"));
     const auto logged = capture.records_of("launcher_core::cache_repair");
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0], (LogRecord{LogLevel::Warn, "launcher_core::cache_repair", "Repair removing corrupt SdfFontCache file",
@@ -140,11 +138,27 @@ TEST(SdfFontCacheFolder, DeletionFailures) {
     EXPECT_EQ(repaired.error().get_if<CoreError::IoPath>()->path, cache / "bad.sdfc");
 }
 
+TEST(SdfFontCacheFolder, ALinkedFileIsNeitherJudgedNorRemoved) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
+    TempDir dir;
+    const auto cache = dir / "client" / "SdfFontCache";
+    write_file(cache / "good.sdfc", GlyphFile{}.encode());
+    write_file(dir / "outside.sdfc", "linked, not judged");
+    std::filesystem::create_symlink(dir / "outside.sdfc", cache / "link.sdfc");
+    auto repaired = repair_sdf_font_cache(dir / "client");
+    ASSERT_TRUE(repaired) << core_error_to_string(repaired.error());
+    EXPECT_EQ(repaired->checked, 1u);
+    EXPECT_TRUE(repaired->removed.empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(cache / "link.sdfc"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "outside.sdfc"));
+}
+
 TEST(SdfFontCacheFolder, ALinkedFolderIsNotInspected) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     TempDir dir;
     write_file(dir / "elsewhere" / "bad.sdfc", "short");
     std::filesystem::create_directories(dir / "client");
-    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "client" / "SdfFontCache");
+    launcher_test::create_folder_link(dir / "elsewhere", dir / "client" / "SdfFontCache");
     auto repaired = repair_sdf_font_cache(dir / "client");
     ASSERT_TRUE(repaired);
     EXPECT_EQ(repaired->checked, 0u);

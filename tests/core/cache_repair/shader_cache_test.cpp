@@ -4,6 +4,7 @@
 #include "cache_repair/cache_files.hpp"
 #include "log.hpp"
 #include "support/cache_fixtures.hpp"
+#include "support/system.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -141,20 +142,25 @@ TEST(ShaderCacheFolder, InvalidFilesAreRemovedWithAWarningValidOnesKept) {
     EXPECT_TRUE(repaired->removed.empty());
 }
 
-TEST(ShaderCacheFolder, LinksAreNotEntered) {
+TEST(ShaderCacheFolder, ALinkedFolderIsNotEntered) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     TempDir dir;
     write_file(dir / "elsewhere" / "v3_cache.pack", "corrupt");
     std::filesystem::create_directories(dir / "client");
-    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "client" / "ShaderCache");
+    launcher_test::create_folder_link(dir / "elsewhere", dir / "client" / "ShaderCache");
     auto repaired = repair_shader_cache(dir / "client");
     ASSERT_TRUE(repaired);
     EXPECT_EQ(repaired->checked, 0u);
     EXPECT_TRUE(std::filesystem::exists(dir / "elsewhere" / "v3_cache.pack"));
+}
 
-    // A pack that is itself a link is not judged either.
-    std::filesystem::create_directories(dir / "client2" / "ShaderCache");
-    std::filesystem::create_symlink(dir / "elsewhere" / "v3_cache.pack", dir / "client2" / "ShaderCache" / "v3_cache.pack");
-    repaired = repair_shader_cache(dir / "client2");
+TEST(ShaderCacheFolder, ALinkedPackIsNotJudged) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
+    TempDir dir;
+    write_file(dir / "elsewhere" / "v3_cache.pack", "corrupt");
+    std::filesystem::create_directories(dir / "client" / "ShaderCache");
+    std::filesystem::create_symlink(dir / "elsewhere" / "v3_cache.pack", dir / "client" / "ShaderCache" / "v3_cache.pack");
+    auto repaired = repair_shader_cache(dir / "client");
     ASSERT_TRUE(repaired);
     EXPECT_EQ(repaired->checked, 0u);
     EXPECT_TRUE(std::filesystem::exists(dir / "elsewhere" / "v3_cache.pack"));

@@ -3,6 +3,7 @@
 #include "launch/plan.hpp"
 #include "update/layout.hpp"
 
+#include "support/system.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -74,16 +75,16 @@ TEST(BuildLaunchPlan, RefusesWithTheFirstFailingCheck) {
          [](const Install&) { return std::string("invalid launch state for client: component has no launch descriptor in manifest"); }},
         {"missing executable", ClientKind::client,
          [](Install& in) { fs::remove(in.root / "game/bin/client.exe"); },
-         [](const Install& in) { return "invalid launch state for client: executable missing: '" + (in.root / "game/bin/client.exe").string() + "'"; }},
+         [](const Install& in) { return "invalid launch state for client: executable missing: '" + (in.root / "game" / "bin" / "client.exe").string() + "'"; }},
         {"first missing marker in order", ClientKind::client,
          [](Install& in) { fs::remove(in.root / "game/Data/one.txt"); fs::remove(in.root / "game/Data/two.txt"); },
-         [](const Install& in) { return "invalid launch state for client: required file missing: '" + (in.root / "game/Data/one.txt").string() + "'"; }},
+         [](const Install& in) { return "invalid launch state for client: required file missing: '" + (in.root / "game" / "Data" / "one.txt").string() + "'"; }},
         {"forbidden file deep under Data, case folded", ClientKind::client,
          [](Install& in) { in.launch("client").forbidden_data_extensions = {".txt2", ".PAK"}; write_file(in.root / "game/Data/sub/x.pak", "p"); },
-         [](const Install& in) { return "invalid launch state for client: forbidden file '" + (in.root / "game/Data/sub/x.pak").string() + "' found in Data directory"; }},
+         [](const Install& in) { return "invalid launch state for client: forbidden file '" + (in.root / "game" / "Data" / "sub" / "x.pak").string() + "' found in Data directory"; }},
         {"forbidden entry without a dot is a plain suffix", ClientKind::client,
          [](Install& in) { in.launch("client").forbidden_data_extensions = {"pak"}; write_file(in.root / "game/Data/mypak", "p"); },
-         [](const Install& in) { return "invalid launch state for client: forbidden file '" + (in.root / "game/Data/mypak").string() + "' found in Data directory"; }},
+         [](const Install& in) { return "invalid launch state for client: forbidden file '" + (in.root / "game" / "Data" / "mypak").string() + "' found in Data directory"; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,23 +98,23 @@ TEST(BuildLaunchPlan, RefusesWithTheFirstFailingCheck) {
 }
 
 TEST(BuildLaunchPlan, JoinRefusalsComeBackUnchanged) {
-    {
-        Install in;
-        in.active.manifest.components.at("client").mount_dir = "../outside";
-        auto plan = in.plan(ClientKind::client);
-        ASSERT_FALSE(plan.has_value());
-        EXPECT_TRUE(plan.error().is<CoreError::InvalidPath>());
-    }
-    {
-        Install in;
-        fs::create_directories(in.root / "elsewhere");
-        write_file(in.root / "elsewhere/client.exe", "exe");
-        fs::create_directory_symlink(in.root / "elsewhere", in.root / "game/linked");
-        in.launch("client").exe = "linked/client.exe";
-        auto plan = in.plan(ClientKind::client);
-        ASSERT_FALSE(plan.has_value());
-        EXPECT_TRUE(plan.error().is<CoreError::PathEscapesRoot>());
-    }
+    Install in;
+    in.active.manifest.components.at("client").mount_dir = "../outside";
+    auto plan = in.plan(ClientKind::client);
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_TRUE(plan.error().is<CoreError::InvalidPath>());
+}
+
+TEST(BuildLaunchPlan, AnExecutableBehindALinkIsRefused) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
+    Install in;
+    fs::create_directories(in.root / "elsewhere");
+    write_file(in.root / "elsewhere/client.exe", "exe");
+    launcher_test::create_folder_link(in.root / "elsewhere", in.root / "game" / "linked");
+    in.launch("client").exe = "linked/client.exe";
+    auto plan = in.plan(ClientKind::client);
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_TRUE(plan.error().is<CoreError::PathEscapesRoot>());
 }
 
 TEST(BuildLaunchPlan, ForbiddenScanIsSkippedWithoutADataFolderOrList) {
@@ -150,19 +151,20 @@ TEST(BuildLaunchPlan, ForbiddenScanIsSkippedWithoutADataFolderOrList) {
 }
 
 TEST(ScanForbiddenDataFiles, EndsOnALinkCycleAndStillFindsFilesBehindLinks) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     TempDir dir;
     fs::create_directories(dir / "Data/a/b");
-    fs::create_directory_symlink(dir / "Data", dir / "Data/a/b/up");
-    fs::create_directory_symlink(dir / "Data/a", dir / "Data/a/b/again");
+    launcher_test::create_folder_link(dir / "Data", dir / "Data" / "a" / "b" / "up");
+    launcher_test::create_folder_link(dir / "Data" / "a", dir / "Data" / "a" / "b" / "again");
     EXPECT_TRUE(scan_forbidden_data_files(dir / "Data", {".pak"}, "client").has_value());
 
     fs::create_directories(dir / "elsewhere");
     write_file(dir / "elsewhere/found.PAK", "p");
-    fs::create_directory_symlink(dir / "elsewhere", dir / "Data/a/junction");
+    launcher_test::create_folder_link(dir / "elsewhere", dir / "Data" / "a" / "junction");
     auto found = scan_forbidden_data_files(dir / "Data", {".pak"}, "client");
     ASSERT_FALSE(found.has_value());
     EXPECT_EQ(message_of(found.error()), "invalid launch state for client: forbidden file '" +
-                                             (dir / "Data/a/junction/found.PAK").string() + "' found in Data directory");
+                                             (dir / "Data" / "a" / "junction" / "found.PAK").string() + "' found in Data directory");
 }
 
 TEST(ScanForbiddenDataFiles, AnUnlistableFolderIsAnIoPathError) {
@@ -194,7 +196,7 @@ TEST(BuildLaunchPlan, ArgumentsOfBothKinds) {
          [](const fs::path&) { return std::vector<std::string>{"-fl", "-a", "-a", "-fl", "-a"}; }},
         {"-logfile and its path are appended", ClientKind::unity, {"-b"}, {"-x", "-b"},
          [](const fs::path& folder) {
-             return std::vector<std::string>{"-b", "-logfile", (folder / "LogDirectory/player-windowed.log").string(), "-x", "-b"};
+             return std::vector<std::string>{"-b", "-logfile", (folder / "LogDirectory" / "player-windowed.log").string(), "-x", "-b"};
          }},
         {"-logfile present suppresses the path", ClientKind::unity, {"-logfile", "mine.log"}, {"-logfile"},
          [](const fs::path&) { return std::vector<std::string>{"-logfile", "mine.log", "-logfile"}; }},

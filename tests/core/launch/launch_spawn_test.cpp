@@ -9,15 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace launcher_core {
 namespace {
@@ -137,11 +137,10 @@ TEST(SpawnGameClientWithTicket, HandsTheClientItsTicketCommandLineAndOwnSession)
     // Neither the instance lock nor a descriptor left inheritable by mistake reaches the game.
     auto lock = InstanceLock::try_acquire(game.root.path());
     ASSERT_TRUE(lock.has_value());
-    int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
-    ASSERT_GE(leaked, 3);
+    std::optional<launcher_test::InheritableFile> leaked(std::in_place);
 
     auto child = spawn_game_client_with_ticket(game.plan, alice_ticket());
-    ::close(leaked);
+    leaked.reset();
     ASSERT_TRUE(child.has_value()) << core_error_to_string(child.error());
     auto status = child->wait();
     ASSERT_TRUE(status.has_value());
@@ -157,7 +156,7 @@ TEST(SpawnGameClientWithTicket, HandsTheClientItsTicketCommandLineAndOwnSession)
     EXPECT_EQ(only(report, "stdin"), launcher_test::to_hex(alice_ticket_bytes()));
     EXPECT_EQ(only(report, "ticket"), "ok alice");
     EXPECT_EQ(only(report, "session_leader"), "yes");
-    EXPECT_EQ(only(report, "fds"), "0 1 2");
+    EXPECT_EQ(only(report, "fds"), launcher_test::missing(launcher_test::Need::DescriptorListing) ? "unknown" : "0 1 2");
 }
 
 TEST(SpawnGameClientWithTicket, ReadsBackExitCodesAndSignalDeaths) {
@@ -166,11 +165,12 @@ TEST(SpawnGameClientWithTicket, ReadsBackExitCodesAndSignalDeaths) {
         int value;
         std::uint32_t code;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"FAKE_CLIENT_EXIT", 0, 0},   {"FAKE_CLIENT_EXIT", 20, 20}, {"FAKE_CLIENT_EXIT", 21, 21},
         {"FAKE_CLIENT_EXIT", 22, 22}, {"FAKE_CLIENT_EXIT", 23, 23}, {"FAKE_CLIENT_EXIT", 24, 24},
-        {"FAKE_CLIENT_EXIT", 1, 1},   {"FAKE_CLIENT_EXIT", 25, 25}, {"FAKE_CLIENT_SIGNAL", SIGSEGV, 139},
+        {"FAKE_CLIENT_EXIT", 1, 1},   {"FAKE_CLIENT_EXIT", 25, 25},
     };
+    if (!launcher_test::missing(launcher_test::Need::SignalDeaths)) cases.push_back({"FAKE_CLIENT_SIGNAL", SIGSEGV, 139});
     FakeGame game;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.variable) + "=" + std::to_string(c.value));

@@ -3,6 +3,7 @@
 #include "update/assemble.hpp"
 
 #include "crypto.hpp"
+#include "support/system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_fixture.hpp"
 #include "update/layout.hpp"
@@ -148,12 +149,14 @@ TEST_F(AssembleTest, RefusesPathsOutsideTheFilesFolder) {
     ASSERT_FALSE(dotted);
     EXPECT_TRUE(dotted.error().is<CoreError::InvalidPath>()) << core_error_to_string(dotted.error());
     EXPECT_FALSE(fs::exists(staging() / "escape.pak"));
+}
 
-    file.rel_path = "game/data/pak/d2.pak";
+TEST_F(AssembleTest, RefusesAFolderLinkedOutsideTheFilesFolder) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     TempDir elsewhere;
     fs::create_directories(txn_files_dir(staging()) / "game");
-    fs::remove_all(txn_files_dir(staging()) / "game/data");
-    fs::create_directory_symlink(elsewhere.path(), txn_files_dir(staging()) / "game/data");
+    fs::remove_all(txn_files_dir(staging()) / "game" / "data");
+    launcher_test::create_folder_link(elsewhere.path(), txn_files_dir(staging()) / "game" / "data");
     auto linked = assemble();
     ASSERT_FALSE(linked);
     EXPECT_TRUE(linked.error().is<CoreError::PathEscapesRoot>()) << core_error_to_string(linked.error());

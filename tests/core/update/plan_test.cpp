@@ -6,6 +6,7 @@
 #include "download/chunk_store.hpp"
 #include "support/install_tree.hpp"
 #include "support/progress_log.hpp"
+#include "support/system.hpp"
 #include "support/temp_dir.hpp"
 #include "update/layout.hpp"
 #include "update/verified_files.hpp"
@@ -383,7 +384,9 @@ TEST(BuildUpdatePlan, DeletesOnlyDroppedFilesStillAsTheInstalledReleaseLeftThem)
     const auto plan = plan_ok(root, installed, release, {"game"});
     EXPECT_EQ(plan.components, (std::vector<std::string>{"game", "other"}));
     // Only keep.bin was hashed while judging; the hashing of deletion candidates is not counted.
-    EXPECT_EQ(plan.files_hashed, 1u);
+    // Where file names ignore case, case.bin is the installed Case.BIN and is judged too.
+    const bool names_ignore_case = std::filesystem::exists(root / "Game" / "case.bin");
+    EXPECT_EQ(plan.files_hashed, names_ignore_case ? 2u : 1u);
     // Kept: edited.bin (changed by the player), logs/old.log (old pattern), cfg/new.ini (new
     // pattern), Case.BIN (the release still has it, spelled in another case).
     EXPECT_EQ(plan.files_to_delete,
@@ -422,11 +425,12 @@ TEST(BuildUpdatePlan, KeysOfOtherComponentsAreCarriedOver) {
 }
 
 TEST(BuildUpdatePlan, AReleasePathThroughALinkEndsPlanning) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     TempDir root;
     TempDir elsewhere;
     const auto release = make_release("live", 1, {FixtureComponent{"game", "Game", {{"sub/a.bin", "a"}}}});
     std::filesystem::create_directories(root / "Game");
-    std::filesystem::create_directory_symlink(elsewhere.path(), root / "Game/sub");
+    launcher_test::create_folder_link(elsewhere.path(), root / "Game" / "sub");
     const auto plan = plan_for(root, std::nullopt, release, {"game"});
     ASSERT_FALSE(plan);
     EXPECT_TRUE(plan.error().is<CoreError::PathEscapesRoot>()) << core_error_to_string(plan.error());
@@ -472,6 +476,7 @@ TEST(BuildUpdatePlan, ARepairOfManyFilesFindsEveryChangeAndReportsInOrder) {
 }
 
 TEST(BuildUpdatePlan, ALinkPlantedInAFolderEndsPlanningAtItsFirstFile) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     TempDir root;
     TempDir elsewhere;
     ProgressLog log;
@@ -479,7 +484,7 @@ TEST(BuildUpdatePlan, ALinkPlantedInAFolderEndsPlanningAtItsFirstFile) {
     install_files(root.path(), release);
     // The folder of the later half moves out and a link takes its place.
     std::filesystem::rename(root / "Game/b/x", elsewhere / "x");
-    std::filesystem::create_directory_symlink(elsewhere / "x", root / "Game/b/x");
+    launcher_test::create_folder_link(elsewhere / "x", root / "Game" / "b" / "x");
 
     const auto plan = plan_for(root, active_state_of(release, {"game"}), release, {"game"}, false, 0, log.sink());
     ASSERT_FALSE(plan);

@@ -5,12 +5,15 @@
 #include "update/self_update.hpp"
 
 #include "crypto.hpp"
+#include "error.hpp"
 #include "fs.hpp"
 #include "platform/fs.hpp"
+#include "support/system.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -212,14 +215,18 @@ INSTANTIATE_TEST_SUITE_P(
                     1},
         FailureCase{"SelfTestFailsSilently", "self_test=fail-silent\n",
                     "staged launcher --self-test failed (exit status exit code: 1)" + kKept, 1},
-        FailureCase{"SelfTestKilledBySignal", "self_test=signal\n",
-                    "staged launcher --self-test failed (exit status signal 9)" + kKept, 1},
+        FailureCase{"SelfTestKilled", "self_test=signal\n",
+                    "staged launcher --self-test failed (exit status " + exit_status_text(launcher_test::killed_status()) +
+                        ")" + kKept,
+                    1},
         FailureCase{"SelfTestHangs", "self_test=hang\n", "staged launcher --self-test timed out after 300 ms" + kKept, 0,
                     300ms},
         FailureCase{"NewLauncherExitsEarly", "finish=exit-early\n",
                     "updated launcher exited (exit code: 3) before signaling startup ready" + kRolledBack, 2},
-        FailureCase{"NewLauncherKilledBySignal", "finish=signal\n",
-                    "updated launcher exited (signal 9) before signaling startup ready" + kRolledBack, 2},
+        FailureCase{"NewLauncherKilled", "finish=signal\n",
+                    "updated launcher exited (" + exit_status_text(launcher_test::killed_status()) +
+                        ") before signaling startup ready" + kRolledBack,
+                    2},
         FailureCase{"NewLauncherNeverWritesTheMarker", "finish=never\n",
                     "updated launcher did not signal window open within 400 ms" + kRolledBack, 0, 20s, 400ms},
         // Long enough for the wrong marker to be written and seen (checked below).
@@ -316,15 +323,19 @@ TEST_F(SelfUpdate, MoveIntoPlaceFailsAndTheBackupGoesBack) {
 }
 
 TEST_F(SelfUpdate, NewExecutableThatCannotStartIsRolledBack) {
-    // The copy loses its permission to run just before it is moved into place.
+    // The copy stops being a program just before it is moved into place: it loses its permission
+    // to run (where files carry one) and its content (which the system refuses to start).
     platform::ScopedMoveHook hook([&](const fs::path& source, const fs::path& target) {
         if (target == exe && source.parent_path() == bin && source.filename() != "zoka-launcher.old.exe") {
+            write_file(source, "not a program\n");
             fs::permissions(source, fs::perms(0644));
         }
         return std::error_code();
     });
-    EXPECT_EQ(install(), "self-update failed: failed to spawn updated launcher (Permission denied (os error 13)); "
-                         "rollback status: previous launcher restored");
+    const auto refused = launcher_test::os_error(
+        launcher_test::missing(launcher_test::Need::PosixPermissions) ? ENOEXEC : EACCES);
+    EXPECT_EQ(install(), "self-update failed: failed to spawn updated launcher (" + io_error_text(refused) +
+                             "); rollback status: previous launcher restored");
     expect_previous_launcher_kept();
     EXPECT_EQ(runs().size(), 1U);
 }
@@ -411,7 +422,7 @@ TEST(RestorePreviousLauncher, PutsTheBackupBackAndReportsFailures) {
     // Without a backup the new executable stays aside under the failed name.
     restored = restore_previous_launcher(exe, backup);
     EXPECT_EQ(rollback_status_text(restored), "rollback error: I/O error on '" + exe.string() +
-                                                  "': No such file or directory (os error 2)");
+                                                  "': " + io_error_text(launcher_test::os_error(ENOENT)));
     EXPECT_EQ(read_file(dir / "zoka-launcher.failed.exe"), "old");
 }
 

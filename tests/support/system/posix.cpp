@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -37,6 +38,21 @@ std::optional<std::string> missing(Need need) {
     return std::nullopt;
 }
 
+std::filesystem::path path_without_text_form(const std::string& before, const std::string& after) {
+    return std::filesystem::path(before + "\xFF" + after);
+}
+
+UnreadableFile::UnreadableFile(const std::filesystem::path& path) : path_(path) {
+    std::filesystem::permissions(path_, std::filesystem::perms::none);
+}
+
+UnreadableFile::~UnreadableFile() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms(0600), ignored);
+}
+
+std::error_code UnreadableFile::error() { return os_error(EACCES); }
+
 HeldOpenFile::HeldOpenFile(const std::filesystem::path& path) : handle_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
     EXPECT_GE(handle_, 0) << "cannot open " << path;
 }
@@ -62,6 +78,10 @@ void expect_no_broken_pipe_signal() {
     struct sigaction action {};
     sigaction(SIGPIPE, nullptr, &action);
     EXPECT_EQ(action.sa_handler, SIG_DFL);
+    // Writers block the signal only for the moment of a write: not left blocked afterwards.
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_EQ(sigismember(&mask, SIGPIPE), 0) << "SIGPIPE left blocked";
 }
 
 DefaultBrokenPipeAction::DefaultBrokenPipeAction() : previous_(std::signal(SIGPIPE, SIG_DFL)) {}
@@ -123,6 +143,26 @@ std::optional<std::filesystem::path> other_volume_than(const std::filesystem::pa
 void set_mtime(const std::filesystem::path& path, std::int64_t secs, std::uint32_t nanos) {
     const timespec times[2] = {{secs, static_cast<long>(nanos)}, {secs, static_cast<long>(nanos)}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << std::strerror(errno);
+}
+
+launcher_core::platform::ExitStatus killed_status() {
+    return {launcher_core::platform::ExitStatus::Kind::Signal, static_cast<std::uint32_t>(SIGKILL)};
+}
+
+// Deliberately without O_CLOEXEC.
+InheritableFile::InheritableFile() : handle_(::open("/dev/null", O_RDONLY)) {
+    EXPECT_GE(handle_, 3) << "cannot open /dev/null";
+}
+
+InheritableFile::~InheritableFile() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+
+std::error_code missing_working_folder_error() { return os_error(ENOENT); }
+
+void create_folder_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+    std::filesystem::create_directory_symlink(target, link);
 }
 
 }  // namespace launcher_test

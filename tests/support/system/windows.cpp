@@ -1,6 +1,10 @@
 #include "support/system.hpp"
 
+#include "platform/windows/win32.hpp"
 #include "support/install_tree.hpp"
+
+#include "platform/fs.hpp"
+#include "platform/windows/win32.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,9 +55,14 @@ std::error_code os_error(int posix_errno) {
     case ENOSPC: code = ERROR_DISK_FULL; break;
     case EXDEV: code = ERROR_NOT_SAME_DEVICE; break;
     case EIO: code = ERROR_IO_DEVICE; break;
+    case EBADMSG: code = ERROR_INVALID_DATA; break;
+    case EISDIR: code = ERROR_ACCESS_DENIED; break;
+    case ENOTDIR: code = ERROR_PATH_NOT_FOUND; break;
+    case ENOEXEC: code = ERROR_BAD_EXE_FORMAT; break;
     default: break;
     }
-    return {static_cast<int>(code), std::system_category()};
+    // In the core's own category, so that the text is the one the core shows for the code.
+    return launcher_core::platform::win32::error(code);
 }
 
 std::optional<std::string> missing(Need need) {
@@ -77,6 +86,19 @@ std::optional<std::string> missing(Need need) {
         return std::nullopt;
     case Need::SymbolicLinks:
         return "creating symbolic links on Windows needs a privilege the tests do not assume";
+    case Need::XdgDataFolders:
+        return "Windows names the per-user data folder by LOCALAPPDATA alone";
+    case Need::RemovableCurrentFolder:
+        return "Windows keeps a process's current folder open, so it cannot be deleted";
+    case Need::NotAFolderError:
+        return "Windows reports a path through a file as a path not found";
+    case Need::OverlongNameError:
+        if (running_under_wine()) return "Wine reports a name longer than the file system allows as not found";
+        return std::nullopt;
+    case Need::SealKeyFile:
+        return "Windows seals with the per-user data protection, which has no key file";
+    case Need::DescriptorListing:
+        return "a Windows program has no list of the handles it inherited";
     }
     return std::nullopt;
 }
@@ -93,16 +115,56 @@ HeldOpenFile::~HeldOpenFile() {
     if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
+namespace {
+
+std::wstring widen_utf8(const std::string& text) {
+    std::wstring wide(text.size(), L'\0');
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                        static_cast<int>(wide.size()));
+    wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return wide;
+}
+
+// UTF-8 to UTF-16, where the three-byte form of a surrogate (ED A0 80 to ED BF BF) gives that
+// surrogate alone instead of replacement characters.
+std::wstring widen(const std::string& text) {
+    std::wstring wide;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        const auto b1 = static_cast<unsigned char>(text[i + 1]);
+        const auto b2 = static_cast<unsigned char>(text[i + 2]);
+        if (b0 != 0xED || b1 < 0xA0 || b1 > 0xBF || (b2 & 0xC0) != 0x80) continue;
+        wide += widen_utf8(text.substr(start, i - start));
+        wide += static_cast<wchar_t>(0xD000 | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+        start = i + 3;
+        i += 2;
+    }
+    return wide + widen_utf8(text.substr(start));
+}
+
+}  // namespace
+
+std::filesystem::path path_without_text_form(const std::string& before, const std::string& after) {
+    return std::filesystem::path(widen(before) + L'\xD800' + widen(after));
+}
+
+UnreadableFile::UnreadableFile(const std::filesystem::path& path) : path_(path) {
+    // Sharing nothing: every other open of the file, also for reading, is a sharing violation.
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << "cannot open " << path.string() << ": error " << ::GetLastError();
+    if (file != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+UnreadableFile::~UnreadableFile() {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::error_code UnreadableFile::error() { return os_error(EBUSY); }
+
 void set_environment(const std::string& name, const std::optional<std::string>& value) {
     // Both the C runtime's copy (getenv) and the process's own (GetEnvironmentVariable).
     (void)::_putenv_s(name.c_str(), value ? value->c_str() : "");
-    const auto widen = [](const std::string& text) {
-        std::wstring wide(text.size(), L'\0');
-        const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                                            static_cast<int>(wide.size()));
-        wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-        return wide;
-    };
     const std::wstring wide_name = widen(name);
     const std::wstring wide_value = value ? widen(*value) : std::wstring();
     ::SetEnvironmentVariableW(wide_name.c_str(), value ? wide_value.c_str() : nullptr);
@@ -153,6 +215,34 @@ void set_mtime(const std::filesystem::path& path, std::int64_t secs, std::uint32
     const DWORD error = ::GetLastError();
     ::CloseHandle(file);
     ASSERT_TRUE(set) << "SetFileTime failed: error " << error;
+}
+
+launcher_core::platform::ExitStatus killed_status() {
+    return {launcher_core::platform::ExitStatus::Kind::Code, 1};
+}
+
+InheritableFile::InheritableFile() {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE file = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "cannot open NUL: error " << ::GetLastError();
+        return;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+InheritableFile::~InheritableFile() {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::error_code missing_working_folder_error() { return launcher_core::platform::win32::error(ERROR_DIRECTORY); }
+
+void create_folder_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+    // A junction, which any user may create (a symbolic link needs a privilege).
+    if (auto error = launcher_core::platform::create_junction(link, target)) {
+        throw std::filesystem::filesystem_error("create_junction", target, link, error);
+    }
 }
 
 }  // namespace launcher_test

@@ -1,5 +1,7 @@
 #include "platform/paths.hpp"
 
+#include "utf8.hpp"
+
 #include <cstdlib>
 
 namespace launcher_core::platform {
@@ -21,5 +23,10 @@ std::optional<std::string> local_app_data_text() {
 }
 
 std::string path_text(const std::filesystem::path& path) { return path.native(); }
+
+std::optional<std::string> path_utf8(const std::filesystem::path& path) {
+    if (!utf8::is_valid(path.native())) return std::nullopt;
+    return path.native();
+}
 
 }  // namespace launcher_core::platform
