@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <openssl/bn.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -102,11 +103,69 @@ Result<Ed25519PublicKey> parse_ed25519_key(const KeySpec& key) {
 
 bool verify_ed25519_strict(const Ed25519PublicKey& key, std::string_view message,
                            std::span<const std::uint8_t, 64> signature) {
-    if (!sodium_ready()) return false;
-    // libsodium's verifier is the strict one: it refuses S >= L, a small-order R, and a
-    // non-canonical or small-order public key.
-    return crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
-                                       message.size(), key.bytes.data()) == 0;
+    Ed25519Verification verification(key, signature);
+    verification.update(message);
+    return verification.verified();
+}
+
+void Ed25519Verification::HashFree::operator()(evp_md_ctx_st* hash) const { EVP_MD_CTX_free(hash); }
+
+Ed25519Verification::Ed25519Verification(const Ed25519PublicKey& key, std::span<const std::uint8_t, 64> signature)
+    : key_(key), hash_(EVP_MD_CTX_new()) {
+    std::copy(signature.begin(), signature.end(), signature_.begin());
+    if (!hash_ || EVP_DigestInit_ex(hash_.get(), EVP_sha512(), nullptr) != 1) throw std::bad_alloc();
+    // The challenge is SHA-512(R || A || M).
+    update(std::string_view(reinterpret_cast<const char*>(signature_.data()), 32));
+    update(std::string_view(reinterpret_cast<const char*>(key_.bytes.data()), key_.bytes.size()));
+}
+
+Ed25519Verification::Ed25519Verification(Ed25519Verification&&) noexcept = default;
+Ed25519Verification& Ed25519Verification::operator=(Ed25519Verification&&) noexcept = default;
+Ed25519Verification::~Ed25519Verification() = default;
+
+void Ed25519Verification::update(std::string_view piece) {
+    if (!hash_) return;  // already decided
+    if (EVP_DigestUpdate(hash_.get(), piece.data(), piece.size()) != 1) throw std::bad_alloc();
+}
+
+bool Ed25519Verification::verified() {
+    if (!hash_ || !sodium_ready()) return false;
+    std::array<std::uint8_t, 64> digest{};
+    unsigned int digest_size = 0;
+    const bool hashed = EVP_DigestFinal_ex(hash_.get(), digest.data(), &digest_size) == 1 && digest_size == 64;
+    hash_.reset();
+    if (!hashed) throw std::bad_alloc();
+
+    const std::uint8_t* const r = signature_.data();
+    const std::uint8_t* const s = signature_.data() + 32;
+    // S must be the canonical scalar, below the group order L; S + L would name the same point
+    // and make a second valid signature out of every valid one. L and S are little-endian.
+    static constexpr std::array<std::uint8_t, 32> kGroupOrder = {
+        0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+    bool below_order = false;
+    for (std::size_t i = 32; i-- > 0;) {
+        if (s[i] != kGroupOrder[i]) {
+            below_order = s[i] < kGroupOrder[i];
+            break;
+        }
+    }
+    if (!below_order) return false;
+    // The key and R: canonical encodings of points of the prime-order group, so neither of
+    // small order (a small-order key would let any R = sB pass for every message).
+    if (crypto_core_ed25519_is_valid_point(key_.bytes.data()) != 1 || crypto_core_ed25519_is_valid_point(r) != 1) {
+        return false;
+    }
+    // k = the challenge mod L; the signature holds when [S]B - [k]A is R, compared as canonical
+    // encodings. The library refuses a zero S or k (a product at the neutral element), which
+    // no signer makes but by a chance of 2^-252.
+    std::array<std::uint8_t, 32> k{};
+    crypto_core_ed25519_scalar_reduce(k.data(), digest.data());
+    std::array<std::uint8_t, 32> s_b{}, k_a{}, expected_r{};
+    if (crypto_scalarmult_ed25519_base_noclamp(s_b.data(), s) != 0) return false;
+    if (crypto_scalarmult_ed25519_noclamp(k_a.data(), k.data(), key_.bytes.data()) != 0) return false;
+    if (crypto_core_ed25519_sub(expected_r.data(), s_b.data(), k_a.data()) != 0) return false;
+    return sodium_memcmp(expected_r.data(), r, 32) == 0;
 }
 
 }  // namespace launcher_core

@@ -12,7 +12,9 @@
 
 #include <array>
 #include <cctype>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace launcher_core {
 namespace {
@@ -183,6 +185,204 @@ TEST(Ed25519Verify, RefusesNonCanonicalKeyEncoding) {
     key[31] = 0x7f;
     ASSERT_TRUE(is_ed25519_curve_point(key));
     EXPECT_FALSE(verify_ed25519_strict(key_of(key), kMessage, launcher_test::forge_for_identity_key()));
+}
+
+
+// The verdict of libsodium's one-call strict verifier, which the verification in pieces must
+// match for every signature a signer makes and must never be more lenient than.
+bool sodium_verdict(const PointBytes& key, std::string_view message, const Signature& signature) {
+    return crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
+                                       message.size(), key.data()) == 0;
+}
+
+bool verdict_in_pieces(const PointBytes& key, const std::vector<std::string_view>& pieces, const Signature& signature) {
+    Ed25519Verification verification(key_of(key), signature);
+    for (const std::string_view piece : pieces) verification.update(piece);
+    return verification.verified();
+}
+
+Signature with_r(Signature signature, const PointBytes& r) {
+    std::copy(r.begin(), r.end(), signature.begin());
+    return signature;
+}
+
+PointBytes from_hex(std::string_view hex) {
+    PointBytes bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+    }
+    return bytes;
+}
+
+// Every point of order 1, 2, 4 or 8, canonically encoded, and two sign-bit variants of them.
+std::vector<PointBytes> small_order_points() {
+    std::vector<PointBytes> points = {
+        launcher_test::identity_point(),
+        from_hex("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),  // order 2
+        from_hex("0000000000000000000000000000000000000000000000000000000000000000"),  // order 4
+        from_hex("0000000000000000000000000000000000000000000000000000000000000080"),
+        from_hex("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05"),  // order 8
+        from_hex("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85"),
+        from_hex("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a"),
+        from_hex("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa"),
+    };
+    return points;
+}
+
+// y = p + j for j = 0 .. 18 (the only y encodings at or above p), with either sign bit: the
+// ones that name a curve point do so non-canonically.
+std::vector<PointBytes> non_canonical_encodings() {
+    std::vector<PointBytes> encodings;
+    for (int j = 0; j <= 18; ++j) {
+        for (const std::uint8_t sign : {std::uint8_t{0}, std::uint8_t{0x80}}) {
+            PointBytes bytes{};
+            bytes.fill(0xff);
+            bytes[0] = static_cast<std::uint8_t>(0xed + j);
+            bytes[31] = static_cast<std::uint8_t>(0x7f | sign);
+            encodings.push_back(bytes);
+        }
+    }
+    return encodings;
+}
+
+TEST(Ed25519Verification, SmallOrderTableHoldsEveryTorsionPoint) {
+    // Each listed point vanishes after three doublings, and they are the eight distinct points
+    // of order dividing 8 (the sign variants of x = 0 aside).
+    const auto points = small_order_points();
+    for (const PointBytes& point : points) {
+        ASSERT_TRUE(is_ed25519_curve_point(point)) << to_hex(point);
+        PointBytes multiple = point;
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(crypto_core_ed25519_add(multiple.data(), multiple.data(), multiple.data()), 0);
+        EXPECT_EQ(multiple, launcher_test::identity_point()) << to_hex(point);
+    }
+}
+
+TEST(Ed25519Verification, MatchesTheOneCallVerifierOnSignerMadeSignatures) {
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 24; ++round) {
+        const SigningKey key = SigningKey::generate();
+        std::string message(random() % 300, '\0');
+        for (char& c : message) c = static_cast<char>(random());
+        if (round == 0) message.clear();
+        const Signature signature = key.sign(message);
+        ASSERT_TRUE(sodium_verdict(key.public_key(), message, signature)) << round;
+        EXPECT_TRUE(verify_ed25519_strict(key_of(key.public_key()), message, signature)) << round;
+        EXPECT_TRUE(verdict_in_pieces(key.public_key(), {message}, signature)) << round;
+        // A message of one byte more or less, and another key, fail alike.
+        const std::string longer = message + "x";
+        EXPECT_FALSE(verify_ed25519_strict(key_of(key.public_key()), longer, signature)) << round;
+        if (!message.empty()) {
+            EXPECT_FALSE(verify_ed25519_strict(key_of(key.public_key()), std::string_view(message).substr(1), signature))
+                << round;
+        }
+        EXPECT_FALSE(verify_ed25519_strict(key_of(SigningKey::generate().public_key()), message, signature)) << round;
+    }
+}
+
+TEST(Ed25519Verification, EverySplitOfTheMessageGivesTheSameVerdictAndOrderCounts) {
+    const SigningKey key = SigningKey::generate();
+    const std::string message = R"({"files":[{"path":"a","size":1},{"path":"b","size":2}],"version":7})";
+    const Signature signature = key.sign(message);
+    const std::string_view text(message);
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        const auto head = text.substr(0, cut);
+        const auto tail = text.substr(cut);
+        EXPECT_TRUE(verdict_in_pieces(key.public_key(), {head, tail}, signature)) << cut;
+        EXPECT_TRUE(verdict_in_pieces(key.public_key(), {head, "", tail, ""}, signature)) << cut;
+        // The same pieces in the other order are another message.
+        if (!head.empty() && !tail.empty()) {
+            EXPECT_FALSE(verdict_in_pieces(key.public_key(), {tail, head}, signature)) << cut;
+        }
+        // A piece given twice or left out is another message too.
+        if (!head.empty()) {
+            EXPECT_FALSE(verdict_in_pieces(key.public_key(), {head, head, tail}, signature)) << cut;
+            EXPECT_FALSE(verdict_in_pieces(key.public_key(), {tail}, signature)) << cut;
+        }
+    }
+    std::vector<std::string_view> bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) bytes.push_back(text.substr(i, 1));
+    EXPECT_TRUE(verdict_in_pieces(key.public_key(), bytes, signature));
+
+    const Signature empty_signature = key.sign("");
+    EXPECT_TRUE(verdict_in_pieces(key.public_key(), {}, empty_signature));
+    EXPECT_TRUE(verdict_in_pieces(key.public_key(), {"", ""}, empty_signature));
+    EXPECT_FALSE(verdict_in_pieces(key.public_key(), {" "}, empty_signature));
+}
+
+TEST(Ed25519Verification, EveryBitFlipOfRAndSIsRefusedAsTheOneCallVerifierRefusesIt) {
+    const SigningKey key = SigningKey::generate();
+    const Signature signature = key.sign(kMessage);
+    for (std::size_t bit = 0; bit < 512; ++bit) {
+        Signature flipped = signature;
+        flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+        EXPECT_FALSE(sodium_verdict(key.public_key(), kMessage, flipped)) << bit;
+        EXPECT_FALSE(verify_ed25519_strict(key_of(key.public_key()), kMessage, flipped)) << bit;
+    }
+}
+
+TEST(Ed25519Verification, RefusesWhatTheOneCallVerifierRefuses) {
+    const SigningKey key = SigningKey::generate();
+    const Signature signature = key.sign(kMessage);
+    struct Case {
+        std::string name;
+        PointBytes key;
+        Signature signature;
+    };
+    std::vector<Case> cases = {
+        {"S + L", key.public_key(), launcher_test::with_non_canonical_s(signature)},
+        {"identity R, equation holds", key.public_key(), launcher_test::sign_with_identity_r(key, kMessage)},
+        {"identity key, equation holds", launcher_test::identity_point(), launcher_test::forge_for_identity_key()},
+    };
+    Signature s_all_ones = signature;
+    std::fill(s_all_ones.begin() + 32, s_all_ones.end(), 0xff);
+    cases.push_back({"S all ones", key.public_key(), s_all_ones});
+    for (const PointBytes& point : small_order_points()) {
+        cases.push_back({"small-order R " + to_hex(point), key.public_key(), with_r(signature, point)});
+        cases.push_back({"small-order key " + to_hex(point), point, signature});
+        cases.push_back({"small-order key and R " + to_hex(point), point, with_r(launcher_test::forge_for_identity_key(), point)});
+    }
+    for (const PointBytes& encoding : non_canonical_encodings()) {
+        cases.push_back({"non-canonical R " + to_hex(encoding), key.public_key(), with_r(signature, encoding)});
+        cases.push_back({"non-canonical key " + to_hex(encoding), encoding, signature});
+        cases.push_back({"non-canonical key, identity forgery " + to_hex(encoding), encoding,
+                         launcher_test::forge_for_identity_key()});
+    }
+    for (const Case& c : cases) {
+        EXPECT_FALSE(sodium_verdict(c.key, kMessage, c.signature)) << c.name;
+        EXPECT_FALSE(verify_ed25519_strict(key_of(c.key), kMessage, c.signature)) << c.name;
+        EXPECT_FALSE(verdict_in_pieces(c.key, {std::string_view(kMessage).substr(0, 5), std::string_view(kMessage).substr(5)},
+                                       c.signature))
+            << c.name;
+    }
+    // The signature itself, for contrast.
+    EXPECT_TRUE(verify_ed25519_strict(key_of(key.public_key()), kMessage, signature));
+}
+
+TEST(Ed25519Verification, RefusesAKeyOutsideThePrimeOrderGroup) {
+    // A = aB + T with T of order 4: when the challenge k is a multiple of 4, [k]T vanishes and
+    // the plain equation holds, so the one-call verifier takes the signature. No signer's key
+    // is such a point; it is refused.
+    const SigningKey signer = SigningKey::generate();
+    const auto a = launcher_test::secret_scalar(signer);
+    const PointBytes torsion = small_order_points()[2];
+    PointBytes mixed_key{};
+    ASSERT_EQ(crypto_core_ed25519_add(mixed_key.data(), signer.public_key().data(), torsion.data()), 0);
+    ASSERT_TRUE(is_ed25519_curve_point(mixed_key));
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::array<std::uint8_t, 32> r{};
+        crypto_core_ed25519_scalar_random(r.data());
+        Signature signature{};
+        ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(signature.data(), r.data()), 0);
+        const auto k = challenge(signature, mixed_key, kMessage);
+        if (k[0] % 4 != 0) continue;
+        std::array<std::uint8_t, 32> ka{};
+        crypto_core_ed25519_scalar_mul(ka.data(), k.data(), a.data());
+        crypto_core_ed25519_scalar_add(signature.data() + 32, r.data(), ka.data());
+        ASSERT_TRUE(sodium_verdict(mixed_key, kMessage, signature));
+        EXPECT_FALSE(verify_ed25519_strict(key_of(mixed_key), kMessage, signature));
+        return;
+    }
+    FAIL() << "no challenge divisible by 4 in 64 attempts";
 }
 
 }  // namespace
