@@ -227,7 +227,7 @@ std::vector<fs::path> crash_report_dirs(const fs::path& root) {
     if (!text || !utf8::is_valid(*text)) return dirs;
     const std::string_view trimmed = trim(*text);
     if (trimmed.empty()) return dirs;
-    fs::path second = fs::path(std::string(trimmed)) / "ZOKA" / "CrashReports";
+    fs::path second = path_from_utf8(trimmed) / "ZOKA" / "CrashReports";
     if (second != dirs.front()) dirs.push_back(std::move(second));
     return dirs;
 }

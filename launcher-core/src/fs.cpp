@@ -49,10 +49,6 @@ void retry_sleep(std::chrono::milliseconds delay) {
     }
 }
 
-std::filesystem::path path_from_utf8(std::string_view text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 char ascii_lower(char b) { return (b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : b; }
 char ascii_upper(char b) { return (b >= 'a' && b <= 'z') ? static_cast<char>(b - 'a' + 'A') : b; }
 
@@ -355,6 +351,10 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
         if (*n == 0) return bytes;
         bytes.append(reinterpret_cast<const char*>(buffer.data()), *n);
     }
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
 }  // namespace launcher_core

@@ -39,6 +39,9 @@ Result<void> replace_with_retry(const std::filesystem::path& source, const std::
 [[nodiscard]] std::error_code move_file_replace(const std::filesystem::path& source, const std::filesystem::path& target,
                                                 platform::MoveDurability durability = platform::MoveDurability::WriteThrough);
 
+// The path that UTF-8 `text` names (on Windows the text is not read in the ANSI code page).
+std::filesystem::path path_from_utf8(std::string_view text);
+
 // True for an operating-system error meaning access denied, sharing violation or lock violation
 // (Windows codes 5, 32, 33); false for every other error and for errors without an OS code.
 bool is_retryable_share_error(const std::error_code& error);

@@ -50,10 +50,6 @@ bool is_blank(std::string_view text) {
     return true;
 }
 
-std::filesystem::path path_from_utf8(std::string_view text) {
-    return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
 // ---------------------------------------------------------------------------------------------
 // Reading
 

@@ -198,7 +198,8 @@ TEST_F(CrashReportTest, ResolvePrefersTheEnvironmentWhenUsable) {
 TEST_F(CrashReportTest, CrashFoldersAreTheRootsAndTheTrimmedLocalAppData) {
     local_app_data.set("  " + app_data.string() + "\t");
     EXPECT_EQ(crash_report_dirs(root), (std::vector<fs::path>{crash_dir(), app_data / "ZOKA/CrashReports"}));
-    for (const std::string blank : {"", "  ", "\xFF"}) {
+    // The last is the form of a lone surrogate: not UTF-8 on Linux, not Unicode on Windows.
+    for (const std::string blank : {"", "  ", "\xED\xA0\x80"}) {
         local_app_data.set(blank);
         EXPECT_EQ(crash_report_dirs(root), std::vector<fs::path>{crash_dir()}) << blank;
     }
@@ -228,7 +229,7 @@ TEST_F(CrashReportTest, ReadFileCappedNamesWhatWentWrong) {
     EXPECT_EQ(read_file_capped(file, 4).error(), path_display(file) + " exceeds cap (5 > 4)");
     const fs::path missing = tmp / "missing.bin";
     EXPECT_EQ(read_file_capped(missing, 4).error(),
-              "stat " + path_display(missing) + ": " + io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+              "stat " + path_display(missing) + ": " + io_error_text(launcher_test::os_error(ENOENT)));
     EXPECT_TRUE(read_file_capped(tmp.path(), 1 << 20).error().starts_with("read " + path_display(tmp.path()) + ": "));
 }
 

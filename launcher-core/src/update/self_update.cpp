@@ -37,9 +37,6 @@ constexpr std::string_view kBlake3Label = "launcher self-update binary (blake3)"
 // Numbers this process's copies of a staged executable, so that two installs never share a name.
 std::atomic<std::uint64_t> g_copy_sequence{0};
 
-std::filesystem::path path_from_utf8(std::string_view text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
 
 // The executable's name with its ".exe" ending (exact case) replaced by ".{tag}.exe", or with
 // ".{tag}" appended; in the executable's folder.
