@@ -49,7 +49,7 @@ private:
 };
 
 void set_age(const fs::path& path, std::chrono::seconds age) {
-    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+    launcher_test::set_last_write_time(path, std::chrono::system_clock::now() - age);
 }
 
 std::string marker(const fs::path& bundle, std::string_view name) {
@@ -397,7 +397,7 @@ TEST_F(CrashReportTest, SentSinceComparesTheSentMarkersTime) {
     EXPECT_FALSE(crash_report_sent_since(root, launch));
     const fs::path b = bundle("b", {{".sent", "{}"}});
     bundle("pending");
-    fs::last_write_time(b / ".sent", fs::file_time_type::clock::from_sys(launch));
+    launcher_test::set_last_write_time(b / ".sent", launch);
     EXPECT_TRUE(crash_report_sent_since(root, launch));                               // at
     EXPECT_TRUE(crash_report_sent_since(root, launch - std::chrono::seconds(1)));     // after it
     EXPECT_FALSE(crash_report_sent_since(root, launch + std::chrono::seconds(1)));    // before it

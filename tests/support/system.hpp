@@ -5,6 +5,7 @@
 
 #include "platform/process.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -110,6 +111,10 @@ private:
     std::intptr_t handle_ = -1;
 };
 
+
+// Sets the last-write time of the file or folder at `path` to `time`, to the system's full
+// precision. Fails the current test when it cannot.
+void set_last_write_time(const std::filesystem::path& path, std::chrono::system_clock::time_point time);
 
 // What a test needs that not every system it runs on has.
 enum class Need {

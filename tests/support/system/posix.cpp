@@ -165,4 +165,10 @@ void create_folder_link(const std::filesystem::path& target, const std::filesyst
     std::filesystem::create_directory_symlink(target, link);
 }
 
+void set_last_write_time(const std::filesystem::path& path, std::chrono::system_clock::time_point time) {
+    std::error_code error;
+    std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(time), error);
+    ASSERT_FALSE(error) << path << ": " << error.message();
+}
+
 }  // namespace launcher_test

@@ -245,4 +245,21 @@ void create_folder_link(const std::filesystem::path& target, const std::filesyst
     }
 }
 
+void set_last_write_time(const std::filesystem::path& path, std::chrono::system_clock::time_point time) {
+    // The standard library sets times through a call that refuses folders and keeps whole seconds.
+    const HANDLE handle = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << path << ": error " << ::GetLastError();
+    // File times count 100 ns ticks from 1601-01-01, 11,644,473,600 s before the Unix epoch.
+    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+    const auto ticks = static_cast<std::uint64_t>(std::chrono::duration_cast<Ticks>(time.time_since_epoch()).count() +
+                                                  116'444'736'000'000'000LL);
+    FILETIME written{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+    const BOOL ok = ::SetFileTime(handle, nullptr, nullptr, &written);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(handle);
+    ASSERT_TRUE(ok) << path << ": error " << error;
+}
+
 }  // namespace launcher_test
