@@ -4,21 +4,12 @@
 #include "support/install_tree.hpp"
 
 #include "platform/fs.hpp"
-#include "platform/windows/win32.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <random>
 #include <system_error>
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 
 namespace launcher_test {
 

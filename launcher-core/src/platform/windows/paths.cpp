@@ -35,21 +35,9 @@ std::string utf8_keeping_lone_surrogates(std::wstring_view text) {
 
 std::optional<std::string> local_app_data_text() {
     // The variable is the only source: set but blank means "no folder".
-    const std::wstring name = L"LOCALAPPDATA";
-    std::wstring value(256, L'\0');
-    for (;;) {
-        ::SetLastError(ERROR_SUCCESS);
-        const DWORD length = ::GetEnvironmentVariableW(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
-        if (length == 0) {
-            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-            return std::string();
-        }
-        if (length < value.size()) {
-            value.resize(length);
-            return utf8_keeping_lone_surrogates(value);
-        }
-        value.resize(length);
-    }
+    const auto value = win32::environment_value(L"LOCALAPPDATA");
+    if (!value) return std::nullopt;
+    return utf8_keeping_lone_surrogates(*value);
 }
 
 std::string path_text(const std::filesystem::path& path) { return win32::narrow(path.native()); }

@@ -125,4 +125,21 @@ std::string narrow(std::wstring_view text) {
     return out;
 }
 
+std::optional<std::wstring> environment_value(const std::wstring& name) {
+    std::wstring value(256, L'\0');
+    for (;;) {
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD length = ::GetEnvironmentVariableW(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (length == 0) {
+            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::wstring();
+        }
+        if (length < value.size()) {
+            value.resize(length);
+            return value;
+        }
+        value.resize(length);  // too small: `length` is the size needed, end mark included
+    }
+}
+
 }  // namespace launcher_core::platform::win32

@@ -12,6 +12,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -42,5 +43,9 @@ std::error_code write_all(HANDLE file, const char* data, std::size_t size);
 // Text between UTF-8 and UTF-16; invalid sequences are replaced, never dropped silently.
 std::wstring widen(std::string_view text);
 std::string narrow(std::wstring_view text);
+
+// The value of the environment variable `name` as the wide environment holds it; none when it is
+// not set, an empty value when it is set but cannot be read.
+std::optional<std::wstring> environment_value(const std::wstring& name);
 
 }  // namespace launcher_core::platform::win32
