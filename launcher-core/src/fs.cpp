@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -342,15 +343,22 @@ std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& path) {
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
     auto file = platform::FileReader::open(path);
     if (!file) return fail(io_path_error(path, file.error()));
-    std::string bytes;
-    if (const auto size = file->size()) bytes.reserve(static_cast<std::size_t>(*size));
-    std::array<std::uint8_t, 65536> buffer{};
+    // Read straight into the result: at the size found plus one byte, so that the usual file
+    // takes one read and one call that finds its end, and a file that grew since still grows
+    // the result rather than being cut.
+    const auto size = file->size();
+    std::string bytes(size ? static_cast<std::size_t>(*size) + 1 : std::size_t{65536}, '\0');
+    std::size_t filled = 0;
     for (;;) {
-        const auto n = file->read(buffer);
+        if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+        const auto n =
+            file->read(std::span(reinterpret_cast<std::uint8_t*>(bytes.data()) + filled, bytes.size() - filled));
         if (!n) return fail(io_path_error(path, n.error()));
-        if (*n == 0) return bytes;
-        bytes.append(reinterpret_cast<const char*>(buffer.data()), *n);
+        if (*n == 0) break;
+        filled += *n;
     }
+    bytes.resize(filled);
+    return bytes;
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) {

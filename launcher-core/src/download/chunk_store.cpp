@@ -3,7 +3,6 @@
 #include "crypto.hpp"
 #include "fs.hpp"
 #include "platform/file_info.hpp"
-#include "platform/file_reader.hpp"
 
 #include <fmt/format.h>
 #include <zstd.h>
@@ -32,27 +31,6 @@ ZSTD_DCtx* thread_decoder() {
     };
     thread_local Owner owner;
     return owner.context;
-}
-
-// A stored chunk file, read with as few calls as its size allows. It is judged afterwards by
-// `decode_chunk`, so a file that changed meanwhile is refused there, never trusted.
-Result<std::string> read_stored_chunk(const std::filesystem::path& path) {
-    auto file = platform::FileReader::open(path);
-    if (!file) return fail(io_path_error(path, file.error()));
-    const auto size = file->size();
-    if (!size) return fail(io_path_error(path, size.error()));
-    // One byte more than the size found, so that a file that grew since is seen as too long.
-    std::string bytes(static_cast<std::size_t>(*size) + 1, '\0');
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-        const auto n = file->read(std::span(reinterpret_cast<std::uint8_t*>(bytes.data()) + filled, bytes.size() - filled));
-        if (!n) return fail(io_path_error(path, n.error()));
-        if (*n == 0) break;
-        filled += *n;
-    }
-    bytes.resize(filled);
-    return bytes;
 }
 
 }  // namespace
@@ -191,7 +169,7 @@ Result<std::string> ChunkStore::read_chunk(const ChunkRef& chunk) const {
     if (!is_chunk_hash(chunk.blake3)) {
         return fail(CoreError::InvalidManifest{fmt::format("invalid blake3 hash '{}'", chunk.blake3)});
     }
-    auto stored = read_stored_chunk(chunk_path(chunk.blake3));
+    auto stored = read_whole_file(chunk_path(chunk.blake3));
     if (!stored) return fail(std::move(stored.error()));
     return decode_chunk(*stored, chunk);
 }
