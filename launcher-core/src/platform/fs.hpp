@@ -95,6 +95,7 @@ public:
 private:
     explicit NewFile(FileHandle handle) : handle_(handle) {}
     FileHandle handle_ = kNoFileHandle;
+    std::uint64_t written_ = 0;  // bytes written so far: where the next write lands
 };
 
 // Makes `link` a directory junction to `target` (an absolute folder path); fails when anything

@@ -101,12 +101,14 @@ std::expected<NewFile, std::error_code> NewFile::create_or_truncate(const std::f
     return NewFile(fd);
 }
 
-NewFile::NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+NewFile::NewFile(NewFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), written_(std::exchange(other.written_, 0)) {}
 
 NewFile& NewFile::operator=(NewFile&& other) noexcept {
     if (this != &other) {
         (void)close();
         handle_ = std::exchange(other.handle_, -1);
+        written_ = std::exchange(other.written_, 0);
     }
     return *this;
 }
@@ -114,8 +116,9 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
 NewFile::~NewFile() { (void)close(); }
 
 std::error_code NewFile::write_all(std::string_view bytes) {
-    const off_t begin = ::lseek(handle_, 0, SEEK_CUR);
-    off_t end = begin;
+    // The file is only ever written from its start on, one piece after the other: the position
+    // is counted here rather than asked of the system before every piece.
+    const auto begin = static_cast<off_t>(written_);
     while (!bytes.empty()) {
         ssize_t written = ::write(handle_, bytes.data(), bytes.size());
         if (written < 0) {
@@ -124,9 +127,9 @@ std::error_code NewFile::write_all(std::string_view bytes) {
         }
         if (written == 0) return errno_code(EIO);
         bytes.remove_prefix(static_cast<std::size_t>(written));
-        end += written;
+        written_ += static_cast<std::uint64_t>(written);
     }
-    if (begin >= 0) start_write_back(handle_, begin, end);
+    start_write_back(handle_, begin, static_cast<off_t>(written_));
     return {};
 }
 

@@ -111,12 +111,14 @@ std::expected<NewFile, std::error_code> NewFile::create_or_truncate(const std::f
     return NewFile(win32::from_handle(file));
 }
 
-NewFile::NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, kNoFileHandle)) {}
+NewFile::NewFile(NewFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoFileHandle)), written_(std::exchange(other.written_, 0)) {}
 
 NewFile& NewFile::operator=(NewFile&& other) noexcept {
     if (this != &other) {
         (void)close();
         handle_ = std::exchange(other.handle_, kNoFileHandle);
+        written_ = std::exchange(other.written_, 0);
     }
     return *this;
 }
