@@ -7,6 +7,7 @@
 #include "lock.hpp"
 #include "platform/fs.hpp"
 #include "support/install_checks.hpp"
+#include "support/system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_fixture.hpp"
 #include "update/apply_finish.hpp"
@@ -140,6 +141,23 @@ TEST_F(CleanUpAfterCommit, NeverFollowsALinkedFile) {
     fs::create_symlink(outside.path() / "keep.txt", store() / "file-link");
     clean_up();
     EXPECT_EQ(read_file(outside.path() / "keep.txt"), "keep");
+}
+
+TEST_F(ApplyTest, TheCleanUpRemovesAChunkStoreLinkWithoutEmptyingItsTarget) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
+    TempDir outside;
+    for (int i = 0; i < 600; ++i) write_file(outside.path() / (std::to_string(i) + ".chk"), "chunk");
+    const fs::path store = chunk_store_dir(root());
+    fs::create_directories(store.parent_path());
+    fs::create_directory_symlink(outside.path(), store);
+    const fs::path staging_dir = *txn_staging_dir(root(), "txn-link");
+    const fs::path backup_dir = *txn_backup_dir(root(), "txn-link");
+
+    cleanup_after_commit(root(), transaction_journal_path(root()), backup_dir, staging_dir);
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(store)));
+    EXPECT_EQ(read_file(outside.path() / "0.chk"), "chunk");
+    EXPECT_EQ(read_file(outside.path() / "599.chk"), "chunk");
 }
 
 TEST_F(ApplyTest, AnEmptyPlanStillCommitsAndWritesBothStateFiles) {
