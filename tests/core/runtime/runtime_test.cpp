@@ -2,6 +2,7 @@
 
 #include "download/downloader.hpp"
 #include "support/https_test_server.hpp"
+#include "support/system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,7 @@ TEST(Runtime, RunTogetherRunsEveryJobOnceAndReportsTheFirstFailure) {
 
 // Requests held by the server on every worker and more still leave room for other tasks.
 TEST(Runtime, WaitingRequestsDoNotPinTheWorkers) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::RuntimeTeardown);
     launcher_test::HttpsTestServer server;
     std::atomic<bool> release{false};
     std::atomic<int> waiting{0};
