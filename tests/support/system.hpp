@@ -133,7 +133,6 @@ enum class Need {
     NotAFolderError,    // an error of its own for a path that goes through a file
     OverlongNameError,  // an error (not "not found") for a name longer than the file system allows
     DescriptorListing,  // a started program listing the descriptors it inherited
-    RuntimeTeardown,    // destroying a runtime that used timers always ends (its timer thread is joined)
 };
 
 // Why this system lacks `need`, or none when it has it.

@@ -2,7 +2,6 @@
 
 #include "download/downloader.hpp"
 #include "support/https_test_server.hpp"
-#include "support/system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -133,7 +132,6 @@ TEST(Runtime, RunTogetherRunsEveryJobOnceAndReportsTheFirstFailure) {
 
 // Requests held by the server on every worker and more still leave room for other tasks.
 TEST(Runtime, WaitingRequestsDoNotPinTheWorkers) {
-    ZOKA_SKIP_WITHOUT(launcher_test::Need::RuntimeTeardown);
     launcher_test::HttpsTestServer server;
     std::atomic<bool> release{false};
     std::atomic<int> waiting{0};

@@ -90,12 +90,6 @@ std::optional<std::string> missing(Need need) {
         return "Windows seals with the per-user data protection, which has no key file";
     case Need::DescriptorListing:
         return "a Windows program has no list of the handles it inherited";
-    case Need::RuntimeTeardown:
-        if (running_under_wine()) {
-            return "Wine 8 at times never wakes the join of Asio's timer thread (QueueUserAPC, then a wait on "
-                   "the thread) when an io_context is destroyed, so the runtime's destruction hangs";
-        }
-        return std::nullopt;
     }
     return std::nullopt;
 }
