@@ -7,8 +7,11 @@
 #include <fmt/format.h>
 #include <zstd.h>
 
+#include <memory>
+#include <mutex>
 #include <span>
 #include <system_error>
+#include <vector>
 
 namespace launcher_core {
 namespace {
@@ -21,17 +24,46 @@ bool is_chunk_hash(std::string_view hash) { return hash.size() == 64 && every_by
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// One decoding context per thread, made on first use and kept: creating one per chunk costs a
-// large allocation and its release for every few kilobytes decoded. Null when it cannot be
-// made; the caller then decodes without it.
-ZSTD_DCtx* thread_decoder() {
-    struct Owner {
-        ZSTD_DCtx* context = ZSTD_createDCtx();
-        ~Owner() { ZSTD_freeDCtx(context); }
-    };
-    thread_local Owner owner;
-    return owner.context;
-}
+// Decoding state kept between chunks: making it per chunk costs large allocations and their
+// release for every few kilobytes decoded. One shelf for the process, not one per thread: a
+// thread-owned object is destroyed as its thread ends, and the Windows runtime may already have
+// released that thread's storage by then. A taker owns what it took, so two decodings never
+// share one; a bounded number is kept.
+template <class T>
+class Shelf {
+public:
+    std::unique_ptr<T> take() {
+        std::lock_guard lock(mutex_);
+        if (kept_.empty()) return nullptr;
+        auto item = std::move(kept_.back());
+        kept_.pop_back();
+        return item;
+    }
+
+    void give_back(std::unique_ptr<T> item) {
+        std::lock_guard lock(mutex_);
+        if (kept_.size() < kMostKept) kept_.push_back(std::move(item));
+    }
+
+    // Never destroyed: threads that outlive the static objects at exit may still use it.
+    static Shelf& instance() {
+        static auto* shelf = new Shelf;
+        return *shelf;
+    }
+
+private:
+    static constexpr std::size_t kMostKept = 32;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<T>> kept_;
+};
+
+struct DecodingContext {
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    ~DecodingContext() { ZSTD_freeDCtx(context); }
+    DecodingContext() = default;
+    DecodingContext(const DecodingContext&) = delete;
+    DecodingContext& operator=(const DecodingContext&) = delete;
+};
 
 }  // namespace
 
@@ -60,13 +92,18 @@ Result<std::string> decode_chunk(std::string_view stored, const ChunkRef& chunk)
             // The buffer is exactly raw_size: a frame that would produce more fails inside the
             // library instead of growing anything. It is not cleared first: the library writes
             // what it returns, and the rest is cut off.
+            // Without a context (none could be made) the library decodes with one of its own.
             std::size_t written = 0;
+            auto& shelf = Shelf<DecodingContext>::instance();
+            auto decoder = shelf.take();
+            if (!decoder) decoder = std::make_unique<DecodingContext>();
             raw.resize_and_overwrite(chunk.raw_size, [&](char* buffer, std::size_t size) {
-                ZSTD_DCtx* context = thread_decoder();
-                written = context != nullptr ? ZSTD_decompressDCtx(context, buffer, size, stored.data(), stored.size())
-                                             : ZSTD_decompress(buffer, size, stored.data(), stored.size());
+                written = decoder->context != nullptr
+                              ? ZSTD_decompressDCtx(decoder->context, buffer, size, stored.data(), stored.size())
+                              : ZSTD_decompress(buffer, size, stored.data(), stored.size());
                 return ZSTD_isError(written) != 0 ? 0 : written;
             });
+            if (decoder->context != nullptr) shelf.give_back(std::move(decoder));
             if (ZSTD_isError(written) != 0) {
                 return fail(CoreError::InvalidManifest{
                     fmt::format("zstd decompress failed: {}", ZSTD_getErrorName(written))});
@@ -101,22 +138,10 @@ struct ChunkStreamCheck::Decoder {
     Decoder& operator=(const Decoder&) = delete;
 };
 
-namespace {
-
-// The decoder that the last check on this thread gave back: making one per chunk costs two large
-// allocations and their release for every few kilobytes downloaded. A check takes it (so that two
-// checks alive at once never share one) and gives it back when it ends.
-std::unique_ptr<ChunkStreamCheck::Decoder>& spare_decoder() {
-    thread_local std::unique_ptr<ChunkStreamCheck::Decoder> spare;
-    return spare;
-}
-
-}  // namespace
-
 ChunkStreamCheck::ChunkStreamCheck(const ChunkRef& chunk) : chunk_(chunk) {
     if (chunk_.raw_size > kMaxChunkRawSize) failed_ = true;
     if (chunk_.compression == ChunkCompression::zstd) {
-        decoder_ = std::move(spare_decoder());
+        decoder_ = Shelf<Decoder>::instance().take();
         // A decoder given back may hold the state of a frame it stopped in: it starts afresh,
         // keeping its parameters.
         if (decoder_ && ZSTD_isError(ZSTD_DCtx_reset(decoder_->context, ZSTD_reset_session_only)) != 0) {
@@ -128,7 +153,7 @@ ChunkStreamCheck::ChunkStreamCheck(const ChunkRef& chunk) : chunk_(chunk) {
 }
 
 ChunkStreamCheck::~ChunkStreamCheck() {
-    if (decoder_ && decoder_->context != nullptr) spare_decoder() = std::move(decoder_);
+    if (decoder_ && decoder_->context != nullptr) Shelf<Decoder>::instance().give_back(std::move(decoder_));
 }
 
 void ChunkStreamCheck::update(std::string_view piece) {

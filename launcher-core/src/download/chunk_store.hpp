@@ -51,7 +51,7 @@ public:
     // After the last piece.
     bool verified() const;
 
-    struct Decoder;  // zstd's streaming state, kept per thread between checks
+    struct Decoder;  // zstd's streaming state, kept between checks
 
 private:
     ChunkRef chunk_;
