@@ -175,16 +175,10 @@ TEST(PlatformFs, JunctionsAreCreatedReadAndDeleted) {
 }
 
 TEST(PlatformFs, FileFolderListsAndDeletesOnlyItsPlainFiles) {
-    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
     TempDir dir;
-    TempDir outside;
-    write_file(outside / "keep", "k");
     write_file(dir / "a.chk", "a");
     write_file(dir / "b.part", "b");
     write_file(dir / "sub" / "inner", "i");
-    fs::create_symlink(outside / "keep", dir / "file-link");
-    fs::create_directory_symlink(outside.path(), dir / "folder-link");
-    fs::create_symlink(dir / "nowhere", dir / "dangling");
 
     auto folder = FileFolder::open(dir.path());
     ASSERT_TRUE(folder) << folder.error().message();
@@ -194,15 +188,32 @@ TEST(PlatformFs, FileFolderListsAndDeletesOnlyItsPlainFiles) {
 
     EXPECT_FALSE(folder->remove_file("a.chk"));
     EXPECT_FALSE(fs::exists(dir / "a.chk"));
-    EXPECT_EQ(folder->remove_file("a.chk"), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(folder->remove_file("a.chk"), launcher_test::os_error(ENOENT));
     EXPECT_TRUE(folder->remove_file("sub"));  // a folder is no file
     EXPECT_TRUE(fs::exists(dir / "sub" / "inner"));
     EXPECT_EQ(folder->file_names().value(), std::vector<fs::path>{"b.part"});
 
-    // A link at the folder itself is not followed, and a file is no folder.
-    EXPECT_FALSE(FileFolder::open(dir / "folder-link"));
+    // A file is no folder.
     EXPECT_FALSE(FileFolder::open(dir / "b.part"));
-    EXPECT_EQ(FileFolder::open(dir / "absent").error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(FileFolder::open(dir / "absent").error(), launcher_test::os_error(ENOENT));
+}
+
+TEST(PlatformFs, FileFolderNeitherListsNorFollowsLinks) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
+    TempDir dir;
+    TempDir outside;
+    write_file(outside / "keep", "k");
+    write_file(dir / "a.chk", "a");
+    fs::create_symlink(outside / "keep", dir / "file-link");
+    fs::create_directory_symlink(outside.path(), dir / "folder-link");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+
+    auto folder = FileFolder::open(dir.path());
+    ASSERT_TRUE(folder) << folder.error().message();
+    EXPECT_EQ(folder->file_names().value(), std::vector<fs::path>{"a.chk"});
+
+    // A link at the folder itself is not followed.
+    EXPECT_FALSE(FileFolder::open(dir / "folder-link"));
     EXPECT_EQ(read_file(outside / "keep"), "k");
 }
 
