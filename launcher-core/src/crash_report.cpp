@@ -142,8 +142,6 @@ bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && equals_ignore_case(text.substr(0, prefix.size()), prefix);
 }
 
-void remove_tree(const fs::path& path) { remove_tree_quietly(path); }
-
 // One part of the multipart body, in the order and form the server parses.
 void append_part(std::string& body, std::string_view boundary, std::string_view name, std::string_view file_name,
                  std::string_view content_type, std::string_view bytes) {
@@ -259,7 +257,7 @@ void prune_crash_dir(const fs::path& folder, std::size_t keep) {
     for (auto& entry : sub_folders(folder)) {
         if (entry.name.ends_with(kWritingSuffix)) {
             if (entry.last_write_time < now && now - entry.last_write_time > kWritingMaxAgeSecs * kFileTicksPerSecond) {
-                remove_tree(entry.path);
+                remove_tree_quietly(entry.path);
             }
             continue;
         }
@@ -267,7 +265,7 @@ void prune_crash_dir(const fs::path& folder, std::size_t keep) {
     }
     if (finished.size() <= keep) return;
     std::sort(finished.begin(), finished.end(), by_name);
-    for (std::size_t i = 0; i < finished.size() - keep; ++i) remove_tree(finished[i].path);
+    for (std::size_t i = 0; i < finished.size() - keep; ++i) remove_tree_quietly(finished[i].path);
 }
 
 std::uint32_t read_attempt_count(const fs::path& bundle) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "error.hpp"
-#include "fs.hpp"  // remove_tree_quietly
 
 #include <filesystem>
 

@@ -37,7 +37,6 @@ constexpr std::string_view kBlake3Label = "launcher self-update binary (blake3)"
 // Numbers this process's copies of a staged executable, so that two installs never share a name.
 std::atomic<std::uint64_t> g_copy_sequence{0};
 
-
 // The executable's name with its ".exe" ending (exact case) replaced by ".{tag}.exe", or with
 // ".{tag}" appended; in the executable's folder.
 std::filesystem::path sibling_name(const std::filesystem::path& exe, std::string_view tag) {
