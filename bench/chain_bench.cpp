@@ -38,9 +38,12 @@
 #include <string>
 #include <vector>
 
-// Heap accounting: every allocation through operator new is counted with its usable size, so the
-// peak of bytes in use can be read around one call.
+// Heap accounting: while `counting` is on, every allocation through operator new is counted with
+// its usable size, so the peak of bytes in use can be read around one call. It is off while a run
+// is timed: the counters are shared by every thread, and the chain's threads contending for them
+// would make it look slower than it is.
 namespace heap {
+std::atomic<bool> counting{false};
 std::atomic<std::int64_t> in_use{0};
 std::atomic<std::int64_t> peak{0};
 
@@ -56,13 +59,15 @@ void note_allocated(void* p) {
 void* operator new(std::size_t size) {
     void* p = std::malloc(size == 0 ? 1 : size);
     if (p == nullptr) throw std::bad_alloc();
-    heap::note_allocated(p);
+    if (heap::counting.load(std::memory_order_relaxed)) heap::note_allocated(p);
     return p;
 }
 void* operator new[](std::size_t size) { return operator new(size); }
 void operator delete(void* p) noexcept {
     if (p == nullptr) return;
-    heap::in_use.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+    if (heap::counting.load(std::memory_order_relaxed)) {
+        heap::in_use.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+    }
     std::free(p);
 }
 void operator delete[](void* p) noexcept { operator delete(p); }
@@ -270,29 +275,39 @@ void BM_Chain(benchmark::State& state) {
     settings.channel = "live";
     const Updater updater = Updater::create(settings, w.root.clone());
     runtime::Runtime rt;
-    std::int64_t peak = 0;
-    const auto manifest_size = static_cast<std::int64_t>(w.manifest().size());
+    const auto check = [&](const Result<VerifiedRelease>& release) {
+        if (!release) {
+            state.SkipWithError(core_error_to_string(release.error()).c_str());
+            return false;
+        }
+        if (file_count(release->manifest) != kFiles) state.SkipWithError("the release lost files");
+        return true;
+    };
     for (auto _ : state) {
         state.PauseTiming();
         w.mirror.prepare();
         state.ResumeTiming();
-        const std::int64_t before = heap::in_use.load();
-        heap::peak.store(before);
         const long faults = page_faults();
         const auto start = std::chrono::steady_clock::now();
         auto release = rt.block_on(updater.fetch_verified_release(w.mirror, {}, kNow));
         state.counters["page_faults"] = static_cast<double>(page_faults() - faults);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        // The fetched document is the chain's from the moment it is handed over.
-        peak = std::max(peak, heap::peak.load() - before + manifest_size);
-        if (!release) {
-            state.SkipWithError(core_error_to_string(release.error()).c_str());
-            break;
-        }
-        if (file_count(release->manifest) != kFiles) state.SkipWithError("the release lost files");
+        if (!check(release)) break;
         best.chain = std::min(best.chain, seconds);
         benchmark::DoNotOptimize(release);
     }
+    // The peak of heap, in a run of its own that is not timed.
+    w.mirror.prepare();
+    heap::in_use.store(0);
+    heap::peak.store(0);
+    heap::counting.store(true);
+    {
+        auto release = rt.block_on(updater.fetch_verified_release(w.mirror, {}, kNow));
+        heap::counting.store(false);
+        check(release);
+    }
+    // The fetched document is the chain's from the moment it is handed over.
+    const std::int64_t peak = heap::peak.load() + static_cast<std::int64_t>(w.manifest().size());
     std::filesystem::remove_all(install);
     best.chain_peak = peak;
     state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
