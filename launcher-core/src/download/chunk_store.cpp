@@ -9,6 +9,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <type_traits>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -203,6 +205,53 @@ std::filesystem::path ChunkStore::chunk_path(std::string_view hash) const {
 
 std::filesystem::path ChunkStore::partial_path(std::string_view hash) const {
     return dir_ / fmt::format("{}.part", hash);
+}
+
+namespace {
+
+// The lower-cased hash of a listed name "h.chk" (either letter case, as on Windows), or nothing.
+template <class Char>
+std::optional<std::string> listed_chunk_stem(std::basic_string_view<Char> name) {
+    constexpr std::size_t kNameSize = 64 + 4;
+    if (name.size() != kNameSize) return std::nullopt;
+    std::string lower(kNameSize, '\0');
+    for (std::size_t i = 0; i < kNameSize; ++i) {
+        if (static_cast<std::make_unsigned_t<Char>>(name[i]) > 0x7f) return std::nullopt;
+        lower[i] = ascii_lower(static_cast<char>(name[i]));
+    }
+    if (!lower.ends_with(".chk")) return std::nullopt;
+    lower.resize(64);
+    if (!is_chunk_hash(lower)) return std::nullopt;
+    return lower;
+}
+
+}  // namespace
+
+bool ChunkListing::may_hold(std::string_view hash) const {
+    if (!complete_) return true;
+    std::string lower(hash);
+    for (char& c : lower) c = ascii_lower(c);
+    return stems_.contains(lower);
+}
+
+ChunkListing ChunkStore::list() const {
+    ChunkListing listing;
+    std::error_code error;
+    std::filesystem::directory_iterator it(dir_, error);
+    if (error) {
+        // No folder holds no chunk; any other failure leaves the look-up to each hash.
+        listing.complete_ = error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+        return listing;
+    }
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::filesystem::path name = it->path().filename();
+        if (auto stem = listed_chunk_stem(std::basic_string_view<std::filesystem::path::value_type>(name.native()))) {
+            listing.stems_.insert(std::move(*stem));
+        }
+    }
+    if (error) return listing;
+    listing.complete_ = true;
+    return listing;
 }
 
 bool ChunkStore::has_chunk(std::string_view hash) const {
