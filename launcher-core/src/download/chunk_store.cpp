@@ -209,29 +209,35 @@ std::filesystem::path ChunkStore::partial_path(std::string_view hash) const {
 
 namespace {
 
-// The lower-cased hash of a listed name "h.chk" (either letter case, as on Windows), or nothing.
+// A listed name "h.chk" or "h.part" (letters of either case, as on Windows), lower-cased.
+struct ListedName {
+    std::string hash;
+    bool partial = false;
+};
+
 template <class Char>
-std::optional<std::string> listed_chunk_stem(std::basic_string_view<Char> name) {
-    constexpr std::size_t kNameSize = 64 + 4;
-    if (name.size() != kNameSize) return std::nullopt;
-    std::string lower(kNameSize, '\0');
-    for (std::size_t i = 0; i < kNameSize; ++i) {
+std::optional<ListedName> listed_chunk_name(std::basic_string_view<Char> name) {
+    constexpr std::size_t kHashSize = 64;
+    if (name.size() != kHashSize + 4 && name.size() != kHashSize + 5) return std::nullopt;
+    std::string lower(name.size(), '\0');
+    for (std::size_t i = 0; i < name.size(); ++i) {
         if (static_cast<std::make_unsigned_t<Char>>(name[i]) > 0x7f) return std::nullopt;
         lower[i] = ascii_lower(static_cast<char>(name[i]));
     }
-    if (!lower.ends_with(".chk")) return std::nullopt;
-    lower.resize(64);
+    const bool partial = lower.ends_with(".part");
+    if (!partial && !lower.ends_with(".chk")) return std::nullopt;
+    lower.resize(kHashSize);
     if (!is_chunk_hash(lower)) return std::nullopt;
-    return lower;
+    return ListedName{std::move(lower), partial};
 }
 
 }  // namespace
 
-bool ChunkListing::may_hold(std::string_view hash) const {
+bool ChunkListing::may_hold(const std::unordered_set<std::string>& stems, std::string_view hash) const {
     if (!complete_) return true;
     std::string lower(hash);
     for (char& c : lower) c = ascii_lower(c);
-    return stems_.contains(lower);
+    return stems.contains(lower);
 }
 
 ChunkListing ChunkStore::list() const {
@@ -245,8 +251,8 @@ ChunkListing ChunkStore::list() const {
     }
     for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
         const std::filesystem::path name = it->path().filename();
-        if (auto stem = listed_chunk_stem(std::basic_string_view<std::filesystem::path::value_type>(name.native()))) {
-            listing.stems_.insert(std::move(*stem));
+        if (auto listed = listed_chunk_name(std::basic_string_view<std::filesystem::path::value_type>(name.native()))) {
+            (listed->partial ? listing.partials_ : listing.chunks_).insert(std::move(listed->hash));
         }
     }
     if (error) return listing;

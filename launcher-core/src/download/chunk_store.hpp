@@ -64,20 +64,27 @@ private:
     bool failed_ = false;
 };
 
-// The chunk files that one reading of a store folder found, to spare a look-up per hash when
-// many hashes are asked about at once: a hash whose chunk file was not listed is not present.
-// A listed one may still be no chunk (a folder of that name, a dangling link): `has_chunk` and
-// the reading of the file decide that, as without a listing.
+// The chunk files and partial downloads that one reading of a store folder found, to spare a
+// look-up per hash when many hashes are asked about at once: a hash whose h.chk (h.part) was
+// not listed has none. A listed one may still be no chunk (a folder of that name, a dangling
+// link): the look-up of the file decides that, as without a listing. A directory look-up of a
+// name that is not there is also what contends most with the creations and renames of other
+// downloads in the same folder.
 class ChunkListing {
 public:
     // False only when the folder was read whole and held no h.chk (letters of either case, as a
     // folder on Windows matches them); true otherwise, also when the folder could not be read.
-    bool may_hold(std::string_view hash) const;
+    bool may_hold(std::string_view hash) const { return may_hold(chunks_, hash); }
+    // The same for the partial file h.part.
+    bool may_hold_partial(std::string_view hash) const { return may_hold(partials_, hash); }
 
 private:
     friend class ChunkStore;
-    bool complete_ = false;                // the folder was read to its end
-    std::unordered_set<std::string> stems_;  // the lower-cased hashes of the listed h.chk names
+    bool may_hold(const std::unordered_set<std::string>& stems, std::string_view hash) const;
+
+    bool complete_ = false;                     // the folder was read to its end
+    std::unordered_set<std::string> chunks_;    // the lower-cased hashes of the listed h.chk names
+    std::unordered_set<std::string> partials_;  // and of the listed h.part names
 };
 
 // One chunk store folder (for the game: staging/chunks under the install root). For a chunk of

@@ -311,26 +311,32 @@ TEST(ChunkStore, AListingRulesOutOnlyTheChunksItDidNotSee) {
     std::string upper = hash_starting('3');
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     write_file(store.dir() / (upper + ".CHK"), "upper-case name");
+    write_file(store.dir() / (upper + ".PART"), "upper-case name");
     write_file(store.partial_path(hash_starting('4')), "partial");
     write_file(store.dir() / (hash_starting('5') + ".chk.tmp"), "other");
+    write_file(store.dir() / (hash_starting('5') + ".chk.part"), "other");
     write_file(store.dir() / ("x" + hash_starting('6').substr(1) + ".chk"), "not a hash");
 
     const auto listing = store.list();
     const struct {
         std::string hash;
-        bool may_hold;
+        bool chunk;
+        bool partial;
     } cases[] = {
-        {hash_starting('1'), true},   // a chunk file
-        {hash_starting('2'), true},   // a folder: left to the look-up, which refuses it
-        {hash_starting('3'), true},   // the name in capitals, asked in small letters
-        {upper, true},                // and in capitals
-        {hash_starting('4'), false},  // only a partial download
-        {hash_starting('5'), false},  // another name that starts with the chunk's
-        {hash_starting('6'), false},
-        {hash_starting('7'), false},  // nothing at all
-        {"not a hash", false},
+        {hash_starting('1'), true, false},   // a chunk file
+        {hash_starting('2'), true, false},   // a folder: left to the look-up, which refuses it
+        {hash_starting('3'), true, true},    // names in capitals, asked in small letters
+        {upper, true, true},                 // and in capitals
+        {hash_starting('4'), false, true},   // only a partial download
+        {hash_starting('5'), false, false},  // another name that starts with the chunk's
+        {hash_starting('6'), false, false},
+        {hash_starting('7'), false, false},  // nothing at all
+        {"not a hash", false, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(listing.may_hold(c.hash), c.may_hold) << c.hash;
+    for (const auto& c : cases) {
+        EXPECT_EQ(listing.may_hold(c.hash), c.chunk) << c.hash;
+        EXPECT_EQ(listing.may_hold_partial(c.hash), c.partial) << c.hash;
+    }
 }
 
 TEST(ChunkStore, AListingCountsLinksAsTheLookUpDoes) {
@@ -345,6 +351,7 @@ TEST(ChunkStore, AListingCountsLinksAsTheLookUpDoes) {
     const auto listing = store.list();
     EXPECT_TRUE(listing.may_hold(hash_starting('1')));
     EXPECT_TRUE(listing.may_hold(hash_starting('2')));
+    EXPECT_FALSE(listing.may_hold_partial(hash_starting('1')));
     EXPECT_TRUE(store.has_chunk(hash_starting('1')));
     EXPECT_FALSE(store.has_chunk(hash_starting('2')));
 }
