@@ -729,6 +729,10 @@ private:
     std::string buffer_;
 };
 
+// Beyond this much text outside the arrays cut into runs, the canonical text is not given to
+// sinks while it is made.
+constexpr std::size_t kMaxTextAroundStreamedRuns = std::size_t{1} << 20;
+
 // The canonical text of `text` (read whole without error) around the arrays that `splits` cut,
 // in the order the canonical text has it: the text before the first cut array, between each
 // two, and after the last. None when the cut arrays do not come out in the canonical text in
@@ -796,7 +800,13 @@ Result<std::string_view> canonicalize_read_text_in_place(std::span<char> text, s
     std::vector<std::string> pieces;
     if (streams != nullptr) {
         streams->whole = false;
-        if (run) pieces = pieces_around_splits(std::string_view(text.data(), text.size()), splits);
+        // The text around the cut arrays is made twice, once ahead to give it in order: only
+        // while it is small beside them (a manifest's fields around its lists of files).
+        std::size_t around = text.size();
+        for (const ArraySplit& split : splits) around -= std::min(around, split.close + 1 - split.open);
+        if (run && !splits.empty() && around <= kMaxTextAroundStreamedRuns) {
+            pieces = pieces_around_splits(std::string_view(text.data(), text.size()), splits);
+        }
     }
     ReadTextScanner in(std::string_view(text.data(), text.size()));
     InPlaceOut<ReadTextScanner> out(text, in, spill);

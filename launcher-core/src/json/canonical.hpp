@@ -54,8 +54,9 @@ struct CanonicalStreams {
     std::vector<std::function<void(std::string_view piece)>> sinks;
     // Set once the text is made: true when every sink was given exactly the returned bytes. False
     // when the text's shape did not allow it (the arrays cut into runs come out in another
-    // order, or one of them goes with a key given twice): the sinks were then given a part of
-    // the bytes or none, and their work must be done again over the returned text.
+    // order, or one of them goes with a key given twice, or the text around them is large): the
+    // sinks were then given a part of the bytes or none, and their work must be done again over
+    // the returned text.
     bool whole = false;
 };
 

@@ -240,6 +240,8 @@ TEST(CanonicalForm, StreamedTextIsTheCanonicalTextInOrder) {
          false},
         {"a key given twice elsewhere", R"({"b":0,"a":[1,2,3,4],"b":1})", {R"("a":[)"}, true},
         {"the whole document an array cut", R"([{"b":1,"a":2},"\u0001",3,[4]])", {"["}, true},
+        {"more than a mebibyte of text around the arrays cut",
+         R"({"b":")" + std::string(std::size_t{1} << 20, 'x') + R"(","a":[1,2,3]})", {R"("a":[)"}, false},
     };
     for (const Case& c : cases) {
         const std::string expected = canonical_of(c.text);
