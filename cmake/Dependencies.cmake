@@ -71,6 +71,14 @@ target_include_directories(zoka_asio SYSTEM INTERFACE ${ZOKA_ASIO_INCLUDE_DIR})
 # Asio picks aligned_alloc or operator new by what the standard headers included before it have
 # defined; one fixed choice keeps every translation unit allocating and freeing alike.
 target_compile_definitions(zoka_asio INTERFACE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
+if(WIN32)
+  # Asio takes POSIX threads for its internal threads whenever a header seen before it has defined
+  # _POSIX_THREADS (MinGW's threads library does), and Windows threads otherwise; files that
+  # include it in a different order would then disagree on the layout of the same thread object
+  # (a completion port's timer thread joined through the wrong handles never ends). One fixed
+  # choice for every file.
+  target_compile_definitions(zoka_asio INTERFACE ASIO_HAS_THREADS=1 ASIO_HAS_PTHREADS=1)
+endif()
 target_link_libraries(zoka_asio INTERFACE Threads::Threads)
 
 # In-process HTTPS test server (tests only): cpp-httplib, built by Debian with OpenSSL support.

@@ -142,11 +142,7 @@ bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && equals_ignore_case(text.substr(0, prefix.size()), prefix);
 }
 
-void remove_tree(const fs::path& path) {
-    // remove_all deletes links as entries and never follows them.
-    std::error_code ec;
-    fs::remove_all(path, ec);
-}
+void remove_tree(const fs::path& path) { remove_tree_quietly(path); }
 
 // One part of the multipart body, in the order and form the server parses.
 void append_part(std::string& body, std::string_view boundary, std::string_view name, std::string_view file_name,

@@ -14,6 +14,7 @@
 #include <span>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace launcher_core {
 namespace {
@@ -300,6 +301,27 @@ bool preserve_pattern_matches(std::string_view rel_path, std::string_view patter
     }
     if (pat.starts_with('*')) return path.ends_with(std::string_view(pat).substr(1));
     return path == pat;
+}
+
+void remove_tree_quietly(const std::filesystem::path& path) {
+    // Not std::filesystem::remove_all: where the standard library cannot tell a junction from a
+    // folder, it empties the folder the junction leads to.
+    const auto kind = platform::entry_kind(path);
+    if (!kind) return;
+    std::error_code ignored;
+    if (*kind == platform::EntryKind::Directory) {
+        std::vector<std::filesystem::path> entries;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+            entries.push_back(it->path());
+        }
+        for (const auto& entry : entries) remove_tree_quietly(entry);
+        (void)platform::remove_empty_folder(path);
+        return;
+    }
+    // A link to a folder goes as a folder entry (a junction on Windows) and takes nothing with it.
+    if (*kind == platform::EntryKind::ReparsePoint && !platform::remove_empty_folder(path)) return;
+    std::filesystem::remove(path, ignored);
 }
 
 Result<void> ensure_junction(const std::filesystem::path& link, const std::filesystem::path& target) {

@@ -119,6 +119,10 @@ private:
 // pattern only the equal path.
 bool preserve_pattern_matches(std::string_view rel_path, std::string_view pattern);
 
+// Removes `path` with everything below it; failures are ignored. A link or junction, at `path` or
+// below it, is removed as one entry and never followed.
+void remove_tree_quietly(const std::filesystem::path& path);
+
 // Makes `link` a directory junction to `target`, creating both folders' ancestors (and the
 // target) as needed. A junction already pointing there is left untouched; another junction or
 // an empty folder is replaced. A folder with content is refused with

@@ -6,9 +6,37 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <string>
 
 namespace launcher_core {
 namespace {
+
+// Standard error is a courtesy copy: a program without one (a Windows GUI program, whose handle is
+// not a file) or whose handle was closed still writes every other sink. The sinks are written one
+// after the other and the first one that throws would end the record for all that follow.
+class StandardErrorSink final : public spdlog::sinks::sink {
+public:
+    void log(const spdlog::details::log_msg& message) override {
+        try {
+            inner_->log(message);
+        } catch (const spdlog::spdlog_ex&) {
+        }
+    }
+    void flush() override {
+        try {
+            inner_->flush();
+        } catch (const spdlog::spdlog_ex&) {
+        }
+    }
+    void set_pattern(const std::string& pattern) override { inner_->set_pattern(pattern); }
+    void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+        inner_->set_formatter(std::move(formatter));
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::stderr_sink_mt> inner_ = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+};
 
 struct Registry {
     std::mutex mutex;
@@ -16,7 +44,7 @@ struct Registry {
     std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
     std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = [] {
         auto dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
-        dist->add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+        dist->add_sink(std::make_shared<StandardErrorSink>());
         return dist;
     }();
     std::vector<ScopedLogCapture*> captures;

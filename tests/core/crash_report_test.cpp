@@ -13,12 +13,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace launcher_core {
 namespace {
@@ -56,6 +58,14 @@ std::string marker(const fs::path& bundle, std::string_view name) {
     std::error_code ec;
     if (!fs::exists(bundle / name, ec)) return "(none)";
     return read_file(bundle / name);
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> entry_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // The JSON reader's own message for a text that is not one JSON value.
@@ -353,7 +363,6 @@ TEST_F(CrashReportTest, PendingBundlesFollowTheirRules) {
     bundle("j-meta-is-folder", {{"meta.json", "(none)"}});
     fs::create_directories(crash_dir() / "j-meta-is-folder/meta.json");
     write_file(crash_dir() / "k-file", "not a folder");
-    fs::create_directory_symlink(bundle("outside", {}, tmp / "elsewhere"), crash_dir() / "l-link");
 
     const std::vector<fs::path> expected{crash_dir() / "B", crash_dir() / "a", crash_dir() / "h-six-days",
                                          crash_dir() / "i-future", crash_dir() / "j-meta-is-folder"};
@@ -367,6 +376,14 @@ TEST_F(CrashReportTest, PendingBundlesFollowTheirRules) {
     EXPECT_EQ(all_pending_bundles({crash_dir(), other}), all);
 }
 
+// A linked folder is no bundle, even when it leads to one.
+TEST_F(CrashReportTest, PendingBundlesLeaveLinkedFoldersOut) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
+    bundle("a");
+    launcher_test::create_folder_link(bundle("outside", {}, tmp / "elsewhere"), crash_dir() / "l-link");
+    EXPECT_EQ(list_pending_bundles(crash_dir()), std::vector<fs::path>{crash_dir() / "a"});
+}
+
 TEST_F(CrashReportTest, PruneKeepsTheGreatestNamesAndDropsStaleWork) {
     for (int i = 1; i <= 25; ++i) {
         bundle(fmt::format("bundle-{:02}", i), i % 3 == 0 ? std::map<std::string, std::string>{{".sent", "{}"}}
@@ -374,19 +391,26 @@ TEST_F(CrashReportTest, PruneKeepsTheGreatestNamesAndDropsStaleWork) {
     }
     set_age(bundle("a-old.writing"), std::chrono::seconds(3601));
     set_age(bundle("a-recent.writing"), std::chrono::seconds(3599));
-    // A link in the crash folder is no bundle; a link inside a removed bundle is not followed.
-    const fs::path outside = bundle("kept", {{"precious.txt", "keep me"}}, tmp / "elsewhere");
-    fs::create_directory_symlink(outside, crash_dir() / "0-link");
-    fs::create_directory_symlink(outside, crash_dir() / "bundle-01/inner-link");
 
     prune_crash_dir(crash_dir(), 20);
 
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(crash_dir())) left.push_back(entry.path().filename().string());
-    std::sort(left.begin(), left.end());
-    std::vector<std::string> expected{"0-link", "a-recent.writing"};
+    std::vector<std::string> expected{"a-recent.writing"};
     for (int i = 6; i <= 25; ++i) expected.push_back(fmt::format("bundle-{:02}", i));
-    EXPECT_EQ(left, expected);
+    EXPECT_EQ(entry_names(crash_dir()), expected);
+}
+
+// A link in the crash folder is no bundle and stays; a link inside a removed bundle goes with it
+// without what it leads to.
+TEST_F(CrashReportTest, PruneNeverFollowsLinkedFolders) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
+    for (int i = 1; i <= 3; ++i) bundle(fmt::format("bundle-{:02}", i));
+    const fs::path outside = bundle("kept", {{"precious.txt", "keep me"}}, tmp / "elsewhere");
+    launcher_test::create_folder_link(outside, crash_dir() / "0-link");
+    launcher_test::create_folder_link(outside, crash_dir() / "bundle-01/inner-link");
+
+    prune_crash_dir(crash_dir(), 2);
+
+    EXPECT_EQ(entry_names(crash_dir()), (std::vector<std::string>{"0-link", "bundle-02", "bundle-03"}));
     EXPECT_EQ(read_file(outside / "precious.txt"), "keep me");
 }
 

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace launcher_core::platform {
 namespace {
@@ -170,6 +172,38 @@ TEST(PlatformFs, JunctionsAreCreatedReadAndDeleted) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
     EXPECT_EQ(read_file(dir / "target" / "inside"), "i");
     EXPECT_EQ(read_junction(dir / "target").error(), std::errc::invalid_argument);
+}
+
+TEST(PlatformFs, FileFolderListsAndDeletesOnlyItsPlainFiles) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
+    TempDir dir;
+    TempDir outside;
+    write_file(outside / "keep", "k");
+    write_file(dir / "a.chk", "a");
+    write_file(dir / "b.part", "b");
+    write_file(dir / "sub" / "inner", "i");
+    fs::create_symlink(outside / "keep", dir / "file-link");
+    fs::create_directory_symlink(outside.path(), dir / "folder-link");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+
+    auto folder = FileFolder::open(dir.path());
+    ASSERT_TRUE(folder) << folder.error().message();
+    auto names = folder->file_names().value();
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<fs::path>{"a.chk", "b.part"}));
+
+    EXPECT_FALSE(folder->remove_file("a.chk"));
+    EXPECT_FALSE(fs::exists(dir / "a.chk"));
+    EXPECT_EQ(folder->remove_file("a.chk"), std::errc::no_such_file_or_directory);
+    EXPECT_TRUE(folder->remove_file("sub"));  // a folder is no file
+    EXPECT_TRUE(fs::exists(dir / "sub" / "inner"));
+    EXPECT_EQ(folder->file_names().value(), std::vector<fs::path>{"b.part"});
+
+    // A link at the folder itself is not followed, and a file is no folder.
+    EXPECT_FALSE(FileFolder::open(dir / "folder-link"));
+    EXPECT_FALSE(FileFolder::open(dir / "b.part"));
+    EXPECT_EQ(FileFolder::open(dir / "absent").error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(read_file(outside / "keep"), "k");
 }
 
 TEST(PlatformFs, RemoveEmptyFolderRefusesContentAndFiles) {

@@ -16,19 +16,20 @@ namespace {
 
 using asio::ip::tcp;
 
+constexpr std::chrono::seconds kReadLimit{30};
+
 bool connect(tcp::socket& socket, std::string_view address, std::uint16_t port) {
     std::error_code error;
     socket.connect({asio::ip::make_address(address, error), port}, error);
-    if (error) return false;
-    set_receive_timeout(static_cast<std::intptr_t>(socket.native_handle()), std::chrono::seconds(30));
-    return true;
+    return !error;
 }
 
 std::string read_to_end(tcp::socket& socket) {
     std::string reply;
     char buffer[4096];
     std::error_code error;
-    while (true) {
+    // A server that stops answering ends the reply here, and the test fails on what it got.
+    while (wait_readable(static_cast<std::intptr_t>(socket.native_handle()), kReadLimit)) {
         const std::size_t n = socket.read_some(asio::buffer(buffer), error);
         if (error) break;
         reply.append(buffer, n);

@@ -202,6 +202,12 @@ asio::awaitable<std::expected<SecretString, AccountError>> wait_for_code(tcp::ac
                 [&](auto token) { return timer.async_wait(token); })
                 .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
         if (error == asio::error::operation_aborted) continue;  // the slice ended without a connection
+        if (platform::is_lost_connection(error)) {
+            // A browser that hung up before its connection was handed over: a stray request, not
+            // a broken listener (a listener that keeps failing so still ends at the stray limit).
+            stray_handled = true;
+            continue;
+        }
         if (error) {
             kAccountLog.debug(fmt::format("google sign-in: accept failed: {}", error.message()));
             co_return std::unexpected(AccountError(AccountError::GoogleFailed{}));

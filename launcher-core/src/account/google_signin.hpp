@@ -51,7 +51,8 @@ using OpenUrlCallback = std::function<void(std::string url)>;
 // - An invalid client id: `BadAnswer`, nothing opened.
 // - No loopback listener (or a port below 1024): `GoogleFailed`, nothing opened.
 // - While waiting: `GoogleCancelled` once `cancel` is raised (seen within one slice),
-//   `GoogleTimeout` after `limits.wait`, `GoogleFailed` on an accept error, a wrong or missing
+//   `GoogleTimeout` after `limits.wait`, `GoogleFailed` on an accept error (a connection the
+//   peer reset before it was taken is a stray request instead), a wrong or missing
 //   state, a missing or malformed code, or one stray request more than tolerated;
 //   `GoogleCancelled` for an "error" redirect carrying our state.
 // - With a code the listener is closed, then the website's answer decides: its error, or the

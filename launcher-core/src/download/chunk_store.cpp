@@ -87,7 +87,9 @@ Result<std::string> decode_chunk(std::string_view stored, const ChunkRef& chunk)
 
 struct ChunkStreamCheck::Decoder {
     ZSTD_DCtx* context = ZSTD_createDCtx();
-    std::string output = std::string(ZSTD_DStreamOutSize(), '\0');
+    // Never read before the library writes it, so it is not cleared.
+    std::unique_ptr<char[]> output{new char[ZSTD_DStreamOutSize()]};
+    std::size_t output_size = ZSTD_DStreamOutSize();
 
     Decoder() {
         // A frame asking for a larger window than a chunk can hold is left to `decode_chunk`,
@@ -99,15 +101,35 @@ struct ChunkStreamCheck::Decoder {
     Decoder& operator=(const Decoder&) = delete;
 };
 
+namespace {
+
+// The decoder that the last check on this thread gave back: making one per chunk costs two large
+// allocations and their release for every few kilobytes downloaded. A check takes it (so that two
+// checks alive at once never share one) and gives it back when it ends.
+std::unique_ptr<ChunkStreamCheck::Decoder>& spare_decoder() {
+    thread_local std::unique_ptr<ChunkStreamCheck::Decoder> spare;
+    return spare;
+}
+
+}  // namespace
+
 ChunkStreamCheck::ChunkStreamCheck(const ChunkRef& chunk) : chunk_(chunk) {
     if (chunk_.raw_size > kMaxChunkRawSize) failed_ = true;
     if (chunk_.compression == ChunkCompression::zstd) {
-        decoder_ = std::make_unique<Decoder>();
+        decoder_ = std::move(spare_decoder());
+        // A decoder given back may hold the state of a frame it stopped in: it starts afresh,
+        // keeping its parameters.
+        if (decoder_ && ZSTD_isError(ZSTD_DCtx_reset(decoder_->context, ZSTD_reset_session_only)) != 0) {
+            decoder_.reset();
+        }
+        if (!decoder_) decoder_ = std::make_unique<Decoder>();
         if (decoder_->context == nullptr) failed_ = true;
     }
 }
 
-ChunkStreamCheck::~ChunkStreamCheck() = default;
+ChunkStreamCheck::~ChunkStreamCheck() {
+    if (decoder_ && decoder_->context != nullptr) spare_decoder() = std::move(decoder_);
+}
 
 void ChunkStreamCheck::update(std::string_view piece) {
     if (failed_) return;
@@ -130,13 +152,13 @@ void ChunkStreamCheck::update(std::string_view piece) {
     }
     ZSTD_inBuffer in{piece.data(), piece.size(), 0};
     for (;;) {
-        ZSTD_outBuffer out{decoder_->output.data(), decoder_->output.size(), 0};
+        ZSTD_outBuffer out{decoder_->output.get(), decoder_->output_size, 0};
         const std::size_t hint = ZSTD_decompressStream(decoder_->context, &out, &in);
         if (ZSTD_isError(hint) != 0) {
             failed_ = true;
             return;
         }
-        hash(decoder_->output.data(), out.pos);
+        hash(decoder_->output.get(), out.pos);
         if (failed_) return;
         frame_complete_ = hint == 0;
         // A full output block may have more behind it even when the input is used up.

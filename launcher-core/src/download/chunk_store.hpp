@@ -51,9 +51,9 @@ public:
     // After the last piece.
     bool verified() const;
 
-private:
-    struct Decoder;
+    struct Decoder;  // zstd's streaming state, kept per thread between checks
 
+private:
     ChunkRef chunk_;
     std::unique_ptr<Decoder> decoder_;  // zstd chunks only
     Blake3Hasher raw_hash_;

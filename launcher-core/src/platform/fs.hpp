@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/file_handle.hpp"
 
@@ -93,6 +95,7 @@ public:
 private:
     explicit NewFile(FileHandle handle) : handle_(handle) {}
     FileHandle handle_ = kNoFileHandle;
+    std::uint64_t written_ = 0;  // bytes written so far: where the next write lands
 };
 
 // Makes `link` a directory junction to `target` (an absolute folder path); fails when anything
@@ -110,6 +113,31 @@ std::expected<std::filesystem::path, std::error_code> read_junction(const std::f
 // folder holding a newly created one is synced right after. Existing folders are left as they
 // are; anything else in the way fails with the system's error.
 [[nodiscard]] std::error_code create_folders_durably(const std::filesystem::path& folder);
+
+// A folder opened to list and delete its plain files by name, so that each deletion looks up one
+// name in the open folder rather than walking the whole path again. A link at the folder itself
+// is not followed: opening it fails. Usable from several threads at once; closed on drop.
+class FileFolder {
+public:
+    static std::expected<FileFolder, std::error_code> open(const std::filesystem::path& folder);
+
+    FileFolder(FileFolder&& other) noexcept;
+    FileFolder& operator=(FileFolder&& other) noexcept;
+    FileFolder(const FileFolder&) = delete;
+    FileFolder& operator=(const FileFolder&) = delete;
+    ~FileFolder();
+
+    // The names of the plain files directly in the folder: no folder, no link or other reparse
+    // point, nothing below a sub-folder.
+    std::expected<std::vector<std::filesystem::path>, std::error_code> file_names() const;
+    // Deletes the plain file `name` (one name, no separator) of the folder.
+    [[nodiscard]] std::error_code remove_file(const std::filesystem::path& name) const;
+
+private:
+    FileFolder(std::filesystem::path path, FileHandle handle) : path_(std::move(path)), handle_(handle) {}
+    std::filesystem::path path_;
+    FileHandle handle_ = kNoFileHandle;  // the open folder where the back end keeps one
+};
 
 // Removes an empty folder; refuses a folder with content and anything that is not a folder.
 [[nodiscard]] std::error_code remove_empty_folder(const std::filesystem::path& path);

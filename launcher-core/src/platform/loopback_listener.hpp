@@ -22,6 +22,10 @@ std::expected<asio::ip::tcp::acceptor, std::error_code> listen_on_loopback(const
 // The port the listener is bound to, or the error of reading its local address.
 std::expected<std::uint16_t, std::error_code> listener_port(const asio::ip::tcp::acceptor& listener);
 
+// Whether an accept failed for the one connection it was taking (the peer reset or dropped it
+// before it was handed over) rather than for the listener, which keeps listening.
+bool is_lost_connection(const std::error_code& accept_error) noexcept;
+
 // Ends the sending side of a connection (the peer reads the end of the stream); a failure, such
 // as a peer that is already gone, is ignored.
 void shut_down_sending(asio::ip::tcp::socket& socket) noexcept;

@@ -21,9 +21,4 @@ bool nothing_at(const std::filesystem::path& path) {
     return !kind && (kind.error() == std::errc::no_such_file_or_directory || kind.error() == std::errc::not_a_directory);
 }
 
-void remove_tree_quietly(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
-
 }  // namespace launcher_core

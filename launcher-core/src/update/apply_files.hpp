@@ -4,6 +4,7 @@
 #pragma once
 
 #include "error.hpp"
+#include "fs.hpp"  // remove_tree_quietly
 
 #include <filesystem>
 
@@ -19,8 +20,5 @@ bool is_regular_file_at(const std::filesystem::path& path);
 
 // True when nothing at all has the name `path` (a dangling link is something).
 bool nothing_at(const std::filesystem::path& path);
-
-// Removes `path` with everything below it; failures are ignored.
-void remove_tree_quietly(const std::filesystem::path& path);
 
 }  // namespace launcher_core

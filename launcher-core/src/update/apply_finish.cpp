@@ -1,6 +1,7 @@
 #include "update/apply_finish.hpp"
 
 #include "fs.hpp"
+#include "platform/fs.hpp"
 #include "runtime/threads.hpp"
 #include "update/apply_files.hpp"
 #include "update/layout.hpp"
@@ -31,26 +32,25 @@ constexpr std::size_t kRemovalThreads = 8;
 // Removes a folder with everything below it, ignoring failures, its own files first on several
 // threads: a fresh install leaves tens of thousands of chunk files, and most of the cost of
 // removing one (giving its disk blocks back) is paid outside the folder's lock, so removals
-// overlap well; one after the other they can take a minute on a busy disk.
+// overlap well; one after the other they can take a minute on a busy disk. The files are listed
+// and deleted through the open folder: the listing already tells files from links and
+// sub-folders, and each deletion looks up one name instead of the whole path.
 void remove_folder_quietly_in_parallel(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> files;
-    {
-        std::error_code error;
-        std::filesystem::directory_iterator it(folder, error);
-        for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-            std::error_code ignored;
-            // Sub-folders, and links followed nowhere, are left to the removal of the tree.
-            if (it->symlink_status(ignored).type() == std::filesystem::file_type::regular) files.push_back(it->path());
+    if (auto opened = platform::FileFolder::open(folder)) {
+        const platform::FileFolder& files_folder = *opened;
+        // Sub-folders, and links followed nowhere, are left to the removal of the tree.
+        auto names = files_folder.file_names();
+        if (names) {
+            const std::vector<std::filesystem::path>& files = *names;
+            std::atomic<std::size_t> next{0};
+            auto work = [&] {
+                for (std::size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
+                    (void)files_folder.remove_file(files[i]);
+                }
+            };
+            run_with_helpers(std::min(kRemovalThreads, files.size() / 256), work);
         }
     }
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
-            std::error_code ignored;
-            std::filesystem::remove(files[i], ignored);
-        }
-    };
-    run_with_helpers(std::min(kRemovalThreads, files.size() / 256), work);
     remove_tree_quietly(folder);
 }
 

@@ -11,10 +11,14 @@
 #include "platform/seal_key.hpp"
 #include "runtime/runtime.hpp"
 #include "support/loopback_browser.hpp"
+#include "support/system/socket.hpp"
 #include "support/temp_dir.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -429,6 +433,26 @@ TEST_F(GoogleSignin, ABrowserThatHangsUpBeforeItsReplyEndsNothing) {
     EXPECT_EQ(browse(url.port, get(approved_target(url))), fixture("success.http"));
     const auto result = outcome_of(finish(*running));
     EXPECT_TRUE(result.has_value()) << describe(result);
+}
+
+// The browser's own deadline: a server that accepts and then says nothing ends the wait instead
+// of hanging the test; bytes and the end of the stream end it at once.
+TEST(LoopbackBrowser, AReadWaitsForDataOrItsDeadline) {
+    using asio::ip::tcp;
+    asio::io_context io;
+    tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    tcp::socket client(io);
+    client.connect(acceptor.local_endpoint());
+    tcp::socket server = acceptor.accept();
+    const auto handle = static_cast<std::intptr_t>(client.native_handle());
+
+    EXPECT_FALSE(launcher_test::wait_readable(handle, 200ms));
+    asio::write(server, asio::buffer("x", 1));
+    EXPECT_TRUE(launcher_test::wait_readable(handle, 30s));
+    char byte = 0;
+    EXPECT_EQ(client.read_some(asio::buffer(&byte, 1)), 1u);
+    server.close();
+    EXPECT_TRUE(launcher_test::wait_readable(handle, 30s));
 }
 
 TEST(GoogleCallbackReplies, ExactBytesOfEachReply) {

@@ -204,6 +204,33 @@ TEST(ChunkStreamCheck, ConfirmsExactlyWhatDecodeChunkAccepts) {
     EXPECT_FALSE(abandoned.verified());
 }
 
+// Decoding state is reused from check to check on a thread: a check that ends halfway through a
+// frame leaves nothing behind for the next one, and two checks alive at once never share it.
+TEST(ChunkStreamCheck, StartsAfreshAfterACheckThatStoppedInsideAFrame) {
+    const auto first = make_chunk(pseudo_random_bytes(6, 30'000) + std::string(40'000, 'q'));
+    const auto second = make_chunk(pseudo_random_bytes(7, 25'000));
+    {
+        ChunkStreamCheck stopped(first.ref);
+        stopped.update(std::string_view(first.stored).substr(0, first.stored.size() / 2));
+    }
+    for (const auto* chunk : {&first, &second}) {
+        ChunkStreamCheck check(chunk->ref);
+        check.update(chunk->stored);
+        EXPECT_TRUE(check.verified());
+    }
+
+    ChunkStreamCheck a(first.ref);
+    ChunkStreamCheck b(second.ref);
+    const std::size_t half_a = first.stored.size() / 2;
+    const std::size_t half_b = second.stored.size() / 2;
+    a.update(std::string_view(first.stored).substr(0, half_a));
+    b.update(std::string_view(second.stored).substr(0, half_b));
+    a.update(std::string_view(first.stored).substr(half_a));
+    b.update(std::string_view(second.stored).substr(half_b));
+    EXPECT_TRUE(a.verified());
+    EXPECT_TRUE(b.verified());
+}
+
 TEST(ChunkStore, NamesFilesAfterTheHash) {
     const ChunkStore store("/root/staging/chunks");
     EXPECT_EQ(store.chunk_path(kLowerHash), std::filesystem::path("/root/staging/chunks") / (kLowerHash + ".chk"));

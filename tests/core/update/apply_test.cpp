@@ -7,6 +7,7 @@
 #include "lock.hpp"
 #include "platform/fs.hpp"
 #include "support/install_checks.hpp"
+#include "support/system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_fixture.hpp"
 #include "update/apply_finish.hpp"
@@ -85,31 +86,78 @@ TEST_F(ApplyTest, MakesTheNewReleaseCurrentAndCleansUp) {
     EXPECT_FALSE(cache.files.contains("game/data/pak/gone.pak"));
 }
 
-TEST_F(ApplyTest, TheCleanUpRemovesALargeChunkStoreWithoutFollowingItsLinks) {
-    // Enough files for the removal to run on several threads, a sub-folder, and links to a
-    // folder and a file outside, whose targets must survive.
-    const fs::path store = chunk_store_dir(root());
-    fs::create_directories(store / "sub");
-    for (int i = 0; i < 3000; ++i) write_file(store / (std::to_string(i) + ".chk"), "chunk");
-    write_file(store / "sub" / "x.part", "part");
+// The clean-up after a commit, on an install folder of its own (no junctions needed).
+class CleanUpAfterCommit : public ::testing::Test {
+protected:
+    const fs::path& root() const { return dir.path(); }
+    fs::path store() const { return chunk_store_dir(root()); }
+
+    // Runs the clean-up and checks that every folder and journal it owns is gone.
+    void clean_up() {
+        const fs::path staging_dir = *txn_staging_dir(root(), "txn-clean");
+        const fs::path backup_dir = *txn_backup_dir(root(), "txn-clean");
+        write_file(staging_dir / "files" / "a.bin", "a");
+        write_file(backup_dir / "b.bin", "b");
+        write_file(download_journal_path(root()), "x\n");
+        write_file(transaction_journal_path(root()), "{}");
+
+        cleanup_after_commit(root(), transaction_journal_path(root()), backup_dir, staging_dir);
+
+        for (const auto& gone : {store(), staging_dir, backup_dir, download_journal_path(root()),
+                                 transaction_journal_path(root())}) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
+        }
+    }
+
+    TempDir dir;
     TempDir outside;
+};
+
+// Enough files for the removal to run on several threads, and a sub-folder.
+TEST_F(CleanUpAfterCommit, RemovesALargeChunkStore) {
+    fs::create_directories(store() / "sub");
+    for (int i = 0; i < 3000; ++i) write_file(store() / (std::to_string(i) + ".chk"), "chunk");
+    write_file(store() / "sub" / "x.part", "part");
+    clean_up();
+}
+
+// A linked folder in the store, and one in a sub-folder left to the removal of the tree, go
+// without what they lead to.
+TEST_F(CleanUpAfterCommit, NeverFollowsALinkedFolder) {
+    ZOKA_SKIP_WITHOUT(Need::JunctionCreation);
     write_file(outside.path() / "keep.txt", "keep");
-    fs::create_directory_symlink(outside.path(), store / "folder-link");
-    fs::create_symlink(outside.path() / "keep.txt", store / "file-link");
-    const fs::path staging_dir = *txn_staging_dir(root(), "txn-clean");
-    const fs::path backup_dir = *txn_backup_dir(root(), "txn-clean");
-    write_file(staging_dir / "files" / "a.bin", "a");
-    write_file(backup_dir / "b.bin", "b");
-    write_file(download_journal_path(root()), "x\n");
-    write_file(transaction_journal_path(root()), "{}");
+    write_file(store() / "x.chk", "chunk");
+    fs::create_directories(store() / "sub");
+    create_folder_link(outside.path(), store() / "folder-link");
+    create_folder_link(outside.path(), store() / "sub" / "folder-link");
+    clean_up();
+    EXPECT_EQ(read_file(outside.path() / "keep.txt"), "keep");
+}
+
+TEST_F(CleanUpAfterCommit, NeverFollowsALinkedFile) {
+    ZOKA_SKIP_WITHOUT(Need::SymbolicLinks);
+    write_file(outside.path() / "keep.txt", "keep");
+    fs::create_directories(store());
+    fs::create_symlink(outside.path() / "keep.txt", store() / "file-link");
+    clean_up();
+    EXPECT_EQ(read_file(outside.path() / "keep.txt"), "keep");
+}
+
+TEST_F(ApplyTest, TheCleanUpRemovesAChunkStoreLinkWithoutEmptyingItsTarget) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
+    TempDir outside;
+    for (int i = 0; i < 600; ++i) write_file(outside.path() / (std::to_string(i) + ".chk"), "chunk");
+    const fs::path store = chunk_store_dir(root());
+    fs::create_directories(store.parent_path());
+    fs::create_directory_symlink(outside.path(), store);
+    const fs::path staging_dir = *txn_staging_dir(root(), "txn-link");
+    const fs::path backup_dir = *txn_backup_dir(root(), "txn-link");
 
     cleanup_after_commit(root(), transaction_journal_path(root()), backup_dir, staging_dir);
 
-    for (const auto& gone : {store, staging_dir, backup_dir, download_journal_path(root()),
-                             transaction_journal_path(root())}) {
-        EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
-    }
-    EXPECT_EQ(read_file(outside.path() / "keep.txt"), "keep");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(store)));
+    EXPECT_EQ(read_file(outside.path() / "0.chk"), "chunk");
+    EXPECT_EQ(read_file(outside.path() / "599.chk"), "chunk");
 }
 
 TEST_F(ApplyTest, AnEmptyPlanStillCommitsAndWritesBothStateFiles) {

@@ -12,7 +12,9 @@ namespace launcher_test {
 // connection's two ports among this process's sockets. Nothing when none is found.
 void reset_connection(std::optional<std::intptr_t> socket, int local_port, int remote_port);
 
-// Makes each blocking receive on `socket` give up after `limit`.
-void set_receive_timeout(std::intptr_t socket, std::chrono::milliseconds limit);
+// Waits until `socket` has something to read (bytes, the end of the stream or an error) and says
+// so; false when `limit` passes first. A deadline of its own: a receive timeout set on the socket
+// is not honoured by every system.
+bool wait_readable(std::intptr_t socket, std::chrono::milliseconds limit);
 
 }  // namespace launcher_test

@@ -1,8 +1,12 @@
 #include "support/system/socket.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 namespace launcher_test {
 
@@ -37,11 +41,16 @@ void reset_connection(std::optional<std::intptr_t> socket, int local_port, int r
     shutdown(fd, SHUT_RDWR);
 }
 
-void set_receive_timeout(std::intptr_t socket, std::chrono::milliseconds limit) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
-    const timeval value{static_cast<time_t>(seconds.count()),
-                        static_cast<suseconds_t>(std::chrono::microseconds(limit - seconds).count())};
-    ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
+bool wait_readable(std::intptr_t socket, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd entry{static_cast<int>(socket), POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready > 0) return true;
+        if (ready == 0) return false;
+        if (errno != EINTR) return true;  // the read that follows reports the error
+    }
 }
 
 }  // namespace launcher_test

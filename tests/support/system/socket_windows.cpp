@@ -38,9 +38,15 @@ void reset_connection(std::optional<std::intptr_t> socket, int local_port, int r
     shutdown(handle, SD_BOTH);
 }
 
-void set_receive_timeout(std::intptr_t socket, std::chrono::milliseconds limit) {
-    const DWORD value = static_cast<DWORD>(limit.count());
-    setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value), sizeof value);
+bool wait_readable(std::intptr_t socket, std::chrono::milliseconds limit) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(static_cast<SOCKET>(socket), &readable);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+    timeval wait{static_cast<long>(seconds.count()),
+                       static_cast<long>(std::chrono::microseconds(limit - seconds).count())};
+    // The first argument is ignored by Winsock; an error counts as readable, the read reports it.
+    return ::select(0, &readable, nullptr, nullptr, &wait) != 0;
 }
 
 }  // namespace launcher_test

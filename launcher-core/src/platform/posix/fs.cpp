@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,12 +101,14 @@ std::expected<NewFile, std::error_code> NewFile::create_or_truncate(const std::f
     return NewFile(fd);
 }
 
-NewFile::NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+NewFile::NewFile(NewFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), written_(std::exchange(other.written_, 0)) {}
 
 NewFile& NewFile::operator=(NewFile&& other) noexcept {
     if (this != &other) {
         (void)close();
         handle_ = std::exchange(other.handle_, -1);
+        written_ = std::exchange(other.written_, 0);
     }
     return *this;
 }
@@ -113,8 +116,9 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
 NewFile::~NewFile() { (void)close(); }
 
 std::error_code NewFile::write_all(std::string_view bytes) {
-    const off_t begin = ::lseek(handle_, 0, SEEK_CUR);
-    off_t end = begin;
+    // The file is only ever written from its start on, one piece after the other: the position
+    // is counted here rather than asked of the system before every piece.
+    const auto begin = static_cast<off_t>(written_);
     while (!bytes.empty()) {
         ssize_t written = ::write(handle_, bytes.data(), bytes.size());
         if (written < 0) {
@@ -123,9 +127,9 @@ std::error_code NewFile::write_all(std::string_view bytes) {
         }
         if (written == 0) return errno_code(EIO);
         bytes.remove_prefix(static_cast<std::size_t>(written));
-        end += written;
+        written_ += static_cast<std::uint64_t>(written);
     }
-    if (begin >= 0) start_write_back(handle_, begin, end);
+    start_write_back(handle_, begin, static_cast<off_t>(written_));
     return {};
 }
 
@@ -177,6 +181,63 @@ std::error_code create_folders_durably(const std::filesystem::path& folder) {
     }
     if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return errno_code(errno);
     return sync_folder(folder_of(folder));
+}
+
+std::expected<FileFolder, std::error_code> FileFolder::open(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_code(errno));
+    return FileFolder(folder, fd);
+}
+
+FileFolder::FileFolder(FileFolder&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, kNoFileHandle)) {}
+
+FileFolder& FileFolder::operator=(FileFolder&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        path_ = std::move(other.path_);
+        handle_ = std::exchange(other.handle_, kNoFileHandle);
+    }
+    return *this;
+}
+
+FileFolder::~FileFolder() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+std::expected<std::vector<std::filesystem::path>, std::error_code> FileFolder::file_names() const {
+    // The listing reads through a handle of its own: a directory stream keeps a read position,
+    // which the deletions through the folder's handle must not share.
+    const int fd = ::openat(static_cast<int>(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_code(errno));
+    DIR* stream = ::fdopendir(fd);
+    if (stream == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        return std::unexpected(errno_code(saved));
+    }
+    std::vector<std::filesystem::path> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (entry == nullptr) break;
+        bool plain = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN) {
+            // Some file systems leave the type out of the listing.
+            struct stat info {};
+            plain = ::fstatat(static_cast<int>(handle_), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISREG(info.st_mode);
+        }
+        if (plain) names.emplace_back(entry->d_name);
+    }
+    const int saved = errno;
+    ::closedir(stream);
+    if (saved != 0) return std::unexpected(errno_code(saved));
+    return names;
+}
+
+std::error_code FileFolder::remove_file(const std::filesystem::path& name) const {
+    return ::unlinkat(static_cast<int>(handle_), name.c_str(), 0) == 0 ? std::error_code() : errno_code(errno);
 }
 
 std::error_code remove_empty_folder(const std::filesystem::path& path) {

@@ -1,5 +1,6 @@
 #include "platform/loopback_listener.hpp"
 
+#include <asio/error.hpp>
 #include <asio/socket_base.hpp>
 
 namespace launcher_core::platform {
@@ -21,6 +22,10 @@ std::expected<asio::ip::tcp::acceptor, std::error_code> listen_on_loopback(const
     if (!error) listener.non_blocking(true, error);
     if (error) return std::unexpected(error);
     return listener;
+}
+
+bool is_lost_connection(const std::error_code& accept_error) noexcept {
+    return accept_error == asio::error::connection_aborted || accept_error == asio::error::connection_reset;
 }
 
 }  // namespace launcher_core::platform

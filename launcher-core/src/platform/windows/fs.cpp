@@ -111,12 +111,14 @@ std::expected<NewFile, std::error_code> NewFile::create_or_truncate(const std::f
     return NewFile(win32::from_handle(file));
 }
 
-NewFile::NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, kNoFileHandle)) {}
+NewFile::NewFile(NewFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoFileHandle)), written_(std::exchange(other.written_, 0)) {}
 
 NewFile& NewFile::operator=(NewFile&& other) noexcept {
     if (this != &other) {
         (void)close();
         handle_ = std::exchange(other.handle_, kNoFileHandle);
+        written_ = std::exchange(other.written_, 0);
     }
     return *this;
 }
@@ -252,6 +254,49 @@ std::error_code create_folders_durably(const std::filesystem::path& folder) {
         return win32::last_error();
     }
     return {};
+}
+
+std::expected<FileFolder, std::error_code> FileFolder::open(const std::filesystem::path& folder) {
+    // Windows deletes by path: the folder is only checked here, as the Linux back end's open does.
+    auto kind = entry_kind(folder);
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == EntryKind::ReparsePoint) return std::unexpected(win32::error(ERROR_CANT_ACCESS_FILE));
+    if (*kind != EntryKind::Directory) return std::unexpected(win32::error(ERROR_DIRECTORY));
+    return FileFolder(folder, kNoFileHandle);
+}
+
+FileFolder::FileFolder(FileFolder&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, kNoFileHandle)) {}
+
+FileFolder& FileFolder::operator=(FileFolder&& other) noexcept {
+    if (this != &other) {
+        path_ = std::move(other.path_);
+        handle_ = std::exchange(other.handle_, kNoFileHandle);
+    }
+    return *this;
+}
+
+FileFolder::~FileFolder() = default;
+
+std::expected<std::vector<std::filesystem::path>, std::error_code> FileFolder::file_names() const {
+    std::vector<std::filesystem::path> names;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW(win32::native_path(path_ / L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
+    do {
+        const DWORD attributes = found.dwFileAttributes;
+        if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+            names.emplace_back(found.cFileName);
+        }
+    } while (::FindNextFileW(search, &found));
+    const DWORD code = ::GetLastError();
+    ::FindClose(search);
+    if (code != ERROR_NO_MORE_FILES) return std::unexpected(win32::error(code));
+    return names;
+}
+
+std::error_code FileFolder::remove_file(const std::filesystem::path& name) const {
+    return ::DeleteFileW(win32::native_path(path_ / name).c_str()) ? std::error_code() : win32::last_error();
 }
 
 std::error_code remove_empty_folder(const std::filesystem::path& path) {

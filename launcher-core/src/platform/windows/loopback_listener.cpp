@@ -1,5 +1,6 @@
 #include "platform/loopback_listener.hpp"
 
+#include <asio/error.hpp>
 #include <asio/socket_base.hpp>
 
 namespace launcher_core::platform {
@@ -21,6 +22,14 @@ std::expected<asio::ip::tcp::acceptor, std::error_code> listen_on_loopback(const
     if (!error) listener.non_blocking(true, error);
     if (error) return std::unexpected(error);
     return listener;
+}
+
+bool is_lost_connection(const std::error_code& accept_error) noexcept {
+    if (accept_error == asio::error::connection_aborted || accept_error == asio::error::connection_reset) return true;
+    // A completed accept whose connection the peer reset meanwhile ends with one of these, as the
+    // system reports it (not every version maps it to an aborted connection).
+    if (accept_error.category() != asio::error::get_system_category()) return false;
+    return accept_error.value() == ERROR_NETNAME_DELETED || accept_error.value() == ERROR_UNEXP_NET_ERR;
 }
 
 }  // namespace launcher_core::platform
