@@ -7,9 +7,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace launcher_core {
 
@@ -39,6 +45,36 @@ Result<void> check_launcher(const LauncherArtifact& launcher) {
         return fail(CoreError::MetadataTooLarge{"launcher self-update binary", size, kMaxLauncherBytes});
     }
     return validate_file_entry(launcher.file);
+}
+
+// The first of `files` that `validate_file_entry` refuses, found in slices side by side through
+// `run`: its position (`files.size()` when there is none) and the refusal.
+std::pair<std::size_t, Result<void>> first_refused_file(const std::vector<const FileEntry*>& files,
+                                                        const json::RunJobs& run) {
+    constexpr std::size_t kMaxSlices = 16;
+    const std::size_t slice = std::max<std::size_t>(1024, (files.size() + kMaxSlices - 1) / kMaxSlices);
+    const std::size_t slices = (files.size() + slice - 1) / slice;
+    std::vector<std::size_t> refused_at(slices, files.size());
+    std::vector<Result<void>> refusals(slices);
+    std::vector<std::function<void()>> jobs;
+    jobs.reserve(slices);
+    for (std::size_t k = 0; k < slices; ++k) {
+        jobs.emplace_back([&, k] {
+            const std::size_t end = std::min(files.size(), (k + 1) * slice);
+            for (std::size_t i = k * slice; i < end; ++i) {
+                if (auto ok = validate_file_entry(*files[i]); !ok) {
+                    refused_at[k] = i;
+                    refusals[k] = std::move(ok);
+                    return;
+                }
+            }
+        });
+    }
+    run(jobs);
+    for (std::size_t k = 0; k < slices; ++k) {
+        if (refused_at[k] != files.size()) return {refused_at[k], std::move(refusals[k])};
+    }
+    return {files.size(), Result<void>{}};
 }
 
 Result<void> check_launch(const LaunchSpec& launch) {
@@ -80,7 +116,7 @@ Result<void> validate_file_entry(const FileEntry& entry) {
     return {};
 }
 
-Result<void> validate_release_manifest(const ReleaseManifest& manifest) {
+Result<void> validate_release_manifest(const ReleaseManifest& manifest, const json::RunJobs* run) {
     if (auto ok = check_chunk_params(manifest.chunk_params); !ok) return ok;
     if (manifest.launcher) {
         if (auto ok = check_launcher(*manifest.launcher); !ok) return ok;
@@ -96,6 +132,19 @@ Result<void> validate_release_manifest(const ReleaseManifest& manifest) {
         file_count += component.files.size();
         for (const FileEntry& file : component.files) text_bytes += component.mount_dir.size() + 1 + file.path.size();
     }
+    // With `run`, the entries' own checks, most of the work, are made first, side by side; the
+    // walk below reports the first refused entry where checking one by one would have met it.
+    std::size_t refused_at = std::numeric_limits<std::size_t>::max();
+    Result<void> refusal;
+    if (run != nullptr) {
+        std::vector<const FileEntry*> files;
+        files.reserve(file_count);
+        for (const auto& [name, component] : manifest.components) {
+            for (const FileEntry& file : component.files) files.push_back(&file);
+        }
+        std::tie(refused_at, refusal) = first_refused_file(files, *run);
+    }
+    std::size_t position = 0;
     std::string joined_paths;  // every joined path once, lower case; never reallocated
     joined_paths.reserve(text_bytes);
     std::unordered_map<std::string_view, const std::string*> owner_of_joined_path;
@@ -106,7 +155,11 @@ Result<void> validate_release_manifest(const ReleaseManifest& manifest) {
             if (auto ok = check_launch(*component.launch); !ok) return ok;
         }
         for (const FileEntry& file : component.files) {
-            if (auto ok = validate_file_entry(file); !ok) return ok;
+            if (run == nullptr) {
+                if (auto ok = validate_file_entry(file); !ok) return ok;
+            } else if (position++ == refused_at) {
+                return refusal;
+            }
             const std::size_t start = joined_paths.size();
             joined_paths += component.mount_dir;
             joined_paths += '/';
