@@ -243,7 +243,7 @@ void BM_Floor(benchmark::State& state) {
     }
     state.counters["manifest_MB"] = static_cast<double>(text.size()) / 1e6;
 }
-BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 
 // For information, not a goal: the floor's reading done by a task of the runtime, as the chain's
 // is. A worker thread allocates from its own malloc arena, whose memory goes back to the system
@@ -264,7 +264,7 @@ void BM_FloorOnWorker(benchmark::State& state) {
         benchmark::DoNotOptimize(document);
     }
 }
-BENCHMARK(BM_FloorOnWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FloorOnWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 
 void BM_Chain(benchmark::State& state) {
     World& w = world();
@@ -312,7 +312,7 @@ void BM_Chain(benchmark::State& state) {
     best.chain_peak = peak;
     state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
 }
-BENCHMARK(BM_Chain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Chain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 
 }  // namespace
 

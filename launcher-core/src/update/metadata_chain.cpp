@@ -80,8 +80,11 @@ asio::awaitable<Result<CheckedManifest>> verify_release_manifest(std::string& by
     const ReleaseManifest* unverified = text->unverified_payload();
     std::optional<runtime::JoinHandle<Result<void>>> consistency;
     if (unverified != nullptr) {
-        consistency = runtime::spawn(executor, runtime::run_blocking([unverified] {
-            return validate_release_manifest(*unverified);
+        // Run on the blocking pool, where there is no current runtime: its own checks are
+        // shared out on the pool of this one.
+        consistency = runtime::spawn(executor, runtime::run_blocking([unverified, rt = runtime::Runtime::current()] {
+            const json::RunJobs run = [rt](std::span<const std::function<void()>> jobs) { runtime::run_together_on(rt, jobs); };
+            return validate_release_manifest(*unverified, &run);
         }));
     }
     // The consistency task reads the payload, which stays in place until it is joined.
