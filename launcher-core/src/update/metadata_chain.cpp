@@ -103,6 +103,14 @@ asio::awaitable<Result<CheckedManifest>> verify_release_manifest(std::string& by
     co_return CheckedManifest{std::move(manifest), std::move(*consistent)};
 }
 
+// Gives the memory of a large text back on the blocking pool, where there is one: returning
+// tens of megabytes to the system takes milliseconds that the chain need not wait for.
+void free_on_the_pool(std::string text) {
+    runtime::Runtime* const runtime = runtime::Runtime::current();
+    if (runtime == nullptr) return;
+    asio::post(runtime->blocking_executor(), [doomed = std::move(text)] {});
+}
+
 // A root read and verified against its own root role, its key formats and schema.
 Result<RootMetadata> verify_root_alone(const SignedEnvelope& envelope) {
     auto root = parse_and_verify_root(envelope);
@@ -228,7 +236,7 @@ asio::awaitable<Result<VerifiedRelease>> verify_release_chain(MirrorFetcher& fet
     if (!manifest_bytes) co_return fail(manifest_bytes.error());
     auto release = co_await verify_release_manifest(*manifest_bytes, manifest_path, snap.release, root);
     if (!release) co_return fail(release.error());
-    std::string().swap(*manifest_bytes);
+    free_on_the_pool(std::move(*manifest_bytes));
     ReleaseManifest& manifest = release->manifest;
     if (auto r = require_schema_1("manifest", manifest.schema_version); !r) co_return fail(r.error());
     if (auto r = validate_channel_name(manifest.channel); !r) co_return fail(r.error());
