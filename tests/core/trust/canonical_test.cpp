@@ -150,6 +150,18 @@ TEST(CanonicalForm, FromTextEqualsFromParsedValue) {
 const json::RunJobs kRunners[] = {launcher_test::run_jobs_in_order, launcher_test::run_jobs_backwards,
                                   launcher_test::run_jobs_on_threads};
 
+// The cuts of the arrays that open at the last byte of each marker (their first occurrence),
+// in the markers' order; an array that cannot be cut is left out.
+std::vector<json::ArraySplit> cuts_at(const std::string& text, const std::vector<std::string>& markers,
+                                      std::size_t max_runs) {
+    std::vector<json::ArraySplit> splits;
+    for (const std::string& marker : markers) {
+        const std::size_t open = text.find(marker) + marker.size() - 1;
+        if (auto split = json::cut_array(text, open, 2, max_runs)) splits.push_back(std::move(*split));
+    }
+    return splits;
+}
+
 // The canonical text made with arrays cut into runs, each run written over its own bytes and
 // the runs then closed up, is the one made in one pass, byte for byte: whatever the runs'
 // bounds, their order of ending, and texts that look like brackets or outgrow their bytes.
@@ -190,13 +202,8 @@ TEST(CanonicalForm, ArraysCutIntoRunsGiveTheSameBytes) {
     for (const Case& c : cases) {
         const std::string expected = canonical_of(c.text);
         for (const std::size_t max_runs : {2, 3, 5}) {
-            std::vector<json::ArraySplit> splits;
-            for (const std::string& marker : c.arrays) {
-                const std::size_t open = c.text.find(marker) + marker.size() - 1;
-                auto split = json::cut_array(c.text, open, 2, max_runs);
-                ASSERT_TRUE(split.has_value()) << c.name;
-                splits.push_back(std::move(*split));
-            }
+            const std::vector<json::ArraySplit> splits = cuts_at(c.text, c.arrays, max_runs);
+            ASSERT_EQ(splits.size(), c.arrays.size()) << c.name;
             for (std::size_t runner = 0; runner < std::size(kRunners); ++runner) {
                 std::string text = c.text;
                 std::string spill;
@@ -246,13 +253,8 @@ TEST(CanonicalForm, StreamedTextIsTheCanonicalTextInOrder) {
     for (const Case& c : cases) {
         const std::string expected = canonical_of(c.text);
         for (const std::size_t max_runs : {2, 3}) {
-            std::vector<json::ArraySplit> splits;
-            for (const std::string& marker : c.arrays) {
-                const std::size_t open = c.text.find(marker) + marker.size() - 1;
-                auto split = json::cut_array(c.text, open, 2, max_runs);
-                ASSERT_TRUE(split.has_value()) << c.name;
-                splits.push_back(std::move(*split));
-            }
+            const std::vector<json::ArraySplit> splits = cuts_at(c.text, c.arrays, max_runs);
+            ASSERT_EQ(splits.size(), c.arrays.size()) << c.name;
             for (std::size_t runner = 0; runner < std::size(kRunners); ++runner) {
                 const std::string where = std::string(c.name) + ", " + std::to_string(max_runs) + " runs, runner " +
                                           std::to_string(runner);

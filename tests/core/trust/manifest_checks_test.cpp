@@ -5,13 +5,13 @@
 #include "fs.hpp"
 #include "records/file_entry.hpp"
 #include "records/release_manifest.hpp"
+#include "support/job_runners.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -295,15 +295,16 @@ TEST(ValidateReleaseManifest, ALargeReleaseChecksInSlicesWithTheOneByOneVerdict)
          },
          bad_path("/beta")},
     };
-    // Jobs run last to first, so no verdict can depend on the slices being checked in order.
-    const json::RunJobs backwards = [](std::span<const std::function<void()>> jobs) {
-        for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) (*job)();
-    };
+    // Jobs run last to first, or each on its own thread, so no verdict can depend on the slices
+    // being checked in order.
+    const json::RunJobs runners[] = {launcher_test::run_jobs_backwards, launcher_test::run_jobs_on_threads};
     for (const Case& c : cases) {
         ReleaseManifest manifest = large();
         c.change(manifest);
         EXPECT_EQ(outcome(validate_release_manifest(manifest)), c.expected) << c.name;
-        EXPECT_EQ(outcome(validate_release_manifest(manifest, &backwards)), c.expected) << c.name;
+        for (const json::RunJobs& run : runners) {
+            EXPECT_EQ(outcome(validate_release_manifest(manifest, &run)), c.expected) << c.name;
+        }
     }
 }
 
