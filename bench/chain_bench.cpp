@@ -7,9 +7,9 @@
 // The manifest is the compact text of the envelope: the pretty text of 100,000 files is larger
 // than the 64 MiB the chain accepts for a manifest.
 //
-// Prints the best time of each, the ratio to the floor, and the peak of heap bytes held by the
-// chain (the fetched manifest, handed over to it, included), as a multiple of the manifest's
-// size. Goals: <= 2.0x the floor, <= 0.4 s, peak <= 3x the manifest. Also prints, for
+// Prints the best time of each (of 15 runs), the ratio to the floor, and the peak of heap bytes
+// held by the chain (the fetched manifest, handed over to it, included), measured in one more run
+// that is not timed, as a multiple of the manifest's size. Goals: <= 2.0x the floor, <= 0.4 s, peak <= 3x the manifest. Also prints, for
 // information, the floor's reading run as a task of the runtime (see `BM_FloorOnWorker`).
 #include "crypto.hpp"
 #include "json/record.hpp"
