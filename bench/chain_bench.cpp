@@ -7,9 +7,9 @@
 // The manifest is the compact text of the envelope: the pretty text of 100,000 files is larger
 // than the 64 MiB the chain accepts for a manifest.
 //
-// Prints the best time of each, the ratio to the floor, and the peak of heap bytes held by the
-// chain (the fetched manifest, handed over to it, included), as a multiple of the manifest's
-// size. Goals: <= 2.0x the floor, <= 0.4 s, peak <= 3x the manifest. Also prints, for
+// Prints the best time of each (of 15 runs), the ratio to the floor, and the peak of heap bytes
+// held by the chain (the fetched manifest, handed over to it, included), measured in one more run
+// that is not timed, as a multiple of the manifest's size. Goals: <= 2.0x the floor, <= 0.4 s, peak <= 3x the manifest. Also prints, for
 // information, the floor's reading run as a task of the runtime (see `BM_FloorOnWorker`).
 #include "crypto.hpp"
 #include "json/record.hpp"
@@ -243,7 +243,7 @@ void BM_Floor(benchmark::State& state) {
     }
     state.counters["manifest_MB"] = static_cast<double>(text.size()) / 1e6;
 }
-BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 
 // For information, not a goal: the floor's reading done by a task of the runtime, as the chain's
 // is. A worker thread allocates from its own malloc arena, whose memory goes back to the system
@@ -264,7 +264,7 @@ void BM_FloorOnWorker(benchmark::State& state) {
         benchmark::DoNotOptimize(document);
     }
 }
-BENCHMARK(BM_FloorOnWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FloorOnWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 
 void BM_Chain(benchmark::State& state) {
     World& w = world();
@@ -312,7 +312,7 @@ void BM_Chain(benchmark::State& state) {
     best.chain_peak = peak;
     state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
 }
-BENCHMARK(BM_Chain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Chain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 
 }  // namespace
 

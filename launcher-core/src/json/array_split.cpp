@@ -95,4 +95,22 @@ std::optional<ArraySplit> cut_array(std::string_view text, std::size_t open, std
     return split;
 }
 
+std::optional<ArraySplit> cut_next_array(std::string_view text, std::size_t from, std::size_t window,
+                                         std::size_t min_elements, std::size_t max_runs) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* const last = begin + std::min(text.size(), from + window);
+    for (const char* p = begin + std::min(from, text.size()); p < last;) {
+        if (*p == '"') {
+            p = past_string(p, end);
+        } else if (*p == '[') {
+            if (auto split = cut_array(text, static_cast<std::size_t>(p - begin), min_elements, max_runs)) return split;
+            ++p;
+        } else {
+            ++p;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace launcher_core::json

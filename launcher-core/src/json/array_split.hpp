@@ -37,6 +37,13 @@ struct ArraySplit {
 std::optional<ArraySplit> cut_array(std::string_view text, std::size_t open, std::size_t min_elements,
                                     std::size_t max_runs);
 
+// The cuts of the first array from `from` on that `cut_array` cuts, looking only at arrays that
+// open within `window` bytes of `from` and outside strings; none when there is no such array.
+// For a text that `from` enters outside any string, the cuts are the ones `cut_array` gives at
+// that array's bracket, so that a cut made ahead of need can be taken in its place.
+std::optional<ArraySplit> cut_next_array(std::string_view text, std::size_t from, std::size_t window,
+                                         std::size_t min_elements, std::size_t max_runs);
+
 // How a document is read in runs: which arrays are cut, into how many runs, and what runs them.
 struct SplitOptions {
     RunJobs run;                     // runs the reading of the runs of one array

@@ -3,10 +3,13 @@
 #include "json/writer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace launcher_core::json {
@@ -425,6 +428,26 @@ public:
         run_ = run;
     }
 
+    // Writes, for each array of `splits`, a mark in place of its text: the byte 0x01, the
+    // array's index in `splits` in decimal digits, the byte 0x02. The canonical text holds no
+    // other bytes below 0x20 (strings spell them as escapes), so the marks are found again.
+    void mark_splits(std::span<const ArraySplit> splits) {
+        splits_ = splits;
+        marks_ = true;
+    }
+
+    // Gives `streams`' sinks the text as it is made, `pieces[k]` being the canonical text between
+    // the arrays cut before the k-th and that array (`pieces.back()` the text after the last).
+    void stream_to(CanonicalStreams* streams, std::span<const std::string> pieces) {
+        streams_ = streams;
+        pieces_ = pieces;
+    }
+
+    // How many arrays of the splits were written (or marked) so far.
+    std::size_t splits_written() const { return next_split_; }
+    // The size of each cut array's text as written and given to the sinks, brackets included.
+    std::span<const std::size_t> streamed_sizes() const { return streamed_sizes_; }
+
     // The values of a run of elements: the whole text, values separated by commas.
     bool run_of_elements() {
         if (!value(0)) return false;
@@ -476,14 +499,28 @@ public:
     }
 
 private:
+    void feed(std::string_view piece) {
+        for (const auto& sink : streams_->sinks) sink(piece);
+    }
+
     void put_literal(std::string_view literal) {
         for (const char c : literal) out_.put(c);
     }
 
     bool array(std::size_t level) {
-        if constexpr (requires { in_.skip_to(0); out_.whole(); }) {
+        if constexpr (requires { in_.skip_to(0); }) {
             if (next_split_ < splits_.size() && splits_[next_split_].open == in_.offset()) {
-                return split_array(splits_[next_split_++]);
+                if (marks_) {
+                    out_.put('\x01');
+                    for (const char digit : std::to_string(next_split_)) out_.put(digit);
+                    out_.put('\x02');
+                    in_.skip_to(splits_[next_split_++].close + 1);
+                    return true;
+                }
+                if constexpr (requires { out_.whole(); }) {
+                    const std::size_t index = next_split_++;
+                    return split_array(splits_[index], index);
+                }
             }
         }
         typename In::ArrayFrame frame;
@@ -507,34 +544,75 @@ private:
     // each behind the one before, so every text moves only towards the front, over bytes
     // already moved or read; one that would reach the next run's bytes (a run that spilled)
     // sends the rest of the output to the spill.
-    bool split_array(const ArraySplit& split) {
+    //
+    // While streaming, each run is given to every sink once it and the runs before it are made,
+    // by whichever thread finds it so: a sink's `busy` lets one thread at a time give it its
+    // next runs, and a thread that finds it busy leaves its run to the one that holds it, which
+    // looks again after letting go. The texts given are the ones then moved into place.
+    bool split_array(const ArraySplit& split, std::size_t index) {
         struct Made {
             std::string spill;
             std::string_view text;
             bool ok = false;
         };
-        std::vector<Made> made(split.runs.size());
+        const std::size_t count = split.runs.size();
+        std::vector<Made> made(count);
+        const bool streaming = streams_ != nullptr;
+        struct Drain {
+            std::atomic<bool> busy{false};
+            std::atomic<std::size_t> next{0};
+        };
+        std::vector<Drain> drains(streaming ? streams_->sinks.size() : 0);
+        const auto done = std::make_unique<std::atomic<bool>[]>(count);
+        const auto drain = [&](std::size_t s) {
+            Drain& d = drains[s];
+            for (;;) {
+                if (d.busy.exchange(true)) return;
+                std::size_t k = d.next.load();
+                for (; k < count && done[k].load(); ++k) {
+                    if (k > 0) streams_->sinks[s](",");
+                    streams_->sinks[s](made[k].text);
+                }
+                d.next.store(k);
+                d.busy.store(false);
+                if (k == count || !done[k].load()) return;
+            }
+        };
+        if (streaming) {
+            feed(pieces_[index]);
+            feed("[");
+        }
         std::vector<std::function<void()>> jobs;
-        jobs.reserve(split.runs.size());
+        jobs.reserve(count);
         const std::span<char> whole = out_.whole();
-        for (std::size_t i = 0; i < split.runs.size(); ++i) {
-            jobs.emplace_back([&made, i, part = whole.subspan(split.runs[i].begin, split.runs[i].end - split.runs[i].begin)] {
+        for (std::size_t i = 0; i < count; ++i) {
+            jobs.emplace_back([&, i, part = whole.subspan(split.runs[i].begin, split.runs[i].end - split.runs[i].begin)] {
                 In in(std::string_view(part.data(), part.size()));
                 Out out(part, in, made[i].spill);
                 made[i].ok = CanonicalWriter(in, out).run_of_elements();
                 made[i].text = out.text();
+                // A run that failed fails the whole text: nothing after it is given.
+                if (!streaming || !made[i].ok) return;
+                done[i].store(true);
+                for (std::size_t s = 0; s < drains.size(); ++s) drain(s);
             });
         }
         (*run_)(jobs);
         out_.put('[');
-        for (std::size_t i = 0; i < made.size(); ++i) {
+        std::size_t size = 2;
+        for (std::size_t i = 0; i < count; ++i) {
             if (!made[i].ok) return in_.invalid_type("a run of elements");
             if (i > 0) out_.put(',');
             // Room is left for the comma before the next run.
-            out_.put_moved(made[i].text, i + 1 < made.size() ? split.runs[i + 1].begin - 1 : split.close);
+            out_.put_moved(made[i].text, i + 1 < count ? split.runs[i + 1].begin - 1 : split.close);
+            size += made[i].text.size() + (i > 0 ? 1 : 0);
         }
         out_.put(']');
         in_.skip_to(split.close + 1);
+        if (streaming) {
+            feed("]");
+            streamed_sizes_.push_back(size);
+        }
         return true;
     }
 
@@ -640,12 +718,46 @@ private:
     std::span<const ArraySplit> splits_;
     const RunJobs* run_ = nullptr;
     std::size_t next_split_ = 0;
+    bool marks_ = false;
+    CanonicalStreams* streams_ = nullptr;
+    std::span<const std::string> pieces_;
+    std::vector<std::size_t> streamed_sizes_;
     std::vector<std::vector<MemberText>> members_;
     // Scratch of `put_in_key_order`, kept between objects.
     std::vector<std::size_t> order_;
     std::vector<std::size_t> kept_;
     std::string buffer_;
 };
+
+// Beyond this much text outside the arrays cut into runs, the canonical text is not given to
+// sinks while it is made.
+constexpr std::size_t kMaxTextAroundStreamedRuns = std::size_t{1} << 20;
+
+// The canonical text of `text` (read whole without error) around the arrays that `splits` cut,
+// in the order the canonical text has it: the text before the first cut array, between each
+// two, and after the last. None when the cut arrays do not come out in the canonical text in
+// their text order, each once.
+std::vector<std::string> pieces_around_splits(std::string_view text, std::span<const ArraySplit> splits) {
+    ReadTextScanner in(text);
+    std::string skeleton;
+    StringOut out(skeleton);
+    CanonicalWriter<ReadTextScanner, StringOut> writer(in, out);
+    writer.mark_splits(splits);
+    if (!writer.value(0) || !in.finish() || writer.splits_written() != splits.size()) return {};
+    std::vector<std::string> pieces;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < splits.size(); ++k) {
+        const std::size_t mark = skeleton.find('\x01', at);
+        if (mark == std::string::npos) return {};
+        const std::size_t end = skeleton.find('\x02', mark);
+        if (end == std::string::npos || skeleton.substr(mark + 1, end - mark - 1) != std::to_string(k)) return {};
+        pieces.push_back(skeleton.substr(at, mark - at));
+        at = end + 1;
+    }
+    if (skeleton.find('\x01', at) != std::string::npos) return {};
+    pieces.push_back(skeleton.substr(at));
+    return pieces;
+}
 
 }  // namespace
 
@@ -683,12 +795,42 @@ Result<std::string_view> canonicalize_read_text_in_place(std::span<char> text, s
 }
 
 Result<std::string_view> canonicalize_read_text_in_place(std::span<char> text, std::string& spill,
-                                                         std::span<const ArraySplit> splits, const RunJobs& run) {
+                                                         std::span<const ArraySplit> splits, const RunJobs& run,
+                                                         CanonicalStreams* streams) {
+    std::vector<std::string> pieces;
+    if (streams != nullptr) {
+        streams->whole = false;
+        // The text around the cut arrays is made twice, once ahead to give it in order: only
+        // while it is small beside them (a manifest's fields around its lists of files).
+        std::size_t around = text.size();
+        for (const ArraySplit& split : splits) around -= std::min(around, split.close + 1 - split.open);
+        if (run && !splits.empty() && around <= kMaxTextAroundStreamedRuns) {
+            pieces = pieces_around_splits(std::string_view(text.data(), text.size()), splits);
+        }
+    }
     ReadTextScanner in(std::string_view(text.data(), text.size()));
     InPlaceOut<ReadTextScanner> out(text, in, spill);
     CanonicalWriter<ReadTextScanner, InPlaceOut<ReadTextScanner>> writer(in, out);
     if (run) writer.split_at(splits, &run);
+    if (!pieces.empty()) writer.stream_to(streams, pieces);
     if (!writer.value(0) || !in.finish()) return fail(CoreError::Json{in.error()});
+    if (!pieces.empty()) {
+        for (const auto& sink : streams->sinks) sink(pieces.back());
+        // What was given is the canonical text only if it lies as the pieces say: each piece,
+        // then a cut array of the size given, in turn, to the end.
+        const std::string_view made = out.text();
+        const std::span<const std::size_t> sizes = writer.streamed_sizes();
+        bool whole = writer.splits_written() == splits.size() && sizes.size() == splits.size();
+        std::size_t at = 0;
+        for (std::size_t k = 0; whole && k < pieces.size(); ++k) {
+            whole = made.substr(at).starts_with(pieces[k]);
+            at += pieces[k].size();
+            if (!whole || k == sizes.size()) break;
+            whole = at + sizes[k] <= made.size() && made[at] == '[' && made[at + sizes[k] - 1] == ']';
+            at += sizes[k];
+        }
+        streams->whole = whole && at == made.size();
+    }
     return out.text();
 }
 

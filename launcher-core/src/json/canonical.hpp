@@ -13,9 +13,11 @@
 #include "json/reader.hpp"
 #include "json/value.hpp"
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace launcher_core::json {
 
@@ -45,11 +47,26 @@ Result<std::string_view> canonicalize_in_place(std::span<char> text, std::string
 // nothing outside `text` and `spill`.
 Result<std::string_view> canonicalize_read_text_in_place(std::span<char> text, std::string& spill);
 
+// Receivers of the canonical text while it is made in runs, piece by piece in order, so that
+// their work on it (hashing) goes on beside the making of the later runs. Each sink is called by
+// one thread at a time.
+struct CanonicalStreams {
+    std::vector<std::function<void(std::string_view piece)>> sinks;
+    // Set once the text is made: true when every sink was given exactly the returned bytes. False
+    // when the text's shape did not allow it (the arrays cut into runs come out in another
+    // order, or one of them goes with a key given twice, or the text around them is large): the
+    // sinks were then given a part of the bytes or none, and their work must be done again over
+    // the returned text.
+    bool whole = false;
+};
+
 // The same, with the elements of the arrays that a `SplitReader` cut (json/split_reader.hpp;
 // `splits` in text order, their offsets within `text`) written in the same runs, each run on its
 // own thread by `run`. The same bytes: the canonical text of an array is its elements' texts,
-// each made alone, between commas.
+// each made alone, between commas. With `streams`, the bytes are also given to its sinks as
+// they become known, each run's as soon as it and the runs before it are made.
 Result<std::string_view> canonicalize_read_text_in_place(std::span<char> text, std::string& spill,
-                                                         std::span<const ArraySplit> splits, const RunJobs& run);
+                                                         std::span<const ArraySplit> splits, const RunJobs& run,
+                                                         CanonicalStreams* streams = nullptr);
 
 }  // namespace launcher_core::json

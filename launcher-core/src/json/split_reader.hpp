@@ -35,7 +35,13 @@ public:
     template <DeclaredRecord T>
     std::optional<bool> read_split(std::vector<T>& out) {
         if (peek() != Kind::array || depth() >= kMaxDepth) return std::nullopt;
-        auto split = cut_array(text(), offset(), options_.min_elements, options_.max_runs);
+        std::optional<ArraySplit> split;
+        if (ahead_ && ahead_->open == offset()) {
+            split = std::move(ahead_);
+        } else {
+            split = cut_array(text(), offset(), options_.min_elements, options_.max_runs);
+        }
+        ahead_.reset();
         if (!split) return std::nullopt;
         std::size_t total = 0;
         for (const ElementRun& run : split->runs) total += run.count;
@@ -44,7 +50,13 @@ public:
         std::vector<char> read(split->runs.size(), 0);
         const std::uint32_t inside = depth() + 1;  // the depth of the elements
         std::vector<std::function<void()>> jobs;
-        jobs.reserve(split->runs.size());
+        jobs.reserve(split->runs.size() + 1);
+        // The next large array, most often the next list of the same kind a few bytes on, is
+        // cut while this one's runs are read; it is taken only where the reading asks for a cut
+        // at its very bracket.
+        jobs.emplace_back([this, from = split->close + 1] {
+            ahead_ = cut_next_array(text(), from, kLookAhead, options_.min_elements, options_.max_runs);
+        });
         std::size_t first = 0;
         for (std::size_t i = 0; i < split->runs.size(); ++i) {
             const ElementRun run = split->runs[i];
@@ -73,8 +85,11 @@ public:
     std::vector<ArraySplit>& splits() { return splits_; }
 
 private:
+    static constexpr std::size_t kLookAhead = 4096;  // bytes after an array searched for the next one
+
     const SplitOptions& options_;
     std::vector<ArraySplit> splits_;
+    std::optional<ArraySplit> ahead_;  // cut ahead of need
 };
 
 }  // namespace launcher_core::json

@@ -50,7 +50,9 @@ asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
     co_await timer.async_wait(asio::use_awaitable);
 }
 
-void run_together(std::span<const std::function<void()>> jobs) {
+void run_together(std::span<const std::function<void()>> jobs) { run_together_on(Runtime::current(), jobs); }
+
+void run_together_on(Runtime* runtime, std::span<const std::function<void()>> jobs) {
     struct Shared {
         std::span<const std::function<void()>> jobs;
         std::atomic<std::size_t> next{0};
@@ -79,7 +81,7 @@ void run_together(std::span<const std::function<void()>> jobs) {
             }
         }
     };
-    if (Runtime* runtime = Runtime::current(); runtime != nullptr) {
+    if (runtime != nullptr) {
         for (std::size_t i = 1; i < jobs.size(); ++i) {
             asio::post(runtime->blocking_executor(), [shared, take_jobs] { take_jobs(*shared); });
         }

@@ -240,6 +240,10 @@ auto run_blocking(Fn fn) -> asio::awaitable<std::invoke_result_t<Fn&>> {
 // other. The first exception thrown by a job is rethrown once all have ended.
 void run_together(std::span<const std::function<void()>> jobs);
 
+// `run_together` with the helpers taken from the blocking pool of `runtime` (none when null), for
+// a caller that runs on that pool itself, where there is no current runtime.
+void run_together_on(Runtime* runtime, std::span<const std::function<void()>> jobs);
+
 // Suspends the calling task for `duration` on a timer of its executor.
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);
 

@@ -7,9 +7,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace launcher_core {
 
@@ -40,6 +43,55 @@ Result<void> check_launcher(const LauncherArtifact& launcher) {
     }
     return validate_file_entry(launcher.file);
 }
+
+// One file entry of the release, in the order the walk of the components meets it.
+struct ListedFile {
+    const FileEntry* file;
+    const std::string* component;
+    const std::string* mount_dir;
+};
+
+// What the walk needs of a slice of its files, made beforehand and side by side with the other
+// slices: the first entry that `validate_file_entry` refuses, and the joined paths, in lower
+// case, of the entries before it, with their hashes.
+struct FileSlice {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t refused_at = 0;  // `end` when none is refused
+    Result<void> refusal;
+    std::string joined;               // the joined paths, one after the other
+    std::vector<std::size_t> ends;    // where each one ends in `joined`
+    std::vector<std::size_t> hashes;
+
+    std::size_t hash(std::size_t position) const { return hashes[position - begin]; }
+
+    std::string_view joined_path(std::size_t position) const {
+        const std::size_t index = position - begin;
+        const std::size_t from = index == 0 ? 0 : ends[index - 1];
+        return std::string_view(joined).substr(from, ends[index] - from);
+    }
+
+    void prepare(const std::vector<ListedFile>& files) {
+        refused_at = end;
+        ends.reserve(end - begin);
+        hashes.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) {
+            const ListedFile& listed = files[i];
+            if (auto ok = validate_file_entry(*listed.file); !ok) {
+                refused_at = i;
+                refusal = std::move(ok);
+                return;
+            }
+            const std::size_t start = joined.size();
+            joined += *listed.mount_dir;
+            joined += '/';
+            joined += listed.file->path;
+            ascii_lowercase_in_place(joined.data() + start, joined.size() - start);
+            ends.push_back(joined.size());
+            hashes.push_back(std::hash<std::string_view>{}(std::string_view(joined).substr(start)));
+        }
+    }
+};
 
 Result<void> check_launch(const LaunchSpec& launch) {
     if (auto ok = check_path(launch.exe); !ok) return ok;
@@ -80,7 +132,7 @@ Result<void> validate_file_entry(const FileEntry& entry) {
     return {};
 }
 
-Result<void> validate_release_manifest(const ReleaseManifest& manifest) {
+Result<void> validate_release_manifest(const ReleaseManifest& manifest, const json::RunJobs* run) {
     if (auto ok = check_chunk_params(manifest.chunk_params); !ok) return ok;
     if (manifest.launcher) {
         if (auto ok = check_launcher(*manifest.launcher); !ok) return ok;
@@ -90,36 +142,58 @@ Result<void> validate_release_manifest(const ReleaseManifest& manifest) {
     // lower case: within a component, and joined with the mount folder across the release. One
     // table of joined paths serves both: the files of one component share its folder, so a path
     // repeated within it is a joined path that the same component entered before.
-    std::size_t file_count = 0;
-    std::size_t text_bytes = 0;
+    std::vector<ListedFile> files;
     for (const auto& [name, component] : manifest.components) {
-        file_count += component.files.size();
-        for (const FileEntry& file : component.files) text_bytes += component.mount_dir.size() + 1 + file.path.size();
+        for (const FileEntry& file : component.files) files.push_back({&file, &name, &component.mount_dir});
     }
-    std::string joined_paths;  // every joined path once, lower case; never reallocated
-    joined_paths.reserve(text_bytes);
-    std::unordered_map<std::string_view, const std::string*> owner_of_joined_path;
-    owner_of_joined_path.reserve(file_count);
+    // The entries' own checks and their joined paths, most of the work, are made first in slices
+    // (side by side through `run`); the walk below then meets each entry's verdict where
+    // checking one by one would have.
+    constexpr std::size_t kMaxSlices = 16;
+    const std::size_t slice_size = std::max<std::size_t>(1024, (files.size() + kMaxSlices - 1) / kMaxSlices);
+    std::vector<FileSlice> slices((files.size() + slice_size - 1) / slice_size);
+    std::vector<std::function<void()>> jobs;
+    for (std::size_t k = 0; k < slices.size(); ++k) {
+        slices[k].begin = k * slice_size;
+        slices[k].end = std::min(files.size(), (k + 1) * slice_size);
+        jobs.emplace_back([&files, &slice = slices[k]] { slice.prepare(files); });
+    }
+    if (run != nullptr) {
+        (*run)(jobs);
+    } else {
+        for (const auto& job : jobs) job();
+    }
+
+    // Open addressing over the walk's positions (0 is a free slot, else position + 1).
+    std::size_t capacity = 16;
+    while (capacity < 2 * files.size()) capacity *= 2;
+    std::vector<std::size_t> table(capacity, 0);
+    const auto slice_of = [&](std::size_t position) -> const FileSlice& { return slices[position / slice_size]; };
+    std::size_t position = 0;
     for (const auto& [name, component] : manifest.components) {
         if (auto ok = check_path(component.mount_dir); !ok) return ok;
         if (component.launch) {
             if (auto ok = check_launch(*component.launch); !ok) return ok;
         }
-        for (const FileEntry& file : component.files) {
-            if (auto ok = validate_file_entry(file); !ok) return ok;
-            const std::size_t start = joined_paths.size();
-            joined_paths += component.mount_dir;
-            joined_paths += '/';
-            joined_paths += file.path;
-            ascii_lowercase_in_place(joined_paths.data() + start, joined_paths.size() - start);
-            const std::string_view joined(joined_paths.data() + start, joined_paths.size() - start);
-            const auto [entry, inserted] = owner_of_joined_path.try_emplace(joined, &name);
-            if (inserted) continue;
-            if (entry->second == &name) {
-                return fail(invalid_manifest(fmt::format("duplicate file path '{}' in component '{}'", file.path, name)));
+        for (std::size_t i = 0; i < component.files.size(); ++i, ++position) {
+            const FileSlice& slice = slice_of(position);
+            if (position == slice.refused_at) return slice.refusal;
+            const std::size_t hash = slice.hash(position);
+            const std::string_view joined = slice.joined_path(position);
+            std::size_t slot = hash & (capacity - 1);
+            for (; table[slot] != 0; slot = (slot + 1) & (capacity - 1)) {
+                const std::size_t earlier = table[slot] - 1;
+                if (slice_of(earlier).hash(earlier) != hash || slice_of(earlier).joined_path(earlier) != joined) continue;
+                const std::string& owner = *files[earlier].component;
+                if (&owner == &name) {
+                    return fail(invalid_manifest(
+                        fmt::format("duplicate file path '{}' in component '{}'", component.files[i].path, name)));
+                }
+                return fail(invalid_manifest(
+                    fmt::format("cross-component path collision on '{}' between '{}' and '{}'",
+                                                         slice_of(earlier).joined_path(earlier), owner, name)));
             }
-            return fail(invalid_manifest(fmt::format("cross-component path collision on '{}' between '{}' and '{}'",
-                                                     entry->first, *entry->second, name)));
+            table[slot] = position + 1;
         }
     }
     return {};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "error.hpp"
+#include "json/array_split.hpp"
 
 #include <cstdint>
 
@@ -30,6 +31,8 @@ Result<void> validate_file_entry(const FileEntry& entry);
 // `CoreError::MetadataTooLarge`, then its file entry); then every component in name order: its
 // `mount_dir`, its launch executable and required markers, and each file entry, with no two
 // paths of a component, and no two joined paths of the release, equal ignoring ASCII case.
-Result<void> validate_release_manifest(const ReleaseManifest& manifest);
+// With `run`, the file entries' own checks are made in slices side by side through it; the
+// verdict is the same.
+Result<void> validate_release_manifest(const ReleaseManifest& manifest, const json::RunJobs* run = nullptr);
 
 }  // namespace launcher_core

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 #include <span>
 #include <utility>
@@ -60,20 +61,41 @@ struct Codec<PayloadText<Payload>> {
 
 namespace {
 
-// Whether `entry` is a valid signature over `message` by the key the root holds under its key
-// id. Every reason to refuse one entry is silent: it just does not count.
-bool signature_counts(const SignatureEntry& entry, std::string_view message,
-                      const std::map<std::string, KeySpec>& root_keys) {
+// The verification of `entry` by the key the root holds under its key id, its message still to
+// be given; none when the entry cannot count whatever the message. Every reason to refuse one
+// entry is silent: it just does not count.
+std::optional<Ed25519Verification> signature_check(const SignatureEntry& entry,
+                                                   const std::map<std::string, KeySpec>& root_keys) {
     const auto spec = root_keys.find(entry.keyid);
-    if (spec == root_keys.end()) return false;
+    if (spec == root_keys.end()) return std::nullopt;
     const auto key = parse_ed25519_key(spec->second);
-    if (!key) return false;
+    if (!key) return std::nullopt;
     // A root may list a key under an id that is not the key's own; such an entry must never
     // lend that key's signatures to another id.
-    if (keyid_for_public_key(key->bytes) != entry.keyid) return false;
+    if (keyid_for_public_key(key->bytes) != entry.keyid) return std::nullopt;
     const auto signature = decode_hex(entry.sig);
-    if (!signature || signature->size() != 64) return false;
-    return verify_ed25519_strict(*key, message, std::span<const std::uint8_t, 64>(signature->data(), 64));
+    if (!signature || signature->size() != 64) return std::nullopt;
+    return Ed25519Verification(*key, std::span<const std::uint8_t, 64>(signature->data(), 64));
+}
+
+// Whether `entry` is a valid signature over `message` by the key the root holds under its key id.
+bool signature_counts(const SignatureEntry& entry, std::string_view message,
+                      const std::map<std::string, KeySpec>& root_keys) {
+    auto check = signature_check(entry, root_keys);
+    if (!check) return false;
+    check->update(message);
+    return check->verified();
+}
+
+// The entries of each allowed key id, in list order.
+std::map<std::string_view, std::vector<const SignatureEntry*>> entries_by_keyid(
+    const std::vector<SignatureEntry>& signatures, const std::vector<std::string>& allowed_keyids) {
+    const std::set<std::string_view> allowed(allowed_keyids.begin(), allowed_keyids.end());
+    std::map<std::string_view, std::vector<const SignatureEntry*>> by_keyid;
+    for (const SignatureEntry& entry : signatures) {
+        if (allowed.contains(entry.keyid)) by_keyid[entry.keyid].push_back(&entry);
+    }
+    return by_keyid;
 }
 
 Result<void> threshold_not_zero(std::string_view role, std::uint64_t threshold) {
@@ -85,12 +107,14 @@ Result<void> threshold_not_zero(std::string_view role, std::uint64_t threshold) 
 // allowed key id counts once one of its entries verifies, its entries tried in list order until
 // one does. With `run`, the entries of different key ids are verified at the same time, in
 // rounds (the first entry of every key id, then the second of those still not counted, ...), so
-// no entry is verified that the one-by-one order would have skipped.
+// no entry is verified that the one-by-one order would have skipped. `first_round`, when given,
+// holds the verdicts of the first round already reached over the same message (one per key id
+// of `entries_by_keyid`, in its order).
 Result<void> count_signatures(std::string_view role, std::string_view message,
                               const std::vector<SignatureEntry>& signatures,
                               const std::vector<std::string>& allowed_keyids,
                               const std::map<std::string, KeySpec>& root_keys, std::uint64_t threshold,
-                              const json::RunJobs* run = nullptr) {
+                              const json::RunJobs* run = nullptr, const std::vector<char>* first_round = nullptr) {
     const std::set<std::string_view> allowed(allowed_keyids.begin(), allowed_keyids.end());
     std::set<std::string_view> counted;
     if (run == nullptr) {
@@ -99,12 +123,16 @@ Result<void> count_signatures(std::string_view role, std::string_view message,
             if (signature_counts(entry, message, root_keys)) counted.insert(entry.keyid);
         }
     } else {
-        // The entries of each allowed key id, in list order.
-        std::map<std::string_view, std::vector<const SignatureEntry*>> by_keyid;
-        for (const SignatureEntry& entry : signatures) {
-            if (allowed.contains(entry.keyid)) by_keyid[entry.keyid].push_back(&entry);
+        const auto by_keyid = entries_by_keyid(signatures, allowed_keyids);
+        std::size_t round = 0;
+        if (first_round != nullptr) {
+            std::size_t i = 0;
+            for (const auto& [keyid, list] : by_keyid) {
+                if ((*first_round)[i++]) counted.insert(keyid);
+            }
+            round = 1;
         }
-        for (std::size_t round = 0;; ++round) {
+        for (;; ++round) {
             std::vector<std::string_view> keyids;
             std::vector<const SignatureEntry*> entries;
             for (const auto& [keyid, list] : by_keyid) {
@@ -217,11 +245,37 @@ Result<void> SignedPayloadText<Payload>::verify(std::string_view role, const std
     // without checking that text a second time.
     std::string spill;
     const std::span<char> signed_text(document_->data() + signed_begin_, signed_end_ - signed_begin_);
-    const auto message = run_ ? json::canonicalize_read_text_in_place(signed_text, spill, splits_, run_)
-                              : json::canonicalize_read_text_in_place(signed_text, spill);
+    if (!run_) {
+        const auto message = json::canonicalize_read_text_in_place(signed_text, spill);
+        if (!message) return fail(message.error());
+        return count_signatures(role, *message, signatures_, allowed_keyids, root_keys, threshold);
+    }
+    // Made in runs, the canonical bytes are hashed for the first entry of every allowed key id
+    // while the later runs are still being made, so that the hashing, nearly all the time a
+    // large document's check takes, does not wait for the whole text. Where the text's shape
+    // does not allow it (the arrays cut into runs come out in another order than the text's),
+    // those checks are dropped and made over the finished bytes.
+    const auto by_keyid = entries_by_keyid(signatures_, allowed_keyids);
+    std::vector<std::optional<Ed25519Verification>> checks;
+    checks.reserve(by_keyid.size());
+    json::CanonicalStreams streams;
+    for (const auto& [keyid, list] : by_keyid) {
+        checks.push_back(signature_check(*list.front(), root_keys));
+        if (auto& check = checks.back()) streams.sinks.emplace_back([&check](std::string_view piece) { check->update(piece); });
+    }
+    const auto message = json::canonicalize_read_text_in_place(signed_text, spill, splits_, run_, &streams);
     if (!message) return fail(message.error());
+    std::vector<char> first_round(checks.size(), 0);
+    if (streams.whole) {
+        std::vector<std::function<void()>> jobs;
+        for (std::size_t i = 0; i < checks.size(); ++i) {
+            if (checks[i]) jobs.emplace_back([&, i] { first_round[i] = checks[i]->verified(); });
+        }
+        run_(jobs);
+    }
     // Once canonical, the bytes are only read: the signatures may be checked side by side.
-    return count_signatures(role, *message, signatures_, allowed_keyids, root_keys, threshold, run_ ? &run_ : nullptr);
+    return count_signatures(role, *message, signatures_, allowed_keyids, root_keys, threshold, &run_,
+                            streams.whole ? &first_round : nullptr);
 }
 
 template <class Payload>

@@ -64,8 +64,9 @@ public:
     // cannot fail here: a text that the reading from text does not take as the value reader
     // would is kept for `verify` to go the general way. With `split` (which need not outlive
     // the call), large arrays of records are read in runs (json/split_reader.hpp), their
-    // canonical text is made in the same runs and the signatures are checked side by side, all
-    // through `split->run`; the outcome is the same.
+    // canonical text is made in the same runs, hashed for the signatures as the runs are made,
+    // and the signatures are checked side by side, all through `split->run`; the outcome is the
+    // same.
     explicit SignedPayloadText(std::string& document, const json::SplitOptions* split = nullptr);
 
     // The payload as the text gives it, before any signature is checked: only for checks whose

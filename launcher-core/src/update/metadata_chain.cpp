@@ -80,8 +80,11 @@ asio::awaitable<Result<CheckedManifest>> verify_release_manifest(std::string& by
     const ReleaseManifest* unverified = text->unverified_payload();
     std::optional<runtime::JoinHandle<Result<void>>> consistency;
     if (unverified != nullptr) {
-        consistency = runtime::spawn(executor, runtime::run_blocking([unverified] {
-            return validate_release_manifest(*unverified);
+        // Run on the blocking pool, where there is no current runtime: its own checks are
+        // shared out on the pool of this one.
+        consistency = runtime::spawn(executor, runtime::run_blocking([unverified, rt = runtime::Runtime::current()] {
+            const json::RunJobs run = [rt](std::span<const std::function<void()>> jobs) { runtime::run_together_on(rt, jobs); };
+            return validate_release_manifest(*unverified, &run);
         }));
     }
     // The consistency task reads the payload, which stays in place until it is joined.
@@ -98,6 +101,14 @@ asio::awaitable<Result<CheckedManifest>> verify_release_manifest(std::string& by
     ReleaseManifest manifest = std::move(*text).take_payload();
     if (!consistent) consistent = validate_release_manifest(manifest);
     co_return CheckedManifest{std::move(manifest), std::move(*consistent)};
+}
+
+// Gives the memory of a large text back on the blocking pool, where there is one: returning
+// tens of megabytes to the system takes milliseconds that the chain need not wait for.
+void free_on_the_pool(std::string text) {
+    runtime::Runtime* const runtime = runtime::Runtime::current();
+    if (runtime == nullptr) return;
+    asio::post(runtime->blocking_executor(), [doomed = std::move(text)] {});
 }
 
 // A root read and verified against its own root role, its key formats and schema.
@@ -225,7 +236,7 @@ asio::awaitable<Result<VerifiedRelease>> verify_release_chain(MirrorFetcher& fet
     if (!manifest_bytes) co_return fail(manifest_bytes.error());
     auto release = co_await verify_release_manifest(*manifest_bytes, manifest_path, snap.release, root);
     if (!release) co_return fail(release.error());
-    std::string().swap(*manifest_bytes);
+    free_on_the_pool(std::move(*manifest_bytes));
     ReleaseManifest& manifest = release->manifest;
     if (auto r = require_schema_1("manifest", manifest.schema_version); !r) co_return fail(r.error());
     if (auto r = validate_channel_name(manifest.channel); !r) co_return fail(r.error());

@@ -112,6 +112,73 @@ TEST(SplitReader, ReadsWhatAPlainReaderReadsAndFailsWhereItFails) {
     }
 }
 
+struct Pair {
+    std::vector<Item> first;
+    std::string between;
+    std::vector<Item> second;
+
+    bool operator==(const Pair&) const = default;
+
+    static constexpr auto json_record() {
+        return json::record("Pair", json::required("first", &Pair::first), json::required("between", &Pair::between),
+                            json::required("second", &Pair::second));
+    }
+};
+
+// The list after a cut one is cut while that one is read; what is read stays the plain reading.
+TEST(SplitReader, TheNextListIsCutAheadAndReadTheSame) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t cut;
+    };
+    const std::string second = R"("second":[)" + items_text(7) + "]";
+    const Case cases[] = {
+        {"next to each other", R"({"first":[)" + items_text(8) + R"(],"between":"x",)" + second + "}", 2},
+        {"brackets in a string between them",
+         R"({"first":[)" + items_text(8) + R"(],"between":"[1,2,3],[",)" + second + "}", 2},
+        {"a small list of another kind between them",
+         R"({"first":[)" + items_text(8) + R"(],"unknown":[[1],[2],[3]],"between":"x",)" + second + "}", 2},
+        {"further than the look-ahead",
+         R"({"first":[)" + items_text(8) + R"(],"between":")" + std::string(5000, 'x') + R"(",)" + second + "}", 2},
+        {"the second list broken", R"({"first":[)" + items_text(8) + R"(],"between":"x","second":[)" + items_text(7) + ",]}", 0},
+    };
+    for (const Case& c : cases) {
+        const auto plain = from_json<Pair>(c.text);
+        for (std::size_t runner = 0; runner < std::size(kRunners); ++runner) {
+            const SplitOptions options{kRunners[runner], 5, 3};
+            SplitReader in(c.text, options);
+            Pair pair;
+            const bool read = Codec<Pair>::read(in, pair) && in.finish();
+            const std::string where = std::string(c.name) + ", runner " + std::to_string(runner);
+            ASSERT_EQ(read, plain.has_value()) << where;
+            if (!read) continue;
+            EXPECT_EQ(pair, *plain) << where;
+            EXPECT_EQ(in.splits().size(), c.cut) << where;
+        }
+    }
+}
+
+// The cut found ahead is the one made at the list's bracket.
+TEST(SplitReader, ACutMadeAheadIsTheCutAtTheBracket) {
+    const std::string text = R"(],"a":"[x,y]","b":[1],"c":[1,2,3,4,5,6])";
+    const std::size_t bracket = text.rfind('[');
+    const auto ahead = cut_next_array(text, 1, 4096, 4, 3);
+    ASSERT_TRUE(ahead.has_value());
+    const auto at_bracket = cut_array(text, bracket, 4, 3);
+    ASSERT_TRUE(at_bracket.has_value());
+    EXPECT_EQ(ahead->open, bracket);
+    EXPECT_EQ(ahead->close, at_bracket->close);
+    ASSERT_EQ(ahead->runs.size(), at_bracket->runs.size());
+    for (std::size_t i = 0; i < ahead->runs.size(); ++i) {
+        EXPECT_EQ(ahead->runs[i].begin, at_bracket->runs[i].begin);
+        EXPECT_EQ(ahead->runs[i].end, at_bracket->runs[i].end);
+        EXPECT_EQ(ahead->runs[i].count, at_bracket->runs[i].count);
+    }
+    EXPECT_FALSE(cut_next_array(text, 1, bracket - 1, 4, 3).has_value());  // beyond the window
+    EXPECT_FALSE(cut_next_array(text, 1, 4096, 7, 3).has_value());         // no list that large
+}
+
 TEST(SplitReader, SmallArraysAreReadAsAPlainReaderReadsThem) {
     const std::string text = doc_text(items_text(5));
     const SplitOptions options{kRunners[0], 6, 4};

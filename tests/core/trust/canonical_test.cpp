@@ -150,6 +150,18 @@ TEST(CanonicalForm, FromTextEqualsFromParsedValue) {
 const json::RunJobs kRunners[] = {launcher_test::run_jobs_in_order, launcher_test::run_jobs_backwards,
                                   launcher_test::run_jobs_on_threads};
 
+// The cuts of the arrays that open at the last byte of each marker (their first occurrence),
+// in the markers' order; an array that cannot be cut is left out.
+std::vector<json::ArraySplit> cuts_at(const std::string& text, const std::vector<std::string>& markers,
+                                      std::size_t max_runs) {
+    std::vector<json::ArraySplit> splits;
+    for (const std::string& marker : markers) {
+        const std::size_t open = text.find(marker) + marker.size() - 1;
+        if (auto split = json::cut_array(text, open, 2, max_runs)) splits.push_back(std::move(*split));
+    }
+    return splits;
+}
+
 // The canonical text made with arrays cut into runs, each run written over its own bytes and
 // the runs then closed up, is the one made in one pass, byte for byte: whatever the runs'
 // bounds, their order of ending, and texts that look like brackets or outgrow their bytes.
@@ -190,13 +202,8 @@ TEST(CanonicalForm, ArraysCutIntoRunsGiveTheSameBytes) {
     for (const Case& c : cases) {
         const std::string expected = canonical_of(c.text);
         for (const std::size_t max_runs : {2, 3, 5}) {
-            std::vector<json::ArraySplit> splits;
-            for (const std::string& marker : c.arrays) {
-                const std::size_t open = c.text.find(marker) + marker.size() - 1;
-                auto split = json::cut_array(c.text, open, 2, max_runs);
-                ASSERT_TRUE(split.has_value()) << c.name;
-                splits.push_back(std::move(*split));
-            }
+            const std::vector<json::ArraySplit> splits = cuts_at(c.text, c.arrays, max_runs);
+            ASSERT_EQ(splits.size(), c.arrays.size()) << c.name;
             for (std::size_t runner = 0; runner < std::size(kRunners); ++runner) {
                 std::string text = c.text;
                 std::string spill;
@@ -204,6 +211,69 @@ TEST(CanonicalForm, ArraysCutIntoRunsGiveTheSameBytes) {
                                                                   kRunners[runner]);
                 ASSERT_TRUE(made.has_value()) << c.name << ", " << max_runs << " runs, runner " << runner;
                 EXPECT_EQ(*made, expected) << c.name << ", " << max_runs << " runs, runner " << runner;
+            }
+        }
+    }
+}
+
+// The canonical text given to sinks while it is made in runs is, byte for byte, the text made
+// (and the one made from the parsed value), whatever order the runs end in; where the cut
+// arrays do not come out in their text order, each once, it says so instead, and the text made
+// is still the canonical one.
+TEST(CanonicalForm, StreamedTextIsTheCanonicalTextInOrder) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> arrays;  // each ends with the `[` of an array to cut
+        bool whole;                       // whether the sinks can be given the text as made
+    };
+    const Case cases[] = {
+        {"keys out of order at the top, around the arrays",
+         R"({"z":0,"files":[{"a":1},{"b":2},{"c":3},{"d":4}],"b":{"y":1,"x":[2]},"a":"\u00e9"})", {R"("files":[)"}, true},
+        {"keys out of order inside the records, nested, in a run's first and last element",
+         R"({"f":[{"z":{"q":1,"p":{"n":0,"m":1}},"a":0},{"k":1},{"j":2},{"b":[1,{"d":1,"c":2}],"a":-0}]})",
+         {R"("f":[)"}, true},
+        {"escapes, control bytes and numbers that outgrow their text",
+         R"({"\u0001":["\u0001\u0002","a\"\\\/",1E5,-0,0.1e1,1e22,"\ud83d\ude00"],"\u0000":2})",
+         {R"("\u0001":[)"}, true},
+        {"several arrays cut, the objects around them reordered",
+         R"({"m":{"k":[3,2,1,"x"],"j":0,"a":[1,2,3]},"c":{"z":[{"y":1,"x":2},4,5],"b":1},"d":0})",
+         {R"("k":[)", R"("a":[)", R"("z":[)"}, false},
+        {"several arrays cut, in canonical order",
+         R"({"c":{"z":[{"y":1,"x":2},4,5],"b":1},"m":{"j":0,"k":[3,2,1,"x"]},"n":{"a":[1,2,3]}})",
+         {R"("z":[)", R"("k":[)", R"("a":[)"}, true},
+        {"an array cut that a key given twice drops", R"({"a":[1,2,3,4],"b":0,"a":5})", {R"("a":[)"}, false},
+        {"two arrays cut under one key given twice", R"({"a":[1,2,3,4],"a":[5,6,7]})", {R"("a":[)", R"(],"a":[)"},
+         false},
+        {"a key given twice elsewhere", R"({"b":0,"a":[1,2,3,4],"b":1})", {R"("a":[)"}, true},
+        {"the whole document an array cut", R"([{"b":1,"a":2},"\u0001",3,[4]])", {"["}, true},
+        {"more than a mebibyte of text around the arrays cut",
+         R"({"b":")" + std::string(std::size_t{1} << 20, 'x') + R"(","a":[1,2,3]})", {R"("a":[)"}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string expected = canonical_of(c.text);
+        for (const std::size_t max_runs : {2, 3}) {
+            const std::vector<json::ArraySplit> splits = cuts_at(c.text, c.arrays, max_runs);
+            ASSERT_EQ(splits.size(), c.arrays.size()) << c.name;
+            for (std::size_t runner = 0; runner < std::size(kRunners); ++runner) {
+                const std::string where = std::string(c.name) + ", " + std::to_string(max_runs) + " runs, runner " +
+                                          std::to_string(runner);
+                std::string text = c.text;
+                std::string spill;
+                std::string first;
+                std::string second;
+                json::CanonicalStreams streams;
+                streams.sinks.emplace_back([&](std::string_view piece) { first += piece; });
+                streams.sinks.emplace_back([&](std::string_view piece) { second += piece; });
+                auto made = json::canonicalize_read_text_in_place(std::span(text.data(), text.size()), spill, splits,
+                                                                  kRunners[runner], &streams);
+                ASSERT_TRUE(made.has_value()) << where;
+                EXPECT_EQ(*made, expected) << where;
+                EXPECT_EQ(streams.whole, c.whole) << where;
+                if (streams.whole) {
+                    EXPECT_EQ(first, expected) << where;
+                    EXPECT_EQ(second, expected) << where;
+                }
             }
         }
     }

@@ -5,6 +5,7 @@
 #include "fs.hpp"
 #include "records/file_entry.hpp"
 #include "records/release_manifest.hpp"
+#include "support/job_runners.hpp"
 
 #include <gtest/gtest.h>
 
@@ -245,6 +246,66 @@ TEST(ValidateReleaseManifest, SameRelativePathInSeparateFoldersIsNoCollision) {
     manifest.components["a"] = component("one", {file_of("data/x.pak", 1)});
     manifest.components["b"] = component("two", {file_of("data/x.pak", 1)});
     EXPECT_EQ(outcome(validate_release_manifest(manifest)), "passed");
+}
+
+// A release large enough to be checked in several slices: its faults are met in the order of
+// the components and their files whichever slice is checked first.
+TEST(ValidateReleaseManifest, ALargeReleaseChecksInSlicesWithTheOneByOneVerdict) {
+    const auto large = [] {
+        ReleaseManifest manifest = good_manifest();
+        for (const char* name : {"alpha", "beta"}) {
+            std::vector<FileEntry> files;
+            for (int i = 0; i < 6000; ++i) files.push_back(file_of("f/" + std::to_string(i), 1));
+            manifest.components[name] = component(name, std::move(files));
+        }
+        return manifest;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(ReleaseManifest&)> change;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"as made", [](ReleaseManifest&) {}, "passed"},
+        {"a refused entry in a later slice",
+         [](ReleaseManifest& m) { m.components["beta"].files[5000].sha256 = "x"; },
+         invalid("invalid hex in file.sha256: expected 64 lowercase hex characters")},
+        {"a duplicate met before a later refused entry",
+         [](ReleaseManifest& m) {
+             m.components["alpha"].files[4000].path = "F/7";
+             m.components["beta"].files[10].sha256 = "x";
+         },
+         invalid("duplicate file path 'F/7' in component 'alpha'")},
+        {"a refused entry met before a later duplicate",
+         [](ReleaseManifest& m) {
+             m.components["alpha"].files[10].blake3 = "x";
+             m.components["alpha"].files[5999].path = "f/0";
+         },
+         invalid("invalid hex in file.blake3: expected 64 lowercase hex characters")},
+        {"the first of two refused entries",
+         [](ReleaseManifest& m) {
+             m.components["alpha"].files[3000].path = "../a";
+             m.components["alpha"].files[5500].path = "../b";
+         },
+         bad_path("../a")},
+        {"a bad mount folder met before a refused entry of its component",
+         [](ReleaseManifest& m) {
+             m.components["beta"].mount_dir = "/beta";
+             m.components["beta"].files[0].sha256 = "x";
+         },
+         bad_path("/beta")},
+    };
+    // Jobs run last to first, or each on its own thread, so no verdict can depend on the slices
+    // being checked in order.
+    const json::RunJobs runners[] = {launcher_test::run_jobs_backwards, launcher_test::run_jobs_on_threads};
+    for (const Case& c : cases) {
+        ReleaseManifest manifest = large();
+        c.change(manifest);
+        EXPECT_EQ(outcome(validate_release_manifest(manifest)), c.expected) << c.name;
+        for (const json::RunJobs& run : runners) {
+            EXPECT_EQ(outcome(validate_release_manifest(manifest, &run)), c.expected) << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include "trust/canonical.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#include <array>
 #include <cctype>
 #include <functional>
 #include <limits>
@@ -392,6 +394,70 @@ TEST_F(RoleSignatures, PayloadFromTextHasTheOutcomeOfPayloadFromValue) {
                     << c.name << ", runner " << runner;
             }
         }
+    }
+}
+
+// Signatures checked while the canonical text of `signed` is made in runs count exactly where
+// libsodium's verifier accepts them over the canonical bytes of the parsed `signed` value: one
+// made over the text's own order of keys, or over other bytes of the runs, never counts, however
+// the objects around the cut arrays are ordered and whatever order the runs end in.
+TEST_F(RoleSignatures, SignaturesCheckedWhileTheTextIsMadeInRunsCountAsOverTheCanonicalBytes) {
+    const auto files = [](std::size_t count, const std::string& first, const std::string& last) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) {
+            text += std::string(i == 0 ? "" : ", ") + "{" + (i == 0 ? first : i + 1 == count ? last : "") +
+                    R"("path": "f\u00e9)" + std::to_string(i) + R"(", "size": 1, "sha256": "s", "blake3": "b", "chunks": []})";
+        }
+        return text;
+    };
+    const std::string nested = R"("x": {"b": {"d": 1E5, "c": "\"\\\u0041"}, "a": -0}, )";
+    const auto manifest = [&](const std::string& components) {
+        return R"({"schema_version": 1, "channel": "stable", "version": 12, "display_version": "1.2 \/",
+            "issued_utc": "2024-01-01T00:00:00Z", "expires_utc": "2030-01-01T00:00:00Z",
+            "chunk_params": {"min_size": 1, "avg_size": 2, "max_size": 3}, "components": {)" + components + "}}";
+    };
+    const std::string game = R"("game": {"mount_dir": "g", "files": [)" + files(5, nested, nested) + "]}";
+    const std::string tools = R"("tools": {"files": [)" + files(4, "", nested) + R"(], "mount_dir": "t"})";
+    const std::string in_record_order = manifest(game + ", " + tools);
+    const std::string cases[] = {
+        in_record_order,
+        canonical_signed_bytes(launcher_test::json_value(in_record_order)).value(),
+        manifest(tools + ", " + game),
+        manifest(game),
+        manifest(game + R"(, "game": {"mount_dir": "h", "files": [)" + files(3, "", "") + "]}"),
+    };
+    const std::vector<SigningKey>& signers = root.targets.keys;
+    ASSERT_EQ(signers.size(), 3u);
+    const std::vector<std::string> targets = root.targets.keyids();
+    for (const std::string& payload_text : cases) {
+        const json::Value value = launcher_test::json_value(payload_text);
+        const std::string canonical = canonical_signed_bytes(value).value();
+        std::string other = canonical;
+        other[other.rfind(R"("size":1)") + 7] = '2';
+        // The canonical bytes, the text's own order of keys, and other bytes of the runs.
+        const std::string messages[] = {canonical, json::to_compact_json(value), other};
+        std::string signatures;
+        std::uint64_t counting = 0;
+        for (std::size_t i = 0; i < signers.size(); ++i) {
+            const std::array<std::uint8_t, 64> signature = signers[i].sign(messages[i]);
+            counting += crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(canonical.data()),
+                                                    canonical.size(), signers[i].public_key().data()) == 0;
+            signatures += (i == 0 ? "" : ",") + std::string(R"({"keyid":")") + signers[i].keyid() + R"(","sig":")" +
+                          signers[i].sign_hex(messages[i]) + "\"}";
+        }
+        const std::string document = R"({"signed": )" + payload_text + R"(, "signatures": [)" + signatures + "]}";
+        const std::string expected =
+            counting == 3 ? "verified" : core_error_to_string(CoreError::ThresholdNotMet{"targets", counting, 3});
+        for (std::size_t runner = 0; runner < std::size(kRunners); ++runner) {
+            for (const std::size_t runs : {2, 3}) {
+                const json::SplitOptions split{kRunners[runner], 2, runs};
+                std::string text_copy = document;
+                SignedPayloadText<ReleaseManifest> text(text_copy, &split);
+                EXPECT_EQ(outcome(text.verify("targets", targets, keys, 3)), expected)
+                    << payload_text << ", runner " << runner << ", " << runs << " runs";
+            }
+        }
+        EXPECT_EQ(outcome(verify_signed_role<ReleaseManifest>("targets", document, targets, keys, 3)), expected);
     }
 }
 
