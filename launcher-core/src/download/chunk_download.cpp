@@ -40,6 +40,10 @@ struct Shared {
     std::filesystem::path journal_path;
     std::optional<platform::OutputFile> journal;  // opened by the first line, under the lock
     ChunkStore store{std::filesystem::path()};
+    // The store as the download found it. Only the task of a hash touches its h.chk and h.part
+    // while the download runs, so what was not listed is still absent at that task's first
+    // attempt, and neither name needs a look-up of its own.
+    ChunkListing listed;
     std::optional<std::uint64_t> task_rate_cap;
     BackoffSleep backoff_sleep;
 
@@ -113,13 +117,15 @@ void feed_partial_file(const std::filesystem::path& part, ChunkStreamCheck& chec
 }
 
 // One request for chunk `chunk` from `url` into the partial file, up to its verification and
-// its move into the store. Blocking: runs on the runtime's blocking pool.
-Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef& chunk, const std::string& url) {
+// its move into the store. `may_resume` false: no partial file can be there. Blocking: runs on
+// the runtime's blocking pool.
+Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef& chunk, const std::string& url,
+                    bool may_resume) {
     const std::uint64_t expected = chunk.compressed_size;
     const auto part = shared.store.partial_path(chunk.blake3);
 
     std::uint64_t resume = 0;
-    {
+    if (may_resume) {
         std::error_code error;
         const auto size = std::filesystem::file_size(part, error);
         if (!error) resume = size;
@@ -270,7 +276,7 @@ asio::awaitable<Result<void>> fetch_chunk(std::shared_ptr<Shared> shared, Downlo
         // on a busy machine those waits cost more than the transfers.
         Attempt attempt = co_await runtime::run_blocking([&]() -> Attempt {
             if (i == 0) {
-                if (shared->store.keep_if_valid(chunk)) {
+                if (shared->listed.may_hold(chunk.blake3) && shared->store.keep_if_valid(chunk)) {
                     shared->bytes_done.fetch_add(chunk.compressed_size);
                     finish_chunk(*shared, chunk);
                     return Attempt::stored();
@@ -279,7 +285,9 @@ asio::awaitable<Result<void>> fetch_chunk(std::shared_ptr<Shared> shared, Downlo
             }
             if (shared->paused()) return Attempt::fatal(CoreError::DownloadCancelled{});
             const std::string url = http::join_url_path(mirrors[i % mirrors.size()], *rel_path);
-            Attempt outcome = run_attempt(*shared, downloader, chunk, url);
+            // A later attempt resumes what an earlier one left.
+            const bool may_resume = i > 0 || shared->listed.may_hold_partial(chunk.blake3);
+            Attempt outcome = run_attempt(*shared, downloader, chunk, url, may_resume);
             if (outcome.kind == Attempt::Kind::Stored) finish_chunk(*shared, chunk);
             return outcome;
         });
@@ -327,6 +335,8 @@ asio::awaitable<Result<void>> download_chunks(ChunkDownload download) {
         }
     }
 
+    auto shared = std::make_shared<Shared>();
+    shared->store = ChunkStore(download.chunk_dir);
     const auto folders = co_await runtime::run_blocking([&]() -> Result<void> {
         std::error_code error;
         std::filesystem::create_directories(download.chunk_dir, error);
@@ -336,15 +346,15 @@ asio::awaitable<Result<void>> download_chunks(ChunkDownload download) {
             std::filesystem::create_directories(journal_dir, error);
             if (error) return fail(io_path_error(journal_dir, error));
         }
+        shared->listed = shared->store.list();
         return {};
     });
     if (!folders) co_return folders;
 
-    auto shared = std::make_shared<Shared>();
+    shared->started = Clock::now();
     shared->pause_flag = download.pause_flag ? download.pause_flag : std::make_shared<std::atomic<bool>>(false);
     shared->progress = std::move(download.progress);
     shared->journal_path = download.journal_path;
-    shared->store = ChunkStore(download.chunk_dir);
     for (const auto& chunk : chunks) shared->total_bytes += chunk.compressed_size;
     shared->chunk_count = chunks.size();
     const std::uint64_t workers = clamp_download_workers(download.workers);

@@ -9,6 +9,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <type_traits>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -203,6 +205,59 @@ std::filesystem::path ChunkStore::chunk_path(std::string_view hash) const {
 
 std::filesystem::path ChunkStore::partial_path(std::string_view hash) const {
     return dir_ / fmt::format("{}.part", hash);
+}
+
+namespace {
+
+// A listed name "h.chk" or "h.part" (letters of either case, as on Windows), lower-cased.
+struct ListedName {
+    std::string hash;
+    bool partial = false;
+};
+
+template <class Char>
+std::optional<ListedName> listed_chunk_name(std::basic_string_view<Char> name) {
+    constexpr std::size_t kHashSize = 64;
+    if (name.size() != kHashSize + 4 && name.size() != kHashSize + 5) return std::nullopt;
+    std::string lower(name.size(), '\0');
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (static_cast<std::make_unsigned_t<Char>>(name[i]) > 0x7f) return std::nullopt;
+        lower[i] = ascii_lower(static_cast<char>(name[i]));
+    }
+    const bool partial = lower.ends_with(".part");
+    if (!partial && !lower.ends_with(".chk")) return std::nullopt;
+    lower.resize(kHashSize);
+    if (!is_chunk_hash(lower)) return std::nullopt;
+    return ListedName{std::move(lower), partial};
+}
+
+}  // namespace
+
+bool ChunkListing::may_hold(const std::unordered_set<std::string>& stems, std::string_view hash) const {
+    if (!complete_) return true;
+    std::string lower(hash);
+    for (char& c : lower) c = ascii_lower(c);
+    return stems.contains(lower);
+}
+
+ChunkListing ChunkStore::list() const {
+    ChunkListing listing;
+    std::error_code error;
+    std::filesystem::directory_iterator it(dir_, error);
+    if (error) {
+        // No folder holds no chunk; any other failure leaves the look-up to each hash.
+        listing.complete_ = error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+        return listing;
+    }
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::filesystem::path name = it->path().filename();
+        if (auto listed = listed_chunk_name(std::basic_string_view<std::filesystem::path::value_type>(name.native()))) {
+            (listed->partial ? listing.partials_ : listing.chunks_).insert(std::move(listed->hash));
+        }
+    }
+    if (error) return listing;
+    listing.complete_ = true;
+    return listing;
 }
 
 bool ChunkStore::has_chunk(std::string_view hash) const {

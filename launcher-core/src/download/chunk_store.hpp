@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace launcher_core {
 
@@ -63,6 +64,29 @@ private:
     bool failed_ = false;
 };
 
+// The chunk files and partial downloads that one reading of a store folder found, to spare a
+// look-up per hash when many hashes are asked about at once: a hash whose h.chk (h.part) was
+// not listed has none. A listed one may still be no chunk (a folder of that name, a dangling
+// link): the look-up of the file decides that, as without a listing. A directory look-up of a
+// name that is not there is also what contends most with the creations and renames of other
+// downloads in the same folder.
+class ChunkListing {
+public:
+    // False only when the folder was read whole and held no h.chk (letters of either case, as a
+    // folder on Windows matches them); true otherwise, also when the folder could not be read.
+    bool may_hold(std::string_view hash) const { return may_hold(chunks_, hash); }
+    // The same for the partial file h.part.
+    bool may_hold_partial(std::string_view hash) const { return may_hold(partials_, hash); }
+
+private:
+    friend class ChunkStore;
+    bool may_hold(const std::unordered_set<std::string>& stems, std::string_view hash) const;
+
+    bool complete_ = false;                     // the folder was read to its end
+    std::unordered_set<std::string> chunks_;    // the lower-cased hashes of the listed h.chk names
+    std::unordered_set<std::string> partials_;  // and of the listed h.part names
+};
+
 // One chunk store folder (for the game: staging/chunks under the install root). For a chunk of
 // hash h it holds h.chk, the verified chunk, and h.part, the chunk while it downloads (its
 // length is where the next attempt resumes). The folder is not created here.
@@ -80,6 +104,10 @@ public:
     // True when h.chk is present: its attributes can be read (links followed) and it is not a
     // folder. A hash that is not 64 hex digits is never present (it cannot name a chunk file).
     bool has_chunk(std::string_view hash) const;
+
+    // Reads the folder's names once. A folder that does not exist lists nothing; one that
+    // cannot be read gives a listing that answers "may hold" for every hash.
+    ChunkListing list() const;
 
     // Reads h.chk whole and proves it with `decode_chunk`; the raw bytes, or the error of the
     // read (CoreError::IoPath) or of the check. The file is left as it is either way. A hash

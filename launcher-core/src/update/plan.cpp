@@ -330,10 +330,13 @@ Result<UpdatePlan> build_update_plan(const std::filesystem::path& install_root,
     }
 
     // Step 10: what must come from the mirrors, in ascending hash order.
+    // One reading of the store folder answers for every chunk it does not hold: on a fresh
+    // install that is all of them, and a look-up each cost tens of thousands of system calls.
     const ChunkStore store(chunk_store_dir(install_root));
+    const ChunkListing stored = !needed.empty() ? store.list() : ChunkListing();
     for (const auto& [hash, chunk] : needed) {
         if (plan.local_chunks.contains(hash)) continue;
-        if (store.keep_if_valid(chunk)) continue;
+        if (stored.may_hold(hash) && store.keep_if_valid(chunk)) continue;
         plan.download_bytes = saturating_add(plan.download_bytes, chunk.compressed_size);
         plan.chunks_to_download.push_back(chunk);
     }

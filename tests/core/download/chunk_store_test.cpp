@@ -3,6 +3,7 @@
 
 #include "crypto.hpp"
 #include "support/chunk_fixture.hpp"
+#include "support/system.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -292,6 +293,67 @@ TEST(ChunkStore, AFolderOrABadHashIsNoChunk) {
     EXPECT_FALSE(store.read_chunk(escaping));
     store.remove_chunk(escaping.blake3);
     EXPECT_EQ(read_file(dir.path() / "outside.chk"), chunk.stored);
+}
+
+std::string hash_starting(char first) { return std::string(1, first) + kLowerHash.substr(1); }
+
+TEST(ChunkStore, AListingRulesOutOnlyTheChunksItDidNotSee) {
+    TempDir dir;
+    const ChunkStore store(dir.path() / "chunks");
+    // Before the folder exists nothing is held; a path that is no folder holds nothing either.
+    EXPECT_FALSE(store.list().may_hold(kLowerHash));
+    write_file(dir.path() / "file", "x");
+    EXPECT_FALSE(ChunkStore(dir.path() / "file").list().may_hold(kLowerHash));
+
+    std::filesystem::create_directories(store.dir());
+    write_file(store.chunk_path(hash_starting('1')), "plain");
+    std::filesystem::create_directories(store.chunk_path(hash_starting('2')));
+    std::string upper = hash_starting('3');
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    write_file(store.dir() / (upper + ".CHK"), "upper-case name");
+    write_file(store.dir() / (upper + ".PART"), "upper-case name");
+    write_file(store.partial_path(hash_starting('4')), "partial");
+    write_file(store.dir() / (hash_starting('5') + ".chk.tmp"), "other");
+    write_file(store.dir() / (hash_starting('5') + ".chk.part"), "other");
+    write_file(store.dir() / ("x" + hash_starting('6').substr(1) + ".chk"), "not a hash");
+
+    const auto listing = store.list();
+    const struct {
+        std::string hash;
+        bool chunk;
+        bool partial;
+    } cases[] = {
+        {hash_starting('1'), true, false},   // a chunk file
+        {hash_starting('2'), true, false},   // a folder: left to the look-up, which refuses it
+        {hash_starting('3'), true, true},    // names in capitals, asked in small letters
+        {upper, true, true},                 // and in capitals
+        {hash_starting('4'), false, true},   // only a partial download
+        {hash_starting('5'), false, false},  // another name that starts with the chunk's
+        {hash_starting('6'), false, false},
+        {hash_starting('7'), false, false},  // nothing at all
+        {"not a hash", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(listing.may_hold(c.hash), c.chunk) << c.hash;
+        EXPECT_EQ(listing.may_hold_partial(c.hash), c.partial) << c.hash;
+    }
+}
+
+TEST(ChunkStore, AListingCountsLinksAsTheLookUpDoes) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
+    TempDir dir;
+    const ChunkStore store(dir.path() / "chunks");
+    std::filesystem::create_directories(store.dir());
+    write_file(dir.path() / "elsewhere", "target");
+    std::filesystem::create_symlink(dir.path() / "elsewhere", store.chunk_path(hash_starting('1')));
+    std::filesystem::create_symlink(dir.path() / "nowhere", store.chunk_path(hash_starting('2')));
+
+    const auto listing = store.list();
+    EXPECT_TRUE(listing.may_hold(hash_starting('1')));
+    EXPECT_TRUE(listing.may_hold(hash_starting('2')));
+    EXPECT_FALSE(listing.may_hold_partial(hash_starting('1')));
+    EXPECT_TRUE(store.has_chunk(hash_starting('1')));
+    EXPECT_FALSE(store.has_chunk(hash_starting('2')));
 }
 
 }  // namespace

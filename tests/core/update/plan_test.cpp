@@ -327,6 +327,26 @@ TEST(BuildUpdatePlan, StoredChunksAreKeptWhenValidAndReplacedWhenNot) {
     EXPECT_FALSE(std::filesystem::exists(store.chunk_path(bad)));
 }
 
+TEST(BuildUpdatePlan, AStoredChunkBehindALinkIsKeptAndOneOfAnotherNameIsNot) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
+    TempDir root;
+    const auto release = make_release("live", 1, {FixtureComponent{"game", "Game", {{"a.bin", pseudo_random_bytes(6, 6000)}}}});
+    ASSERT_GE(release.chunks.size(), 2u);
+    const std::string linked = release.chunks.begin()->first;
+    const std::string renamed = std::next(release.chunks.begin())->first;
+    const ChunkStore store(chunk_store_dir(root.path()));
+    TempDir elsewhere;
+    store_chunks(elsewhere.path(), release, {linked, renamed});
+    std::filesystem::create_directories(store.dir());
+    std::filesystem::create_symlink(ChunkStore(elsewhere.path()).chunk_path(linked), store.chunk_path(linked));
+    std::filesystem::copy_file(ChunkStore(elsewhere.path()).chunk_path(renamed), store.partial_path(renamed));
+
+    const auto plan = plan_ok(root, std::nullopt, release, {"game"});
+    EXPECT_EQ(std::ranges::count(plan.chunks_to_download, linked, &ChunkRef::blake3), 0);
+    EXPECT_EQ(std::ranges::count(plan.chunks_to_download, renamed, &ChunkRef::blake3), 1);
+    EXPECT_EQ(plan.chunks_to_download.size(), release.chunks.size() - 1);
+}
+
 TEST(BuildUpdatePlan, WorkWithNothingToDownloadWhenEveryChunkIsStored) {
     TempDir root;
     const auto release = make_release("live", 1, {FixtureComponent{"game", "Game", {{"a.bin", pseudo_random_bytes(5, 5000)}}}});
