@@ -9,8 +9,9 @@
 //
 // Prints the best time of each (of 15 runs), the ratio to the floor, and the peak of heap bytes
 // held by the chain (the fetched manifest, handed over to it, included), measured in one more run
-// that is not timed, as a multiple of the manifest's size. Goals: <= 2.0x the floor, <= 0.4 s, peak <= 3x the manifest. Also prints, for
-// information, the floor's reading run as a task of the runtime (see `BM_FloorOnWorker`).
+// that is not timed, as a multiple of the manifest's size. Goals: <= 2.0x the floor, <= 0.4 s,
+// peak <= 3x the manifest. Also prints, for information, the floor's reading run as a task of the
+// runtime (see `BM_FloorOnWorker`).
 #include "crypto.hpp"
 #include "json/record.hpp"
 #include "records/release_manifest.hpp"

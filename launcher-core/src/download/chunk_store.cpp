@@ -10,9 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <type_traits>
 #include <span>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 namespace launcher_core {

@@ -189,8 +189,7 @@ Result<void> validate_release_manifest(const ReleaseManifest& manifest, const js
                     return fail(invalid_manifest(
                         fmt::format("duplicate file path '{}' in component '{}'", component.files[i].path, name)));
                 }
-                return fail(invalid_manifest(
-                    fmt::format("cross-component path collision on '{}' between '{}' and '{}'",
+                return fail(invalid_manifest(fmt::format("cross-component path collision on '{}' between '{}' and '{}'",
                                                          slice_of(earlier).joined_path(earlier), owner, name)));
             }
             table[slot] = position + 1;
