@@ -27,6 +27,11 @@ function(zoka_gtest_suites target)
   if(NOT arg_DISCOVERY_TIMEOUT)
     set(arg_DISCOVERY_TIMEOUT 60)
   endif()
+  # A sanitizer build's test program starts once per suite, and a position-independent one spends
+  # a good part of its start applying its relocations: linked at a fixed address it has none.
+  if(ZOKA_SANITIZE AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites")
   set(tests_file "${base}_tests.cmake")
   # The arguments reach the script as CMake list text inside bracket arguments.
