@@ -137,6 +137,41 @@ TEST_F(MainWindowWidget, WindowControlsAndDragAreas) {
     release(QPointF(806, 272));
     EXPECT_EQ(calls, std::vector<std::string>{"move"});
 }
+// The two window controls as drawn: their discs side by side at one height, each inside its own
+// rectangle, apart from each other, in every state of the pointer.
+TEST_F(MainWindowWidget, WindowControlsSitSideBySideAtOneHeight) {
+    for (double s : {1.0, 0.864583}) {
+        for (const char* pointer : {"away", "minimize", "close"}) {
+            SCOPED_TRACE(::testing::Message() << "scale " << s << ", pointer on " << pointer);
+            open(s);
+            if (std::string_view(pointer) != "away") {
+                move(centre(std::string_view(pointer) == "minimize" ? "btn-minimize" : "btn-close"));
+            }
+            const QImage image = widget->grab().toImage();
+            const QRectF minimize = element("btn-minimize").rect;
+            const QRectF close = element("btn-close").rect;
+            // The discs' light rims and signs on the dark sky, split between the two centres.
+            const double split = (minimize.center().x() + close.center().x()) / 2;
+            QRectF found[2];
+            const QRect strip = minimize.united(close).adjusted(-8, -8, 8, 8).toAlignedRect();
+            for (int y = strip.top(); y <= strip.bottom(); ++y) {
+                for (int x = strip.left(); x <= strip.right(); ++x) {
+                    if (qGray(image.pixel(x, y)) < 150) continue;
+                    QRectF& box = found[x + 0.5 < split ? 0 : 1];
+                    box = box.isNull() ? QRectF(x, y, 1, 1) : box.united(QRectF(x, y, 1, 1));
+                }
+            }
+            ASSERT_FALSE(found[0].isNull());
+            ASSERT_FALSE(found[1].isNull());
+            EXPECT_NEAR(found[0].center().y(), found[1].center().y(), 1.0);
+            EXPECT_NEAR(found[0].height(), found[1].height(), 2.0);
+            EXPECT_GE(found[1].left() - found[0].right(), 6 * s);
+            EXPECT_TRUE(minimize.adjusted(-0.5, -0.5, 0.5, 0.5).contains(found[0])) << found[0].y() << " " << found[0].bottom();
+            EXPECT_TRUE(close.adjusted(-0.5, -0.5, 0.5, 0.5).contains(found[1])) << found[1].y() << " " << found[1].bottom();
+        }
+    }
+}
+
 // Every text of the bottom bar lies inside the bar and beside the others, whatever the stage
 // shows there (the most links: an update's pause link, or a failure's play-installed link).
 TEST_F(MainWindowWidget, BottomBarTextsFitAtEveryScale) {
