@@ -196,13 +196,16 @@ struct NoticeColumnParts {
     double event_height = 0.0;
     QSizeF copy;
     double title_row = 0.0;  // the "Thông báo" row: its title, and a failure's copy button
-    double upper = 0.0;      // the account card, the title row and the notice lines, with their gaps
-    double lower = 0.0;      // the events block
+    double upper = 0.0;      // the account card, the title row and the notice lines, without gaps
+    double lower = 0.0;      // the events block, without gaps
+    std::size_t gaps = 0;    // between all of these
+    double gap = 0.0;        // the gap that makes them fit (6 when there is room, at least 3)
+
+    double height(double with_gap) const { return upper + lower + static_cast<double>(gaps) * with_gap; }
 };
 
 void lay_out_notice_parts(Render& r, const QRectF& area, double account_height, const NoticeLines& notices,
                           bool failed, const NoticeFit& fit, NoticeColumnParts& parts) {
-    const double gap = 6 * r.s;
     const int body = r.font(FontFace::Body, fit.notice_size);
     // The repair advice is always the last line.
     parts.lines = fit.repair_hint ? notices.count : notices.count - 1;
@@ -211,8 +214,9 @@ void lay_out_notice_parts(Render& r, const QRectF& area, double account_height, 
     }
     parts.copy = button_size(r, "Chép chi tiết lỗi");
     parts.title_row = failed ? std::max(card_title_height(r), parts.copy.height()) : card_title_height(r);
-    parts.upper = account_height + gap + parts.title_row;
-    for (std::size_t i = 0; i < parts.lines; ++i) parts.upper += gap + parts.laid[i]->size().height();
+    parts.upper = account_height + parts.title_row;
+    for (std::size_t i = 0; i < parts.lines; ++i) parts.upper += parts.laid[i]->size().height();
+    parts.gaps = 1 + parts.lines;
 
     // The event card: a row of the title and the badge above the description.
     const double event_inner = std::max(0.0, area.width() - 16 * r.s - 2);
@@ -222,14 +226,17 @@ void lay_out_notice_parts(Render& r, const QRectF& area, double account_height, 
     parts.badge_size = QSizeF(parts.badge->size().width() + 12 * r.s, parts.badge->size().height() + 2 * r.s);
     parts.event_row = std::max(parts.event_title->size().height(), parts.badge_size.height());
     parts.event_height = 2 + 16 * r.s + parts.event_row + 4 * r.s + parts.event_text->size().height();
-    parts.lower = fit.events ? gap + card_title_height(r) + gap + parts.event_height : 0.0;
+    parts.lower = fit.events ? card_title_height(r) + parts.event_height : 0.0;
+    if (fit.events) parts.gaps += 2;
+    // The gaps close up to half before anything gives way: they are no content.
+    const double room = (area.height() - parts.upper - parts.lower) / static_cast<double>(parts.gaps);
+    parts.gap = std::max(3 * r.s, std::min(6 * r.s, room));
 }
 
 void notice_column(Render& r, const QRectF& area) {
     static thread_local NoticeLines notices;
     fill_notice_lines(r.view, notices);
     const auto* failed = std::get_if<launcher_stage::Failed>(&r.view.stage);
-    const double gap = 6 * r.s;
     // The account card comes first and keeps its size: its forms are what the player works with.
     const double account_height = render_account_panel(r.view, r.s, r.texts, r.tree, area, r.clip);
 
@@ -237,21 +244,21 @@ void notice_column(Render& r, const QRectF& area) {
     // taller than the card. Only then does something give way, the least important first: the
     // events block is left out, then the standing repair advice, and only then are the notice
     // lines set smaller until they fit, never below a readable size (past that, with many
-    // notices at once, the card's clip has the last word). The same content is always laid out
-    // the same way: nothing is cut to a single line, and the space between the notices and the
-    // events stretches but never holds a gap of its own.
+    // notices at once, the card's clip has the last word). Before any of that, the gaps close up
+    // to half. The same content is always laid out the same way: nothing is cut to a single line,
+    // and the space between the notices and the events stretches but holds no gap of its own.
     static thread_local NoticeColumnParts parts;
     NoticeFit fit;
     auto fits = [&] {
         lay_out_notice_parts(r, area, account_height, notices, failed != nullptr, fit, parts);
-        return parts.upper + parts.lower <= area.height();
+        return parts.height(parts.gap) <= area.height() + 0.01;
     };
     if (!fits()) {
         fit.events = false;
         if (!fits()) {
             fit.repair_hint = false;
             for (int step = 0; step < 8 && !fits() && fit.notice_size > kSmallestNotice; ++step) {
-                const double over = parts.upper - area.height();
+                const double over = parts.height(parts.gap) - area.height();
                 double lines = 0.0;
                 for (std::size_t i = 0; i < parts.lines; ++i) lines += parts.laid[i]->size().height();
                 // Text heights do not scale exactly with the size (hinting, wrapping): measure again.
@@ -262,6 +269,7 @@ void notice_column(Render& r, const QRectF& area) {
         }
     }
 
+    const double gap = parts.gap;
     // The "Thông báo" row, with a failure's copy button at its end.
     double y = area.y() + account_height + gap;
     QRectF title_row(area.x(), y, area.width(), parts.title_row);

@@ -157,8 +157,8 @@ TEST_F(NoticeColumnLayout, NothingLeavesTheMainCardOrOverlaps) {
 }
 
 // The notices keep their size and the events their two lines in every state with room for
-// them: the column gives way only when its content does not fit, and then the events go first,
-// then the repair advice; a failure's copy button sits in the title row.
+// them: the column gives way only when its content does not fit, the gaps closing up first, then
+// the events going, then the repair advice; a failure's copy button sits in the title row.
 TEST_F(NoticeColumnLayout, TheSameContentLooksTheSameInEveryState) {
     const std::string event_text = "Hình ảnh đẹp hơn, chuyển động mượt hơn.\u2028Đang được hoàn thiện, chưa mở tải về.";
     struct State {
@@ -182,7 +182,7 @@ TEST_F(NoticeColumnLayout, TheSameContentLooksTheSameInEveryState) {
              v.stage = st::ReadyToPlay{};
              v.game_notice = "Trò chơi có bản cập nhật mới. Hãy cập nhật trước khi vào lại.";
          },
-         1.0},
+         0.9},
         {"signed in, failed", [&](LauncherView& v) { signed_in(v); v.stage = st::Failed{failure, "d", 0}; }, 2.0},
         {"sign-in form, failed", [&](LauncherView& v) { sign_in_form(v); v.stage = st::Failed{failure, "d", 0}; }, 2.0},
         {"sign-in form, paused", [](LauncherView& v) { sign_in_form(v); v.stage = st::Paused{}; }, 2.0},
