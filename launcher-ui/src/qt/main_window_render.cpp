@@ -195,7 +195,7 @@ struct NoticeColumnParts {
     double event_row = 0.0;
     double event_height = 0.0;
     QSizeF copy;
-    double title_row = 0.0;  // the "Thông báo" row: its title, and a failure's copy button
+    double title_row = 0.0;  // the "Thông báo" row (a failure's copy button reaches into its gaps)
     double upper = 0.0;      // the account card, the title row and the notice lines, without gaps
     double lower = 0.0;      // the events block, without gaps
     std::size_t gaps = 0;    // between all of these
@@ -205,7 +205,7 @@ struct NoticeColumnParts {
 };
 
 void lay_out_notice_parts(Render& r, const QRectF& area, double account_height, const NoticeLines& notices,
-                          bool failed, const NoticeFit& fit, NoticeColumnParts& parts) {
+                          const NoticeFit& fit, NoticeColumnParts& parts) {
     const int body = r.font(FontFace::Body, fit.notice_size);
     // The repair advice is always the last line.
     parts.lines = fit.repair_hint ? notices.count : notices.count - 1;
@@ -213,7 +213,7 @@ void lay_out_notice_parts(Render& r, const QRectF& area, double account_height, 
         parts.laid[i] = &r.texts.wrapped(body, notices.lines[i].text, area.width());
     }
     parts.copy = button_size(r, "Chép chi tiết lỗi");
-    parts.title_row = failed ? std::max(card_title_height(r), parts.copy.height()) : card_title_height(r);
+    parts.title_row = card_title_height(r);
     parts.upper = account_height + parts.title_row;
     for (std::size_t i = 0; i < parts.lines; ++i) parts.upper += parts.laid[i]->size().height();
     parts.gaps = 1 + parts.lines;
@@ -228,7 +228,8 @@ void lay_out_notice_parts(Render& r, const QRectF& area, double account_height, 
     parts.event_height = 2 + 16 * r.s + parts.event_row + 4 * r.s + parts.event_text->size().height();
     parts.lower = fit.events ? card_title_height(r) + parts.event_height : 0.0;
     if (fit.events) parts.gaps += 2;
-    // The gaps close up to half before anything gives way: they are no content.
+    // The gaps close up to half before anything gives way: they are no content. A failure's copy
+    // button, centred on the title row, is taller than the row by less than that half.
     const double room = (area.height() - parts.upper - parts.lower) / static_cast<double>(parts.gaps);
     parts.gap = std::max(3 * r.s, std::min(6 * r.s, room));
 }
@@ -250,7 +251,7 @@ void notice_column(Render& r, const QRectF& area) {
     static thread_local NoticeColumnParts parts;
     NoticeFit fit;
     auto fits = [&] {
-        lay_out_notice_parts(r, area, account_height, notices, failed != nullptr, fit, parts);
+        lay_out_notice_parts(r, area, account_height, notices, fit, parts);
         return parts.height(parts.gap) <= area.height() + 0.01;
     };
     if (!fits()) {
