@@ -69,20 +69,20 @@ struct Applier {
         case UpdatePhase::VerifyingDownload:
             view.status = fmt::format("Đang kiểm tra dữ liệu vừa tải ({}/{})...", report.done, report.total);
             set_counted_fraction(view, report);
-            downloaded(view);
+            downloaded();
             break;
         case UpdatePhase::Installing:
             view.status = fmt::format("Đang cài đặt bản cập nhật ({}/{})...", report.done, report.total);
             set_counted_fraction(view, report);
-            downloaded(view);
+            downloaded();
             break;
         }
         return false;
     }
 
     // After the download the bytes stay in the detail, without a speed: none arrive any more.
-    void downloaded(LauncherView& v) const {
-        if (v.download) v.progress_detail = download_detail(*v.download, nullptr);
+    void downloaded() const {
+        if (view.download) view.progress_detail = download_detail(*view.download, nullptr);
     }
 
     bool operator()(ui_event::SelfUpdateReady& event) const {
