@@ -6,6 +6,9 @@
 #   certificates from it, so the launcher trusts them without any system change.
 # - The website address is https://127.0.0.1:PORT, PORT from the environment variable
 #   ZOKA_DEMO_SITE_PORT at configure time (default 48443).
+# - The built-in update mirror is the demo mirror, https://127.0.0.1:PORT with PORT from
+#   ZOKA_DEMO_MIRROR_PORT (default 48444): settings reset to their defaults still update from
+#   the demo world, as a shipped launcher's defaults update from the service's mirrors.
 # - The Google endpoint is the fake website's stand-in consent page.
 #
 # The test preset keeps such a CA too (ZOKA_LOCAL_CA), for the visual check, which runs the
@@ -53,3 +56,17 @@ set(ZOKA_LAUNCHER_SITE_URL "https://127.0.0.1:${ZOKA_DEMO_SITE_PORT}" CACHE STRI
 set(ZOKA_GOOGLE_AUTH_ENDPOINT "https://127.0.0.1:${ZOKA_DEMO_SITE_PORT}/o/oauth2/v2/auth" CACHE STRING "" FORCE)
 # tools/demo-env reads the port from here, so the fake website listens where the launcher looks.
 file(WRITE ${CMAKE_BINARY_DIR}/demo-site-port "${ZOKA_DEMO_SITE_PORT}\n")
+
+set(ZOKA_DEMO_MIRROR_PORT 48444)
+if(DEFINED ENV{ZOKA_DEMO_MIRROR_PORT} AND NOT "$ENV{ZOKA_DEMO_MIRROR_PORT}" STREQUAL "")
+  set(ZOKA_DEMO_MIRROR_PORT "$ENV{ZOKA_DEMO_MIRROR_PORT}")
+endif()
+if(NOT ZOKA_DEMO_MIRROR_PORT MATCHES "^[1-9][0-9]*$" OR ZOKA_DEMO_MIRROR_PORT GREATER 65535)
+  message(FATAL_ERROR "ZOKA_DEMO_MIRROR_PORT must be a port number, not '${ZOKA_DEMO_MIRROR_PORT}'")
+endif()
+if(ZOKA_DEMO_MIRROR_PORT EQUAL ZOKA_DEMO_SITE_PORT)
+  message(FATAL_ERROR "ZOKA_DEMO_MIRROR_PORT and ZOKA_DEMO_SITE_PORT must differ")
+endif()
+set(ZOKA_LAUNCHER_MIRRORS "https://127.0.0.1:${ZOKA_DEMO_MIRROR_PORT}" CACHE STRING "" FORCE)
+# And the mirror's port, so that tools/demo-env serves the release where the built-in address points.
+file(WRITE ${CMAKE_BINARY_DIR}/demo-mirror-port "${ZOKA_DEMO_MIRROR_PORT}\n")

@@ -118,4 +118,34 @@ TEST_F(ViewEndToEnd, ChecksInstallsThenPausesAndResumesAnUpdate) {
     expect_installed("extra.pak");
 }
 
+// The mirror stops in the middle of the download: the player is told the update server cannot
+// be reached (not that the data is damaged), and the figures left on screen are the bytes that
+// did arrive, without a speed, beside a bar at their fraction.
+TEST_F(ViewEndToEnd, AMirrorThatStopsMidDownloadIsANetworkFailure) {
+    write_file(source() / "data-shared" / "packs" / "world.pak", launcher_test::pseudo_random_bytes(4, 3'000'000));
+    publish(1);
+    auto view = make_view();
+    start_update_check(*view);
+    tick_until(*view, [&] { return !is_busy(view->stage); });
+    ASSERT_TRUE(std::holds_alternative<st::NotInstalled>(view->stage)) << view->status;
+
+    view->settings.max_download_bytes_per_sec = 256 * 1024;
+    start_update(*view, false);
+    tick_until(*view, [&] { return view->progress_phase == UpdatePhase::Downloading || !is_busy(view->stage); });
+    ASSERT_EQ(view->stage, LauncherStage(st::Updating{})) << "the download ended before the mirror stopped";
+    EXPECT_NE(view->progress_detail.find("/s"), std::string::npos) << view->progress_detail;
+    mirror.reset();  // nginx stops: connections are refused from now on
+
+    tick_until(*view, [&] { return !is_busy(view->stage); });
+    const auto* failed = std::get_if<st::Failed>(&view->stage);
+    ASSERT_TRUE(failed) << view->status;
+    EXPECT_EQ(failed->message, "Không thể kết nối tới máy chủ cập nhật.");
+    EXPECT_EQ(failed->category, 0) << failed->details;
+    EXPECT_TRUE(failed->details.starts_with("network request failed for 'https://127.0.0.1:")) << failed->details;
+    EXPECT_EQ(view->status, failed->message);
+    ASSERT_TRUE(view->download);
+    EXPECT_EQ(view->progress_detail.find("/s"), std::string::npos) << view->progress_detail;
+    EXPECT_FLOAT_EQ(view->progress, static_cast<float>(view->download->done) / static_cast<float>(view->download->total));
+}
+
 }  // namespace

@@ -252,6 +252,50 @@ TEST_F(AccountCardResults, OutcomesOnTheCard) {
     }
 }
 
+// Play asked the player to sign in; once someone is signed in, the status says what the stage
+// offers again. A status that says something else, or a sign-in that failed, stays.
+TEST_F(AccountCardResults, ASignInTheStatusAskedForGivesTheStatusBackToTheStage) {
+    const std::string asked = AccountError(AccountError::NotSignedIn{}).user_message();
+    struct Row {
+        const char* name;
+        LauncherStage stage;
+        std::string status;
+        bool signed_in;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"ready to play", st::ReadyToPlay{}, asked, true, "Sẵn sàng vào game."},
+        {"failed, playing the installed game", st::Failed{"Không thể kết nối tới máy chủ cập nhật.", "d", 0}, asked,
+         true, "Không thể kết nối tới máy chủ cập nhật."},
+        {"update available", st::UpdateAvailable{"1.0.2", 1024}, asked, true,
+         "Có bản cập nhật mới (1.0.2). Bấm Bắt đầu để cập nhật."},
+        {"another status", st::ReadyToPlay{}, "Đã lưu cài đặt.", true, "Đã lưu cài đặt."},
+        {"the sign-in failed", st::ReadyToPlay{}, asked, false, asked},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto view = card_view();
+        view->stage = row.stage;
+        view->status = row.status;
+        AccountStore store = with_session(start_request(*view), row.signed_in);
+        AccountOutcome outcome{AccountOutcome::SignedIn{summary("alice")}};
+        if (!row.signed_in) outcome = AccountOutcome{AccountOutcome::SignedIn{std::unexpected(AccountError(AccountError::AuthFailed{}))}};
+        deliver(*view, ev::AccountResult{{std::move(outcome), std::move(store)}});
+        EXPECT_EQ(view->status, row.expected);
+    }
+
+    // The whole way: Play while signed out, then the sign-in form.
+    auto view = card_view();
+    view->installed = startable_client();
+    view->stage = st::ReadyToPlay{};
+    start_play(*view);
+    ASSERT_EQ(view->status, asked);
+    AccountStore store = with_session(start_request(*view), true);
+    deliver(*view, ev::AccountResult{{AccountOutcome{AccountOutcome::SignedIn{summary("alice")}}, std::move(store)}});
+    EXPECT_EQ(view->status, "Sẵn sàng vào game.");
+    EXPECT_EQ(view->account.notice, "Đã đăng nhập: alice.");
+}
+
 TEST_F(AccountCardResults, AFailedSlotStaysFailed) {
     auto in = init();
     in.account = failed_card("Không đọc được tệp tài khoản.");

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The launcher executable as its callers run it, without a display (the launcher draws off
-# screen then). One case per run:
+# The launcher executable as its callers run it, without a display: it draws off screen when
+# asked to (the smoke option, or QT_QPA_PLATFORM), and otherwise refuses to start. One case per
+# run:
 #   launcher_exe_test.sh <zoka-launcher> <launcher_window_fixture> <case>
 set -euo pipefail
 exe=$(realpath "$1") fixture=$(realpath "$2") case=$3
@@ -86,7 +87,7 @@ lock_held)
   run "$work/run" --config "$work/launcher.toml" --smoke-exit-ms 100
   expect 0 "" "$already_running"
   # Without the smoke option the box is due, but nobody could dismiss it off screen.
-  run "$work/run" --config "$work/launcher.toml"
+  QT_QPA_PLATFORM=offscreen run "$work/run" --config "$work/launcher.toml"
   expect 0 "" "$already_running"
   # Broken settings take no lock: this launcher opens its window beside the running one.
   printf 'channel = [\n' >"$work/broken.toml"
@@ -102,7 +103,7 @@ unusable_root)
   run "$work/run" --config "$work/launcher.toml" --smoke-exit-ms 100
   [[ $code == 1 && $out == "" && $err == "failed to acquire single-instance lock: I/O error on"* ]] ||
     fail "$code '$out' '$err'"
-  run "$work/run" --config "$work/launcher.toml"
+  QT_QPA_PLATFORM=offscreen run "$work/run" --config "$work/launcher.toml"
   [[ $code == 1 && $err == "failed to acquire single-instance lock: "* ]] || fail "without smoke: $code '$err'"
   ;;
 smoke_cap)
@@ -155,6 +156,32 @@ start_threads)
   [[ $code == 0 ]] || fail "handoff: $code $err"
   [[ ! -e $backup ]] || fail "the handoff left the backup"
   [[ -s $work/marker.json ]] || fail "the handoff start wrote no ready marker"
+  ;;
+no_display)
+  # Nobody could see the window or close it: the launcher says so and ends before it takes the
+  # install root's lock, whatever the settings.
+  no_display="no display to show the launcher window on (DISPLAY and WAYLAND_DISPLAY are empty); start it on a desktop, or name a platform in QT_QPA_PLATFORM"
+  settings "$work/launcher.toml" "$work/install"
+  printf 'channel = [\n' >"$work/broken.toml"
+  for config in "$work/launcher.toml" "$work/broken.toml"; do
+    run "$work/run" --config "$config"
+    expect 1 "" "$no_display"
+  done
+  DISPLAY="" WAYLAND_DISPLAY="" run "$work/run" --config "$work/launcher.toml"
+  expect 1 "" "$no_display"
+  [[ ! -e $work/install ]] || fail "the launcher touched the install root"
+  # Asked for off screen: the smoke option, or a platform named in the environment.
+  run "$work/run" --config "$work/launcher.toml" --smoke-exit-ms 100
+  [[ $code == 0 && $err != *"no display"* ]] || fail "smoke: $code '$err'"
+  [[ -e $work/install/state/launcher.lock ]] || fail "the smoke run took no lock"
+  rm -rf "$work/install"
+  coproc LAUNCHER { QT_QPA_PLATFORM=offscreen exec "$exe" --config "$work/launcher.toml" 2>&1; }
+  launcher_pid=$LAUNCHER_PID
+  for _ in $(seq 200); do [[ -e $work/install/state/launcher.lock ]] && break; sleep 0.05; done
+  kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher with QT_QPA_PLATFORM=offscreen ended"
+  kill "$launcher_pid"
+  wait "$launcher_pid" 2>/dev/null || true
+  [[ -e $work/install/state/launcher.lock ]] || fail "the launcher with QT_QPA_PLATFORM=offscreen took no lock"
   ;;
 *)
   fail "unknown case"

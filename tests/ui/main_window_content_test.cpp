@@ -71,7 +71,8 @@ TEST_F(MainWindowView, VersionLineTemplatesAndBothFailedLabels) {
     };
     const std::vector<Case> cases = {
         {"both", {"client"}, true, st::ReadyToPlay{}, "Phiên bản: 1.0 / 2.0 - Không cần cập nhật"},
-        {"installed only", {"client"}, false, st::ReadyToCheck{}, "Phiên bản: 1.0 - Đang kiểm tra"},
+        {"installed only", {"client"}, false, st::CheckingUpdates{}, "Phiên bản: 1.0 - Đang kiểm tra"},
+        {"nothing checked yet", {"client"}, false, st::ReadyToCheck{}, "Phiên bản: 1.0 - Chưa kiểm tra"},
         {"release only", {}, true, st::NotInstalled{1}, "Phiên bản mới nhất: 2.0 - Chưa cài đặt"},
         {"neither", {}, false, st::Updating{}, "Đang cập nhật"},
         {"installed without the classic client", {"client-unity"}, false, st::Paused{}, "Đã tạm dừng"},
@@ -88,6 +89,38 @@ TEST_F(MainWindowView, VersionLineTemplatesAndBothFailedLabels) {
         view->stage = c.stage;
         EXPECT_EQ(version_line(*view), c.line) << c.name;
     }
+}
+
+// Idle before a check (broken settings; after a reset): the line never claims a check runs,
+// and the notices say what Start does when it can check.
+TEST_F(MainWindowView, NothingCheckedUntilStartSaysSo) {
+    const std::string hint = "Bấm Bắt đầu để kiểm tra bản cập nhật.";
+    auto has_hint = [&hint](const LauncherView& view) {
+        NoticeLines lines;
+        fill_notice_lines(view, lines);
+        for (std::size_t i = 0; i < lines.count; ++i) {
+            if (lines.lines[i].text == hint) return true;
+        }
+        return false;
+    };
+    auto view = make_view();
+    EXPECT_EQ(view->stage, LauncherStage(st::ReadyToCheck{}));
+    EXPECT_EQ(version_line(*view), "Chưa kiểm tra");
+    EXPECT_TRUE(has_hint(*view));
+
+    view->settings_error_text = "TOML parse error";
+    EXPECT_EQ(version_line(*view), "Cài đặt bị hỏng");
+    EXPECT_FALSE(has_hint(*view));  // Start cannot act
+
+    view->settings_error_text.reset();
+    view->settings.mirror_urls.clear();  // nowhere to check: Start would only say so
+    view->settings.builtin_mirrors.clear();
+    EXPECT_FALSE(has_hint(*view));
+
+    view = make_view();
+    view->stage = st::CheckingUpdates{};
+    EXPECT_EQ(version_line(*view), "Đang kiểm tra");
+    EXPECT_FALSE(has_hint(*view));
 }
 
 TEST_F(MainWindowView, BrokenSettingsWinOverAnOpenPanel) {

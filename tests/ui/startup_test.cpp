@@ -128,6 +128,23 @@ TEST(SelfTest, ReportsTheFirstFailingCheck) {
     }
 }
 
+// Off screen only when asked for; with no display and no such ask, no launcher at all.
+TEST(GuiPlatform, OffScreenOnlyWhenAskedFor) {
+    struct Case {
+        bool display, named, smoke;
+        GuiPlatform expected;
+    };
+    const Case cases[] = {
+        {true, false, false, GuiPlatform::Native},     {true, false, true, GuiPlatform::Native},
+        {false, true, false, GuiPlatform::Native},     {false, true, true, GuiPlatform::Native},
+        {false, false, true, GuiPlatform::Offscreen},  {false, false, false, GuiPlatform::NoDisplay},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(choose_gui_platform(c.display, c.named, c.smoke), c.expected)
+            << c.display << c.named << c.smoke;
+    }
+}
+
 TEST(WindowScale, FitsTheDesignIntoThePrimaryDisplay) {
     struct Case {
         std::optional<DisplayBounds> display;

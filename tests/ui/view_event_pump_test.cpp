@@ -55,12 +55,117 @@ TEST_F(EventPump, AppliesAWholeBatchInOrderWithOneRedraw) {
     EXPECT_FALSE(tick.quit);
     EXPECT_EQ(seen->notified, 1);
     EXPECT_EQ(view->status, "Đang cài đặt bản cập nhật (2/4)...");
-    EXPECT_EQ(view->progress_detail, "10 B / 100 B — 5 B/s");  // the download's detail stays
+    EXPECT_EQ(view->progress_detail, "10 B / 100 B");  // the download's bytes stay; no more speed
     EXPECT_FLOAT_EQ(view->progress, 0.5f);
 
     const auto idle = pump_tick(*view);
     EXPECT_FALSE(idle.changed);
     EXPECT_EQ(seen->notified, 1);
+}
+
+// A clock the test moves by hand.
+struct ManualClock {
+    std::shared_ptr<std::chrono::steady_clock::time_point> at =
+        std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point{} + std::chrono::hours(1));
+    void advance(std::chrono::milliseconds by) const { *at += by; }
+    std::function<std::chrono::steady_clock::time_point()> seam() const {
+        return [at = at] { return *at; };
+    }
+};
+
+// 256 KiB every half second (512 KiB/s) for three seconds: 1.5 MiB of 12 MiB.
+void download_steadily(EventPump& test, LauncherView& view, const ManualClock& clock) {
+    for (std::uint64_t i = 1; i <= 6; ++i) {
+        clock.advance(std::chrono::milliseconds(500));
+        test.deliver(view, ev::Progress{UpdateProgress::downloading(i * 256 * 1024, 12u << 20, i, 48, 999)});
+    }
+}
+
+// The speed is the rate bytes arrive at now, over the last two seconds; with no report (a
+// mirror that stopped answering) it falls at every tick and is 0 two seconds after the last one.
+TEST_F(EventPump, TheSpeedIsWhatArrivesNowAndFallsWhenNothingDoes) {
+    ManualClock clock;
+    auto in = init();
+    in.seams.clock = clock.seam();
+    auto view = make_view(std::move(in));
+    view->stage = st::Updating{};
+    clock.advance(std::chrono::milliseconds(100));
+    deliver(*view, ev::Progress{UpdateProgress::downloading(1024, 12u << 20, 1, 48, 999)});
+    EXPECT_EQ(view->progress_detail, "1.0 KB / 12.0 MB — 999 B/s");  // the pipeline's figure, until a second report
+    download_steadily(*this, *view, clock);
+    EXPECT_EQ(view->progress_detail, "1.5 MB / 12.0 MB — 512.0 KB/s");
+
+    const int drawn = seen->notified;
+    clock.advance(std::chrono::milliseconds(1000));
+    EXPECT_FALSE(pump_tick(*view).changed);  // no event, yet the speed shown fell
+    EXPECT_EQ(view->progress_detail, "1.5 MB / 12.0 MB — 256.0 KB/s");
+    EXPECT_EQ(seen->notified, drawn + 1);
+    clock.advance(std::chrono::milliseconds(1000));
+    pump_tick(*view);
+    EXPECT_EQ(view->progress_detail, "1.5 MB / 12.0 MB — 0 B/s");
+    EXPECT_EQ(seen->notified, drawn + 2);
+    clock.advance(std::chrono::milliseconds(1000));
+    pump_tick(*view);
+    EXPECT_EQ(seen->notified, drawn + 2);  // nothing new to draw
+
+    // Bytes arrive again.
+    clock.advance(std::chrono::milliseconds(500));
+    deliver(*view, ev::Progress{UpdateProgress::downloading(2u << 20, 12u << 20, 8, 48, 999)});
+    EXPECT_EQ(view->progress_detail, "2.0 MB / 12.0 MB — 146.3 KB/s");  // 0.5 MiB since the report 3.5 s before
+    EXPECT_FLOAT_EQ(view->progress, 2.0f / 12.0f);
+}
+
+// Figures that stopped meaning anything leave: no speed once the download stopped (paused,
+// failed, or over), and the bar always at the fraction of the bytes beside it.
+TEST_F(EventPump, AStoppedDownloadShowsItsBytesWithoutASpeedAndTheBarAgrees) {
+    ManualClock clock;
+    struct Case {
+        const char* name;
+        std::function<void(EventPump&, LauncherView&)> stop;
+        std::string detail;
+        float progress;
+    };
+    const std::vector<Case> cases = {
+        {"paused", [](EventPump& t, LauncherView& v) { t.deliver(v, ev::Paused{}); }, "1.5 MB / 12.0 MB", 0.125f},
+        {"failed",
+         [](EventPump& t, LauncherView& v) {
+             t.deliver(v, ev::Failed{"Không thể kết nối tới máy chủ cập nhật.", "network request failed", 0});
+         },
+         "1.5 MB / 12.0 MB", 0.125f},
+        {"installing", [](EventPump& t, LauncherView& v) {
+             t.deliver(v, ev::Progress{UpdateProgress::counted(UpdatePhase::Installing, 1, 4)});
+         },
+         "1.5 MB / 12.0 MB", 0.25f},
+        {"resumed: the earlier run's bytes leave, the file check's bar stays",
+         [](EventPump& t, LauncherView& v) {
+             t.deliver(v, ev::Paused{});
+             start_update(v, false);
+             t.deliver(v, ev::Progress{UpdateProgress::counted(UpdatePhase::VerifyingFiles, 4, 4)});
+             t.deliver(v, ev::Failed{"Không thể kết nối tới máy chủ cập nhật.", "network request failed", 0});
+         },
+         "", 1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto in = init();
+        in.seams.clock = clock.seam();
+        auto view = make_view(std::move(in));
+        view->stage = st::Updating{};
+        download_steadily(*this, *view, clock);
+        c.stop(*this, *view);
+        EXPECT_EQ(view->progress_detail, c.detail);
+        EXPECT_FLOAT_EQ(view->progress, c.progress);
+        clock.advance(std::chrono::milliseconds(700));
+        pump_tick(*view);
+        EXPECT_EQ(view->progress_detail, c.detail) << "a later tick brings no speed back";
+    }
+
+    // What the check said is to download stays while the update prepares.
+    auto view = make_view();
+    view->stage = st::NotInstalled{6u << 20};
+    view->progress_detail = "Cần tải: 6.0 MB";
+    start_update(*view, false);
+    EXPECT_EQ(view->progress_detail, "Cần tải: 6.0 MB");
 }
 
 TEST_F(EventPump, UpdateCheckResultDecidesTheStage) {

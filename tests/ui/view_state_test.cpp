@@ -19,7 +19,7 @@ TEST(LauncherStage, ChipTextAndBusyOfEveryStage) {
     const std::vector<Case> cases = {
         {st::FinishingSelfUpdate{}, "Đang cập nhật trình khởi chạy", true},
         {st::UpdatingLauncher{"3.0", 3}, "Đang cập nhật trình khởi chạy", true},
-        {st::ReadyToCheck{}, "Đang kiểm tra", false},
+        {st::ReadyToCheck{}, "Chưa kiểm tra", false},
         {st::CheckingUpdates{}, "Đang kiểm tra", true},
         {st::ReadyToPlay{}, "Không cần cập nhật", false},
         {st::NotInstalled{10}, "Chưa cài đặt", false},

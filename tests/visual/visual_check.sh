@@ -2,15 +2,18 @@
 # The visual check: the real launcher under Xvfb against tools/demo-env, walked through its stages
 # by clicking with xdotool at the skin's rectangles times the window's scale. Each stage is saved
 # as OUT/NN-stage.png (one folder per screen size) with OUT/index.html; the PNGs are for people to
-# look at. The check asserts only robust facts: the window maps at its size, the root window shows
-# outside the window's outline, and Start under the pointer differs from Start without it.
+# look at, among them a magnified crop of the window's chrome (the outline's top and the two
+# window controls). The check asserts only robust facts: the window maps at its size, the root
+# window shows outside the window's outline, Start under the pointer differs from Start without
+# it, and (demo builds) settings reset to their defaults still reach the demo mirror.
 #
 #   visual_check.sh --launcher EXE --build DIR --probe EXE --out DIR [--sizes "1280x800 1920x1080"]
 #                   [--sign-in]
 #
 # --build is the build folder of tools/demo-env (its tools, development keys and demo CA).
-# --sign-in (demo builds, whose website address is the demo's) also signs in with the demo
-# account, starts the demo game and ends it. Exit 77 when Xvfb or xdotool is missing.
+# --sign-in (demo builds, whose website address is the demo's) also presses Start signed out,
+# signs in with the demo account, starts the demo game and ends it. Exit 77 when Xvfb or xdotool
+# is missing.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -105,6 +108,22 @@ shot() {
   index_rows+="<figure><img src=\"$size/$file\" width=\"640\"><figcaption>$size $file</figcaption></figure>"$'\n'
 }
 
+# The window's chrome, three times as large: the design rectangle 380,130 to 940,300 holds the
+# foot of both banners, the outline between them, the title plaque and the two window controls.
+chrome_shot() {
+  local file x y w h
+  "$probe" grab "$shots/screen.png" || { fail "$size: cannot grab the chrome"; return; }
+  stage_no=$((stage_no + 1))
+  file=$(printf '%02d-chrome.png' "$stage_no")
+  x=$(awk -v o="$win_x" -v s="$scale" 'BEGIN{printf "%d", o + 380 * s}')
+  y=$(awk -v o="$win_y" -v s="$scale" 'BEGIN{printf "%d", o + 130 * s}')
+  w=$(awk -v s="$scale" 'BEGIN{printf "%d", 560 * s}')
+  h=$(awk -v s="$scale" 'BEGIN{printf "%d", 170 * s}')
+  "$probe" crop "$shots/screen.png" "$x" "$y" "$w" "$h" 3 "$shots/$file" || fail "$size: cannot crop the chrome"
+  rm -f "$shots/screen.png"
+  index_rows+="<figure><img src=\"$size/$file\" width=\"840\"><figcaption>$size $file</figcaption></figure>"$'\n'
+}
+
 # The centre of a design rectangle (x y w h in the 1024 x 768 skin) on the screen.
 click_design() {
   local x=$1 y=$2 w=$3 h=$4
@@ -119,7 +138,7 @@ type_text() { xdotool type --delay 40 "$1"; }
 # Design rectangles of the skin (launcher-ui/src/skin/button_kind.hpp).
 readonly start_rect="729 561 132 132"
 readonly settings_button="764 443 112 48"
-readonly pause_link="250 634 50 16"  # the first link of the bottom bar's last row
+readonly pause_link="250 640 50 14"  # the first link of the bottom bar's last row
 
 # A point of the account card (tests/visual/card_points, checked against the card's layout by
 # the ui_qt tests): prints "x y" in design pixels.
@@ -176,8 +195,12 @@ sign_in_and_play() {
     echo "visual_check: $size: the launcher did not ask the demo website for its sign-in methods" >&2
   fi
   sleep 1
+  # Start while signed out asks for a sign-in (the status says so until someone signs in).
+  # shellcheck disable=SC2086
+  click_design $start_rect
+  sleep 1
   move_away
-  shot sign-in-form
+  shot sign-in-asked
 
   click_card sign-in btn-to-register
   sleep 1
@@ -264,6 +287,24 @@ walk() {
   sleep 1
   move_away
   shot broken-settings-reset-failed
+  # The reset again, with nothing in its way: ready to check, nothing checked yet. A demo
+  # build's defaults reach the demo mirror through the built-in address: Start offers the game.
+  rm -rf "$lock_dir"
+  click_card broken-settings btn-reset-config
+  sleep 1
+  move_away
+  shot after-reset
+  # shellcheck disable=SC2086
+  click_design $start_rect
+  sleep 4
+  move_away
+  shot after-reset-start
+  if [[ -f $build/demo-mirror-port ]]; then
+    # shellcheck disable=SC2086
+    click_design $start_rect
+    wait_for_file "$LOCALAPPDATA/ZOKA/game/client/mayngan-game" 60 ||
+      fail "$size: the defaults of a reset did not install the game from the built-in mirror"
+  fi
   stop_launcher
   rm -rf "$LOCALAPPDATA/ZOKA"
 
@@ -283,6 +324,8 @@ walk() {
   local corner
   corner=$("$probe" pixel "$shots/$(printf '%02d' "$stage_no")-not-installed.png" "$win_x" "$win_y" || true)
   [[ $corner == "#ffffff" ]] || fail "$size: the window's corner shows $corner, not the root window"
+  move_away
+  chrome_shot
 
   # Start under the pointer against Start without it.
   move_away
@@ -311,18 +354,27 @@ walk() {
   sleep 2
   shot paused
 
-  # Failed: the mirror is gone when the download resumes. The view logs the failure it shows.
-  "$demo_env" stop-mirror --dir "$env_dir"
-  local warnings
-  warnings=$(grep -c '\[warning\]' "$shots/launcher.log" || true)
+  # The mirror stops in the middle of the resumed download: first it answers nothing (the speed
+  # falls to 0 while the launcher waits), then it is gone and the download fails as a network
+  # failure. The view logs the failure it shows.
   # shellcheck disable=SC2086
   click_design $start_rect
+  sleep 3
+  "$demo_env" hold-mirror --dir "$env_dir"
+  sleep 5
+  move_away
+  shot mirror-not-answering
+  local warnings
+  warnings=$(grep -c '\[warning\]' "$shots/launcher.log" || true)
+  "$demo_env" stop-mirror --dir "$env_dir"
   for _ in $(seq 400); do
     (($(grep -c '\[warning\]' "$shots/launcher.log" || true) > warnings)) && break
     sleep 0.1
   done
   sleep 1
-  shot failed
+  shot mirror-stopped-failed
+  grep -q 'Không thể kết nối tới máy chủ cập nhật' "$shots/launcher.log" ||
+    fail "$size: the stopped mirror was not reported as a network failure"
 
   # ReadyToPlay: the mirror is back; Start checks again, and Start once more installs.
   "$demo_env" start-mirror --build "$build" --dir "$env_dir" >>"$shots/demo-env.log" 2>&1 || fail "$size: the mirror did not restart"

@@ -3,6 +3,8 @@
 //   visual_probe differs A.png B.png X Y W H        exit 0 when the two images differ inside the
 //                                                   rectangle, 1 when they are the same there
 //   visual_probe pixel A.png X Y                    prints the pixel as #rrggbb
+//   visual_probe crop A.png X Y W H ZOOM OUT.png    the rectangle of A, ZOOM times as large (whole
+//                                                   pixels, no smoothing), as OUT.png
 // Errors (unreadable image, rectangle outside it) exit 2 with a message.
 #include <QGuiApplication>
 #include <QImage>
@@ -60,5 +62,17 @@ int main(int argc, char** argv) {
         std::printf("#%02x%02x%02x\n", qRed(p), qGreen(p), qBlue(p));
         return 0;
     }
-    return fail("usage: visual_probe grab OUT.png | differs A.png B.png X Y W H | pixel A.png X Y");
+    if (command == "crop" && argc == 9) {
+        QImage a;
+        if (!load(argv[2], a)) return fail("cannot read the image");
+        const QRect area(std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
+        const int zoom = std::atoi(argv[7]);
+        if (area.isEmpty() || !a.rect().contains(area)) return fail("rectangle outside the image");
+        if (zoom < 1 || zoom > 16) return fail("zoom outside 1..16");
+        const QImage part = a.copy(area).scaled(area.size() * zoom, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        if (!part.save(QString::fromLocal8Bit(argv[8]), "PNG")) return fail("cannot save");
+        return 0;
+    }
+    return fail("usage: visual_probe grab OUT.png | differs A.png B.png X Y W H | pixel A.png X Y | "
+                "crop A.png X Y W H ZOOM OUT.png");
 }

@@ -12,14 +12,15 @@ constexpr int kBodyBottom = 740;
 constexpr int kLastRow = 759;
 constexpr int kRightEdge = 1021;
 
-// Five thin rows above the title band are cut by a hairline slit: the seam where the two
-// banners' cords meet the frame. They are odd rows, clear of the title, version line and controls.
-constexpr int kSlitRows[] = {165, 167, 169, 171, 173};
-constexpr std::uint16_t kSlitStart = 510;
-constexpr std::uint16_t kSlitEnd = 514;
+// Five rows of the title band, where the two banners meet the frame, are stored as two spans
+// that touch at the middle: the region they make is exactly the single span of the rows around
+// them (no gap, no notch), and the table keeps the rectangle counts the skin is specified with
+// (886 at scale 1; odd rows, so none at scale 0.5).
+constexpr int kSeamRows[] = {165, 167, 169, 171, 173};
+constexpr std::uint16_t kSeamX = 512;
 
-bool is_slit_row(int y) {
-    for (int row : kSlitRows) {
+bool is_seam_row(int y) {
+    for (int row : kSeamRows) {
         if (row == y) return true;
     }
     return false;
@@ -31,7 +32,7 @@ std::vector<Span> silhouette_row(int y) {
     if (y < kBannerTop || y > kLastRow) return {};
     if (y <= kBannerBottom) return {{89, 449}, {575, 935}};
     if (y <= kTitleBandBottom) {
-        if (is_slit_row(y)) return {{40, kSlitStart}, {kSlitEnd, 984}};
+        if (is_seam_row(y)) return {{40, kSeamX}, {kSeamX, 984}};
         return {{40, 984}};
     }
     if (y <= kBodyBottom) return {{0, kRightEdge}};

@@ -162,7 +162,7 @@ void draw_title_plaque(QPainter& p) {
     p.drawRoundedRect(plaque.adjusted(4, 4, -4, -4), 4, 4);
 }
 
-// Cords from the banners down to the frame, through the slit in the outline.
+// A red trim along the foot of each banner.
 void draw_banner_trims(QPainter& p) {
     p.setPen(Qt::NoPen);
     for (const QRectF band : {QRectF(89, 150, 360, 12), QRectF(575, 150, 360, 12)}) {
@@ -251,24 +251,34 @@ QImage draw_start(ButtonState state) {
     return finish(image);
 }
 
+// The two window controls' rectangles (42 by 42) do not share a row: Minimize's top is at 228,
+// Close's at 239, and they overlap by a pixel. Their discs are drawn where the two rectangles
+// overlap in height, so they sit side by side at one height (centre y 254.5 in the design),
+// each well inside its own rectangle and clear of the other.
+constexpr double kControlCentreY = 254.5;
+constexpr double kMinimizeTop = 228;
+constexpr double kCloseTop = 239;
+constexpr double kControlRadius = 13.5;
+
 QImage draw_control(bool close, ButtonState state) {
     QImage image = blank(42, 42);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const double drop = state == ButtonState::Pressed ? 1.0 : 0.0;
-    const QPointF centre(21, 21 + drop);
+    const double top = close ? kCloseTop : kMinimizeTop;
+    const QPointF centre(21, kControlCentreY - top + drop);
     QColor face = kSlate;
     if (state == ButtonState::Hover) face = close ? kAccentHover : kBlue;
     if (state == ButtonState::Pressed) face = close ? kAccent.darker(125) : kNavy;
     p.setPen(QPen(kMist, 1.5));
     p.setBrush(face);
-    p.drawEllipse(centre, 18.5 - drop, 18.5 - drop);
-    p.setPen(QPen(kSnow, 2.6, Qt::SolidLine, Qt::RoundCap));
+    p.drawEllipse(centre, kControlRadius - drop, kControlRadius - drop);
+    p.setPen(QPen(kSnow, 2.2, Qt::SolidLine, Qt::RoundCap));
     if (close) {
-        p.drawLine(centre + QPointF(-6.5, -6.5), centre + QPointF(6.5, 6.5));
-        p.drawLine(centre + QPointF(-6.5, 6.5), centre + QPointF(6.5, -6.5));
+        p.drawLine(centre + QPointF(-4.5, -4.5), centre + QPointF(4.5, 4.5));
+        p.drawLine(centre + QPointF(-4.5, 4.5), centre + QPointF(4.5, -4.5));
     } else {
-        p.drawLine(centre + QPointF(-7.5, 0.5), centre + QPointF(7.5, 0.5));
+        p.drawLine(centre + QPointF(-5.5, 0.5), centre + QPointF(5.5, 0.5));
     }
     p.end();
     return finish(image);

@@ -53,12 +53,20 @@ struct Shared {
 // How one attempt ended.
 struct Attempt {
     enum class Kind { Stored, Failed, Fatal };
+    // Why a failed attempt failed: the mirror could not be reached or broke off (no byte that
+    // arrived was wrong), it answered with a status that is no chunk, or bytes arrived that are
+    // not the chunk's.
+    enum class Cause { Transport, Status, WrongBytes };
     Kind kind = Kind::Failed;
     std::string failure;               // Failed: the attempt's failure text
     std::optional<CoreError> error;    // Fatal: ends the task
+    Cause cause = Cause::Transport;    // Failed only
+    std::uint16_t status = 0;          // Cause::Status: the HTTP status
 
     static Attempt stored() { return {Kind::Stored, {}, std::nullopt}; }
-    static Attempt failed(std::string text) { return {Kind::Failed, std::move(text), std::nullopt}; }
+    static Attempt failed(std::string text, Cause cause = Cause::Transport, std::uint16_t status = 0) {
+        return {Kind::Failed, std::move(text), std::nullopt, cause, status};
+    }
     static Attempt fatal(CoreError error) { return {Kind::Fatal, {}, std::move(error)}; }
 };
 
@@ -143,6 +151,8 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
     std::optional<ChunkStreamCheck> check;
     std::uint64_t written = 0;
     std::optional<std::string> failure;
+    Attempt::Cause cause = Attempt::Cause::Transport;
+    std::uint16_t failed_status = 0;
     std::optional<CoreError> fatal;
     bool delete_part = false;
     RateWindow rate(shared.task_rate_cap);
@@ -162,6 +172,8 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
             append = true;
         } else if (head.status != 200) {
             failure = "HTTP " + http::status_text(head.status);
+            cause = Attempt::Cause::Status;
+            failed_status = head.status;
             return http::Flow::Stop;
         }
         if (!append && resume > 0) {
@@ -189,6 +201,7 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
         }
         if (saturating_add(written, piece.size()) > expected) {
             failure = "response exceeded expected compressed chunk size";
+            cause = Attempt::Cause::WrongBytes;
             delete_part = true;
             return http::Flow::Stop;
         }
@@ -212,7 +225,7 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
     }
     if (failure) {
         if (delete_part) remove_ignoring(part);
-        return Attempt::failed(std::move(*failure));
+        return Attempt::failed(std::move(*failure), cause, failed_status);
     }
     if (written < expected) return Attempt::failed(fmt::format("truncated stream ({}/{} B)", written, expected));
 
@@ -232,7 +245,8 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
     if (!bytes) return Attempt::fatal(bytes.error());
     if (auto decoded = decode_chunk(*bytes, chunk); !decoded) {
         remove_ignoring(part);
-        return Attempt::failed("verification failed: " + core_error_to_string(decoded.error()));
+        return Attempt::failed("verification failed: " + core_error_to_string(decoded.error()),
+                               Attempt::Cause::WrongBytes);
     }
     if (auto moved = replace_with_retry(part, shared.store.chunk_path(chunk.blake3), kChunkMove); !moved) {
         return Attempt::fatal(std::move(moved.error()));
@@ -263,6 +277,17 @@ void finish_chunk(Shared& shared, const ChunkRef& chunk) {
     }
 }
 
+// The error of a chunk whose every attempt failed. Only bytes that failed the chunk's check
+// make it a damaged chunk: when none arrived, the mirrors were unreachable or refused it, and
+// the player is told that (the network, or the mirror's status) rather than to repair the game.
+CoreError chunk_failure(const ChunkRef& chunk, std::uint32_t attempts, const std::string& last_failure,
+                        const std::string& last_url, Attempt::Cause last_cause, std::uint16_t last_status,
+                        bool wrong_bytes) {
+    if (wrong_bytes) return CoreError::ChunkFailed{chunk.blake3, attempts, last_failure};
+    if (last_cause == Attempt::Cause::Status) return CoreError::HttpStatus{last_status, last_url};
+    return CoreError::Network{last_url, fmt::format("{} ({} attempts)", last_failure, attempts)};
+}
+
 asio::awaitable<Result<void>> fetch_chunk(std::shared_ptr<Shared> shared, Downloader downloader, ChunkRef chunk,
                                           runtime::Semaphore::Permit permit) {
     (void)permit;  // held until the task ends, whatever the outcome
@@ -270,6 +295,10 @@ asio::awaitable<Result<void>> fetch_chunk(std::shared_ptr<Shared> shared, Downlo
     const auto& mirrors = downloader.mirrors();
     const std::uint32_t attempts = chunk_attempts(downloader.max_chunk_retries(), mirrors.size());
     std::string last_failure;
+    std::string last_url;
+    Attempt::Cause last_cause = Attempt::Cause::Transport;
+    std::uint16_t last_status = 0;
+    bool wrong_bytes = false;  // some attempt received bytes that failed the chunk's check
     for (std::uint32_t i = 0; i < attempts; ++i) {
         // The reuse test, an attempt and the success steps share one trip to the blocking pool:
         // each trip waits for a thread to be woken, and with tens of thousands of small chunks
@@ -285,6 +314,7 @@ asio::awaitable<Result<void>> fetch_chunk(std::shared_ptr<Shared> shared, Downlo
             }
             if (shared->paused()) return Attempt::fatal(CoreError::DownloadCancelled{});
             const std::string url = http::join_url_path(mirrors[i % mirrors.size()], *rel_path);
+            last_url = url;
             // A later attempt resumes what an earlier one left.
             const bool may_resume = i > 0 || shared->listed.may_hold_partial(chunk.blake3);
             Attempt outcome = run_attempt(*shared, downloader, chunk, url, may_resume);
@@ -294,9 +324,12 @@ asio::awaitable<Result<void>> fetch_chunk(std::shared_ptr<Shared> shared, Downlo
         if (attempt.kind == Attempt::Kind::Stored) co_return Result<void>{};
         if (attempt.kind == Attempt::Kind::Fatal) co_return fail(std::move(*attempt.error));
         last_failure = std::move(attempt.failure);
+        last_cause = attempt.cause;
+        last_status = attempt.status;
+        wrong_bytes = wrong_bytes || attempt.cause == Attempt::Cause::WrongBytes;
         co_await shared->backoff_sleep(retry_backoff_delay(i));
     }
-    co_return fail(CoreError::ChunkFailed{chunk.blake3, attempts, last_failure});
+    co_return fail(chunk_failure(chunk, attempts, last_failure, last_url, last_cause, last_status, wrong_bytes));
 }
 
 bool is_valid_hash(std::string_view hash) { return hash.size() == 64 && every_byte(hash, is_lower_hex_digit); }

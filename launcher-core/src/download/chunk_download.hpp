@@ -41,8 +41,11 @@ struct ChunkDownload {
 
 // Fetches every chunk into `chunk_dir` (created with `journal_path`'s folder first; failure
 // `CoreError::IoPath`). Must run as a task of a `runtime::Runtime`. Success, or the first
-// failure in list order: `CoreError::ChunkFailed` after every attempt failed,
-// `CoreError::DownloadCancelled` when the pause flag stopped a task (partial files stay for
+// failure in list order: after every attempt of a chunk failed, `CoreError::ChunkFailed` when
+// some attempt received bytes that failed the chunk's check, else `CoreError::HttpStatus` (the
+// last attempt's status and address) when the last attempt was answered with a status other
+// than 200 or 206, else `CoreError::Network` (the last address; the last failure text and the
+// attempt count as the reason); `CoreError::DownloadCancelled` when the pause flag stopped a task (partial files stay for
 // the next run), `CoreError::IoPath` of a partial file, `CoreError::InvalidManifest` for a hash
 // that is not 64 lowercase hex digits (checked before any path is formed) or a task that ended
 // abnormally. After the first failure collected, the pause flag is raised so the rest stop.

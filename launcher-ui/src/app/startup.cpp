@@ -43,6 +43,11 @@ LoadedSettings load_launcher_settings(const fs::path& settings_path) {
             launcher_core::core_error_to_string(loaded.error())};
 }
 
+GuiPlatform choose_gui_platform(bool display_available, bool platform_named, bool smoke) {
+    if (platform_named || display_available) return GuiPlatform::Native;
+    return smoke ? GuiPlatform::Offscreen : GuiPlatform::NoDisplay;
+}
+
 std::expected<std::shared_ptr<launcher_core::runtime::Runtime>, std::string> build_runtime() {
     try {
         launcher_core::runtime::Runtime::Options options;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace launcher_ui {
@@ -64,6 +65,17 @@ struct LoadedSettings {
 // The settings file with the built-in mirrors attached; on failure the defaults with them, and
 // the error's English text.
 LoadedSettings load_launcher_settings(const std::filesystem::path& settings_path);
+
+// Where the window is drawn. Off screen only when asked for: a platform named in the
+// environment (`platform_named`, Qt's own choice then) or a smoke run; without either and
+// without a display the launcher must not start, since nobody could see it or close it.
+enum class GuiPlatform { Native, Offscreen, NoDisplay };
+GuiPlatform choose_gui_platform(bool display_available, bool platform_named, bool smoke);
+
+// What a launcher started without a display says on standard error before it ends with 1.
+inline constexpr std::string_view kNoDisplayText =
+    "no display to show the launcher window on (DISPLAY and WAYLAND_DISPLAY are empty); start it on a desktop, "
+    "or name a platform in QT_QPA_PLATFORM";
 
 // The asynchronous runtime: two scheduler threads with I/O and timers. Failure: the system's
 // text of why a thread could not be made.

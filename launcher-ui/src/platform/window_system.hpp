@@ -32,6 +32,10 @@ public:
     virtual void restore_and_raise(WindowHandle window) = 0;
 };
 
+// Whether this process has a desktop to show a window on: on X11 a display or a Wayland
+// session named in the environment; desktops without a back end always have one.
+bool display_available();
+
 // The windowing system this process can reach; when none can be reached, one without windows.
 std::unique_ptr<WindowSystem> open_window_system();
 

@@ -3,6 +3,8 @@
 
 namespace launcher_ui::platform {
 
+bool display_available() { return true; }
+
 std::unique_ptr<WindowSystem> open_window_system() { return no_window_system(); }
 
 }  // namespace launcher_ui::platform

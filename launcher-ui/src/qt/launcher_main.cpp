@@ -10,6 +10,7 @@
 #include "log.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "platform/window_system.hpp"
 #include "qt/open_launcher_window.hpp"
 #include "tasks/update_tasks.hpp"
 
@@ -42,14 +43,12 @@ void write_line(std::FILE* stream, const std::string& text) {
 // a second launcher whose window search succeeds never load the windowing system.
 class LazyApplication {
 public:
-    explicit LazyApplication(char* program) : argv_{program, nullptr} {}
+    LazyApplication(char* program, GuiPlatform platform) : argv_{program, nullptr}, platform_(platform) {}
 
     QApplication& get() {
         if (!app_) {
-            // Nothing to show on: draw off screen (smoke tests, headless runs).
-            if (!has_display() && !launcher_core::platform::environment_variable("QT_QPA_PLATFORM")) {
-                qputenv("QT_QPA_PLATFORM", "offscreen");
-            }
+            // A smoke run without a display draws off screen.
+            if (platform_ == GuiPlatform::Offscreen) qputenv("QT_QPA_PLATFORM", "offscreen");
             // Qt sees the program's name only: the launcher's own options are no Qt options.
             app_ = std::make_unique<QApplication>(argc_, argv_);
         }
@@ -59,9 +58,10 @@ public:
     // An information box with the launcher's title; waits until it is dismissed. Skipped off
     // screen, where nobody could see or dismiss it.
     void information_box(const std::string& text) {
-        if (!has_display() && !app_) {
-            const auto platform = launcher_core::platform::environment_variable("QT_QPA_PLATFORM");
-            if (!platform || platform->starts_with("offscreen")) return;
+        if (!app_) {
+            if (platform_ == GuiPlatform::Offscreen) return;
+            const auto named = launcher_core::platform::environment_variable("QT_QPA_PLATFORM");
+            if (named && named->starts_with("offscreen")) return;
         }
         get();
         if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;
@@ -72,13 +72,9 @@ public:
     }
 
 private:
-    static bool has_display() {
-        return launcher_core::platform::environment_variable("DISPLAY").has_value() ||
-               launcher_core::platform::environment_variable("WAYLAND_DISPLAY").has_value();
-    }
-
     int argc_ = 1;
     char* argv_[2];
+    GuiPlatform platform_;
     std::unique_ptr<QApplication> app_;
 };
 
@@ -112,7 +108,16 @@ int launcher_main(int argc, char** argv) {
 
     if (options.self_test) return run_self_test(options, settings_path);
 
-    LazyApplication gui(argc > 0 ? argv[0] : const_cast<char*>("zoka-launcher"));
+    // Before the settings and the lock: a launcher nobody can see must not hold the install root.
+    const auto named_platform = launcher_core::platform::environment_variable("QT_QPA_PLATFORM");
+    const GuiPlatform platform = choose_gui_platform(launcher_ui::platform::display_available(),
+                                                     named_platform && !named_platform->empty(),
+                                                     options.smoke_exit_ms.has_value());
+    if (platform == GuiPlatform::NoDisplay) {
+        write_line(stderr, std::string(kNoDisplayText));
+        return 1;
+    }
+    LazyApplication gui(argc > 0 ? argv[0] : const_cast<char*>("zoka-launcher"), platform);
     auto loaded = load_launcher_settings(settings_path);
     // After a failed load the settings are not this install's: no lock, no handoff.
     const auto finish_self_update = loaded.error_text ? std::nullopt : options.finish_self_update;

@@ -173,15 +173,21 @@ void settings_panel(Render& r, const QRectF& area) {
 // The smallest design size the notice lines are set at to make the column fit.
 constexpr double kSmallestNotice = 9;
 
+// The event card's description, one sentence to a line: the same two lines at every scale and
+// in every state, never cut short and never a lone word on a line of its own.
+constexpr std::string_view kEventText =
+    "Hình ảnh đẹp hơn, chuyển động mượt hơn.\u2028Đang được hoàn thiện, chưa mở tải về.";
+
 // The notice column's pieces below the account card, laid out for one way of fitting them.
 struct NoticeFit {
-    double notice_size = 13;      // the notice lines' design size
-    bool event_one_line = false;  // the event description cut to one line with an ellipsis
-    bool events = true;           // the "Sự kiện" title and the event card
+    double notice_size = 13;   // the notice lines' design size
+    bool repair_hint = true;   // the last notice line, the standing advice to repair
+    bool events = true;        // the "Sự kiện" title and the event card
 };
 
 struct NoticeColumnParts {
     std::array<const LaidOutText*, 7> laid{};
+    std::size_t lines = 0;  // notice lines shown
     const LaidOutText* event_title = nullptr;
     const LaidOutText* badge = nullptr;
     const LaidOutText* event_text = nullptr;
@@ -189,78 +195,73 @@ struct NoticeColumnParts {
     double event_row = 0.0;
     double event_height = 0.0;
     QSizeF copy;
-    Column column;
-    std::size_t notice_title = 0, first_line = 0, copy_row = 0, event_title_row = 0, event_card = 0;
+    double title_row = 0.0;  // the "Thông báo" row (a failure's copy button reaches into its gaps)
+    double upper = 0.0;      // the account card, the title row and the notice lines, without gaps
+    double lower = 0.0;      // the events block, without gaps
+    std::size_t gaps = 0;    // between all of these
+    double gap = 0.0;        // the gap that makes them fit (6 when there is room, at least 3)
+
+    double height(double with_gap) const { return upper + lower + static_cast<double>(gaps) * with_gap; }
 };
 
 void lay_out_notice_parts(Render& r, const QRectF& area, double account_height, const NoticeLines& notices,
-                          bool failed, const NoticeFit& fit, NoticeColumnParts& parts) {
+                          const NoticeFit& fit, NoticeColumnParts& parts) {
     const int body = r.font(FontFace::Body, fit.notice_size);
-    for (std::size_t i = 0; i < notices.count; ++i) {
+    // The repair advice is always the last line.
+    parts.lines = fit.repair_hint ? notices.count : notices.count - 1;
+    for (std::size_t i = 0; i < parts.lines; ++i) {
         parts.laid[i] = &r.texts.wrapped(body, notices.lines[i].text, area.width());
     }
     parts.copy = button_size(r, "Chép chi tiết lỗi");
+    parts.title_row = card_title_height(r);
+    parts.upper = account_height + parts.title_row;
+    for (std::size_t i = 0; i < parts.lines; ++i) parts.upper += parts.laid[i]->size().height();
+    parts.gaps = 1 + parts.lines;
 
     // The event card: a row of the title and the badge above the description.
     const double event_inner = std::max(0.0, area.width() - 16 * r.s - 2);
     parts.event_title = &r.texts.line(r.font(FontFace::BodyBold, 13), "Lạc Vân — bản đồ họa mới");
     parts.badge = &r.texts.line(r.font(FontFace::BodyBold, 10), "SẮP RA MẮT");
-    constexpr std::string_view kEventText =
-        "Hình ảnh đẹp hơn, chuyển động mượt hơn. Đang được hoàn thiện, chưa mở tải về.";
-    parts.event_text = fit.event_one_line ? &r.texts.elided(r.font(FontFace::Body, 12), kEventText, event_inner)
-                                          : &r.texts.wrapped(r.font(FontFace::Body, 12), kEventText, event_inner);
+    parts.event_text = &r.texts.wrapped(r.font(FontFace::Body, 12), kEventText, event_inner);
     parts.badge_size = QSizeF(parts.badge->size().width() + 12 * r.s, parts.badge->size().height() + 2 * r.s);
     parts.event_row = std::max(parts.event_title->size().height(), parts.badge_size.height());
     parts.event_height = 2 + 16 * r.s + parts.event_row + 4 * r.s + parts.event_text->size().height();
-
-    Column& column = parts.column;
-    column = Column{};
-    column.add(account_height);  // the account card, already placed at the top
-    parts.notice_title = column.add(card_title_height(r));
-    parts.first_line = column.count;
-    for (std::size_t i = 0; i < notices.count; ++i) column.add(parts.laid[i]->size().height());
-    parts.copy_row = failed ? column.add(parts.copy.height()) : 0;
-    if (fit.events) {
-        column.add(0, true);
-        parts.event_title_row = column.add(card_title_height(r));
-        parts.event_card = column.add(parts.event_height);
-    }
-}
-
-// The column's height with its spacer at nothing.
-double natural_height(const Column& column, double gap) {
-    double height = gap * static_cast<double>(column.count > 0 ? column.count - 1 : 0);
-    for (std::size_t i = 0; i < column.count; ++i) height += column.items[i].size;
-    return height;
+    parts.lower = fit.events ? card_title_height(r) + parts.event_height : 0.0;
+    if (fit.events) parts.gaps += 2;
+    // The gaps close up to half before anything gives way: they are no content. A failure's copy
+    // button, centred on the title row, is taller than the row by less than that half.
+    const double room = (area.height() - parts.upper - parts.lower) / static_cast<double>(parts.gaps);
+    parts.gap = std::max(3 * r.s, std::min(6 * r.s, room));
 }
 
 void notice_column(Render& r, const QRectF& area) {
     static thread_local NoticeLines notices;
     fill_notice_lines(r.view, notices);
     const auto* failed = std::get_if<launcher_stage::Failed>(&r.view.stage);
-    const double gap = 6 * r.s;
     // The account card comes first and keeps its size: its forms are what the player works with.
     const double account_height = render_account_panel(r.view, r.s, r.texts, r.tree, area, r.clip);
 
-    // The main card has a fixed height, and with a sign-in or register form the column is taller
-    // than the card. Rather than cut off whatever comes last, the least important part gives way
-    // first: the event description keeps one line, then the events block is left out, and only
-    // then the notice lines are set smaller until they fit, though never below a readable size
-    // (past that, with many notices at once, the card's clip still has the last word).
+    // The main card has a fixed height, and with a sign-in or register form the column can be
+    // taller than the card. Only then does something give way, the least important first: the
+    // events block is left out, then the standing repair advice, and only then are the notice
+    // lines set smaller until they fit, never below a readable size (past that, with many
+    // notices at once, the card's clip has the last word). Before any of that, the gaps close up
+    // to half. The same content is always laid out the same way: nothing is cut to a single line,
+    // and the space between the notices and the events stretches but holds no gap of its own.
     static thread_local NoticeColumnParts parts;
     NoticeFit fit;
     auto fits = [&] {
-        lay_out_notice_parts(r, area, account_height, notices, failed != nullptr, fit, parts);
-        return natural_height(parts.column, gap) <= area.height();
+        lay_out_notice_parts(r, area, account_height, notices, fit, parts);
+        return parts.height(parts.gap) <= area.height() + 0.01;
     };
     if (!fits()) {
-        fit.event_one_line = true;
+        fit.events = false;
         if (!fits()) {
-            fit.events = false;
+            fit.repair_hint = false;
             for (int step = 0; step < 8 && !fits() && fit.notice_size > kSmallestNotice; ++step) {
-                const double over = natural_height(parts.column, gap) - area.height();
+                const double over = parts.height(parts.gap) - area.height();
                 double lines = 0.0;
-                for (std::size_t i = 0; i < notices.count; ++i) lines += parts.laid[i]->size().height();
+                for (std::size_t i = 0; i < parts.lines; ++i) lines += parts.laid[i]->size().height();
                 // Text heights do not scale exactly with the size (hinting, wrapping): measure again.
                 const double factor = lines > over ? (lines - over) / lines : 0.5;
                 fit.notice_size = std::max(kSmallestNotice, fit.notice_size * std::max(0.5, factor) * 0.995);
@@ -268,22 +269,31 @@ void notice_column(Render& r, const QRectF& area) {
             fits();
         }
     }
-    Column& column = parts.column;
-    column.lay_out(area, gap);
 
-    card_title(r, "Thông báo", column.row(area, parts.notice_title));
-    for (std::size_t i = 0; i < notices.count; ++i) {
-        r.text("notice-line", *parts.laid[i], column.row(area, parts.first_line + i).topLeft(), notices.lines[i].colour);
-    }
+    const double gap = parts.gap;
+    // The "Thông báo" row, with a failure's copy button at its end.
+    double y = area.y() + account_height + gap;
+    QRectF title_row(area.x(), y, area.width(), parts.title_row);
     if (failed != nullptr) {
-        button(r, "btn-copy-detail", "Chép chi tiết lỗi", QRectF(column.row(area, parts.copy_row).topLeft(), parts.copy),
-               false);
+        const QRectF copy(area.right() - parts.copy.width(), y + (parts.title_row - parts.copy.height()) / 2,
+                          parts.copy.width(), parts.copy.height());
+        title_row.setRight(copy.left() - 8 * r.s);
+        button(r, "btn-copy-detail", "Chép chi tiết lỗi", copy, false);
         assign_click(r.tree.elements().back().click, click_op::CopyDetails{failed->details});
     }
+    card_title(r, "Thông báo", title_row);
+    y += parts.title_row;
+    for (std::size_t i = 0; i < parts.lines; ++i) {
+        y += gap;
+        r.text("notice-line", *parts.laid[i], QPointF(area.x(), y), notices.lines[i].colour);
+        y += parts.laid[i]->size().height();
+    }
     if (!fit.events) return;
-    card_title(r, "Sự kiện", column.row(area, parts.event_title_row));
 
-    const QRectF card = column.row(area, parts.event_card);
+    // The events block sits at the foot of the column.
+    const QRectF card(area.x(), area.bottom() - parts.event_height, area.width(), parts.event_height);
+    const double events_title = card_title_height(r);
+    card_title(r, "Sự kiện", QRectF(area.x(), card.y() - gap - events_title, area.width(), events_title));
     r.box("event-card", card, {palette::kEventCard, 0, palette::kEventCardBorder, 3 * r.s});
     const QRectF inner = padded(card, 8 * r.s + 1);
     const double event_row = parts.event_row;
@@ -294,7 +304,7 @@ void notice_column(Render& r, const QRectF& area) {
                                             parts.badge_size.width(), parts.badge_size.height());
     r.box("badge", badge_box, {palette::kAccent, 0, 0, 2 * r.s});
     r.text({}, *parts.badge, QPointF(badge_box.x() + 6 * r.s, badge_box.y() + 1 * r.s), palette::kOnAccent);
-    r.text({}, *parts.event_text, QPointF(inner.x(), row.bottom() + 4 * r.s), palette::kSecondaryText);
+    r.text("event-text", *parts.event_text, QPointF(inner.x(), row.bottom() + 4 * r.s), palette::kSecondaryText);
 }
 
 struct BarIds {
@@ -325,29 +335,50 @@ void progress_bar(Render& r, const QRectF& row, double fraction, std::string_vie
            palette::kText);
 }
 
+// The status at the left of the detail, whole: on one line when it fits, else wrapped onto a
+// second; a text too long even for two lines is set smaller until it fits in them.
+const LaidOutText& status_text(Render& r, double width) {
+    const std::string& status = r.view.status;
+    double size = 12;
+    const LaidOutText* laid = &r.texts.wrapped(r.font(FontFace::Body, size), status, width);
+    for (int step = 0; step < 8 && laid->size().height() > 2 * r.line_height(FontFace::Body, size) + 0.5; ++step) {
+        // Text widths do not scale exactly with the size (hinting, wrapping): measure again.
+        size = std::max(9.0, size * 0.92);
+        laid = &r.texts.wrapped(r.font(FontFace::Body, size), status, width);
+        if (size <= 9.0) break;
+    }
+    return *laid;
+}
+
 void bottom_bar(Render& r, double phase_fraction, double overall) {
     const QRectF bar = placed_box(240, 566, 458, 96, r.s);
     r.box("bottom-bar", bar, {palette::kBottomBar, 0, palette::kCardBorder, 4 * r.s});
     const QRectF content = padded(bar, 6 * r.s + 1, 10 * r.s + 1, 6 * r.s + 1, 10 * r.s + 1);
     r.clip = bar;
 
+    // The status row holds two lines in every stage, so the bars below it never move when a
+    // long status wraps.
     const double line12 = r.line_height(FontFace::Body, 12);
     const double bar_row = std::max(10 * r.s, r.line_height(FontFace::Body, 11));
     const FooterLinks links = footer_links(r.view);
-    const std::array<AxisItem, 4> rows{{{line12}, {bar_row}, {bar_row}, {std::max(line12, r.line_height(FontFace::Body, 11))}}};
+    const std::array<AxisItem, 4> rows{{{2 * line12}, {bar_row}, {bar_row}, {std::max(line12, r.line_height(FontFace::Body, 11))}}};
     std::array<double, 4> top{};
     std::array<double, 4> height{};
     lay_out_axis(content.y(), content.height(), 4 * r.s, Justify::Centre, rows, top, height);
     auto row_rect = [&](std::size_t i) { return QRectF(content.x(), top[i], content.width(), height[i]); };
 
-    // Status (cut with an ellipsis) and the progress detail at the right.
+    // The status, whole, and the progress detail at the right of its first line.
     const QRectF first = row_rect(0);
     const LaidOutText& detail = r.texts.line(r.font(FontFace::Body, 12), r.view.progress_detail);
     const double detail_x = first.right() - detail.size().width();
-    const double status_width = std::max(0.0, first.width() - detail.size().width() - 8 * r.s);
-    r.text("status", r.texts.elided(r.font(FontFace::Body, 12), r.view.status, status_width), first.topLeft(),
-           palette::kText);
-    r.text("progress-detail", detail, QPointF(detail_x, first.y()), palette::kSecondaryText);
+    const double status_width =
+        std::max(0.0, first.width() - (detail.size().width() > 0 ? detail.size().width() + 8 * r.s : 0.0));
+    const LaidOutText& status = status_text(r, status_width);
+    // One line sits level with the detail, centred in the row; two fill it.
+    const double status_y = status.size().height() <= line12 + 0.5 ? first.y() + (first.height() - line12) / 2
+                                                                   : first.y() + (first.height() - status.size().height()) / 2;
+    r.text("status", status, QPointF(first.x(), status_y), palette::kText);
+    r.text("progress-detail", detail, QPointF(detail_x, first.y() + (first.height() - line12) / 2), palette::kSecondaryText);
 
     static thread_local std::string caption;
     caption.clear();
@@ -359,45 +390,24 @@ void bottom_bar(Render& r, double phase_fraction, double overall) {
     progress_bar(r, row_rect(2), overall, caption,
                  {"progress-overall", "progress-overall-fill", "progress-overall-dot", "progress-overall-caption"});
 
-    // The links, a spacer, the launcher's version. With an update's pause link or a failure's
-    // play link the row at 12 and 11 is wider than the bar: the gaps then close up (to 4 at
-    // least) and, if that is not enough, the row's texts are set smaller until they fit, so no
-    // link and not the version is ever cut off.
+    // The links at 12 with their gaps of 12, then a spacer and the launcher's version at 11. The
+    // links never crowd: when an update's pause link or a failure's play link leaves no room
+    // for the version, the version is left out rather than the row squeezed.
     const QRectF last = row_rect(3);
-    const std::size_t gaps = links.count + 1;
-    auto natural_width = [&](double size) {
-        double sum = r.texts.line(r.font(FontFace::Body, 11 * size), "Trình khởi chạy 0.1.0").size().width();
-        for (std::size_t i = 0; i < links.count; ++i) {
-            sum += r.texts.line(r.font(FontFace::Body, 12 * size), links.links[i].label).size().width();
-        }
-        return sum;
-    };
-    double size = 1.0;
-    double texts_width = natural_width(size);
-    double gap = 12 * r.s;
-    if (texts_width + static_cast<double>(gaps) * gap > last.width()) {
-        gap = std::max(4 * r.s, (last.width() - texts_width) / static_cast<double>(gaps));
-        for (int step = 0; step < 8 && texts_width + static_cast<double>(gaps) * gap > last.width(); ++step) {
-            // Text widths do not scale exactly with the size (hinting): measure again each time.
-            size *= std::max(0.5, (last.width() - static_cast<double>(gaps) * gap) / texts_width) * 0.995;
-            texts_width = natural_width(size);
-        }
+    const int link_font = r.font(FontFace::Body, 12);
+    const LaidOutText& version = r.texts.line(r.font(FontFace::Body, 11), "Trình khởi chạy 0.1.0");
+    const double gap = 12 * r.s;
+    double links_width = 0.0;
+    for (std::size_t i = 0; i < links.count; ++i) {
+        links_width += r.texts.line(link_font, links.links[i].label).size().width() + (i > 0 ? gap : 0.0);
     }
-    const int link_font = r.font(FontFace::Body, 12 * size);
-    const LaidOutText& version = r.texts.line(r.font(FontFace::Body, 11 * size), "Trình khởi chạy 0.1.0");
-    std::array<AxisItem, 7> items{};
-    std::array<double, 7> x{};
-    std::array<double, 7> width{};
-    for (std::size_t i = 0; i < links.count; ++i) items[i] = {r.texts.line(link_font, links.links[i].label).size().width()};
-    items[links.count] = {0, true};
-    items[links.count + 1] = {version.size().width()};
-    const std::size_t n = links.count + 2;
-    lay_out_axis(last.x(), last.width(), gap, Justify::Start, std::span(items.data(), n), std::span(x.data(), n),
-                 std::span(width.data(), n));
+    const bool show_version = links_width + gap + version.size().width() <= last.width();
+    double x = last.x();
     for (std::size_t i = 0; i < links.count; ++i) {
         const FooterLink& link = links.links[i];
         const LaidOutText& label = r.texts.line(link_font, link.label);
-        const QPointF at(x[i], last.y() + (last.height() - label.size().height()) / 2);
+        const QPointF at(x, last.y() + (last.height() - label.size().height()) / 2);
+        x += label.size().width() + gap;
         Element& element = r.text(link.id, label, at, palette::kAccent);
         element.hover_style = BoxStyle{0, 0, 0, 0, palette::kAccentHover};
         element.cursor = PointerCursor::PointingHand;
@@ -409,8 +419,11 @@ void bottom_bar(Render& r, double phase_fraction, double overall) {
         case LinkAction::OpenUrl: assign_url(element.click, r.view.site_url, link.path); break;
         }
     }
-    r.text("launcher-version", version, QPointF(x[links.count + 1], last.y() + (last.height() - version.size().height()) / 2),
-           palette::kSecondaryText);
+    if (show_version) {
+        r.text("launcher-version", version,
+               QPointF(last.right() - version.size().width(), last.y() + (last.height() - version.size().height()) / 2),
+               palette::kSecondaryText);
+    }
     r.clip = {};
 }
 

@@ -26,6 +26,20 @@ void set_counted_fraction(LauncherView& view, const UpdateProgress& report) {
     if (report.total > 0) view.progress = static_cast<float>(report.done) / static_cast<float>(report.total);
 }
 
+// While the download runs, its figures with the speed bytes arrive at now.
+std::string live_download_detail(const LauncherView& view) {
+    const std::uint64_t speed = view.download->speed.bytes_per_sec(view.now());
+    return download_detail(*view.download, &speed);
+}
+
+// A download that stopped (paused, failed): its bytes without a speed, and the bar at their
+// fraction, so that the bar and the bytes beside it say the same.
+void show_stopped_download(LauncherView& view) {
+    if (!view.download) return;
+    view.progress_detail = download_detail(*view.download, nullptr);
+    view.progress = download_fraction(*view.download);
+}
+
 bool checks_possible(const LauncherView& view) {
     return view.embedded_root.has_value() && !view.settings.effective_mirrors().empty();
 }
@@ -42,25 +56,33 @@ struct Applier {
             view.status = fmt::format("Đang kiểm tra tệp trò chơi ({}/{})...", report.done, report.total);
             set_counted_fraction(view, report);
             break;
-        case UpdatePhase::Downloading:
+        case UpdatePhase::Downloading: {
             view.status = "Đang tải bản cập nhật...";
-            view.progress = report.total == 0 ? 1.0f
-                                              : static_cast<float>(std::min(
-                                                    1.0, static_cast<double>(report.done) /
-                                                             static_cast<double>(report.total)));
-            view.progress_detail = fmt::format("{} / {} — {}/s", format_bytes(report.done), format_bytes(report.total),
-                                               format_bytes(report.bytes_per_sec));
+            DownloadFigures& figures = view.download ? *view.download : view.download.emplace();
+            figures.done = report.done;
+            figures.total = report.total;
+            figures.speed.add(view.now(), report.done, report.bytes_per_sec);
+            view.progress = download_fraction(figures);
+            view.progress_detail = live_download_detail(view);
             break;
+        }
         case UpdatePhase::VerifyingDownload:
             view.status = fmt::format("Đang kiểm tra dữ liệu vừa tải ({}/{})...", report.done, report.total);
             set_counted_fraction(view, report);
+            downloaded();
             break;
         case UpdatePhase::Installing:
             view.status = fmt::format("Đang cài đặt bản cập nhật ({}/{})...", report.done, report.total);
             set_counted_fraction(view, report);
+            downloaded();
             break;
         }
         return false;
+    }
+
+    // After the download the bytes stay in the detail, without a speed: none arrive any more.
+    void downloaded() const {
+        if (view.download) view.progress_detail = download_detail(*view.download, nullptr);
     }
 
     bool operator()(ui_event::SelfUpdateReady& event) const {
@@ -96,6 +118,7 @@ struct Applier {
         view.status = fmt::format("Đang cập nhật trình khởi chạy lên bản {}...", event.display_version);
         view.progress = 0.0f;
         view.progress_detail.clear();
+        view.download.reset();
         view.stage = launcher_stage::UpdatingLauncher{std::move(event.display_version), event.version};
         return false;
     }
@@ -119,6 +142,7 @@ struct Applier {
         const bool has_client = has_client_component(view);
         const bool has_work = event.plan && event.plan->has_work();
         const std::uint64_t download = event.plan ? event.plan->download_bytes : 0;
+        view.download.reset();
         if (!has_client) {
             view.stage = launcher_stage::NotInstalled{download};
             view.progress = 0.0f;
@@ -151,6 +175,7 @@ struct Applier {
                                    : fmt::format("Cập nhật hoàn tất ({}). Sẵn sàng vào game!",
                                                  view.installed ? view.installed->display_version : std::string());
         view.progress_detail.clear();
+        view.download.reset();
         const bool play = std::exchange(view.launch_after_update, false);
         if (play && !event.repair) start_play(view);
         return false;
@@ -159,6 +184,7 @@ struct Applier {
     bool operator()(ui_event::Paused&) const {
         view.stage = launcher_stage::Paused{};
         view.status = "Đã tạm dừng tải. Bấm Bắt đầu để tải tiếp.";
+        show_stopped_download(view);
         return false;
     }
 
@@ -195,6 +221,7 @@ struct Applier {
         view.launch_after_update = false;
         view.status = event.message;
         view.stage = launcher_stage::Failed{std::move(event.message), std::move(event.details), event.category};
+        show_stopped_download(view);
         return false;
     }
 
@@ -206,9 +233,18 @@ struct Applier {
             apply_ticket(*ticket);
         } else {
             apply_account_outcome(view.account, outcome);
+            signed_in_as_asked();
         }
         if (std::holds_alternative<AccountOutcome::GoogleSignedIn>(outcome.value)) show_launcher_window(view);
         return false;
+    }
+
+    // A status that asked the player to sign in is done with once someone is signed in: the
+    // status becomes what the stage stands for again.
+    void signed_in_as_asked() const {
+        if (!view.account.signed_in()) return;
+        if (view.status != AccountError(AccountError::NotSignedIn{}).user_message()) return;
+        if (auto text = stage_status_text(view.stage)) view.status = std::move(*text);
     }
 
     // The game start that Play began: enter the game with the ticket, or say why not.
@@ -247,6 +283,17 @@ void show_launcher_window(const LauncherView& view) {
 
 bool apply_event(LauncherView& view, UiEvent event) { return std::visit(Applier{view}, event); }
 
+bool refresh_download_speed(LauncherView& view) {
+    if (!view.download || !std::holds_alternative<launcher_stage::Updating>(view.stage) ||
+        view.progress_phase != UpdatePhase::Downloading) {
+        return false;
+    }
+    std::string detail = live_download_detail(view);
+    if (detail == view.progress_detail) return false;
+    view.progress_detail = std::move(detail);
+    return true;
+}
+
 PumpTick pump_tick(LauncherView& view) {
     PumpTick tick;
     while (auto event = view.event_rx.try_receive()) {
@@ -256,7 +303,9 @@ PumpTick pump_tick(LauncherView& view) {
             break;
         }
     }
-    if (tick.changed && !tick.quit && view.seams.notify) view.seams.notify();
+    // The speed changes with time alone: with no report for a while it falls towards 0.
+    const bool speed_changed = !tick.quit && refresh_download_speed(view);
+    if ((tick.changed || speed_changed) && !tick.quit && view.seams.notify) view.seams.notify();
     if (tick.quit && view.seams.window.quit) view.seams.window.quit();
     return tick;
 }

@@ -15,8 +15,13 @@ struct PumpTick {
 
 // Drains the queue without blocking and applies each event. HandoffLockFailed and
 // NewLauncherStarted end the drain at once (events behind them stay unapplied) and ask the
-// application to quit. Notifies the view once when something changed and it is not quitting.
+// application to quit. Refreshes the download speed. Notifies the view once when something
+// changed (an event, or the speed shown) and it is not quitting.
 PumpTick pump_tick(LauncherView& view);
+
+// While the download runs, shows the speed bytes arrive at now in the detail; true when the
+// detail changed. `pump_tick` calls it at every tick, so the speed falls even when no report comes.
+bool refresh_download_speed(LauncherView& view);
 
 // Applies one event to the view; true when the launcher must quit.
 bool apply_event(LauncherView& view, UiEvent event);

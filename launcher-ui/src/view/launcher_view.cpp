@@ -30,6 +30,10 @@ LauncherView::LauncherView(LauncherViewInit init, std::pair<UiSender, UiReceiver
       site_url(std::move(init.site_url)),
       seams(std::move(init.seams)) {}
 
+std::chrono::steady_clock::time_point LauncherView::now() const {
+    return seams.clock ? seams.clock() : std::chrono::steady_clock::now();
+}
+
 void LauncherView::spawn(ViewTask task) {
     if (seams.spawn_task) {
         seams.spawn_task(std::move(task));

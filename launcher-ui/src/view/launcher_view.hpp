@@ -14,9 +14,11 @@
 #include "update/plan.hpp"
 #include "update/updater.hpp"
 #include "view/account_card.hpp"
+#include "view/download_speed.hpp"
 #include "view/stage.hpp"
 #include "view/view_seams.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -90,7 +92,12 @@ public:
     std::optional<ButtonKind> pressed_button;
     std::string site_url;
     ViewSeams seams;
+    // The figures of the running update's download, from its download reports; none before
+    // the first report and once the detail shows something else.
+    std::optional<DownloadFigures> download;
 
+    // The time the view measures the download speed by.
+    std::chrono::steady_clock::time_point now() const;
     // Starts a task through the spawner seam (or on the runtime).
     void spawn(ViewTask task);
     // A new sending end of the view's channel.

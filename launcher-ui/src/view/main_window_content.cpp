@@ -25,7 +25,10 @@ std::string version_line(const LauncherView& view) {
     if (has_client_component(view)) installed = view.installed->display_version;
     std::optional<std::string_view> release;
     if (view.release) release = view.release->manifest.display_version;
-    return version_line_text(installed, release, stage_chip_text(view.stage, view.release.has_value()));
+    // Broken settings hold the launcher before any stage can move: that is what the line says.
+    const std::string_view label =
+        view.settings_error_text ? "Cài đặt bị hỏng" : stage_chip_text(view.stage, view.release.has_value());
+    return version_line_text(installed, release, label);
 }
 
 MainCardCase main_card_case(const LauncherView& view) {
@@ -49,6 +52,10 @@ void fill_notice_lines(const LauncherView& view, NoticeLines& out) {
         add(out.formatted, palette::kText);
     } else if (const auto* failed = std::get_if<launcher_stage::Failed>(&view.stage)) {
         add(failed->message, palette::kAccent);
+    } else if (std::holds_alternative<launcher_stage::ReadyToCheck>(view.stage) && can_start(view) &&
+               view.embedded_root && !view.settings.effective_mirrors().empty()) {
+        // Nothing is checked until Start is pressed (after a reset, for one).
+        add("Bấm Bắt đầu để kiểm tra bản cập nhật.", palette::kText);
     }
     if (view.game_notice) add(*view.game_notice, palette::kNotice);
     if (view.launcher_notice) add(*view.launcher_notice, palette::kNotice);

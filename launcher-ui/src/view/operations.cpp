@@ -83,6 +83,7 @@ void start_update_check(LauncherView& view) {
     view.progress = 0.0f;
     view.status = "Đang kiểm tra bản cập nhật...";
     view.progress_detail.clear();
+    view.download.reset();
 
     UpdateCheckInput input;
     input.context = task_context(view);
@@ -105,6 +106,12 @@ void start_update(LauncherView& view, bool repair) {
     view.progress_phase = UpdatePhase::Checking;
     view.progress = 0.0f;
     view.status = repair ? "Đang kiểm tra toàn bộ tệp trò chơi để khôi phục..." : "Đang chuẩn bị tải bản cập nhật...";
+    // The bytes of an earlier, stopped run are not this run's: they would stand beside a bar
+    // that measures the file check. What the update check said is to download stays.
+    if (view.download) {
+        view.download.reset();
+        view.progress_detail.clear();
+    }
 
     UpdateGameInput input;
     input.context = task_context(view);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -81,5 +82,9 @@ constexpr bool is_self_update_stage(const LauncherStage& stage) { return stage.i
 // The status chip's text. `has_release`: an update check has succeeded (it tells the two
 // failure texts apart).
 std::string_view stage_chip_text(const LauncherStage& stage, bool has_release);
+
+// The status line a stage stands for when nothing more recent is to be said: what the player can
+// do next. None in the stages whose status the running work keeps up to date.
+std::optional<std::string> stage_status_text(const LauncherStage& stage);
 
 }  // namespace launcher_ui

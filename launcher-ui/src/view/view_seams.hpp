@@ -103,6 +103,7 @@ struct ViewSeams {
     std::function<void()> notify;            // one redraw of the view
     WindowHooks window;
     launcher_core::platform::Shell shell;    // the file explorer; empty calls do nothing
+    std::function<std::chrono::steady_clock::time_point()> clock;  // empty: the steady clock
 };
 
 }  // namespace launcher_ui

@@ -183,37 +183,67 @@ TEST_F(ChunkDownloadTest, ResumesAPartialFile) {
     }
 }
 
-TEST_F(ChunkDownloadTest, AttemptFailuresAndTheirPartialFiles) {
+// Only bytes that failed the chunk's check make a damaged chunk; a mirror that broke off or
+// refused the chunk is a network or HTTP failure, so the player is not sent to repair the game.
+TEST_F(ChunkDownloadTest, AttemptFailuresTheirErrorAndTheirPartialFiles) {
     const auto a = chunk(7, 3000);
     const std::uint64_t size = a.stored.size();
+    const std::string url = server.url(chunk_url_path(a));
+    const std::string damaged = fmt::format("chunk {} failed verification after 2 attempts: ", a.ref.blake3);
+    const std::string network = fmt::format("network request failed for '{}': ", url);
     struct Case {
         const char* name;
-        TestReply reply;
-        std::string reason;
+        std::vector<TestReply> replies;
+        std::string message;  // the error's English text starts with this
         bool part_kept;
     };
     const std::vector<Case> cases = {
-        {"over-long body", TestReply{.body = a.stored + "!"}, "response exceeded expected compressed chunk size", false},
-        {"truncated body", TestReply{.body = a.stored.substr(0, 1000), .content_length = size},
-         fmt::format("stream interrupted at 1000/{} B", size), true},
-        {"short body", TestReply{.body = a.stored.substr(0, 1000)}, fmt::format("truncated stream (1000/{} B)", size), true},
-        {"status", TestReply{.status = 503}, "HTTP 503 Service Unavailable", false},
-        {"corrupt body", TestReply{.body = std::string(size, 'q')}, "verification failed: ", false},
+        {"over-long body", {TestReply{.body = a.stored + "!"}},
+         damaged + "response exceeded expected compressed chunk size", false},
+        {"corrupt body", {TestReply{.body = std::string(size, 'q')}}, damaged + "verification failed: ", false},
+        {"corrupt body, then a status", {TestReply{.body = std::string(size, 'q')}, TestReply{.status = 503}},
+         damaged + "HTTP 503 Service Unavailable", false},
+        {"truncated body", {TestReply{.body = a.stored.substr(0, 1000), .content_length = size}},
+         network + fmt::format("stream interrupted at 1000/{} B", size), true},
+        {"short body", {TestReply{.body = a.stored.substr(0, 1000)}},
+         network + fmt::format("truncated stream (1000/{} B) (2 attempts)", size), true},
+        {"status", {TestReply{.status = 503}}, fmt::format("mirror returned HTTP 503 for '{}'", url), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(store_dir);
-        server.serve(chunk_url_path(a), c.reply);
+        server.serve(chunk_url_path(a), c.replies);
         const auto result = run(request({a.ref}));
         ASSERT_FALSE(result);
-        const auto* failed = result.error().get_if<CoreError::ChunkFailed>();
-        ASSERT_NE(failed, nullptr) << describe(result);
-        EXPECT_EQ(failed->chunk, a.ref.blake3);
-        EXPECT_EQ(failed->attempts, 2u);
-        EXPECT_TRUE(failed->reason.starts_with(c.reason)) << failed->reason;
+        EXPECT_TRUE(describe(result).starts_with(c.message)) << describe(result);
         EXPECT_EQ(std::filesystem::exists(part(a)), c.part_kept);
         EXPECT_FALSE(std::filesystem::exists(chk(a)));
     }
+}
+
+TEST_F(ChunkDownloadTest, AnUnreachableMirrorIsANetworkFailure) {
+    const auto a = chunk(17);
+    // A port that was just free: nothing listens there, so every attempt fails to connect.
+    std::string dead;
+    {
+        HttpsTestServer closed;
+        dead = closed.url("/m");
+    }
+    auto options = mirror_client_options();
+    options.extra_ca_pem = server.ca_pem();
+    const std::vector<std::string> mirrors{dead};
+    auto downloader = Downloader::create(mirrors, 2, options);
+    ASSERT_TRUE(downloader);
+    auto download = request({a.ref});
+    download.downloader = std::move(*downloader);
+    const auto result = run(std::move(download));
+    ASSERT_FALSE(result);
+    const auto* network = result.error().get_if<CoreError::Network>();
+    ASSERT_NE(network, nullptr) << describe(result);
+    EXPECT_EQ(network->url, dead + "/" + chunk_rel_path(a.ref.blake3).value());
+    EXPECT_TRUE(network->reason.starts_with("network error: ")) << network->reason;
+    EXPECT_TRUE(network->reason.ends_with(" (2 attempts)")) << network->reason;
+    EXPECT_EQ(result.error().user_message(), "Không thể kết nối tới máy chủ cập nhật.");
 }
 
 TEST_F(ChunkDownloadTest, RotatesOverTheMirrorsWithBackOff) {
@@ -221,10 +251,11 @@ TEST_F(ChunkDownloadTest, RotatesOverTheMirrorsWithBackOff) {
     auto download = request({a.ref}, {"/a", "/b", "/c"}, 4);
     const auto result = run(std::move(download));
     ASSERT_FALSE(result);
-    const auto* failed = result.error().get_if<CoreError::ChunkFailed>();
-    ASSERT_NE(failed, nullptr) << describe(result);
-    EXPECT_EQ(failed->attempts, 12u);
-    EXPECT_EQ(failed->reason, "HTTP 404 Not Found");
+    // Twelve attempts, the last on the third mirror.
+    const auto* status = result.error().get_if<CoreError::HttpStatus>();
+    ASSERT_NE(status, nullptr) << describe(result);
+    EXPECT_EQ(status->status, 404);
+    EXPECT_EQ(status->url, server.url(chunk_url_path(a, "/c")));
     std::vector<std::string> order;
     for (const auto& r : server.requests()) order.push_back(r.path.substr(0, 2));
     EXPECT_EQ(order, (std::vector<std::string>{"/a", "/b", "/c", "/a", "/b", "/c", "/a", "/b", "/c", "/a", "/b", "/c"}));
@@ -291,10 +322,7 @@ TEST_F(ChunkDownloadTest, KeepsTheFirstFailureInListOrder) {
     serve(fine);
     const auto result = run(request({fine.ref, slow.ref, fast.ref}));
     ASSERT_FALSE(result);
-    const auto* failed = result.error().get_if<CoreError::ChunkFailed>();
-    ASSERT_NE(failed, nullptr) << describe(result);
-    EXPECT_EQ(failed->chunk, slow.ref.blake3);
-    EXPECT_EQ(failed->reason, "HTTP 500 Internal Server Error");
+    EXPECT_EQ(describe(result), fmt::format("mirror returned HTTP 500 for '{}'", server.url(chunk_url_path(slow))));
     EXPECT_TRUE(std::filesystem::exists(chk(fine)));
 }
 

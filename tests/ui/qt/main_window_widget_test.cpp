@@ -14,6 +14,8 @@
 #include <QWindow>
 
 #include <cmath>
+#include <utility>
+#include <variant>
 
 namespace launcher_view_test {
 namespace {
@@ -103,8 +105,12 @@ TEST_F(MainWindowWidget, FixedRectanglesScaleWithTheWindow) {
             EXPECT_NEAR(got.right(), want.right(), 1.0) << f.id << " at " << s;
             EXPECT_NEAR(got.bottom(), want.bottom(), 1.0) << f.id << " at " << s;
         }
-        // The notice column fits the card: the event card ends inside it.
-        EXPECT_TRUE(element("main-card").rect.adjusted(0, 0, 0, 1).contains(element("event-card").rect)) << s;
+        // The notice column fits the card: the event card, when there is room for it, ends inside it.
+        if (const Element* events = widget->find("event-card")) {
+            EXPECT_TRUE(element("main-card").rect.adjusted(0, 0, 0, 1).contains(events->rect)) << s;
+        } else {
+            EXPECT_LT(s, 0.6) << "the signed-in card leaves room for the events";
+        }
     }
 }
 
@@ -137,8 +143,45 @@ TEST_F(MainWindowWidget, WindowControlsAndDragAreas) {
     release(QPointF(806, 272));
     EXPECT_EQ(calls, std::vector<std::string>{"move"});
 }
+// The two window controls as drawn: their discs side by side at one height, each inside its own
+// rectangle, apart from each other, in every state of the pointer.
+TEST_F(MainWindowWidget, WindowControlsSitSideBySideAtOneHeight) {
+    for (double s : {1.0, 0.864583}) {
+        for (const char* pointer : {"away", "minimize", "close"}) {
+            SCOPED_TRACE(::testing::Message() << "scale " << s << ", pointer on " << pointer);
+            open(s);
+            if (std::string_view(pointer) != "away") {
+                move(centre(std::string_view(pointer) == "minimize" ? "btn-minimize" : "btn-close"));
+            }
+            const QImage image = widget->grab().toImage();
+            const QRectF minimize = element("btn-minimize").rect;
+            const QRectF close = element("btn-close").rect;
+            // The discs' light rims and signs on the dark sky, split between the two centres.
+            const double split = (minimize.center().x() + close.center().x()) / 2;
+            QRectF found[2];
+            const QRect strip = minimize.united(close).adjusted(-8, -8, 8, 8).toAlignedRect();
+            for (int y = strip.top(); y <= strip.bottom(); ++y) {
+                for (int x = strip.left(); x <= strip.right(); ++x) {
+                    if (qGray(image.pixel(x, y)) < 150) continue;
+                    QRectF& box = found[x + 0.5 < split ? 0 : 1];
+                    box = box.isNull() ? QRectF(x, y, 1, 1) : box.united(QRectF(x, y, 1, 1));
+                }
+            }
+            ASSERT_FALSE(found[0].isNull());
+            ASSERT_FALSE(found[1].isNull());
+            EXPECT_NEAR(found[0].center().y(), found[1].center().y(), 1.0);
+            EXPECT_NEAR(found[0].height(), found[1].height(), 2.0);
+            EXPECT_GE(found[1].left() - found[0].right(), 6 * s);
+            EXPECT_TRUE(minimize.adjusted(-0.5, -0.5, 0.5, 0.5).contains(found[0])) << found[0].y() << " " << found[0].bottom();
+            EXPECT_TRUE(close.adjusted(-0.5, -0.5, 0.5, 0.5).contains(found[1])) << found[1].y() << " " << found[1].bottom();
+        }
+    }
+}
+
 // Every text of the bottom bar lies inside the bar and beside the others, whatever the stage
-// shows there (the most links: an update's pause link, or a failure's play-installed link).
+// shows there (the most links: an update's pause link, or a failure's play-installed link). The
+// links keep their size and their gaps; the launcher's version is left out when they need its
+// room.
 TEST_F(MainWindowWidget, BottomBarTextsFitAtEveryScale) {
     const std::vector<std::pair<std::string, std::function<void(LauncherView&)>>> stages{
         {"updating", [](LauncherView& v) { v.stage = st::Updating{}; }},
@@ -151,27 +194,123 @@ TEST_F(MainWindowWidget, BottomBarTextsFitAtEveryScale) {
         {"ready", [](LauncherView& v) { v.stage = st::ReadyToPlay{}; }},
     };
     for (double s : {1.0, 0.864583, 0.5}) {
+        double link_height = 0.0;
         for (const auto& [name, change] : stages) {
             open(s, change);
             const QRectF bar = element("bottom-bar").rect;
             const QRectF inside = bar.adjusted(1, 1, -1, -1);
-            std::vector<std::string_view> row{"link-web-play", "link-terms", "link-privacy", "launcher-version"};
+            std::vector<std::string_view> row{"link-web-play", "link-terms", "link-privacy"};
             for (std::string_view link : {"btn-pause", "btn-play-installed"}) {
                 if (widget->find(link) != nullptr) row.insert(row.begin(), link);
             }
-            ASSERT_EQ(row.size(), name == "ready" ? 4u : 5u) << name;
+            ASSERT_EQ(row.size(), name == "ready" ? 3u : 4u) << name;
+            if (name == "ready") {
+                EXPECT_TRUE(widget->find("launcher-version")) << "the version has room at " << s;
+            }
+            if (widget->find("launcher-version") != nullptr) row.push_back("launcher-version");
             for (std::size_t i = 0; i < row.size(); ++i) {
                 const QRectF text = element(row[i]).rect;
                 EXPECT_TRUE(inside.contains(text)) << row[i] << " " << name << " at " << s << ": right " << text.right()
                                                    << " > " << inside.right();
                 if (i > 0) {
-                    EXPECT_LE(element(row[i - 1]).rect.right(), text.left()) << row[i] << " " << name << " at " << s;
+                    EXPECT_GE(text.left() - element(row[i - 1]).rect.right(), 12 * s - 0.01)
+                        << row[i] << " " << name << " at " << s;
                 }
             }
+            // The same links at the same size in every stage.
+            const double height = element("link-web-play").text->font().pointSizeF();
+            if (link_height == 0.0) link_height = height;
+            EXPECT_EQ(height, link_height) << name << " at " << s;
             for (std::string_view id : {"status", "progress-detail", "progress-phase-caption", "progress-overall-caption"}) {
                 if (element(id).rect.width() == 0) continue;  // an empty text
                 EXPECT_TRUE(inside.contains(element(id).rect)) << id << " " << name << " at " << s;
             }
+        }
+    }
+}
+
+// Every status text is readable whole in the stage it belongs to, beside the figures it comes
+// with: on one line, or on two, never cut short; and it leaves the detail and the bars alone.
+TEST_F(MainWindowWidget, EveryStatusTextIsReadableWholeInItsStage) {
+    struct Row {
+        std::string status;
+        LauncherStage stage;
+        std::string detail;
+    };
+    const std::string offer = "Cần tải: 6.4 MB";
+    const std::string live = "1.8 MB / 6.4 MB — 501.9 KB/s";
+    const std::string stopped = "1.8 MB / 6.4 MB";
+    std::vector<Row> rows = {
+        {"Đang hoàn tất cập nhật trình khởi chạy, vui lòng chờ...", st::FinishingSelfUpdate{}, ""},
+        {"Sẵn sàng kiểm tra bản cập nhật.", st::ReadyToCheck{}, ""},
+        {"Cài đặt của trình khởi chạy bị hỏng. Hãy đặt lại mặc định.", st::ReadyToCheck{}, ""},
+        {"Trình khởi chạy thiếu địa chỉ cập nhật. Hãy cài lại trình khởi chạy.", st::ReadyToCheck{}, ""},
+        {"Đã cập nhật trình khởi chạy. Sẵn sàng kiểm tra bản cập nhật.", st::ReadyToCheck{}, ""},
+        {"Đã đặt lại cài đặt mặc định (tệp cũ được giữ lại bên cạnh).", st::ReadyToCheck{}, ""},
+        {"Đã lưu cài đặt.", st::ReadyToCheck{}, ""},
+        {"Đang kiểm tra bản cập nhật...", st::CheckingUpdates{}, ""},
+        {"Tiếp tục kiểm tra bản cập nhật trò chơi bằng trình khởi chạy hiện tại...", st::CheckingUpdates{}, ""},
+        {"Đang cập nhật trình khởi chạy lên bản 1.0.12...", st::UpdatingLauncher{"1.0.12", 12}, ""},
+        {"Chưa cài trò chơi. Bấm Bắt đầu để tải và cài đặt.", st::NotInstalled{6u << 20}, offer},
+        {"Có bản cập nhật mới (1.0.12). Bấm Bắt đầu để cập nhật.", st::UpdateAvailable{"1.0.12", 6u << 20}, offer},
+        {"Đang chuẩn bị tải bản cập nhật...", st::Updating{}, offer},
+        {"Đang kiểm tra toàn bộ tệp trò chơi để khôi phục...", st::Updating{}, ""},
+        {"Đang kiểm tra tệp trò chơi (12345/12345)...", st::Updating{}, offer},
+        {"Đang tải bản cập nhật...", st::Updating{}, live},
+        {"Đang tạm dừng...", st::Updating{}, live},
+        {"Đang kiểm tra dữ liệu vừa tải (12345/12345)...", st::Updating{}, stopped},
+        {"Đang cài đặt bản cập nhật (12345/12345)...", st::Updating{}, stopped},
+        {"Đã tạm dừng tải. Bấm Bắt đầu để tải tiếp.", st::Paused{}, stopped},
+        {"Sẵn sàng vào game (không kiểm tra được bản cập nhật).", st::ReadyToPlay{}, ""},
+        {"Đã cập nhật trình khởi chạy. Sẵn sàng vào game.", st::ReadyToPlay{}, ""},
+        {"Trò chơi đã là bản mới nhất. Bấm Bắt đầu để vào game.", st::ReadyToPlay{}, ""},
+        {"Khôi phục hoàn tất. Trò chơi đã sẵn sàng.", st::ReadyToPlay{}, ""},
+        {"Cập nhật hoàn tất (1.0.12). Sẵn sàng vào game!", st::ReadyToPlay{}, ""},
+        {"Sẵn sàng vào game.", st::ReadyToPlay{}, ""},
+        {"Trò chơi có bản cập nhật mới. Hãy cập nhật trước khi vào lại.", st::ReadyToPlay{}, ""},
+        {"Phiên khởi chạy đã hết hạn hoặc máy chủ chưa phản hồi. Hãy bấm Chơi để thử lại.", st::ReadyToPlay{}, ""},
+        {"Phiên chọn nhân vật đã hết thời gian chờ. Hãy bấm Chơi để vào lại.", st::ReadyToPlay{}, ""},
+        {"Kết nối tới máy chủ đã kết thúc. Hãy bấm Chơi để vào lại.", st::ReadyToPlay{}, ""},
+        {"Trò chơi vừa đóng đột ngột. Đã gửi báo cáo lỗi.", st::ReadyToPlay{}, ""},
+        {"Trò chơi vừa đóng đột ngột. Sẽ gửi báo cáo lỗi khi có mạng.", st::ReadyToPlay{}, ""},
+        {"Đang lấy vé vào game...", st::ReadyToPlay{}, ""},
+        {"Đang vào game... Chúc đại hiệp chơi vui!", st::ReadyToPlay{}, ""},
+    };
+    // Every failure's text, in the failed stage, beside the bytes a stopped download left.
+    const auto failure = [&](const CoreError& error) {
+        rows.push_back({error.user_message(), st::Failed{error.user_message(), "details", 0}, stopped});
+    };
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (failure(CoreError(CoreError::Value(std::in_place_index<I>))), ...);
+    }(std::make_index_sequence<std::variant_size_v<CoreError::Value>>());
+    failure(CoreError::InsufficientDiskSpace{"/", 12'884'901'888, 1'073'741'824});
+    rows.push_back({"Đã chép chi tiết lỗi. Hãy gửi cho quản trị viên để được hỗ trợ.", st::Failed{"m", "d", 0}, stopped});
+    // The account's texts come as the status when the game ticket is refused.
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (rows.push_back({AccountError(AccountError::Value(std::in_place_index<I>)).user_message(), st::ReadyToPlay{}, ""}),
+         ...);
+    }(std::make_index_sequence<std::variant_size_v<AccountError::Value>>());
+    rows.push_back({AccountError(AccountError::Wait{3600}).user_message(), st::ReadyToPlay{}, ""});
+
+    for (double s : {1.0, 0.864583}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(::testing::Message() << "\"" << row.status << "\" at " << s);
+            open(s, [&](LauncherView& v) {
+                v.stage = row.stage;
+                v.status = row.status;
+                v.progress_detail = row.detail;
+            });
+            const Element& status = element("status");
+            ASSERT_TRUE(status.text);
+            EXPECT_EQ(status.text->text().toStdString(), row.status);
+            const QRectF bar = element("bottom-bar").rect.adjusted(1, 1, -1, -1);
+            EXPECT_TRUE(bar.contains(status.rect)) << status.rect.bottom() << " > " << bar.bottom();
+            for (std::string_view other : {"progress-detail", "progress-phase", "progress-phase-caption"}) {
+                const QRectF overlap = status.rect.intersected(element(other).rect);
+                EXPECT_FALSE(overlap.width() > 0.5 && overlap.height() > 0.5) << other;
+            }
+            // Readable: never below 9 design pixels.
+            EXPECT_GE(status.text->font().pointSizeF() * widget->logicalDpiY() / 72.0, 9 * s - 0.01);
         }
     }
 }

@@ -156,6 +156,75 @@ TEST_F(NoticeColumnLayout, NothingLeavesTheMainCardOrOverlaps) {
     }
 }
 
+// The notices keep their size and the events their two lines in every state with room for
+// them: the column gives way only when its content does not fit, the gaps closing up first, then
+// the events going, then the repair advice; a failure's copy button sits in the title row.
+TEST_F(NoticeColumnLayout, TheSameContentLooksTheSameInEveryState) {
+    const std::string event_text = "Hình ảnh đẹp hơn, chuyển động mượt hơn.\u2028Đang được hoàn thiện, chưa mở tải về.";
+    struct State {
+        const char* name;
+        std::function<void(LauncherView&)> set;
+        double events_from;  // the smallest scale with room for the events (2: none)
+    };
+    const std::string failure = "Không thể kết nối tới máy chủ cập nhật.";
+    const std::vector<State> states = {
+        {"signed in, ready", [](LauncherView& v) { signed_in(v); v.stage = st::ReadyToPlay{}; }, 0.9},
+        {"signed in, the game running",
+         [](LauncherView& v) {
+             signed_in(v);
+             v.stage = st::ReadyToPlay{};
+             v.status = "Đang vào game... Chúc đại hiệp chơi vui!";
+         },
+         0.9},
+        {"signed in, the game asked for an update",
+         [](LauncherView& v) {
+             signed_in(v);
+             v.stage = st::ReadyToPlay{};
+             v.game_notice = "Trò chơi có bản cập nhật mới. Hãy cập nhật trước khi vào lại.";
+         },
+         0.9},
+        {"signed in, failed", [&](LauncherView& v) { signed_in(v); v.stage = st::Failed{failure, "d", 0}; }, 2.0},
+        {"sign-in form, failed", [&](LauncherView& v) { sign_in_form(v); v.stage = st::Failed{failure, "d", 0}; }, 2.0},
+        {"sign-in form, paused", [](LauncherView& v) { sign_in_form(v); v.stage = st::Paused{}; }, 2.0},
+        {"sign-in form, not installed", [](LauncherView& v) { sign_in_form(v); v.stage = st::NotInstalled{6u << 20}; },
+         2.0},
+    };
+    for (const double s : {1.0, 0.96875}) {
+        double notice_size = 0.0;
+        for (const State& state : states) {
+            SCOPED_TRACE(::testing::Message() << state.name << ", s = " << s);
+            open(s, state.set);
+            for (const Element* element : card_elements()) {
+                if (element->id == "notice-line") {
+                    const double size = element->text->font().pointSizeF();
+                    if (notice_size == 0.0) notice_size = size;
+                    EXPECT_EQ(size, notice_size) << describe(*element);
+                }
+            }
+            const Element* events = widget->find("event-card");
+            if (s >= state.events_from) {
+                EXPECT_TRUE(events);
+            }
+            if (events != nullptr) {
+                const Element* text = widget->find("event-text");
+                ASSERT_TRUE(text);
+                EXPECT_EQ(text->text->text().toStdString(), event_text);
+                EXPECT_GT(text->rect.height(), 1.5 * QFontMetricsF(text->text->font(), widget.get()).height());
+            }
+            if (std::holds_alternative<st::Failed>(view->stage)) {
+                // The copy button in the title row, beside "Thông báo".
+                const Element* copy = widget->find("btn-copy-detail");
+                ASSERT_TRUE(copy);
+                const Element* first_notice = widget->find("notice-line");
+                ASSERT_TRUE(first_notice);
+                EXPECT_LT(copy->rect.bottom(), first_notice->rect.top() + 0.5);
+            }
+            widget.reset();
+            view.reset();
+        }
+    }
+}
+
 TEST_F(NoticeColumnLayout, VisualCheckPointsHitTheirElements) {
     const auto file = std::filesystem::path(ZOKA_ASSETS_DIR).parent_path() / "tests" / "visual" / "card_points";
     std::ifstream in(file);

@@ -16,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <vector>
 
 namespace launcher_ui {
 namespace {
@@ -144,6 +147,26 @@ TEST(EmbeddedFonts, BothFamiliesRegisterAndCoverVietnamese) {
         for (const QChar ch : needed) {
             if (ch.isSurrogate()) continue;
             EXPECT_TRUE(raw.supportsCharacter(ch)) << family << " lacks U+" << std::hex << static_cast<unsigned>(ch.unicode());
+        }
+    }
+}
+
+// The outline has the gap between the two banners and nothing like it elsewhere: no slit, no
+// notch a few pixels wide, at the window's scales.
+TEST(WindowShapeQt, TheOutlineHasNoNarrowGaps) {
+    for (const float scale : {1.0f, 0.864583f, 0.5f}) {
+        const auto rects = window_shape_rects(window_shape_table(), scale);
+        std::map<int, std::vector<std::pair<int, int>>> rows;  // top -> spans
+        for (const auto& r : rects) rows[r.top].emplace_back(r.left, r.right);
+        for (auto& [top, spans] : rows) {
+            std::sort(spans.begin(), spans.end());
+            int right = spans.front().second;
+            for (std::size_t i = 1; i < spans.size(); ++i) {
+                const int gap = spans[i].first - right;
+                EXPECT_TRUE(gap <= 0 || gap >= 100 * scale)
+                    << "a gap of " << gap << " px at row " << top << ", scale " << scale;
+                right = std::max(right, spans[i].second);
+            }
         }
     }
 }
