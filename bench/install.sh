@@ -20,6 +20,7 @@
 # Usage: bench/install.sh [--large] [--realistic]   (env: RUNS=3, WORKERS=4,
 #        CHUNKS=<min>:<avg>:<max> to publish with other chunk sizes than the publisher's,
 #        CPUS=<list> to run everything, nginx included, on those CPUs (taskset),
+#        INSTALL_BENCH=<path> to time another build's install_bench,
 #        BENCH_DIR=<path> to reuse the generated releases, KEEP=1 to keep them)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -48,11 +49,13 @@ if ! command -v casync >/dev/null; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends casync >/dev/null
 fi
 
-bench=build/release/bench/install_bench
-if [[ ! -f build/release/build.ninja ]]; then
-  cmake --preset release >/dev/null
+bench=${INSTALL_BENCH:-build/release/bench/install_bench}
+if [[ -z ${INSTALL_BENCH:-} ]]; then
+  if [[ ! -f build/release/build.ninja ]]; then
+    cmake --preset release >/dev/null
+  fi
+  cmake --build --preset release --target install_bench >/dev/null
 fi
-cmake --build --preset release --target install_bench >/dev/null
 
 work=${BENCH_DIR:-${TMPDIR:-/tmp}/zoka-install-bench-$profile-$total${chunk_option:+-${chunk_option//:/-}}}
 www=$work/www

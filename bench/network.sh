@@ -29,7 +29,10 @@ chunks=${CHUNKS:-}
 if [[ ! -f build/release/build.ninja ]]; then
   cmake --preset release >/dev/null
 fi
-cmake --build --preset release --target install_bench net_relay >/dev/null
+if ! built=$(cmake --build --preset release --target install_bench net_relay 2>&1); then
+  echo "$built" >&2
+  exit 1
+fi
 bench=build/release/bench/install_bench
 relay=build/release/bench/net_relay
 pin=()
@@ -75,16 +78,17 @@ logged() {
 run_driver() {  # <log> <args...>
   local out err=$1; shift
   out=$("${pin[@]}" "$bench" install "$@" 2>"$err") || { cat "$err" >&2; exit 1; }
-  awk '{ printf "%.3f %d", $2, $6 }' <<<"$out"
+  awk '{ printf "%.3f %d\n", $2, $6 }' <<<"$out"
 }
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 results=()
 for rtt in $rtts; do
+  rm -f "$work/relay.out"
   "$relay" --target "$server_port" --delay-ms "$(awk -v r="$rtt" 'BEGIN { print r / 2 }')" --rate-mbit "$rate_mbit" \
     >"$work/relay.out" 2>"$work/relay.err" &
   relay_pid=$!
-  for _ in $(seq 100); do grep -q '^port=' "$work/relay.out" && break; sleep 0.05; done
+  for _ in $(seq 100); do grep -qs '^port=' "$work/relay.out" && break; sleep 0.05; done
   relay_url="https://127.0.0.1:$(sed -n 's/^port=//p' "$work/relay.out")"
   for w in $workers_list; do
     best_fresh="" best_update=""
@@ -113,7 +117,7 @@ rm -rf "$work/install"
 
 echo
 files=$(wc -l <"$work/floor/files.tsv")
-echo "$profile release of $total bytes in $files files, chunk sizes ${chunks:-default}; nginx over TLS behind"
+echo "$profile release of $total bytes in $files files, chunk sizes $(cat "$work/floor/chunk_params"); nginx over TLS behind"
 echo "net_relay at $rate_mbit Mbit/s; the install_bench pinned to CPUs ${CPUS:-all} of $(nproc); best of $runs;"
 echo "load average $load_before before and $(cut -d' ' -f1-3 /proc/loadavg) after"
 printf '%s\n' "${results[@]}" | awk -v rate="$rate_mbit" '
