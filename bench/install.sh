@@ -2,27 +2,46 @@
 # The game install and update end to end: a 1 GiB release (8 GiB with --large) published by the
 # publisher and served by tools/serve-mirror (nginx, TLS, HTTP/2 on 127.0.0.1), installed by
 # update_check_task + update_game_task (build/release/bench/install_bench), in the same run as
-#   - the raw floor: the release's chunks fetched by `curl --parallel`, each file then decoded by
-#     `zstd -d` from its chunks into its place;
+#   - the serial floor: the release's chunks fetched by one `curl --parallel` process, each file
+#     then decoded by `zstd -d` from its chunks into its place, one file after the other;
+#   - the parallel floor: the chunks split among as many curl processes as the launcher has
+#     download workers (each fetching its share one after the other over its own connection, as
+#     a worker does), then the files decoded by as many `zstd -d` processes at a time;
 #   - casync (Debian package `casync`, installed here when missing: only this benchmark needs it):
 #     `casync make` of the same source folders with the release's chunk sizes, `casync extract`
 #     from its store on the same nginx, and for the update `casync extract --seed=` of its old tree;
 #   - an update to a second release with 10% of the bytes changed.
-# Prints the times, the ratios and the peak RSS of each. Both the launcher and curl run with the
-# launcher's default of 4 download workers (WORKERS=n to change both).
-# Goals: fresh install <= 1.25x the floor and faster than casync; update faster than casync with
-# its seed; peak RSS <= 200 MB.
-# Usage: bench/install.sh [--large]   (env: RUNS=3, WORKERS=4, BENCH_DIR=<path> to reuse the
-#        generated releases, KEEP=1 to keep them)
+# Prints the times, the ratios and the peak RSS of each. The launcher and both floors run with
+# the launcher's default of 4 download workers (WORKERS=n to change all three).
+# Profiles: the default one has 71 files per GiB of 16 KiB to 128 MiB; --realistic has about
+# 1,500 per GiB of 1 KiB to 128 MiB, most of them small (install_bench's "realistic").
+# Goals (realistic profile, CPUS=0,1): fresh install <= 1.3x the parallel floor and faster than
+# casync; update <= 0.6x casync with its seed; peak RSS <= 200 MB.
+# Usage: bench/install.sh [--large] [--realistic]   (env: RUNS=3, WORKERS=4,
+#        CHUNKS=<min>:<avg>:<max> to publish with other chunk sizes than the publisher's,
+#        CPUS=<list> to run everything, nginx included, on those CPUs (taskset),
+#        INSTALL_BENCH=<path> to time another build's install_bench,
+#        BENCH_DIR=<path> to reuse the generated releases, KEEP=1 to keep them)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$here"
 
+if [[ -n ${CPUS:-} && -z ${ZOKA_BENCH_PINNED:-} ]]; then
+  exec env ZOKA_BENCH_PINNED=1 taskset -c "$CPUS" "$0" "$@"
+fi
+
 runs=${RUNS:-3}
 workers=${WORKERS:-4}
 total=$((1 << 30))
-[[ ${1:-} == --large ]] && total=$((8 << 30))
-chunk_sizes=4096:16384:65535  # the publisher's default chunking (min:avg:max)
+profile=uniform
+for arg in "$@"; do
+  case $arg in
+    --large) total=$((8 << 30)) ;;
+    --realistic) profile=realistic ;;
+    *) echo "usage: $0 [--large] [--realistic]" >&2; exit 2 ;;
+  esac
+done
+chunk_option=${CHUNKS:-}
 
 as_root() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
 if ! command -v casync >/dev/null; then
@@ -30,13 +49,15 @@ if ! command -v casync >/dev/null; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends casync >/dev/null
 fi
 
-bench=build/release/bench/install_bench
-if [[ ! -f build/release/build.ninja ]]; then
-  cmake --preset release >/dev/null
+bench=${INSTALL_BENCH:-build/release/bench/install_bench}
+if [[ -z ${INSTALL_BENCH:-} ]]; then
+  if [[ ! -f build/release/build.ninja ]]; then
+    cmake --preset release >/dev/null
+  fi
+  cmake --build --preset release --target install_bench >/dev/null
 fi
-cmake --build --preset release --target install_bench >/dev/null
 
-work=${BENCH_DIR:-${TMPDIR:-/tmp}/zoka-install-bench-$total}
+work=${BENCH_DIR:-${TMPDIR:-/tmp}/zoka-install-bench-$profile-$total${chunk_option:+-${chunk_option//:/-}}}
 www=$work/www
 mkdir -p "$work"
 # Sources, two mirrors, the casync store, two installs and three extracted trees.
@@ -46,15 +67,18 @@ if [[ ! -f $work/floor/files.tsv ]] && ((avail < need)); then
   echo "install.sh: $work needs about $((need >> 30)) GiB free, $((avail >> 30)) GiB available" >&2
   exit 1
 fi
-if [[ ! -f $work/floor/files.tsv || ! -f $www/casync/v2.caidx ]]; then
-  echo "generating and publishing two releases of $((total >> 30)) GiB in $work"
+if [[ ! -f $work/floor/chunk_params || ! -f $www/casync/v2.caidx ]]; then
+  echo "generating and publishing two releases of $((total >> 30)) GiB ($profile) in $work"
   rm -rf "$www" "$work/floor"
-  "$bench" prepare "$work" "$total"
+  "$bench" prepare "$work" "$total" "$profile" ${chunk_option:+"$chunk_option"}
+  chunk_sizes=$(cat "$work/floor/chunk_params")
   mkdir -p "$www/casync"
   for v in 1 2; do
     casync make --store="$www/casync/store.castr" --chunk-size=$chunk_sizes "$www/casync/v$v.caidx" "$work/source-$v" >/dev/null
   done
 fi
+
+chunk_sizes=$(cat "$work/floor/chunk_params")  # min:avg:max, as the release was cut
 
 server_pid=""
 cleanup() {
@@ -89,6 +113,23 @@ floor_decode() {
     (cd "$floor/out/c" && xargs -a "$list" zstd -dcfq -- >"$floor/out/files/$dest")
   done <"$floor/files.tsv"
 }
+# The parallel floor's configurations: the chunks dealt round-robin to $workers curl processes.
+for ((k = 0; k < workers; k++)); do
+  awk -v n="$workers" -v k="$k" 'int((NR - 1) / 2) % n == k' "$floor/curl.cfg" >"$floor/curl-$k.cfg"
+done
+parallel_fetch() {
+  local pids=() k
+  for ((k = 0; k < workers; k++)); do
+    curl --no-progress-meter --fail --cacert "$ca_file" -K "$floor/curl-$k.cfg" & pids+=($!)
+  done
+  for k in "${pids[@]}"; do wait "$k"; done
+}
+parallel_decode() {
+  # Folders first, then $workers decoders at a time, one file each.
+  cut -f1 "$floor/files.tsv" | sed 's|/[^/]*$||' | sort -u | (cd "$floor/out/files" && xargs mkdir -p)
+  tr '\t' '\n' <"$floor/files.tsv" | (cd "$floor/out/c" &&
+    xargs -d '\n' -n 2 -P "$workers" sh -c 'xargs -a "$2" zstd -dcfq -- >"$0/$1"' "$floor/out/files")
+}
 
 files=$(wc -l <"$floor/files.tsv")
 chunks=$(wc -l <"$floor/chunks.list")
@@ -118,7 +159,7 @@ run_driver() {  # <log> <args...>
   out=$(/usr/bin/time -f %M -o "$work/rss" "$bench" install "$@" 2>"$log") || { cat "$log" >&2; exit 1; }
   awk '{ printf "%.3f", $2 - $4 }' <<<"$out"
 }
-t_floor=() t_fresh=() t_update=() t_cfresh=() t_cupdate=()
+t_floor=() t_pfloor=() t_fresh=() t_update=() t_cfresh=() t_cupdate=()
 rss_floor=0 rss_fresh=0 rss_update=0 rss_cfresh=0 rss_cupdate=0
 max() { (($2 > $1)) && echo "$2" || echo "$1"; }
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -131,6 +172,12 @@ for ((i = 0; i < runs; i++)); do
     --parallel --parallel-max "$workers" -K "$floor/curl.cfg"
   floor_decode
   t_floor+=("$(secs "$start" "$(now)")"); rss_floor=$(max "$rss_floor" "$(rss_of "$work/rss")")
+  ((i == 0)) && check_tree "$floor/out/files" "$work/source-1" installed
+  rm -rf "$floor/out"; mkdir -p "$floor/out/c" "$floor/out/files"
+  start=$(now)
+  parallel_fetch
+  parallel_decode
+  t_pfloor+=("$(secs "$start" "$(now)")")
   ((i == 0)) && check_tree "$floor/out/files" "$work/source-1" installed
   rm -rf "$floor/out"
 
@@ -156,25 +203,27 @@ done
 
 best() { printf '%s\n' "$@" | sort -n | head -1; }
 floor_s=$(best "${t_floor[@]}")
+pfloor_s=$(best "${t_pfloor[@]}")
 fresh_s=$(best "${t_fresh[@]}")
 update_s=$(best "${t_update[@]}")
 cfresh_s=$(best "${t_cfresh[@]}")
 cupdate_s=$(best "${t_cupdate[@]}")
 
 echo
-echo "release of $total bytes: $files files, $chunks chunks ($stored bytes stored), chunk sizes $chunk_sizes;"
-echo "nginx over TLS on 127.0.0.1, $workers download workers, best of $runs runs, $(nproc) CPUs,"
+echo "$profile release of $total bytes: $files files, $chunks chunks ($stored bytes stored), chunk sizes $chunk_sizes;"
+echo "nginx over TLS on 127.0.0.1, $workers download workers, best of $runs runs, CPUs $(taskset -pc $$ | sed 's/.*: //') of $(nproc),"
 echo "load average $load_before before and $(cut -d' ' -f1-3 /proc/loadavg) after"
-awk -v f="$floor_s" -v a="$fresh_s" -v b="$cfresh_s" -v c="$update_s" -v d="$cupdate_s" \
+awk -v f="$floor_s" -v p="$pfloor_s" -v a="$fresh_s" -v b="$cfresh_s" -v c="$update_s" -v d="$cupdate_s" -v w="$workers" \
     -v rf="$rss_floor" -v ra="$rss_fresh" -v rb="$rss_cfresh" -v rc="$rss_update" -v rd="$rss_cupdate" 'BEGIN {
-  printf "%-46s %9s %9s %14s\n", "", "seconds", "x floor", "peak RSS (MB)"
-  printf "%-46s %9.3f %9.3f %14.1f\n", "raw floor (curl --parallel, zstd -d)", f, 1, rf / 1024
-  printf "%-46s %9.3f %9.3f %14.1f\n", "fresh install: update_game_task (after check)", a, a / f, ra / 1024
-  printf "%-46s %9.3f %9.3f %14.1f\n", "fresh install: casync extract", b, b / f, rb / 1024
-  printf "%-46s %9.3f %9s %14.1f\n", "update, 10% changed: update_game_task", c, "-", rc / 1024
-  printf "%-46s %9.3f %9s %14.1f\n", "update, 10% changed: casync extract --seed", d, "-", rd / 1024
-  printf "\nfresh install / floor = %.3f (goal <= 1.25); fresh install / casync = %.3f (goal < 1)\n", a / f, a / b
-  printf "update / casync with seed = %.3f (goal < 1); peak RSS %.1f MB fresh, %.1f MB update (goal <= 200)\n", c / d, ra / 1024, rc / 1024
+  printf "%-46s %9s %9s %10s %14s\n", "", "seconds", "x floor", "x parallel", "peak RSS (MB)"
+  printf "%-46s %9.3f %9.3f %10.3f %14.1f\n", "serial floor (curl --parallel, zstd -d)", f, 1, f / p, rf / 1024
+  printf "%-46s %9.3f %9.3f %10.3f %14s\n", "parallel floor (" w " curl, " w " zstd -d at a time)", p, p / f, 1, "-"
+  printf "%-46s %9.3f %9.3f %10.3f %14.1f\n", "fresh install: update_game_task (after check)", a, a / f, a / p, ra / 1024
+  printf "%-46s %9.3f %9.3f %10.3f %14.1f\n", "fresh install: casync extract", b, b / f, b / p, rb / 1024
+  printf "%-46s %9.3f %9s %10s %14.1f\n", "update, 10% changed: update_game_task", c, "-", "-", rc / 1024
+  printf "%-46s %9.3f %9s %10s %14.1f\n", "update, 10% changed: casync extract --seed", d, "-", "-", rd / 1024
+  printf "\nfresh install / serial floor = %.3f; / parallel floor = %.3f (goal <= 1.3); / casync = %.3f (goal < 1)\n", a / f, a / p, a / b
+  printf "update / casync with seed = %.3f (goal <= 0.6); peak RSS %.1f MB fresh, %.1f MB update (goal <= 200)\n", c / d, ra / 1024, rc / 1024
 }'
 echo "phases of the last runs (seconds from the start of the update check):"
 echo "  fresh:  $(cat "$work/fresh.log")"

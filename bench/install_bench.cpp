@@ -1,13 +1,19 @@
-// The game install and update end to end, for bench/install.sh.
-//   install_bench prepare <work_dir> <total_bytes>
-//       writes <work_dir>/source-1 (a "client" and a "data-shared" component, total_bytes of files
-//       from 16 KiB to 128 MiB, about 2:1 compressible) and <work_dir>/source-2 (the same with 1 MiB
-//       of every 10 MiB, counted over all files in path order, replaced); publishes release 1 of
-//       channel "live" into <work_dir>/www/m1 and releases 1 and 2 into <work_dir>/www/m2 (chunk
-//       files hard-linked from m1); writes the raw floor's lists for release 1 under
-//       <work_dir>/floor: chunks.list (the hash of each chunk once) and files.tsv
+// The game install and update end to end, for bench/install.sh and bench/network.sh.
+//   install_bench prepare <work_dir> <total_bytes> [uniform|realistic] [<min>:<avg>:<max>]
+//       writes <work_dir>/source-1 (a "client" and a "data-shared" component, total_bytes of files,
+//       about 2:1 compressible, generated on several threads but the same at every run) and
+//       <work_dir>/source-2 (the same with 1 MiB of every 10 MiB, counted over all files in path
+//       order, replaced); publishes release 1 of channel "live" into <work_dir>/www/m1 and
+//       releases 1 and 2 into <work_dir>/www/m2 (chunk files hard-linked from m1), cut with the
+//       given chunk sizes (default: the publisher's); writes the raw floor's lists for release 1
+//       under <work_dir>/floor: chunks.list (the hash of each chunk once) and files.tsv
 //       ("<install path>\t<list file>", the list naming the file's chunks in order as
-//       "<hash>.chk", the file a chunk is fetched into).
+//       "<hash>.chk", the file a chunk is fetched into), chunk_params ("<min>:<avg>:<max>") and
+//       update-chunks.list (the chunks of release 2 that release 1 lacks: "<hash> <stored size>").
+//       Profiles: "uniform" (the default) has files of 16 KiB to 128 MiB in two folders, six in
+//       ten of 16-512 KiB (71 files per GiB); "realistic" is about 1,500 files per GiB from
+//       1 KiB to 128 MiB in some forty folders, two thirds of them under 64 KiB, most of the
+//       bytes in a few large packs.
 //   install_bench install <base_url> <ca_file> <root_json> <install_root> <workers>
 //       runs update_check_task and then update_game_task with the release it found, as the view
 //       does, with the launcher's default settings but the mirror, the channel and the worker
@@ -21,9 +27,11 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -69,7 +77,6 @@ void fill(std::mt19937_64& random, std::string& out, std::size_t size) {
 }
 
 bool write_generated(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
-    fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::mt19937_64 random(seed);
     std::string block;
@@ -82,29 +89,116 @@ bool write_generated(const fs::path& path, std::uint64_t size, std::uint64_t see
     return static_cast<bool>(out);
 }
 
+// One file of a generated source: where, how long, and the seed of its bytes.
+struct GeneratedFile {
+    fs::path path;
+    std::uint64_t size = 0;
+    std::uint64_t seed = 0;
+};
+
 // Files of 16-512 KiB (six in ten), 1-8 MiB (three in ten) and 32-128 MiB, a quarter of them in
 // the client component, until `total` bytes.
-bool make_source(const fs::path& source, std::uint64_t total) {
-    fs::create_directories(source);
-    std::ofstream(source / "client.component.json")
-        << R"({"mount_dir": "game/client", "launch": {"exe": "game.bin", "default_args": [], "data_mount_component": "data-shared"}})";
+std::vector<GeneratedFile> uniform_files(const fs::path& source, std::uint64_t total) {
+    std::vector<GeneratedFile> files;
     std::mt19937_64 random(16);
-    std::uint64_t written = 0;
-    for (std::uint64_t i = 0; written < total; ++i) {
+    std::uint64_t planned = 0;
+    for (std::uint64_t i = 0; planned < total; ++i) {
         const std::uint64_t kind = random() % 10;
         std::uint64_t size = kind == 0   ? 32 * kMiB + random() % (96 * kMiB)
                              : kind < 4 ? 1 * kMiB + random() % (7 * kMiB)
                                         : 16 * 1024 + random() % (496 * 1024);
-        size = std::min(size, total - written);
+        size = std::min(size, total - planned);
         char name[32];
         std::snprintf(name, sizeof name, "%04llu", static_cast<unsigned long long>(i));
         const fs::path path = i == 0       ? source / "client" / "game.bin"
                               : i % 4 == 0 ? source / "client" / "bin" / (std::string(name) + ".dll")
                                            : source / "data-shared" / "packs" / (std::string(name) + ".pak");
-        if (!write_generated(path, size, 1000 + i)) return false;
-        written += size;
+        files.push_back({path, size, 1000 + i});
+        planned += size;
     }
-    return true;
+    return files;
+}
+
+// A game's shape: per GiB, 1,000 files of 1-64 KiB (scripts, interface, configuration) in
+// sixteen folders, 350 of 64 KiB-1 MiB (textures, libraries) in thirteen, 130 of 1-8 MiB
+// (sounds, the executable) in nine, and packs of 32-128 MiB for the rest; sizes spread evenly
+// on a logarithmic scale within each band.
+std::vector<GeneratedFile> realistic_files(const fs::path& source, std::uint64_t total) {
+    struct Band {
+        std::uint64_t per_gib;
+        std::uint64_t low;
+        std::uint64_t high;
+    };
+    static constexpr Band kBands[] = {{1000, 1024, 64 * 1024}, {350, 64 * 1024, kMiB}, {130, kMiB, 8 * kMiB}};
+    std::mt19937_64 random(45);
+    auto log_spread = [&](std::uint64_t low, std::uint64_t high) {
+        const double at = static_cast<double>(random() >> 11) / static_cast<double>(1ull << 53);
+        return static_cast<std::uint64_t>(static_cast<double>(low) * std::pow(static_cast<double>(high) / low, at));
+    };
+    const double gib = static_cast<double>(total) / static_cast<double>(1024 * kMiB);
+    std::vector<GeneratedFile> files;
+    std::uint64_t planned = 0;
+    auto add = [&](fs::path path, std::uint64_t size) {
+        size = std::min(size, total - planned);
+        files.push_back({std::move(path), size, 5000 + files.size()});
+        planned += size;
+    };
+    char name[64];
+    for (std::size_t band = 0; band < std::size(kBands); ++band) {
+        const auto count = static_cast<std::uint64_t>(static_cast<double>(kBands[band].per_gib) * gib);
+        for (std::uint64_t i = 0; i < count && planned < total; ++i) {
+            const std::uint64_t size = log_spread(kBands[band].low, kBands[band].high);
+            fs::path path;
+            if (band == 0) {
+                std::snprintf(name, sizeof name, "%02llu/%04llu", static_cast<unsigned long long>(i % 16),
+                              static_cast<unsigned long long>(i));
+                path = i % 4 == 0 ? source / "client" / "scripts" / (std::string(name) + ".lua")
+                                  : source / "data-shared" / "ui" / (std::string(name) + ".xml");
+            } else if (band == 1) {
+                std::snprintf(name, sizeof name, "%02llu/%04llu", static_cast<unsigned long long>(i % 12),
+                              static_cast<unsigned long long>(i));
+                path = i % 10 == 0 ? source / "client" / "bin" / (std::to_string(i) + ".dll")
+                                   : source / "data-shared" / "textures" / (std::string(name) + ".tex");
+            } else {
+                std::snprintf(name, sizeof name, "%02llu/%04llu", static_cast<unsigned long long>(i % 8),
+                              static_cast<unsigned long long>(i));
+                path = i == 0 ? source / "client" / "game.bin"
+                              : source / "data-shared" / "sound" / (std::string(name) + ".snd");
+            }
+            add(std::move(path), size);
+        }
+    }
+    for (std::uint64_t i = 0; planned < total; ++i) {
+        std::snprintf(name, sizeof name, "%03llu.pak", static_cast<unsigned long long>(i));
+        add(source / "data-shared" / "packs" / name, 32 * kMiB + random() % (96 * kMiB));
+    }
+    return files;
+}
+
+// Writes the files on several threads, the largest first; the bytes depend only on the seeds.
+bool write_all(std::vector<GeneratedFile> files) {
+    std::ranges::sort(files, std::greater<>(), &GeneratedFile::size);
+    for (const auto& file : files) fs::create_directories(file.path.parent_path());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> ok{true};
+    {
+        std::vector<std::jthread> threads;
+        for (unsigned t = 0; t < std::clamp(std::thread::hardware_concurrency(), 1u, 8u); ++t) {
+            threads.emplace_back([&] {
+                for (std::size_t i = next++; i < files.size(); i = next++) {
+                    if (!write_generated(files[i].path, files[i].size, files[i].seed)) ok = false;
+                }
+            });
+        }
+    }
+    return ok;
+}
+
+bool make_source(const fs::path& source, std::uint64_t total, std::string_view profile) {
+    fs::create_directories(source);
+    std::ofstream(source / "client.component.json")
+        << R"({"mount_dir": "game/client", "launch": {"exe": "game.bin", "default_args": [], "data_mount_component": "data-shared"}})";
+    return write_all(profile == "realistic" ? realistic_files(source, total) : uniform_files(source, total));
 }
 
 // Replaces [k * 10 MiB, k * 10 MiB + 1 MiB) of the files' bytes taken in path order.
@@ -151,8 +245,10 @@ void link_mirror(const fs::path& from, const fs::path& to) {
 }
 
 Result<launcher_publisher::PublishedRelease> publish(const fs::path& mirror, const fs::path& source,
-                                                     std::uint64_t version, const launcher_publisher::KeySet& keys) {
+                                                     std::uint64_t version, const launcher_publisher::KeySet& keys,
+                                                     const ChunkParams& chunk_params) {
     launcher_publisher::ReleaseOptions options;
+    options.chunk_params = chunk_params;
     options.mirror = mirror;
     options.source = source;
     options.channel = "live";
@@ -180,13 +276,34 @@ void write_floor_lists(const ReleaseManifest& manifest, const fs::path& dir) {
     }
 }
 
-int prepare(const fs::path& work, std::uint64_t total) {
+// The chunks of `next` that `base` lacks, each once: what an update from one to the other fetches.
+void write_update_list(const ReleaseManifest& base, const ReleaseManifest& next, const fs::path& path) {
+    std::set<std::string> old_chunks;
+    for (const auto& [name, component] : base.components) {
+        for (const auto& entry : component.files) {
+            for (const auto& chunk : entry.chunks) old_chunks.insert(chunk.blake3);
+        }
+    }
+    std::ofstream out(path);
+    std::set<std::string> seen;
+    for (const auto& [name, component] : next.components) {
+        for (const auto& entry : component.files) {
+            for (const auto& chunk : entry.chunks) {
+                if (!old_chunks.contains(chunk.blake3) && seen.insert(chunk.blake3).second) {
+                    out << chunk.blake3 << ' ' << chunk.compressed_size << '\n';
+                }
+            }
+        }
+    }
+}
+
+int prepare(const fs::path& work, std::uint64_t total, std::string_view profile, const ChunkParams& chunk_params) {
     const auto source1 = work / "source-1";
     const auto source2 = work / "source-2";
     fs::remove_all(work / "www");
     fs::remove_all(source1);
     fs::remove_all(source2);
-    if (!make_source(source1, total)) return 1;
+    if (!make_source(source1, total, profile)) return 1;
     fs::copy(source1, source2, fs::copy_options::recursive);
     if (!change_tenth(source2)) return 1;
 
@@ -200,18 +317,21 @@ int prepare(const fs::path& work, std::uint64_t total) {
         std::cerr << core_error_to_string(root.error()) << '\n';
         return 1;
     }
-    auto first = publish(m1, source1, 1, *keys);
+    auto first = publish(m1, source1, 1, *keys, chunk_params);
     if (!first) {
         std::cerr << core_error_to_string(first.error()) << '\n';
         return 1;
     }
     link_mirror(m1, m2);
-    auto second = publish(m2, source2, 2, *keys);
+    auto second = publish(m2, source2, 2, *keys, chunk_params);
     if (!second) {
         std::cerr << core_error_to_string(second.error()) << '\n';
         return 1;
     }
     write_floor_lists(first->manifest, work / "floor");
+    write_update_list(first->manifest, second->manifest, work / "floor" / "update-chunks.list");
+    std::ofstream(work / "floor" / "chunk_params")
+        << chunk_params.min_size << ':' << chunk_params.avg_size << ':' << chunk_params.max_size << '\n';
     std::cout << "release 1: " << first->chunks_written << " chunks; release 2: " << second->chunks_written
               << " new chunks\n";
     return 0;
@@ -378,11 +498,24 @@ int install(const std::string& base_url, const fs::path& ca_file, const fs::path
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 3 && args[0] == "prepare") return prepare(args[1], std::stoull(args[2]));
+    if (args.size() >= 3 && args.size() <= 5 && args[0] == "prepare") {
+        const std::string profile = args.size() >= 4 ? args[3] : "uniform";
+        ChunkParams chunk_params = launcher_publisher::kDefaultChunkParams;
+        if (args.size() == 5 && std::sscanf(args[4].c_str(), "%u:%u:%u", &chunk_params.min_size, &chunk_params.avg_size,
+                                            &chunk_params.max_size) != 3) {
+            std::cerr << "chunk sizes are <min>:<avg>:<max>\n";
+            return 2;
+        }
+        if (profile != "uniform" && profile != "realistic") {
+            std::cerr << "profiles: uniform, realistic\n";
+            return 2;
+        }
+        return prepare(args[1], std::stoull(args[2]), profile, chunk_params);
+    }
     if (args.size() == 6 && args[0] == "install") {
         return install(args[1], args[2], args[3], args[4], std::stoull(args[5]));
     }
-    std::cerr << "usage: install_bench prepare <work_dir> <total_bytes>\n"
+    std::cerr << "usage: install_bench prepare <work_dir> <total_bytes> [uniform|realistic] [<min>:<avg>:<max>]\n"
                  "       install_bench install <base_url> <ca_file> <root_json> <install_root> <workers>\n";
     return 2;
 }

@@ -118,7 +118,8 @@ TEST(PlatformFs, NewFileKeepsEveryByteOfLargeWrittenFiles) {
 }
 
 TEST(PlatformFs, ReplaceFileMovesOverAnExistingTarget) {
-    for (const auto durability : {MoveDurability::WriteThrough, MoveDurability::CacheOnly}) {
+    for (const auto durability :
+         {MoveDurability::WriteThrough, MoveDurability::CacheOnly, MoveDurability::EntriesSyncedByCaller}) {
         SCOPED_TRACE(static_cast<int>(durability));
         TempDir dir;
         write_file(dir / "a" / "new", "new");

@@ -18,8 +18,13 @@
 
 namespace launcher_publisher {
 
-// The chunking sizes a release is cut with unless told otherwise.
-inline constexpr launcher_core::ChunkParams kDefaultChunkParams{4096, 16384, 65535};
+// The chunking sizes a release is cut with unless told otherwise: 256 KiB / 1 MiB / 4 MiB. Each
+// chunk costs the launcher a request, and a request waits a round trip while only a few are in
+// flight; each changed byte costs an update its whole chunk. Measured on a 1 GiB game of 1,500
+// files whose update changes 10% of the bytes: 16 KiB chunks take 54,000 requests, which a 40 ms
+// line cannot hide; these take 2,200 and an update fetches a quarter of the stored bytes
+// (the README's publishing section has the figures).
+inline constexpr launcher_core::ChunkParams kDefaultChunkParams{262144, 1048576, 4194304};
 
 // How long each document stays valid unless told otherwise.
 inline constexpr std::int64_t kSecondsPerDay = 86400;

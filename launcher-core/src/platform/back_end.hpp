@@ -18,6 +18,9 @@ namespace launcher_core::platform {
 std::error_code replace_file_native(const std::filesystem::path& source, const std::filesystem::path& target,
                                     MoveDurability durability);
 
+// The folder sync itself, after the test seam of `sync_folder` has had its say.
+std::error_code sync_folder_native(const std::filesystem::path& folder);
+
 // The Windows code of a generic (errno) condition, for both back ends' `windows_error_code`:
 // EACCES and EPERM are 5, EBUSY and ETXTBSY 32, EAGAIN 33; none for any other value.
 std::optional<std::uint32_t> windows_code_of_errno(int value);

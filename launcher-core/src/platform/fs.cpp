@@ -1,5 +1,5 @@
-// What the file functions do the same way on every system: the test seam in front of the
-// replacing move, and the Windows codes of the generic conditions.
+// What the file functions do the same way on every system: the test seams in front of the
+// replacing move and the folder sync, and the Windows codes of the generic conditions.
 #include "platform/fs.hpp"
 
 #include "platform/back_end.hpp"
@@ -13,10 +13,16 @@ namespace {
 
 std::mutex g_move_hook_mutex;
 MoveHook g_move_hook;
+SyncHook g_sync_hook;
 
 MoveHook current_move_hook() {
     std::lock_guard lock(g_move_hook_mutex);
     return g_move_hook;
+}
+
+SyncHook current_sync_hook() {
+    std::lock_guard lock(g_move_hook_mutex);
+    return g_sync_hook;
 }
 
 }  // namespace
@@ -48,6 +54,23 @@ ScopedMoveHook::ScopedMoveHook(MoveHook hook) {
 ScopedMoveHook::~ScopedMoveHook() {
     std::lock_guard lock(g_move_hook_mutex);
     g_move_hook = std::move(previous_);
+}
+
+std::error_code sync_folder(const std::filesystem::path& folder) {
+    if (auto hook = current_sync_hook()) {
+        if (auto injected = hook(folder)) return injected;
+    }
+    return sync_folder_native(folder);
+}
+
+ScopedSyncHook::ScopedSyncHook(SyncHook hook) {
+    std::lock_guard lock(g_move_hook_mutex);
+    previous_ = std::exchange(g_sync_hook, std::move(hook));
+}
+
+ScopedSyncHook::~ScopedSyncHook() {
+    std::lock_guard lock(g_move_hook_mutex);
+    g_sync_hook = std::move(previous_);
 }
 
 }  // namespace launcher_core::platform

@@ -44,6 +44,11 @@ enum class MoveDurability {
     // The move is done in the file system's cache only: after a power loss the target may be
     // absent, old or torn. Only for files that every reader proves again before use.
     CacheOnly,
+    // For a file whose data is on the disk already (flushed by its writer, or in place since an
+    // earlier move): the move is made as a write-through move makes it, but here the Linux back
+    // end leaves both folders' entries to the caller, who syncs them with `sync_folder` before
+    // anything depends on the move, so that many moves share each folder's sync.
+    EntriesSyncedByCaller,
 };
 
 // Moves `source` over `target`, replacing an existing target, and returns once the move is as
@@ -108,6 +113,27 @@ std::expected<std::filesystem::path, std::error_code> read_junction(const std::f
 // Deletes the reparse data at `link`, so that it no longer leads anywhere. Here a link is one
 // directory entry, so this removes it whole; anything that is not a link is refused (EINVAL).
 [[nodiscard]] std::error_code delete_reparse_point(const std::filesystem::path& link);
+
+// Makes the entries added to or removed from `folder` (by moves, creations, deletions) survive a
+// power loss. On Linux the folder is synced; on Windows there is nothing to ask for: NTFS
+// journals every change of a folder's entries, in order, and each move there is written through.
+// See `ScopedSyncHook` for the test seam in front of it.
+[[nodiscard]] std::error_code sync_folder(const std::filesystem::path& folder);
+
+// Test seam of `sync_folder`, as `ScopedMoveHook` is of `replace_file`: while a hook is
+// installed, every call asks it first; an error it returns becomes the result and nothing is
+// synced. One hook at a time, process-wide; the destructor puts the previous one back.
+using SyncHook = std::function<std::error_code(const std::filesystem::path& folder)>;
+class ScopedSyncHook {
+public:
+    explicit ScopedSyncHook(SyncHook hook);
+    ~ScopedSyncHook();
+    ScopedSyncHook(const ScopedSyncHook&) = delete;
+    ScopedSyncHook& operator=(const ScopedSyncHook&) = delete;
+
+private:
+    SyncHook previous_;
+};
 
 // Creates `folder` and its missing parents so that each new entry survives a power loss: the
 // folder holding a newly created one is synced right after. Existing folders are left as they

@@ -57,20 +57,25 @@ Result<void> write_journal(const std::filesystem::path& path, const TransactionJ
 }
 
 // One op: the file at the target (if any) goes to the backup folder, then the staged file
-// takes its place.
+// takes its place. The moves' folders are synced later, all at once, except that a backup is on
+// the disk before the new file takes the name of the file it keeps: whatever a power loss then
+// leaves of the op, the old content is at the target or in the backup.
 Result<void> run_op(const ApplyOp& op, const std::filesystem::path& root, const std::filesystem::path& backup_dir,
-                    const std::filesystem::path& files_dir) {
+                    const std::filesystem::path& files_dir, PendingFolders& pending) {
     auto target = safe_join(root, op.rel_path);
     if (!target) return fail(std::move(target.error()));
     auto backup = safe_join(backup_dir, op.rel_path);
     if (!backup) return fail(std::move(backup.error()));
     if (is_regular_file_at(*target)) {
-        if (auto moved = move_durably(*target, *backup); !moved) return moved;
+        if (auto moved = pending.move(*target, *backup); !moved) return moved;
+        if (!op.is_delete) {
+            if (auto synced = pending.sync(backup->parent_path()); !synced) return synced;
+        }
     }
     if (op.is_delete) return {};
     auto source = safe_join(files_dir, op.stage_rel_path.value_or(op.rel_path));
     if (!source) return fail(std::move(source.error()));
-    return move_durably(*source, *target);
+    return pending.move(*source, *target);
 }
 
 // A stop answered by the hook, or the error to handle as the step's own failure.
@@ -157,6 +162,7 @@ Result<ActiveState> apply_transaction(const std::filesystem::path& install_root,
 
     const auto files_dir = txn_files_dir(*staging_dir);
     const std::uint64_t op_count = journal.ops.size();
+    PendingFolders pending;
     for (std::uint64_t i = 0; i < op_count; ++i) {
         const auto& op = journal.ops[i];
         CrashPoint point = CrashPoint::BeforeOp{i, op.rel_path};
@@ -164,7 +170,9 @@ Result<ActiveState> apply_transaction(const std::filesystem::path& install_root,
         if (answer.stop) return fail(interrupted_at(point));
         std::optional<CoreError> failure = std::move(answer.failure);
         if (!failure) {
-            if (auto done = run_op(op, install_root, *backup_dir, files_dir); !done) failure = std::move(done.error());
+            if (auto done = run_op(op, install_root, *backup_dir, files_dir, pending); !done) {
+                failure = std::move(done.error());
+            }
         }
         if (failure) {
             return fail(rollback_after_failed_apply(install_root, journal, i, op.rel_path, *failure, hook));
@@ -178,6 +186,12 @@ Result<ActiveState> apply_transaction(const std::filesystem::path& install_root,
     auto undo_all = [&](const std::filesystem::path& failing_path, const CoreError& error) {
         return fail(rollback_after_failed_apply(install_root, journal, op_count, failing_path, error, hook));
     };
+    // Every move is on the disk before the commit marker that counts on it: one sync per folder
+    // the ops touched, not one per move.
+    if (auto synced = pending.sync_all(); !synced) {
+        const auto* io = synced.error().get_if<CoreError::IoPath>();
+        return undo_all(io ? io->path : install_root, synced.error());
+    }
     {
         CrashPoint point = CrashPoint::BeforeJunctions{};
         auto answer = offer(hook, point);

@@ -3,9 +3,10 @@
 //
 // Order on disk: the journal (state/transaction.json, not committed) before the first file
 // changes; each replaced or deleted file moved into state/backup/<txn>, each staged file moved
-// into place, every move durable before the next; the component junctions; the commit marker
-// (the journal again, committed, with the new active.json and trust_state.json inside); then
-// the two state files, the verified-files cache and the clean-up. Before the commit marker a
+// into place, a replaced file's backup durable before the new file takes its name, and every
+// move durable before the junctions (one sync per folder); the component junctions; the commit
+// marker (the journal again, committed, with the new active.json and trust_state.json inside);
+// then the two state files, the verified-files cache and the clean-up. Before the commit marker a
 // failure undoes every op; after it the transaction counts as done, and what is left unfinished
 // is completed by `recover_pending_transaction`.
 #pragma once

@@ -4,11 +4,43 @@
 #include "platform/fs.hpp"
 
 namespace launcher_core {
+namespace {
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    auto parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+}  // namespace
 
 Result<void> move_durably(const std::filesystem::path& source, const std::filesystem::path& target) {
     auto folder = target.parent_path();
     if (auto error = platform::create_folders_durably(folder)) return fail(io_path_error(folder, error));
     return replace_with_retry(source, target);
+}
+
+Result<void> PendingFolders::move(const std::filesystem::path& source, const std::filesystem::path& target) {
+    auto folder = target.parent_path();
+    if (auto error = platform::create_folders_durably(folder)) return fail(io_path_error(folder, error));
+    if (auto moved = replace_with_retry(source, target, platform::MoveDurability::EntriesSyncedByCaller); !moved) {
+        return moved;
+    }
+    folders_.insert(folder_of(source));
+    folders_.insert(folder_of(target));
+    return {};
+}
+
+Result<void> PendingFolders::sync(const std::filesystem::path& folder) {
+    if (auto error = platform::sync_folder(folder)) return fail(io_path_error(folder, error));
+    folders_.erase(folder);
+    return {};
+}
+
+Result<void> PendingFolders::sync_all() {
+    while (!folders_.empty()) {
+        if (auto synced = sync(*folders_.begin()); !synced) return synced;
+    }
+    return {};
 }
 
 bool is_regular_file_at(const std::filesystem::path& path) {

@@ -1,17 +1,36 @@
-// The file moves of an apply transaction and its rollback: every move lands on the disk, with
-// the folders it created, before the next step starts, so the journal always describes files
-// that exist after a power loss too.
+// The file moves of an apply transaction and its rollback. A rollback's moves land on the disk,
+// with the folders they created, before the next step starts. The apply's own moves share their
+// folder syncs (`PendingFolders`): each replaced file's backup is on the disk before the new file
+// takes its name, and every move is on the disk before the commit marker is written.
 #pragma once
 
 #include "error.hpp"
 
 #include <filesystem>
+#include <set>
 
 namespace launcher_core {
 
 // Moves `source` over `target` with `replace_with_retry`, first creating the target's missing
 // folders durably (`CoreError::IoPath` naming the folder).
 Result<void> move_durably(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// The folders whose entries the apply's moves changed and that are not synced yet.
+class PendingFolders {
+public:
+    // Moves `source` over `target` as `move_durably` does, for a file whose data is on the disk
+    // already (a staged file, which the assembly flushed, or an installed one), but without
+    // syncing the two folders: they wait here for `sync` or `sync_all`.
+    Result<void> move(const std::filesystem::path& source, const std::filesystem::path& target);
+    // Syncs `folder` now (`CoreError::IoPath` naming it).
+    Result<void> sync(const std::filesystem::path& folder);
+    // Syncs every waiting folder; the first failure ends it (`CoreError::IoPath` naming the
+    // folder), leaving that folder and the ones not reached waiting.
+    Result<void> sync_all();
+
+private:
+    std::set<std::filesystem::path> folders_;
+};
 
 // True when `path` is a regular file, links followed; false when it is anything else, absent or
 // unreadable.

@@ -2,7 +2,8 @@
 // offer, and a "crash" at every single file move (every move from the N-th on fails, as if the
 // process had died there), each followed by the recovery of the next start. The install must
 // then hold the old release or the new one entirely, state files included, and a second
-// recovery must find nothing to do.
+// recovery must find nothing to do. A power loss also drops what was not synced: the order of
+// the apply's moves and folder syncs is checked against what each step counts on.
 #include "update/apply.hpp"
 
 #include "lock.hpp"
@@ -226,6 +227,92 @@ TEST(ApplyCrash, AFailureAtEveryPointBeforeTheCommitLeavesTheOldReleaseAtOnce) {
         ASSERT_TRUE(recovered);
         EXPECT_FALSE(*recovered);
     }
+}
+
+// The apply's moves and folder syncs, in order.
+struct DiskEvent {
+    enum class Kind { Move, Sync };
+    Kind kind;
+    fs::path from;  // the folder of a sync
+    fs::path to;
+};
+
+TEST(ApplyCrash, EveryMoveIsSyncedBeforeAnythingCountsOnIt) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
+    StagedUpdate staged;
+    auto events = std::make_shared<std::vector<DiskEvent>>();
+    {
+        platform::ScopedMoveHook moves([events](const fs::path& s, const fs::path& t) {
+            events->push_back({DiskEvent::Kind::Move, s, t});
+            return std::error_code();
+        });
+        platform::ScopedSyncHook syncs([events](const fs::path& folder) {
+            events->push_back({DiskEvent::Kind::Sync, folder, {}});
+            return std::error_code();
+        });
+        auto applied = staged.apply({});
+        ASSERT_TRUE(applied) << core_error_to_string(applied.error());
+    }
+    const auto journal = transaction_journal_path(staged.root());
+    const auto backup_dir = *txn_backup_dir(staged.root(), kTxn);
+    std::vector<std::size_t> journal_writes;
+    for (std::size_t i = 0; i < events->size(); ++i) {
+        if ((*events)[i].kind == DiskEvent::Kind::Move && (*events)[i].to == journal) journal_writes.push_back(i);
+    }
+    ASSERT_GE(journal_writes.size(), 2u);
+    const std::size_t commit = journal_writes[1];  // the commit marker: writes sync themselves
+    auto synced_between = [&](const fs::path& folder, std::size_t from, std::size_t to) {
+        for (std::size_t j = from + 1; j < to; ++j) {
+            if ((*events)[j].kind == DiskEvent::Kind::Sync && (*events)[j].from == folder) return true;
+        }
+        return false;
+    };
+
+    int replaced = 0;
+    for (std::size_t i = journal_writes[0] + 1; i < commit; ++i) {
+        const auto& move = (*events)[i];
+        if (move.kind != DiskEvent::Kind::Move) continue;
+        SCOPED_TRACE(move.from.string() + " -> " + move.to.string());
+        // Before the commit marker, both folders of every move.
+        EXPECT_TRUE(synced_between(move.from.parent_path(), i, commit));
+        EXPECT_TRUE(synced_between(move.to.parent_path(), i, commit));
+        // A file moved into the backup is there for good before another takes its old name.
+        if (move.to.string().starts_with(backup_dir.string())) {
+            for (std::size_t k = i + 1; k < commit; ++k) {
+                if ((*events)[k].kind == DiskEvent::Kind::Move && (*events)[k].to == move.from) {
+                    ++replaced;
+                    EXPECT_TRUE(synced_between(move.to.parent_path(), i, k));
+                    break;
+                }
+            }
+        }
+    }
+    EXPECT_GT(replaced, 0);
+}
+
+TEST(ApplyCrash, AFolderThatCannotBeSyncedBeforeTheCommitRollsTheApplyBack) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
+    StagedUpdate staged;
+    fs::path refused;
+    Result<ActiveState> applied = fail(CoreError::GameRunning{"not run"});
+    {
+        // Each backup is synced at its op; the first folder left for the sync before the
+        // commit fails.
+        platform::ScopedSyncHook syncs([&](const fs::path& folder) {
+            if (!refused.empty() || folder.string().starts_with(txn_backup_dir(staged.root(), kTxn)->string())) {
+                return std::error_code();
+            }
+            refused = folder;
+            return launcher_test::os_error(EIO);
+        });
+        applied = staged.apply({});
+    }
+    ASSERT_FALSE(applied);
+    const auto* failed = applied.error().get_if<CoreError::ApplyFailed>();
+    ASSERT_NE(failed, nullptr) << core_error_to_string(applied.error());
+    EXPECT_EQ(failed->path, refused);
+    EXPECT_EQ(install_side(staged.root(), staged.update), InstallSide::Old);
+    EXPECT_FALSE(fs::exists(transaction_journal_path(staged.root())));
 }
 
 }  // namespace

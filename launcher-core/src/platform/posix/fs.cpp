@@ -20,16 +20,6 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
     return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-// Syncs a folder, so that entries added to or removed from it survive a crash.
-std::error_code sync_folder(const std::filesystem::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno_code(errno);
-    int rc = ::fsync(fd);
-    int saved = errno;
-    ::close(fd);
-    return rc == 0 ? std::error_code() : errno_code(saved);
-}
-
 // Every file written here is flushed before it is used. Handing each finished window of this
 // size to the disk while the rest is still being written leaves that flush only the tail to
 // wait for, instead of the whole file.
@@ -68,7 +58,7 @@ std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path
 
 std::error_code replace_file_native(const std::filesystem::path& source, const std::filesystem::path& target,
                                     MoveDurability durability) {
-    if (durability == MoveDurability::CacheOnly) {
+    if (durability != MoveDurability::WriteThrough) {
         return ::rename(source.c_str(), target.c_str()) == 0 ? std::error_code() : errno_code(errno);
     }
     // The data goes to the disk before the new name does, so that after a crash the target is
@@ -83,10 +73,19 @@ std::error_code replace_file_native(const std::filesystem::path& source, const s
     }
     if (::rename(source.c_str(), target.c_str()) != 0) return errno_code(errno);
     auto target_folder = folder_of(target);
-    if (auto error = sync_folder(target_folder)) return error;
+    if (auto error = sync_folder_native(target_folder)) return error;
     auto source_folder = folder_of(source);
-    if (source_folder != target_folder) return sync_folder(source_folder);
+    if (source_folder != target_folder) return sync_folder_native(source_folder);
     return {};
+}
+
+std::error_code sync_folder_native(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno_code(errno);
+    int rc = ::fsync(fd);
+    int saved = errno;
+    ::close(fd);
+    return rc == 0 ? std::error_code() : errno_code(saved);
 }
 
 std::expected<NewFile, std::error_code> NewFile::create(const std::filesystem::path& path) {
@@ -180,7 +179,7 @@ std::error_code create_folders_durably(const std::filesystem::path& folder) {
         if (auto error = create_folders_durably(parent)) return error;
     }
     if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return errno_code(errno);
-    return sync_folder(folder_of(folder));
+    return sync_folder_native(folder_of(folder));
 }
 
 std::expected<FileFolder, std::error_code> FileFolder::open(const std::filesystem::path& folder) {

@@ -87,8 +87,10 @@ std::error_code replace_file_native(const std::filesystem::path& source, const s
         Handle file(::CreateFileW(from.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.valid() && !::FlushFileBuffers(file.get())) return win32::last_error();
-        flags |= MOVEFILE_WRITE_THROUGH;
     }
+    // The caller of EntriesSyncedByCaller flushed the data already; the move is written through
+    // as any other that must survive a power loss.
+    if (durability != MoveDurability::CacheOnly) flags |= MOVEFILE_WRITE_THROUGH;
     // No MOVEFILE_COPY_ALLOWED: a move to another volume fails instead of copying.
     if (!::MoveFileExW(from.c_str(), to.c_str(), flags)) return win32::last_error();
     return {};
@@ -232,6 +234,12 @@ std::error_code delete_reparse_point(const std::filesystem::path& link) {
                            nullptr, 0, &returned, nullptr)) {
         return win32::last_error();
     }
+    return {};
+}
+
+std::error_code sync_folder_native(const std::filesystem::path&) {
+    // NTFS journals a folder's entries, and a move asked to survive a power loss is written
+    // through: there is no separate folder sync.
     return {};
 }
 
