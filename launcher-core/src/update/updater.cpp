@@ -71,6 +71,13 @@ Result<std::optional<InstanceLock>> Updater::lock_install_root() const {
     return std::optional<InstanceLock>(std::move(*lock));
 }
 
+Result<HeldInstallLock> Updater::hold_install_root() const {
+    auto taken = lock_install_root();
+    if (!taken) return fail(taken.error());
+    HeldInstallLock held{instance_lock_, std::move(*taken)};
+    return held;
+}
+
 Result<TrustState> Updater::load_trust_state() const {
     const auto path = trust_state_path(settings_.install_root);
     if (!exists_as_regular_file(path)) return TrustState{embedded_root_.clone(), {}};

@@ -1,6 +1,8 @@
 // The two update task bodies the view starts on the runtime: the update check (with the
-// launcher's own self-update) and the game install, update or repair. They report only through
-// the worker-to-UI channel and the progress sink, and end after their last event.
+// launcher's own self-update) and the game install, update or repair. The steps are the core's
+// (`update/pipeline.hpp`, `update/self_update_fetch.hpp`); these tasks only turn their outcomes
+// and progress into `UiEvent`s, reporting only through the worker-to-UI channel and the progress
+// sink, and end after their last event.
 #pragma once
 
 #include "download/chunk_download.hpp"
@@ -28,8 +30,6 @@ namespace launcher_ui {
 
 // The launcher's own release number; a launcher artifact above it replaces this executable.
 inline constexpr std::uint64_t kLauncherVersion = 2;
-// The largest launcher executable a release may offer.
-inline constexpr std::uint64_t kMaxLauncherArtifactBytes = 134217728;
 
 // The trust root compiled into the launcher, or none when its text cannot be read. Its
 // signatures are checked by the updater that adopts it.
@@ -88,17 +88,5 @@ struct UpdateGameInput {
 // Must run as a task of a `launcher_core::runtime::Runtime`.
 asio::awaitable<void> update_check_task(UpdateCheckInput input);
 asio::awaitable<void> update_game_task(UpdateGameInput input);
-
-// The self-update's outcome: true when the new launcher now runs, false when none was needed.
-// Blocks on file work, the self-test and the ready marker.
-asio::awaitable<launcher_core::Result<bool>> run_self_update(const launcher_core::Updater& updater,
-                                                             const launcher_core::VerifiedRelease& release,
-                                                             const std::filesystem::path& exe,
-                                                             const UpdateCheckInput& input);
-
-// Removes the staging and backup folders of every transaction (their contents, staged files
-// and backups, can be gigabytes). Only under the install-root lock, after recovery, when no
-// transaction is pending or under way.
-void remove_stale_transaction_folders(const std::filesystem::path& install_root);
 
 }  // namespace launcher_ui
