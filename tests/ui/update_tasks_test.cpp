@@ -66,11 +66,6 @@ TEST(EmbeddedRoot, IsTheCompiledInEnvelope) {
     EXPECT_EQ(*root, *parsed);
 }
 
-TEST(ActiveStateOrNone, DropsTheLoadError) {
-    EXPECT_FALSE(launcher_ui::active_state_or_none(fail(CoreError::NoMirrors{})));
-    EXPECT_FALSE(launcher_ui::active_state_or_none(std::optional<ActiveState>{}));
-}
-
 asio::awaitable<int> to_value(asio::awaitable<void> task) {
     co_await std::move(task);
     co_return 0;

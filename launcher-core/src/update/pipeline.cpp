@@ -5,6 +5,7 @@
 #include "update/apply.hpp"
 #include "update/assemble.hpp"
 #include "update/layout.hpp"
+#include "update/recover_and_load.hpp"
 #include "update/recovery.hpp"
 #include "utc_time.hpp"
 
@@ -20,11 +21,6 @@ namespace {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::optional<ActiveState> active_state_or_none(Result<std::optional<ActiveState>> loaded) {
-    if (!loaded) return std::nullopt;
-    return std::move(*loaded);
 }
 
 // Frees what only the download and the assembly needed: the chunk list of every planned file and
@@ -106,21 +102,22 @@ asio::awaitable<Result<ActiveState>> apply_release(const Updater& updater, Verif
 
 Result<GameCheck> check_installed_game(const Updater& updater, const VerifiedRelease& release, ClientKind kind,
                                        const ProgressSink& progress) {
-    auto installed = active_state_or_none(updater.load_active_state());
     // An interrupted transaction is finished or rolled back before the files are judged, so the
-    // plan describes what recovery leaves on disk. When the lock is held elsewhere the plan
-    // stands on its own; the update run repeats this under the lock.
-    if (auto held = updater.hold_install_root()) {
-        if (auto recovered = recover_pending_transaction(held->get(), updater.settings().install_root);
-            recovered && *recovered) {
-            installed = active_state_or_none(updater.load_active_state());
-        }
-    }
+    // plan describes what recovery leaves on disk. When the lock is held elsewhere, or recovery
+    // fails, the plan stands on the files as they are; the update run recovers again under the
+    // lock and stops there when it still cannot.
+    const auto& root = updater.settings().install_root;
+    auto installed = [&] {
+        // A lock taken here is released before the stores below take it again.
+        auto held = updater.hold_install_root();
+        auto recovered = recover_and_load_installed(held ? &held->get() : nullptr, root, true);
+        return recovered ? std::move(recovered) : recover_and_load_installed(nullptr, root, true);
+    }();
     auto plan = updater.plan_for_client(release, kind, false, progress);
     if (!plan) return fail(plan.error());
-    if (installed && plan->files_hashed != 0) (void)updater.store_verified_files(plan->verified_files);
+    if (*installed && plan->files_hashed != 0) (void)updater.store_verified_files(plan->verified_files);
     if (!plan->has_work()) (void)updater.store_trust_state(release.trust_state);
-    return GameCheck{std::move(*plan), std::move(installed)};
+    return GameCheck{std::move(*plan), std::move(*installed)};
 }
 
 asio::awaitable<Result<ActiveState>> run_game_update(const Updater& updater, GameRun run) {

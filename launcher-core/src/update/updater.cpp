@@ -4,6 +4,7 @@
 #include "trust/root.hpp"
 #include "update/layout.hpp"
 #include "update/metadata_chain.hpp"
+#include "update/recover_and_load.hpp"
 #include "update/verified_files.hpp"
 
 #include <system_error>
@@ -98,13 +99,7 @@ Result<TrustState> Updater::load_trust_state() const {
 }
 
 Result<std::optional<ActiveState>> Updater::load_active_state() const {
-    const auto path = active_state_path(settings_.install_root);
-    if (!exists_as_regular_file(path)) return std::optional<ActiveState>{};
-    auto text = read_whole_file(path);
-    if (!text) return fail(text.error());
-    auto state = ActiveState::from_json(*text);
-    if (!state) return fail(state.error());
-    return std::optional<ActiveState>(std::move(*state));
+    return launcher_core::load_active_state(settings_.install_root);
 }
 
 Result<void> Updater::store_trust_state(const TrustState& state) const {

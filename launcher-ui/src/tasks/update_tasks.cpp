@@ -2,6 +2,7 @@
 
 #include "platform/process.hpp"
 #include "update/pipeline.hpp"
+#include "update/recover_and_load.hpp"
 #include "update/self_update_fetch.hpp"
 #include "utc_time.hpp"
 
@@ -98,11 +99,6 @@ std::uint8_t error_category(const CoreError& error) {
     return index < std::size(kByIndex) ? kByIndex[index] : 9;
 }
 
-std::optional<ActiveState> active_state_or_none(Result<std::optional<ActiveState>> loaded) {
-    if (!loaded) return std::nullopt;
-    return std::move(*loaded);
-}
-
 ui_event::Failed failed_event(const CoreError& error) {
     return ui_event::Failed{error.user_message(), core_error_to_string(error), error_category(error)};
 }
@@ -147,6 +143,24 @@ asio::awaitable<void> update_game_task(UpdateGameInput input) {
     } else {
         sender.send(failed_event(outcome.error()));
     }
+}
+
+ui_event::Recovered recovered_event(const RecoveryInput& input) {
+    ui_event::Recovered event;
+    event.then = input.then;
+    event.read_installed = input.read_installed;
+    auto installed = recover_and_load_installed(input.lock.get(), input.install_root, input.read_installed);
+    if (!installed) {
+        event.error = std::move(installed.error());
+    } else if (*installed) {
+        event.installed = std::make_unique<ActiveState>(std::move(**installed));
+    }
+    return event;
+}
+
+asio::awaitable<void> recovery_task(RecoveryInput input) {
+    input.sender.send(recovered_event(input));
+    co_return;
 }
 
 }  // namespace launcher_ui
