@@ -68,10 +68,10 @@ protected:
     // Installs release 1 and signs in through the real sign-in task.
     void install_and_sign_in(LauncherView& view) {
         start_update_check(view);
-        tick_until(view, [&] { return !is_busy(view.stage); });
+        tick_until(view, [&] { return !is_busy(view.stage) && !view.recovering; });
         ASSERT_TRUE(std::holds_alternative<st::NotInstalled>(view.stage)) << view.status;
         start_update(view, false);
-        tick_until(view, [&] { return !is_busy(view.stage); });
+        tick_until(view, [&] { return !is_busy(view.stage) && !view.recovering; });
         ASSERT_TRUE(std::holds_alternative<st::ReadyToPlay>(view.stage)) << view.status;
 
         auto form = take_form_for_request(view.account);
@@ -113,7 +113,7 @@ TEST_F(GameMonitorIntegration, ExitTwentyShowsTheUpdateTextAndChecks) {
     EXPECT_NE(report.find("ZOKA_SITE_URL " + site.base_url() + "\n"), std::string::npos) << report;
     EXPECT_NE(report.find("cwd " + client_dir().native() + "\n"), std::string::npos) << report;
 
-    tick_until(*view, [&] { return !is_busy(view->stage); });
+    tick_until(*view, [&] { return !is_busy(view->stage) && !view->recovering; });
     const auto* update = std::get_if<st::UpdateAvailable>(&view->stage);
     ASSERT_TRUE(update) << view->status;
     EXPECT_EQ(update->display_version, "2");

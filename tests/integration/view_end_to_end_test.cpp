@@ -70,7 +70,7 @@ TEST_F(ViewEndToEnd, ChecksInstallsThenPausesAndResumesAnUpdate) {
 
     // The first start: nothing installed.
     start_update_check(*view);
-    tick_until(*view, [&] { return !is_busy(view->stage); });
+    tick_until(*view, [&] { return !is_busy(view->stage) && !view->recovering; });
     const auto* offered = std::get_if<st::NotInstalled>(&view->stage);
     ASSERT_TRUE(offered) << view->status;
     EXPECT_GT(offered->download_bytes, 200'000u);
@@ -80,19 +80,19 @@ TEST_F(ViewEndToEnd, ChecksInstallsThenPausesAndResumesAnUpdate) {
     // Start: download and install.
     start_update(*view, false);
     EXPECT_EQ(view->stage, LauncherStage(st::Updating{}));
-    tick_until(*view, [&] { return !is_busy(view->stage); });
+    tick_until(*view, [&] { return !is_busy(view->stage) && !view->recovering; });
     ASSERT_EQ(view->stage, LauncherStage(st::ReadyToPlay{})) << view->status;
     EXPECT_EQ(view->status, "Cập nhật hoàn tất (1). Sẵn sàng vào game!");
     EXPECT_TRUE(has_client_component(*view));
     expect_installed("world.pak");
-    EXPECT_EQ(stages, (std::vector<std::size_t>{3, 5, 7, 4}));
+    EXPECT_EQ(stages, (std::vector<std::size_t>{2, 3, 5, 7, 4}));
     EXPECT_GT(redraws, 0);
 
     // Release 2 brings a new pack; the download is slowed down so that it can be paused.
     write_file(source() / "data-shared" / "packs" / "extra.pak", launcher_test::pseudo_random_bytes(3, 1'500'000));
     publish(2);
     start_update_check(*view);
-    tick_until(*view, [&] { return !is_busy(view->stage); });
+    tick_until(*view, [&] { return !is_busy(view->stage) && !view->recovering; });
     const auto* update = std::get_if<st::UpdateAvailable>(&view->stage);
     ASSERT_TRUE(update) << view->status;
     EXPECT_EQ(update->display_version, "2");
@@ -100,10 +100,10 @@ TEST_F(ViewEndToEnd, ChecksInstallsThenPausesAndResumesAnUpdate) {
 
     view->settings.max_download_bytes_per_sec = 128 * 1024;
     start_update(*view, false);
-    tick_until(*view, [&] { return view->progress_phase == UpdatePhase::Downloading || !is_busy(view->stage); });
+    tick_until(*view, [&] { return view->progress_phase == UpdatePhase::Downloading || (!is_busy(view->stage) && !view->recovering); });
     ASSERT_EQ(view->stage, LauncherStage(st::Updating{})) << "the download ended before it could be paused";
     view->pause_flag->store(true);  // the pause link
-    tick_until(*view, [&] { return !is_busy(view->stage); });
+    tick_until(*view, [&] { return !is_busy(view->stage) && !view->recovering; });
     ASSERT_EQ(view->stage, LauncherStage(st::Paused{})) << view->status;
     EXPECT_EQ(view->status, "Đã tạm dừng tải. Bấm Bắt đầu để tải tiếp.");
     ASSERT_TRUE(view->installed);
@@ -112,7 +112,7 @@ TEST_F(ViewEndToEnd, ChecksInstallsThenPausesAndResumesAnUpdate) {
     // Resume at full speed.
     view->settings.max_download_bytes_per_sec.reset();
     start_update(*view, false);
-    tick_until(*view, [&] { return !is_busy(view->stage); });
+    tick_until(*view, [&] { return !is_busy(view->stage) && !view->recovering; });
     ASSERT_EQ(view->stage, LauncherStage(st::ReadyToPlay{})) << view->status;
     EXPECT_EQ(view->status, "Cập nhật hoàn tất (2). Sẵn sàng vào game!");
     expect_installed("extra.pak");

@@ -52,8 +52,10 @@ TEST_F(MainWindowActions, StartActsOnlyInsideItsDisc) {
         auto v = view();
         start_at(*v, 63.0, s);
         ASSERT_EQ(seen->tasks.size(), 1u);
-        EXPECT_TRUE(task_at<view_task::UpdateCheck>(0));
+        EXPECT_TRUE(task_at<view_task::Recovery>(0));  // the check follows the recovery
         EXPECT_EQ(seen->notified, 1);
+        finish_recoveries(*v);
+        EXPECT_TRUE(task_at<view_task::UpdateCheck>(0));
         seen->tasks.clear();
         seen->notified = 0;
     }
@@ -98,6 +100,8 @@ TEST_F(MainWindowActions, StartPerStage) {
         EXPECT_EQ(seen->notified, 1);
         EXPECT_EQ(v->launch_after_update, c.launch_after_update);
         if (task == "check") {
+            EXPECT_TRUE(task_at<view_task::Recovery>(0));
+            finish_recoveries(*v);
             EXPECT_TRUE(task_at<view_task::UpdateCheck>(0));
         }
         if (task == "ticket") {

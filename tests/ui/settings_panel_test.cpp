@@ -239,6 +239,8 @@ TEST_F(SettingsPanel, ResetWritesTheDefaultsAndKeepsTheOldFileBeside) {
         if (c.old_file) launcher_test::write_file(settings_path(), *c.old_file);
         auto v = broken_view();
         click(v, click_op::ResetSettings{});
+        EXPECT_TRUE(v->recovering) << "the recovery runs on a worker";
+        EXPECT_EQ(finish_recoveries(*v), 1u);
 
         EXPECT_EQ(launcher_test::read_file(settings_path()), defaults_text());
         if (c.old_file) {
@@ -325,6 +327,7 @@ TEST_F(SettingsPanel, ResetRecoversTheDefaultRootBeforeReadingWhatIsInstalled) {
 
         auto v = broken_view();
         click(v, click_op::ResetSettings{});
+        finish_recoveries(*v);
         EXPECT_FALSE(fs::exists(transaction_journal_path(default_root()))) << v->status;
         ASSERT_TRUE(v->installed);
         EXPECT_EQ(v->installed->display_version, "2.0");
@@ -338,6 +341,7 @@ TEST_F(SettingsPanel, ResetRecoversTheDefaultRootBeforeReadingWhatIsInstalled) {
         launcher_test::write_file(transaction_journal_path(default_root()), "{ not json");
         auto v = broken_view();
         click(v, click_op::ResetSettings{});
+        finish_recoveries(*v);
         const auto* failed = std::get_if<st::Failed>(&v->stage);
         ASSERT_NE(failed, nullptr);
         EXPECT_EQ(v->status, failed->message);

@@ -2,9 +2,9 @@
 // relaunched launcher gets, the settings load, the self-test's checks, the window's scale and
 // the start case the window opens in.
 #include "app/self_test.hpp"
-#include "app/start_case.hpp"
 #include "app/startup.hpp"
 #include "app/window_scale.hpp"
+#include "view/start_up.hpp"
 
 #include "support/signing.hpp"
 #include "support/temp_dir.hpp"
@@ -218,13 +218,9 @@ TEST(StartCase, FollowsTheStartUpFacts) {
     EXPECT_FALSE(runs_crash_sweep(StartCase::FinishingSelfUpdate));
     EXPECT_FALSE(runs_crash_sweep(StartCase::BrokenSettings));
 
-    StartupContext context;
-    EXPECT_EQ(background_thread_for(context), BackgroundThread::BackupCleanup);
-    context.finish_self_update = 42;
-    EXPECT_EQ(background_thread_for(context), BackgroundThread::SelfUpdateHandoff);
-    context.finish_self_update.reset();
-    context.settings_error_text = "broken";
-    EXPECT_EQ(background_thread_for(context), BackgroundThread::None);
+    EXPECT_EQ(background_thread_for(false, false), BackgroundThread::BackupCleanup);
+    EXPECT_EQ(background_thread_for(true, false), BackgroundThread::SelfUpdateHandoff);
+    EXPECT_EQ(background_thread_for(false, true), BackgroundThread::None);
 }
 
 TEST(CrashSweepRoot, IsTheClassicClientsMountFolderCheckedLikeAReleasePath) {
@@ -246,31 +242,6 @@ TEST(CrashSweepRoot, IsTheClassicClientsMountFolderCheckedLikeAReleasePath) {
     fs::create_directory_symlink(dir / "elsewhere", root / "linked");
     installed.manifest.components["client"].mount_dir = "linked";
     EXPECT_FALSE(crash_sweep_root(root, installed));
-}
-
-TEST(StartState, BrokenSettingsAndAHandoffReadNothing) {
-    TempDir dir;
-    StartupContext context;
-    context.settings = launcher_core::LauncherSettings::defaults();
-    context.settings.install_root = dir / "install";
-    context.embedded_root = launcher_core::SignedEnvelope::from_json(launcher_core::kEmbeddedRootJson).value();
-    write_file(dir / "install" / "state" / "transaction.json", "not a journal");
-
-    context.settings_error_text = "broken";
-    auto broken = load_start_state(context);
-    EXPECT_FALSE(broken.recovery_error);
-    EXPECT_FALSE(broken.installed);
-    context.settings_error_text.reset();
-    context.finish_self_update = 7;
-    EXPECT_FALSE(load_start_state(context).recovery_error);
-
-    // Only now, at an ordinary start with the lock, is the journal looked at.
-    context.finish_self_update.reset();
-    context.instance_lock =
-        std::make_shared<launcher_core::InstanceLock>(launcher_core::InstanceLock::try_acquire(dir / "install").value());
-    auto ordinary = load_start_state(context);
-    EXPECT_TRUE(ordinary.recovery_error);
-    EXPECT_FALSE(ordinary.installed);
 }
 
 }  // namespace

@@ -317,6 +317,7 @@ TEST_F(EventPump, GameExitedShowsWhyAndChecksForTheAnnouncedUpdate) {
         view->stage = st::Paused{};  // a check would replace it; only reason 3 may start one
         view->game_notice = "old";
         deliver(*view, ev::GameExited{c.reason, 0});
+        EXPECT_EQ(finish_recoveries(*view), c.reason == 3 ? 1u : 0u);  // the check starts once recovered
         EXPECT_EQ(seen->window, std::vector<std::string>{"show"});
         if (c.notice != nullptr) {
             EXPECT_EQ(view->game_notice, c.notice);
@@ -387,6 +388,8 @@ TEST_F(EventPump, SelfUpdateReadyRecoversReloadsAndGoesOn) {
         if (!c.mirrors) in.settings.mirror_urls.clear();
         auto view = make_view(std::move(in));
         deliver(*view, ev::SelfUpdateReady{take_lock()});
+        EXPECT_EQ(view->stage.index(), 0u) << "finishing until the recovery reports back";
+        EXPECT_EQ(finish_recoveries(*view), 1u);
 
         EXPECT_EQ(view->instance_lock, take_lock());
         EXPECT_EQ(view->stage.index(), c.stage);

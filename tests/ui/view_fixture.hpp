@@ -162,6 +162,28 @@ public:
         return pump_tick(view);
     }
 
+    // Runs the recovery tasks the view started, each as the runtime would, and applies their
+    // outcomes through the pump (an outcome may start another); the other tasks stay recorded.
+    // Returns how many ran.
+    std::size_t finish_recoveries(LauncherView& view) {
+        std::size_t ran = 0;
+        for (;;) {
+            std::vector<RecoveryInput> pending;
+            for (auto it = seen->tasks.begin(); it != seen->tasks.end();) {
+                if (auto* recovery = std::get_if<view_task::Recovery>(&*it)) {
+                    pending.push_back(std::move(recovery->input));
+                    it = seen->tasks.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (pending.empty()) return ran;
+            for (const auto& input : pending) input.sender.send(recovered_event(input));
+            ran += pending.size();
+            pump_tick(view);
+        }
+    }
+
     template <class T>
     T* task_at(std::size_t i) {
         if (i >= seen->tasks.size()) return nullptr;

@@ -1,5 +1,7 @@
 // The operations behind Start, Repair and Play: when they refuse, what they hand to the tasks
 // they start, and how they report what they find themselves.
+#include "log.hpp"
+#include "view/start_up.hpp"
 #include "view_fixture.hpp"
 
 #include <chrono>
@@ -17,6 +19,7 @@ TEST_F(ViewOperations, RefusalsDoNothingVisible) {
         {"no instance lock", [](LauncherView& v) { v.instance_lock.reset(); }},
         {"a check running", [](LauncherView& v) { v.stage = st::CheckingUpdates{}; }},
         {"an update running", [](LauncherView& v) { v.stage = st::Updating{}; }},
+        {"a recovery running", [](LauncherView& v) { v.recovering = true; }},
     };
     const std::vector<std::pair<const char*, std::function<void(LauncherView&)>>> operations = {
         {"start_update_check", [](LauncherView& v) { start_update_check(v); }},
@@ -83,6 +86,7 @@ TEST_F(ViewOperations, WithoutTrustRootOrUpdateAddressAnInstalledClientMayStillB
             } else {
                 start_update_check(*view);
             }
+            EXPECT_EQ(finish_recoveries(*view), 1u);
             EXPECT_EQ(view->stage, c.stage);
             EXPECT_EQ(view->status, c.status);
             EXPECT_TRUE(seen->tasks.empty());
@@ -102,6 +106,17 @@ TEST_F(ViewOperations, CheckHandsOverCopiesTheLockTheGuardsAndAChannelToTheView)
     view->stage = st::Failed{};
 
     start_update_check(*view);
+    EXPECT_TRUE(view->recovering);
+    EXPECT_TRUE(start_blocked(*view));
+    EXPECT_EQ(view->stage, LauncherStage(st::Failed{})) << "unchanged until the recovery reports back";
+    ASSERT_EQ(seen->tasks.size(), 1u);
+    const auto* recovery = task_at<view_task::Recovery>(0);
+    ASSERT_TRUE(recovery);
+    EXPECT_EQ(recovery->input.lock, view->instance_lock);
+    EXPECT_EQ(recovery->input.install_root, view->settings.install_root);
+    EXPECT_FALSE(recovery->input.read_installed) << "no failed recovery before: the state in memory stands";
+    EXPECT_EQ(finish_recoveries(*view), 1u);
+    EXPECT_FALSE(view->recovering);
     EXPECT_EQ(view->stage, LauncherStage(st::CheckingUpdates{}));
     EXPECT_EQ(view->status, "Đang kiểm tra bản cập nhật...");
     EXPECT_FLOAT_EQ(view->progress, 0.0f);
@@ -135,6 +150,7 @@ TEST_F(ViewOperations, AfterAFailedRecoveryTheNextCheckReloadsTheInstalledState)
     auto view = make_view(std::move(in));
 
     start_update_check(*view);
+    finish_recoveries(*view);
     ASSERT_EQ(view->stage.index(), 9u);
     EXPECT_TRUE(view->recovery_failed);
     EXPECT_EQ(view->status, std::get<st::Failed>(view->stage).message);
@@ -143,6 +159,7 @@ TEST_F(ViewOperations, AfterAFailedRecoveryTheNextCheckReloadsTheInstalledState)
 
     fs::remove(transaction_journal_path(root()));
     start_update_check(*view);
+    finish_recoveries(*view);
     EXPECT_FALSE(view->recovery_failed);
     ASSERT_TRUE(view->installed);
     EXPECT_EQ(view->stage, LauncherStage(st::ReadyToPlay{}));
@@ -151,7 +168,92 @@ TEST_F(ViewOperations, AfterAFailedRecoveryTheNextCheckReloadsTheInstalledState)
     // Without a failed recovery before, the state in memory stands.
     fs::remove(active_state_path(root()));
     start_update_check(*view);
+    finish_recoveries(*view);
     EXPECT_TRUE(view->installed);
+}
+
+// The start-up work of a new view: the recovery and the installed state come from a task, so the
+// view is built (and the window paints) first; the start case and the crash sweep follow.
+TEST_F(ViewOperations, StartUpRecoversOnAWorkerThenDecidesTheStartCase) {
+    struct Case {
+        const char* name;
+        std::function<void(ViewOperations&, LauncherViewInit&)> prepare;
+        bool recovers;
+        std::size_t stage;     // after the recovery reported back
+        const char* status;    // null: the stage's failure message
+        bool check;            // the update check started
+        const char* sweep_in;  // the crash sweep's folder below the root; null: no sweep
+    };
+    const auto client_in_game = [](ViewOperations& t, LauncherViewInit&) {
+        ActiveState state = installed_with({"client"});
+        state.manifest.components["client"].mount_dir = "game";
+        t.write_active_state(state);
+    };
+    const std::vector<Case> cases = {
+        {"checks possible", client_in_game, true, 3, "Đang kiểm tra bản cập nhật...", true, "game"},
+        {"recovery fails",
+         [](ViewOperations& t, LauncherViewInit&) {
+             launcher_test::write_file(transaction_journal_path(t.root()), "{ not json");
+         },
+         true, 9, nullptr, false, "client"},
+        {"no address, game installed",
+         [&](ViewOperations& t, LauncherViewInit& in) {
+             client_in_game(t, in);
+             in.settings.mirror_urls.clear();
+         },
+         true, 4, "Sẵn sàng vào game (không kiểm tra được bản cập nhật).", false, "game"},
+        {"no trust root: the installed game is not read",
+         [&](ViewOperations& t, LauncherViewInit& in) {
+             client_in_game(t, in);
+             in.embedded_root.reset();
+         },
+         true, 2, "Trình khởi chạy thiếu địa chỉ cập nhật. Hãy cài lại trình khởi chạy.", false, "client"},
+        {"finishing a self-update",
+         [](ViewOperations&, LauncherViewInit& in) {
+             in.finishing_self_update = true;
+             in.instance_lock = nullptr;
+         },
+         false, 0, "Đang hoàn tất cập nhật trình khởi chạy, vui lòng chờ...", false, nullptr},
+        {"broken settings",
+         [](ViewOperations&, LauncherViewInit& in) {
+             in.settings_error_text = "TOML parse error";
+             in.instance_lock = nullptr;
+         },
+         false, 2, "Cài đặt của trình khởi chạy bị hỏng. Hãy đặt lại mặc định.", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen->tasks.clear();
+        fs::remove(transaction_journal_path(root()));
+        fs::remove(active_state_path(root()));
+        auto in = init();
+        c.prepare(*this, in);
+        auto view = make_view(std::move(in));
+        ScopedLogCapture logs;
+        begin_start_up(*view);
+        EXPECT_EQ(view->recovering, c.recovers);
+        if (c.recovers) {
+            EXPECT_EQ(view->stage, LauncherStage(st::ReadyToCheck{})) << "the window opens before the state is read";
+            EXPECT_FALSE(view->installed);
+        }
+        EXPECT_EQ(finish_recoveries(*view), c.recovers ? 1u : 0u);
+
+        EXPECT_EQ(view->stage.index(), c.stage);
+        EXPECT_EQ(view->status, c.status != nullptr ? std::string(c.status) : std::get<st::Failed>(view->stage).message);
+        EXPECT_EQ(view->recovery_failed, c.stage == 9);
+        std::vector<std::string> started;
+        for (const auto& task : seen->tasks) {
+            if (std::holds_alternative<view_task::UpdateCheck>(task)) started.push_back("check");
+            if (const auto* sweep = std::get_if<view_task::CrashSweep>(&task)) {
+                started.push_back("sweep " + fs::relative(sweep->root, root()).generic_string());
+            }
+        }
+        std::vector<std::string> expected;
+        if (c.check) expected.push_back("check");
+        if (c.sweep_in != nullptr) expected.push_back(std::string("sweep ") + c.sweep_in);
+        EXPECT_EQ(started, expected);
+        EXPECT_EQ(logs.records_of("launcher_ui::view").size(), std::string_view(c.name) == "broken settings" ? 1u : 0u);
+    }
 }
 
 TEST_F(ViewOperations, UpdateGetsAFreshPauseFlagEachTime) {

@@ -4,6 +4,7 @@
 #include "trust/root.hpp"
 #include "update/layout.hpp"
 #include "update/metadata_chain.hpp"
+#include "update/recover_and_load.hpp"
 #include "update/verified_files.hpp"
 
 #include <system_error>
@@ -71,6 +72,13 @@ Result<std::optional<InstanceLock>> Updater::lock_install_root() const {
     return std::optional<InstanceLock>(std::move(*lock));
 }
 
+Result<HeldInstallLock> Updater::hold_install_root() const {
+    auto taken = lock_install_root();
+    if (!taken) return fail(taken.error());
+    HeldInstallLock held{instance_lock_, std::move(*taken)};
+    return held;
+}
+
 Result<TrustState> Updater::load_trust_state() const {
     const auto path = trust_state_path(settings_.install_root);
     if (!exists_as_regular_file(path)) return TrustState{embedded_root_.clone(), {}};
@@ -91,13 +99,7 @@ Result<TrustState> Updater::load_trust_state() const {
 }
 
 Result<std::optional<ActiveState>> Updater::load_active_state() const {
-    const auto path = active_state_path(settings_.install_root);
-    if (!exists_as_regular_file(path)) return std::optional<ActiveState>{};
-    auto text = read_whole_file(path);
-    if (!text) return fail(text.error());
-    auto state = ActiveState::from_json(*text);
-    if (!state) return fail(state.error());
-    return std::optional<ActiveState>(std::move(*state));
+    return launcher_core::load_active_state(settings_.install_root);
 }
 
 Result<void> Updater::store_trust_state(const TrustState& state) const {

@@ -41,6 +41,14 @@ std::vector<std::string> components_for_client(ClientKind kind, const ReleaseMan
 // release has it, else "data-shared" when present, else the edition's own fallback.
 std::string data_component_for(ClientKind kind, const ReleaseManifest& manifest);
 
+// The install-root lock held for the length of one operation: the updater's shared guard, or
+// the lock it took for this operation alone.
+struct HeldInstallLock {
+    std::shared_ptr<InstanceLock> shared;
+    std::optional<InstanceLock> own;
+    const InstanceLock& get() const { return own ? *own : *shared; }
+};
+
 class Updater {
 public:
     // Copies both values; the system free-space query is the probe; no lock is held.
@@ -53,6 +61,9 @@ public:
     // None when a guard is held; otherwise takes the install root's lock and returns it, for the
     // caller to hold while it works (`CoreError::AlreadyRunning`, `CoreError::IoPath`).
     Result<std::optional<InstanceLock>> lock_install_root() const;
+    // The lock to hold while writing: the updater's guard when it holds one, else the lock
+    // taken now (`lock_install_root`'s errors).
+    Result<HeldInstallLock> hold_install_root() const;
 
     // The stored trust state, or a fresh one around the embedded root when there is none; a
     // newer embedded root replaces the stored one (resetting the floors its key changes void).

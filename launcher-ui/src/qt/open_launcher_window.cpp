@@ -3,10 +3,8 @@
 #include "account/site_client.hpp"
 #include "account/store.hpp"
 #include "app/handoff.hpp"
-#include "app/start_case.hpp"
 #include "app/window_scale.hpp"
 #include "app/window_search.hpp"
-#include "crash_report.hpp"
 #include "log.hpp"
 #include "platform/process.hpp"
 #include "qt/fonts.hpp"
@@ -21,6 +19,7 @@
 #include "view/game_monitor.hpp"
 #include "view/launcher_view.hpp"
 #include "view/operations.hpp"
+#include "view/start_up.hpp"
 
 #include <zoka/build_values.hpp>
 
@@ -30,8 +29,6 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -46,7 +43,6 @@ using namespace launcher_core;
 namespace {
 
 constexpr LogTarget kLog{"launcher_ui"};
-constexpr LogTarget kViewLog{"launcher_ui::view"};
 constexpr LogTarget kAccountLog{"launcher_ui::view::account"};
 
 std::optional<DisplayBounds> primary_display() {
@@ -95,18 +91,16 @@ ViewSeams window_seams(LauncherWindow& window) {
     return seams;
 }
 
-// The view with the state read at start, then what the start case starts: the update check or
-// a message, and the crash sweep.
+// The view as the window opens, then its start-up work: the recovery and the installed state
+// are read on a worker, and the start case follows through the event pump.
 std::shared_ptr<LauncherView> build_view(const StartupContext& context, LauncherWindow& window,
                                          const std::shared_ptr<TextFieldHost>& fields) {
-    StartState start = load_start_state(context);
     std::optional<SiteClient> site_client;
 
     LauncherViewInit init;
     init.settings = context.settings;
     init.settings_path = context.settings_path;
     init.embedded_root = context.embedded_root;
-    init.installed = std::move(start.installed);
     init.runtime = context.runtime;
     init.instance_lock = context.instance_lock;
     init.settings_error_text = context.settings_error_text;
@@ -120,43 +114,7 @@ std::shared_ptr<LauncherView> build_view(const StartupContext& context, Launcher
     // The card's three fields, and the focus moves and submits their enter and tab ask for.
     create_account_fields(*view, fields);
     if (site_client && view->runtime) spawn_site_config_fetch(*view->runtime, *site_client, view->sender());
-
-    const StartCase start_case = decide_start_case({
-        .settings_broken = context.settings_error_text.has_value(),
-        .finishing_self_update = context.finish_self_update.has_value(),
-        .recovery_failed = start.recovery_error.has_value(),
-        .embedded_root = context.embedded_root.has_value(),
-        .mirrors = !context.settings.effective_mirrors().empty(),
-        .client_installed = has_client_component(*view),
-    });
-    switch (start_case) {
-        case StartCase::BrokenSettings:
-            kViewLog.warn(fmt::format("launcher settings unreadable: {}", *context.settings_error_text));
-            view->status = kStatusBrokenSettings;
-            break;
-        case StartCase::FinishingSelfUpdate: break;
-        case StartCase::RecoveryFailed: {
-            const CoreError& error = *start.recovery_error;
-            view->recovery_failed = true;
-            view->status = error.user_message();
-            view->stage = launcher_stage::Failed{error.user_message(), core_error_to_string(error), error_category(error)};
-            break;
-        }
-        case StartCase::PlayWithoutCheck:
-            view->stage = launcher_stage::ReadyToPlay{};
-            view->status = kStatusPlayWithoutCheck;
-            break;
-        case StartCase::MissingUpdateAddress: view->status = kStatusMissingUpdateAddress; break;
-        case StartCase::CheckForUpdates: start_update_check(*view); break;
-    }
-
-    if (runs_crash_sweep(start_case) && view->runtime) {
-        if (auto root = crash_sweep_root(context.settings.install_root, view->installed)) {
-            asio::co_spawn(view->runtime->executor(), crash_sweep_task(std::move(*root)), asio::detached);
-        } else {
-            kViewLog.warn(fmt::format("crash report folder refused: {}", core_error_to_string(root.error())));
-        }
-    }
+    begin_start_up(*view);
     return view;
 }
 
@@ -173,7 +131,7 @@ void start_pump(LauncherWindow& window, const std::shared_ptr<LauncherView>& vie
 }
 
 void start_background_thread(const StartupContext& context, const LauncherView& view) {
-    switch (background_thread_for(context)) {
+    switch (background_thread_for(context.finish_self_update.has_value(), context.settings_error_text.has_value())) {
         case BackgroundThread::SelfUpdateHandoff: {
             UiSender sender = view.sender();
             const bool started = start_detached_thread(

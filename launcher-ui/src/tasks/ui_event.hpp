@@ -4,6 +4,7 @@
 
 #include "account/tasks.hpp"
 #include "download/progress.hpp"
+#include "error.hpp"
 #include "lock.hpp"
 #include "records/installed_state.hpp"
 #include "tasks/channel.hpp"
@@ -40,6 +41,22 @@ struct AccountResult { launcher_core::AccountResult result; };
 struct SiteConfigLoaded { std::optional<std::string> google_client_id; bool password_signin = false; };
 struct SiteConfigFailed {};
 struct OpenUrl { std::string url; };
+
+// What the view goes on with once an unfinished transaction is recovered and the installed
+// state read again.
+enum class AfterRecovery : std::uint8_t {
+    StartUp,          // the start case of the window
+    UpdateCheck,      // the update check it asked for
+    SelfUpdateReady,  // the freshly installed launcher's first check
+    SettingsReset,    // the broken settings' reset
+};
+// The outcome of the recovery task the view started for `then`.
+struct Recovered {
+    AfterRecovery then = AfterRecovery::StartUp;
+    std::optional<launcher_core::CoreError> error;          // recovery failed; nothing was read
+    bool read_installed = false;                            // the view asked for the installed state
+    std::unique_ptr<launcher_core::ActiveState> installed;  // null: not read, nothing installed or unreadable
+};
 }  // namespace ui_event
 
 using UiEvent = std::variant<ui_event::Progress, ui_event::SelfUpdateReady, ui_event::HandoffLockFailed,
@@ -47,9 +64,10 @@ using UiEvent = std::variant<ui_event::Progress, ui_event::SelfUpdateReady, ui_e
                              ui_event::ContinueWithCurrentLauncher, ui_event::UpdateCheckResult,
                              ui_event::UpdateApplied, ui_event::Paused, ui_event::GameExited,
                              ui_event::CrashReportStatus, ui_event::Failed, ui_event::AccountResult,
-                             ui_event::SiteConfigLoaded, ui_event::SiteConfigFailed, ui_event::OpenUrl>;
+                             ui_event::SiteConfigLoaded, ui_event::SiteConfigFailed, ui_event::OpenUrl,
+                             ui_event::Recovered>;
 
-static_assert(std::variant_size_v<UiEvent> == 16);
+static_assert(std::variant_size_v<UiEvent> == 17);
 static_assert(std::is_same_v<std::variant_alternative_t<0, UiEvent>, ui_event::Progress>);
 static_assert(std::is_same_v<std::variant_alternative_t<1, UiEvent>, ui_event::SelfUpdateReady>);
 static_assert(std::is_same_v<std::variant_alternative_t<2, UiEvent>, ui_event::HandoffLockFailed>);
@@ -66,6 +84,7 @@ static_assert(std::is_same_v<std::variant_alternative_t<12, UiEvent>, ui_event::
 static_assert(std::is_same_v<std::variant_alternative_t<13, UiEvent>, ui_event::SiteConfigLoaded>);
 static_assert(std::is_same_v<std::variant_alternative_t<14, UiEvent>, ui_event::SiteConfigFailed>);
 static_assert(std::is_same_v<std::variant_alternative_t<15, UiEvent>, ui_event::OpenUrl>);
+static_assert(std::is_same_v<std::variant_alternative_t<16, UiEvent>, ui_event::Recovered>);
 
 using UiSender = Sender<UiEvent>;
 using UiReceiver = Receiver<UiEvent>;

@@ -1,6 +1,9 @@
-// The two update task bodies the view starts on the runtime: the update check (with the
-// launcher's own self-update) and the game install, update or repair. They report only through
-// the worker-to-UI channel and the progress sink, and end after their last event.
+// The update task bodies the view starts on the runtime: the update check (with the launcher's
+// own self-update), the game install, update or repair, and the recovery of an unfinished
+// transaction. The steps are the core's (`update/pipeline.hpp`, `update/self_update_fetch.hpp`,
+// `update/recover_and_load.hpp`); these tasks only turn their outcomes and progress into
+// `UiEvent`s, reporting only through the worker-to-UI channel and the progress sink, and end
+// after their last event.
 #pragma once
 
 #include "download/chunk_download.hpp"
@@ -28,8 +31,6 @@ namespace launcher_ui {
 
 // The launcher's own release number; a launcher artifact above it replaces this executable.
 inline constexpr std::uint64_t kLauncherVersion = 2;
-// The largest launcher executable a release may offer.
-inline constexpr std::uint64_t kMaxLauncherArtifactBytes = 134217728;
 
 // The trust root compiled into the launcher, or none when its text cannot be read. Its
 // signatures are checked by the updater that adopts it.
@@ -44,10 +45,6 @@ launcher_core::ProgressSink view_progress_sink(UiSender sender);
 
 // The category number (0 to 9) the view shows for an error.
 std::uint8_t error_category(const launcher_core::CoreError& error);
-
-// The installed state, or none when nothing is installed or it cannot be read.
-std::optional<launcher_core::ActiveState>
-active_state_or_none(launcher_core::Result<std::optional<launcher_core::ActiveState>> loaded);
 
 // The `Failed` event for an error: Vietnamese text, English details, category.
 ui_event::Failed failed_event(const launcher_core::CoreError& error);
@@ -85,20 +82,24 @@ struct UpdateGameInput {
     bool repair = false;
 };
 
+// What the view hands to a recovery task.
+struct RecoveryInput {
+    std::shared_ptr<launcher_core::InstanceLock> lock;  // the view's guard; null: nothing is recovered
+    std::filesystem::path install_root;
+    bool read_installed = false;  // also read the installed state
+    ui_event::AfterRecovery then = ui_event::AfterRecovery::StartUp;
+    UiSender sender;
+};
+
 // Must run as a task of a `launcher_core::runtime::Runtime`.
 asio::awaitable<void> update_check_task(UpdateCheckInput input);
 asio::awaitable<void> update_game_task(UpdateGameInput input);
+// Recovers an unfinished transaction under the view's guard and reads the installed state
+// (`recover_and_load_installed`) on the worker that runs it, then sends `recovered_event`.
+asio::awaitable<void> recovery_task(RecoveryInput input);
 
-// The self-update's outcome: true when the new launcher now runs, false when none was needed.
-// Blocks on file work, the self-test and the ready marker.
-asio::awaitable<launcher_core::Result<bool>> run_self_update(const launcher_core::Updater& updater,
-                                                             const launcher_core::VerifiedRelease& release,
-                                                             const std::filesystem::path& exe,
-                                                             const UpdateCheckInput& input);
-
-// Removes the staging and backup folders of every transaction (their contents, staged files
-// and backups, can be gigabytes). Only under the install-root lock, after recovery, when no
-// transaction is pending or under way.
-void remove_stale_transaction_folders(const std::filesystem::path& install_root);
+// The `Recovered` event for `input`, after the recovery and the read it asks for. Blocks on
+// file work.
+ui_event::Recovered recovered_event(const RecoveryInput& input);
 
 }  // namespace launcher_ui

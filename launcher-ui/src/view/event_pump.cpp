@@ -1,8 +1,8 @@
 #include "view/event_pump.hpp"
 
 #include "log.hpp"
-#include "update/recovery.hpp"
 #include "view/account_operations.hpp"
+#include "view/after_recovery.hpp"
 #include "view/format_bytes.hpp"
 #include "view/operations.hpp"
 
@@ -88,24 +88,7 @@ struct Applier {
     bool operator()(ui_event::SelfUpdateReady& event) const {
         view.instance_lock = std::move(event.lock);
         if (!view.instance_lock) return false;  // nothing to recover under
-        auto recovered = recover_pending_transaction(*view.instance_lock, view.settings.install_root);
-        if (!recovered) {
-            view.recovery_failed = true;
-            view.status = recovered.error().user_message();
-            view.stage = failed_stage(recovered.error());
-            return false;
-        }
-        view.recovery_failed = false;
-        view.installed = reload_installed(view);
-        view.stage = launcher_stage::ReadyToCheck{};
-        if (checks_possible(view)) {
-            start_update_check(view);
-        } else if (has_client_component(view)) {
-            view.stage = launcher_stage::ReadyToPlay{};
-            view.status = "Đã cập nhật trình khởi chạy. Sẵn sàng vào game.";
-        } else {
-            view.status = "Đã cập nhật trình khởi chạy. Sẵn sàng kiểm tra bản cập nhật.";
-        }
+        start_recovery(view, ui_event::AfterRecovery::SelfUpdateReady);
         return false;
     }
 
@@ -271,6 +254,11 @@ struct Applier {
 
     bool operator()(ui_event::OpenUrl& event) const {
         if (view.seams.window.open_url) view.seams.window.open_url(event.url);
+        return false;
+    }
+
+    bool operator()(ui_event::Recovered& event) const {
+        apply_recovered(view, event);
         return false;
     }
 };

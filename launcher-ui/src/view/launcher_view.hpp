@@ -86,6 +86,7 @@ public:
     float progress = 0.0f;
     bool settings_open = false;
     bool recovery_failed = false;
+    bool recovering = false;  // a recovery task runs; its outcome is still to come
     bool launch_after_update = false;
     launcher_core::UpdatePhase progress_phase = launcher_core::UpdatePhase::Checking;
     std::optional<ButtonKind> hovered_button;

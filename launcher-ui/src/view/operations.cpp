@@ -1,7 +1,7 @@
 #include "view/operations.hpp"
 
 #include "launch/game_client.hpp"
-#include "update/recovery.hpp"
+#include "view/after_recovery.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -33,28 +33,12 @@ UpdateTaskContext task_context(const LauncherView& view) {
 
 }  // namespace
 
-std::optional<ActiveState> reload_installed(const LauncherView& view) {
-    if (!view.embedded_root) return std::nullopt;
-    Updater updater = Updater::create(view.settings, *view.embedded_root);
-    if (view.instance_lock) updater = std::move(updater).with_instance_lock(view.instance_lock);
-    return active_state_or_none(updater.load_active_state());
-}
-
 void start_update_check(LauncherView& view) {
     if (refused(view) || root_task_running(view)) return;
+    start_recovery(view, ui_event::AfterRecovery::UpdateCheck);
+}
 
-    auto recovered = recover_pending_transaction(*view.instance_lock, view.settings.install_root);
-    if (!recovered) {
-        view.recovery_failed = true;
-        view.status = recovered.error().user_message();
-        view.stage = failed_stage(recovered.error());
-        return;
-    }
-    if (view.recovery_failed) {
-        view.recovery_failed = false;
-        view.installed = reload_installed(view);
-    }
-
+void check_for_updates(LauncherView& view) {
     if (!view.embedded_root) {
         if (has_client_component(view)) {
             view.stage = launcher_stage::ReadyToPlay{};
@@ -177,7 +161,7 @@ void enter_game(LauncherView& view, const LaunchPlan& plan, const LaunchTicket& 
 }
 
 bool start_blocked(const LauncherView& view) {
-    if (is_busy(view.stage) || !view.instance_lock) return true;
+    if (is_busy(view.stage) || view.recovering || !view.instance_lock) return true;
     return view.account.slot_busy();
 }
 
@@ -210,7 +194,7 @@ bool has_client_component(const LauncherView& view) {
 }
 
 bool root_task_running(const LauncherView& view) {
-    return std::holds_alternative<launcher_stage::CheckingUpdates>(view.stage) ||
+    return view.recovering || std::holds_alternative<launcher_stage::CheckingUpdates>(view.stage) ||
            std::holds_alternative<launcher_stage::Updating>(view.stage);
 }
 

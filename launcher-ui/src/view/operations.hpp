@@ -18,9 +18,13 @@
 
 namespace launcher_ui {
 
-// Recovers an unfinished transaction, then starts `update_check_task`; without a trust root or
-// an update address, says why (or lets an installed classic client be played).
+// Hands the recovery of an unfinished transaction to a task (`start_recovery`); once it is
+// done, `check_for_updates` follows, or the recovery's failure is shown.
 void start_update_check(LauncherView& view);
+
+// Right after a recovery: starts `update_check_task`; without a trust root or an update address,
+// says why (or lets an installed classic client be played).
+void check_for_updates(LauncherView& view);
 
 // Starts `update_game_task` with a fresh pause flag; `repair` checks every installed file.
 // Without a trust root it behaves as `start_update_check`.
@@ -39,7 +43,7 @@ void enter_game(LauncherView& view, const launcher_core::LaunchPlan& plan, const
 
 // Whether the Start button acts.
 bool can_start(const LauncherView& view);
-// A busy stage, no instance lock, or an account request running.
+// A busy stage, a recovery running, no instance lock, or an account request running.
 bool start_blocked(const LauncherView& view);
 // Whether a side button (TopUp, Repair, Register, Settings, Exit) acts; any other kind: false.
 bool side_button_enabled(const LauncherView& view, ButtonKind kind);
@@ -48,16 +52,12 @@ std::uint8_t button_visual_state(const LauncherView& view, ButtonKind kind, bool
 // The installed state lists the classic client's component "client" (exact bytes).
 bool has_client_component(const LauncherView& view);
 
-// A check or an update is running. A second task recovering or applying on the same install
-// root could break the first one's transaction; the buttons never get here, but a stage can be
-// left behind a running task when a settings save fails.
+// A recovery, a check or an update is running. A second task recovering or applying on the
+// same install root could break the first one's transaction; the buttons never get here, but a
+// stage can be left behind a running task when a settings save fails.
 bool root_task_running(const LauncherView& view);
 
 // The `Failed` stage showing `error`: its user text, its details and its category.
 launcher_stage::Failed failed_stage(const launcher_core::CoreError& error);
-
-// The installed state read again under the view's lock guard; none without a trust root or
-// when it cannot be read.
-std::optional<launcher_core::ActiveState> reload_installed(const LauncherView& view);
 
 }  // namespace launcher_ui

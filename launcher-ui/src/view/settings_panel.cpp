@@ -4,7 +4,7 @@
 #include "log.hpp"
 #include "platform/file_contents.hpp"
 #include "tasks/update_tasks.hpp"
-#include "update/recovery.hpp"
+#include "view/after_recovery.hpp"
 #include "view/operations.hpp"
 
 #include <fmt/format.h>
@@ -115,18 +115,7 @@ void reset_settings(LauncherView& view) {
     view.settings_error_text.reset();
     view.instance_lock = guard;
 
-    auto recovered = recover_pending_transaction(*guard, view.settings.install_root);
-    if (!recovered) {
-        const CoreError& error = recovered.error();
-        view.recovery_failed = true;
-        view.status = error.user_message();
-        view.stage = failed_stage(error);
-        return;
-    }
-    view.recovery_failed = false;
-    view.installed = reload_installed(view);
-    view.stage = launcher_stage::ReadyToCheck{};
-    view.status = "Đã đặt lại cài đặt mặc định (tệp cũ được giữ lại bên cạnh).";
+    start_recovery(view, ui_event::AfterRecovery::SettingsReset);
 }
 
 void click_open_install_folder(LauncherView& view) {

@@ -38,9 +38,10 @@ std::filesystem::path broken_settings_path(const std::filesystem::path& settings
 void save_settings(LauncherView& view);
 
 // Moves the unreadable settings file aside, writes the defaults, takes the default install
-// root's lock, recovers an unfinished transaction there and reads the installed state. A
-// failure before the lock is taken keeps the broken-settings card and the view's settings; a
-// file the defaults could not replace is put back. Does nothing when the settings are readable.
+// root's lock and hands the recovery of an unfinished transaction there, and the reading of the
+// installed state, to a task (`start_recovery`). A failure before the lock is taken keeps the
+// broken-settings card and the view's settings; a file the defaults could not replace is put
+// back. Does nothing when the settings are readable.
 void reset_settings(LauncherView& view);
 
 void click_open_install_folder(LauncherView& view);

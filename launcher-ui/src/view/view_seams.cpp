@@ -1,5 +1,6 @@
 #include "view/view_seams.hpp"
 
+#include "crash_report.hpp"
 #include "tasks/account_requests.hpp"
 #include "tasks/google_signin.hpp"
 
@@ -23,6 +24,8 @@ struct Starter {
 
     void operator()(view_task::UpdateCheck& task) const { start(update_check_task(std::move(task.input))); }
     void operator()(view_task::UpdateGame& task) const { start(update_game_task(std::move(task.input))); }
+    void operator()(view_task::Recovery& task) const { start(recovery_task(std::move(task.input))); }
+    void operator()(view_task::CrashSweep& task) const { start(crash_sweep_task(std::move(task.root))); }
     void operator()(view_task::SignIn& task) const {
         start(signin_request(std::move(task.client), std::move(task.store), std::move(task.account),
                              std::move(task.password), std::move(task.sender)));

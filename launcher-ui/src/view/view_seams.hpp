@@ -31,6 +31,12 @@ struct UpdateCheck {
 struct UpdateGame {
     UpdateGameInput input;
 };
+struct Recovery {
+    RecoveryInput input;
+};
+struct CrashSweep {
+    std::filesystem::path root;  // the classic client's folder
+};
 struct SignIn {
     launcher_core::SiteClient client;
     launcher_core::AccountStore store;
@@ -65,8 +71,9 @@ struct GoogleSignIn {
 };
 }  // namespace view_task
 
-using ViewTask = std::variant<view_task::UpdateCheck, view_task::UpdateGame, view_task::SignIn, view_task::Register,
-                              view_task::SignOut, view_task::Ticket, view_task::GoogleSignIn>;
+using ViewTask = std::variant<view_task::UpdateCheck, view_task::UpdateGame, view_task::Recovery, view_task::CrashSweep,
+                              view_task::SignIn, view_task::Register, view_task::SignOut, view_task::Ticket,
+                              view_task::GoogleSignIn>;
 
 // Starts one task; the view keeps no handle and never waits for it or cancels it.
 using TaskSpawner = std::function<void(ViewTask task)>;

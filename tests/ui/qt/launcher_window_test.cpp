@@ -202,8 +202,10 @@ TEST(LauncherWindow, OpensInTheStartCaseOfItsStart) {
         hooks.register_fonts = [] { return std::optional<QString>(); };
         OpenWindow window(open_launcher_window(app(), std::move(context), hooks));
         ASSERT_NE(window.get(), nullptr);
-        // Read before the pump's first tick can apply what the started work reports.
+        // Read as soon as the start-up recovery has reported back through the pump, before the
+        // update check's own outcome can arrive.
         const LauncherView& view = *window->view();
+        EXPECT_TRUE(wait_for([&] { return !view.recovering; }, 20000));
         EXPECT_EQ(view.stage.index(), c.stage);
         if (c.stage == 9) {
             EXPECT_TRUE(view.recovery_failed);

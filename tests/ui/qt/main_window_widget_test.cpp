@@ -416,6 +416,9 @@ TEST_F(MainWindowWidget, StartActsInsideItsDiscOnly) {
         EXPECT_TRUE(seen->tasks.empty());
         click(QPointF((795 + 63) * s, 627 * s));
         EXPECT_EQ(seen->tasks.size(), 1u);
+        EXPECT_EQ(finish_recoveries(*view), 1u);  // the check follows the recovery
+        widget->render_view();
+        EXPECT_EQ(seen->tasks.size(), 1u);
         EXPECT_EQ(view->stage, LauncherStage(st::CheckingUpdates{}));
         // Rendered again: Start is disabled while checking.
         EXPECT_EQ(element("btn-start").image, 1 + 3);
@@ -442,6 +445,7 @@ TEST_F(MainWindowWidget, ClicksOfLinksAndButtons) {
     // Pause during an update.
     open(1.0);
     click("btn-start");
+    finish_recoveries(*view);
     seen->tasks.clear();
     view->stage = st::Paused{};
     widget->render_view();

@@ -1,11 +1,12 @@
-// What the window shows and starts first, decided from the start-up facts without a window:
-// the recovery of an unfinished transaction and the installed state read before the view is
-// built, the start case, the background thread and the crash sweep's folder.
+// What the window shows and starts first, decided from the start-up facts without a window: the
+// start case, the background thread and the crash sweep's folder; and the view's start-up work,
+// whose recovery of an unfinished transaction and reading of the installed state run on a
+// worker, so that the window paints before a large install is read.
 #pragma once
 
-#include "app/startup.hpp"
 #include "error.hpp"
 #include "records/installed_state.hpp"
+#include "view/launcher_view.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -19,17 +20,6 @@ inline constexpr std::string_view kStatusBrokenSettings = "Cài đặt của tr�
 inline constexpr std::string_view kStatusPlayWithoutCheck = "Sẵn sàng vào game (không kiểm tra được bản cập nhật).";
 inline constexpr std::string_view kStatusMissingUpdateAddress =
     "Trình khởi chạy thiếu địa chỉ cập nhật. Hãy cài lại trình khởi chạy.";
-
-// The installed state as the view starts with it.
-struct StartState {
-    std::optional<launcher_core::CoreError> recovery_error;
-    std::optional<launcher_core::ActiveState> installed;
-};
-
-// Finishes or rolls back a transaction left by a crash (only at an ordinary start with good
-// settings and the lock held), then reads the installed release (only when recovery did not
-// fail and a trust root is compiled in; an unreadable state counts as nothing installed).
-StartState load_start_state(const StartupContext& context);
 
 enum class StartCase {
     CheckForUpdates,       // the update check starts
@@ -53,7 +43,7 @@ StartCase decide_start_case(const StartFacts& facts);
 
 enum class BackgroundThread { None, SelfUpdateHandoff, BackupCleanup };
 
-BackgroundThread background_thread_for(const StartupContext& context);
+BackgroundThread background_thread_for(bool finishing_self_update, bool settings_broken);
 
 // The crash sweep runs at an ordinary start with good settings only.
 bool runs_crash_sweep(StartCase start);
@@ -64,5 +54,16 @@ bool runs_crash_sweep(StartCase start);
 // path, or that passes through a link, gives the error and no sweep.
 launcher_core::Result<std::filesystem::path> crash_sweep_root(
     const std::filesystem::path& install_root, const std::optional<launcher_core::ActiveState>& installed);
+
+// The start-up work of a view just built. Broken settings: a warning and their status, nothing
+// started. Finishing a self-update: nothing (the handoff thread carries on). Otherwise a
+// recovery task finishes or rolls back a transaction left by a crash (when the lock is held)
+// and reads the installed release (when a trust root is compiled in; an unreadable state counts
+// as nothing installed); `finish_start_up` follows once it reported back.
+void begin_start_up(LauncherView& view);
+
+// The start case once the start-up recovery is over (a failed one already shows its `Failed`
+// stage): the update check, or why none starts; then the crash sweep.
+void finish_start_up(LauncherView& view);
 
 }  // namespace launcher_ui

@@ -1,0 +1,151 @@
+#include "update/pipeline.hpp"
+
+#include "cache_repair/cache_repair.hpp"
+#include "download/chunk_store.hpp"
+#include "update/apply.hpp"
+#include "update/assemble.hpp"
+#include "update/layout.hpp"
+#include "update/recover_and_load.hpp"
+#include "update/recovery.hpp"
+#include "utc_time.hpp"
+
+#include <limits>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace launcher_core {
+
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// Frees what only the download and the assembly needed: the chunk list of every planned file and
+// where the reusable chunks lie. For a large release these are tens of megabytes, which would
+// otherwise stay through the apply, the phase that needs the most memory of its own.
+void drop_assembly_data(UpdatePlan& plan) {
+    for (auto& file : plan.files_to_write) std::vector<ChunkRef>().swap(file.entry.chunks);
+    std::map<std::string, LocalChunkSource>().swap(plan.local_chunks);
+    std::vector<ChunkRef>().swap(plan.chunks_to_download);
+}
+
+// `release` loses its manifest once the plan, which keeps its own copy, is made.
+asio::awaitable<Result<ActiveState>> apply_release(const Updater& updater, VerifiedRelease& release,
+                                                   const GameRun& run) {
+    const auto& root = updater.settings().install_root;
+    const auto& settings = updater.settings();
+
+    // The lock comes first and recovery before planning: planning over the half-applied files
+    // of an interrupted transaction would skip files that recovery then puts back.
+    auto held = updater.hold_install_root();
+    if (!held) co_return fail(held.error());
+    if (auto recovered = recover_pending_transaction(held->get(), root); !recovered) co_return fail(recovered.error());
+    remove_stale_transaction_folders(root);
+
+    auto plan = updater.plan_for_client(release, run.kind, run.repair, run.progress);
+    if (!plan) co_return fail(plan.error());
+    if (run.repair && !plan->has_work()) (void)updater.store_verified_files(plan->verified_files);
+    release.manifest = ReleaseManifest{};
+
+    if (auto space = ensure_free_space(*updater.disk_space(), root, plan->need_bytes); !space) {
+        co_return fail(space.error());
+    }
+    if (!plan->chunks_to_download.empty()) {
+        auto downloader = updater.downloader();
+        if (!downloader) co_return fail(downloader.error());
+        ChunkDownload download{
+            .rate_cap = settings.max_download_bytes_per_sec,
+            .pause_flag = run.pause_flag ? run.pause_flag : std::make_shared<std::atomic<bool>>(false),
+            .workers = settings.download_workers,
+            .progress = run.progress,
+            .downloader = std::move(*downloader),
+            .chunks = std::move(plan->chunks_to_download),
+            .chunk_dir = chunk_store_dir(root),
+            .journal_path = download_journal_path(root),
+        };
+        auto downloaded = co_await download_chunks(std::move(download));
+        if (!downloaded) co_return fail(downloaded.error());
+    }
+    const std::uint64_t write_need = saturating_add(plan->write_bytes, settings.reserve_free_bytes);
+    if (auto space = ensure_free_space(*updater.disk_space(), root, write_need); !space) co_return fail(space.error());
+
+    const std::string txn_id = new_txn_id();
+    auto staging = txn_staging_dir(root, txn_id);
+    if (!staging) co_return fail(staging.error());
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(*staging, ignored);
+    }
+    if (auto assembled = assemble_staged_files(root, *plan, *staging, run.progress); !assembled) {
+        co_return fail(assembled.error());
+    }
+    drop_assembly_data(*plan);
+    auto before = updater.load_active_state();
+    if (!before) co_return fail(before.error());
+    auto applied = apply_transaction(root, txn_id, *plan, release.trust_state, *before, run.progress, {});
+    if (!applied) co_return fail(applied.error());
+
+    if (plan->full_check) {
+        std::vector<std::string> written;
+        written.reserve(plan->files_to_write.size());
+        for (const auto& file : plan->files_to_write) written.push_back(file.rel_path);
+        auto repaired = repair_player_caches(root, *applied, plan->components, written);
+        if (!repaired) co_return fail(repaired.error());
+    }
+    co_return std::move(*applied);
+}
+
+}  // namespace
+
+Result<GameCheck> check_installed_game(const Updater& updater, const VerifiedRelease& release, ClientKind kind,
+                                       const ProgressSink& progress) {
+    // An interrupted transaction is finished or rolled back before the files are judged, so the
+    // plan describes what recovery leaves on disk. When the lock is held elsewhere, or recovery
+    // fails, the plan stands on the files as they are; the update run recovers again under the
+    // lock and stops there when it still cannot.
+    const auto& root = updater.settings().install_root;
+    auto installed = [&] {
+        // A lock taken here is released before the stores below take it again.
+        auto held = updater.hold_install_root();
+        auto recovered = recover_and_load_installed(held ? &held->get() : nullptr, root, true);
+        return recovered ? std::move(recovered) : recover_and_load_installed(nullptr, root, true);
+    }();
+    auto plan = updater.plan_for_client(release, kind, false, progress);
+    if (!plan) return fail(plan.error());
+    if (*installed && plan->files_hashed != 0) (void)updater.store_verified_files(plan->verified_files);
+    if (!plan->has_work()) (void)updater.store_trust_state(release.trust_state);
+    return GameCheck{std::move(*plan), std::move(*installed)};
+}
+
+asio::awaitable<Result<ActiveState>> run_game_update(const Updater& updater, GameRun run) {
+    if (!run.release) {
+        auto fetched = co_await updater.fetch_verified_release(run.progress, UtcTime::now());
+        if (!fetched) co_return fail(fetched.error());
+        run.release = std::move(*fetched);
+    }
+    co_return co_await apply_release(updater, *run.release, run);
+}
+
+void remove_stale_transaction_folders(const std::filesystem::path& install_root) {
+    for (const auto& parent : {staging_dir(install_root), state_dir(install_root) / "backup"}) {
+        std::error_code error;
+        std::vector<std::string> ids;
+        for (std::filesystem::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
+            const auto name = it->path().filename().string();
+            if (validate_txn_id(name)) ids.push_back(name);
+        }
+        for (const auto& id : ids) {
+            // The checked joins refuse a link planted in place of a folder.
+            auto folder = parent == staging_dir(install_root) ? txn_staging_dir(install_root, id)
+                                                               : txn_backup_dir(install_root, id);
+            if (!folder) continue;
+            std::error_code ignored;
+            std::filesystem::remove_all(*folder, ignored);
+        }
+    }
+}
+
+}  // namespace launcher_core

@@ -1,0 +1,35 @@
+#include "update/recover_and_load.hpp"
+
+#include "fs.hpp"
+#include "update/layout.hpp"
+#include "update/recovery.hpp"
+
+#include <system_error>
+
+namespace launcher_core {
+
+Result<std::optional<ActiveState>> load_active_state(const std::filesystem::path& install_root) {
+    const auto path = active_state_path(install_root);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::optional<ActiveState>{};
+    auto text = read_whole_file(path);
+    if (!text) return fail(text.error());
+    auto state = ActiveState::from_json(*text);
+    if (!state) return fail(state.error());
+    return std::optional<ActiveState>(std::move(*state));
+}
+
+Result<std::optional<ActiveState>> recover_and_load_installed(const InstanceLock* lock,
+                                                              const std::filesystem::path& install_root, bool load) {
+    if (lock != nullptr) {
+        if (auto recovered = recover_pending_transaction(*lock, install_root); !recovered) {
+            return fail(recovered.error());
+        }
+    }
+    if (!load) return std::optional<ActiveState>{};
+    auto loaded = load_active_state(install_root);
+    if (!loaded) return std::optional<ActiveState>{};
+    return std::move(*loaded);
+}
+
+}  // namespace launcher_core

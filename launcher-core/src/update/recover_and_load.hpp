@@ -1,0 +1,26 @@
+// The installed state as the launcher reads it, and the one call that reads it after recovery:
+// an unfinished transaction is finished or rolled back first, so what is read is what recovery
+// left on disk.
+#pragma once
+
+#include "error.hpp"
+#include "lock.hpp"
+#include "records/installed_state.hpp"
+
+#include <filesystem>
+#include <optional>
+
+namespace launcher_core {
+
+// The installed release from `active.json` under `install_root`, or none when that is not a
+// regular file. Failure: the read's `CoreError::IoPath`, the parse's `CoreError::Json`.
+Result<std::optional<ActiveState>> load_active_state(const std::filesystem::path& install_root);
+
+// Recovers under `lock` (null: nothing is recovered, this launcher does not own the root), then,
+// when `load` is set, reads the installed state: none when nothing is installed or it cannot be
+// read (none as well without `load`). Blocks on file work. Fails only with recovery's error
+// (`recover_pending_transaction`), and then reads nothing.
+Result<std::optional<ActiveState>> recover_and_load_installed(const InstanceLock* lock,
+                                                              const std::filesystem::path& install_root, bool load);
+
+}  // namespace launcher_core

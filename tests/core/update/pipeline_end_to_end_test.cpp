@@ -1,0 +1,354 @@
+// The update pipeline end to end: releases made by the publisher, served by nginx over TLS with
+// the test CA, fetched by the real mirror client, checked, installed, updated and repaired under
+// a temporary root; and the launcher's own update fetched from the same mirror.
+#include "update/pipeline.hpp"
+#include "update/self_update_fetch.hpp"
+
+#include "publisher/mirror_layout.hpp"
+#include "runtime/runtime.hpp"
+#include "support/chunk_fixture.hpp"
+#include "support/progress_log.hpp"
+#include "support/published_mirror.hpp"
+#include "support/system.hpp"
+#include "support/temp_dir.hpp"
+#include "update/layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace launcher_core;
+
+void put(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Every regular file below `folder`, by '/'-separated relative path.
+std::map<std::string, std::string> tree_of(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) out[fs::relative(entry.path(), folder).generic_string()] = slurp(entry.path());
+    }
+    return out;
+}
+
+template <typename T>
+std::string describe(const Result<T>& result) {
+    return result ? "success" : core_error_to_string(result.error());
+}
+
+bool saw_phase(const std::vector<UpdateProgress>& reports, UpdatePhase phase) {
+    for (const auto& report : reports) {
+        if (report.phase == phase) return true;
+    }
+    return false;
+}
+
+std::uint64_t download_total(const std::vector<UpdateProgress>& reports) {
+    std::uint64_t total = 0;
+    for (const auto& report : reports) {
+        if (report.phase == UpdatePhase::Downloading) total = report.total;
+    }
+    return total;
+}
+
+class PipelineEndToEnd : public ::testing::Test {
+public:
+    void SetUp() override {
+        ZOKA_SKIP_WITHOUT(launcher_test::Need::Nginx);
+        put(source() / "client" / "game.bin", launcher_test::pseudo_random_bytes(1, 40'000));
+        put(source() / "client" / "config" / "client.ini", "fullscreen=1\n");
+        put(source() / "client.component.json",
+            R"({"mount_dir": "game/client", "launch": {"exe": "game.bin", "default_args": [], "data_mount_component": "data-shared"}})");
+        put(source() / "data-shared" / "packs" / "world.pak", launcher_test::pseudo_random_bytes(2, 200'000));
+        put(source() / "data-shared" / "packs" / "old.pak", launcher_test::pseudo_random_bytes(3, 30'000));
+        mirror = std::make_unique<launcher_test::PublishedMirror>(temp / "mirror");
+    }
+
+    static UtcTime now() { return UtcTime::now(); }
+    fs::path source() const { return temp / "source"; }
+    fs::path root() const { return temp / "install"; }
+
+    void publish(std::uint64_t version, std::optional<launcher_publisher::LauncherInput> launcher = std::nullopt,
+                 std::optional<UtcTime> timestamp_expires = std::nullopt) {
+        mirror->publish(source(), version, std::move(launcher), timestamp_expires);
+    }
+
+    Updater updater() const {
+        Updater updater = Updater::create(mirror->settings(root()), mirror->embedded_root());
+        updater.set_client_options(mirror->client_options());
+        return updater;
+    }
+
+    Result<VerifiedRelease> fetch(launcher_test::ProgressLog& log) {
+        const Updater u = updater();
+        return runtime.block_on(u.fetch_verified_release(log.sink(), now()));
+    }
+
+    Result<GameCheck> check(const VerifiedRelease& release, launcher_test::ProgressLog& log) {
+        return check_installed_game(updater(), release, ClientKind::client, log.sink());
+    }
+
+    Result<ActiveState> run(GameRun game_run) {
+        const Updater u = updater();
+        return runtime.block_on(run_game_update(u, std::move(game_run)));
+    }
+
+    static GameRun run_of(std::optional<VerifiedRelease> release, launcher_test::ProgressLog& log, bool repair = false) {
+        return GameRun{
+            .release = std::move(release),
+            .kind = ClientKind::client,
+            .repair = repair,
+            .pause_flag = std::make_shared<std::atomic<bool>>(false),
+            .progress = log.sink(),
+        };
+    }
+
+    // Fetches and checks, then runs the update with the checked release; returns that release.
+    VerifiedRelease check_and_update() {
+        launcher_test::ProgressLog log;
+        auto release = fetch(log);
+        EXPECT_TRUE(release) << describe(release);
+        if (!release) return {};
+        auto checked = check(*release, log);
+        EXPECT_TRUE(checked) << describe(checked);
+        auto applied = run(run_of(*release, log));
+        EXPECT_TRUE(applied) << describe(applied);
+        return *release;
+    }
+
+    std::map<std::string, std::string> expected_install() const {
+        std::map<std::string, std::string> out;
+        for (const auto& [rel, bytes] : tree_of(source() / "client")) out["game/client/" + rel] = bytes;
+        for (const auto& [rel, bytes] : tree_of(source() / "data-shared")) out["data-shared/" + rel] = bytes;
+        return out;
+    }
+
+    std::map<std::string, std::string> installed_files() const {
+        std::map<std::string, std::string> out;
+        if (!fs::exists(root())) return out;
+        for (const auto& [rel, bytes] : tree_of(root())) {
+            if (!rel.starts_with("state/") && !rel.starts_with("staging/")) out[rel] = bytes;
+        }
+        return out;
+    }
+
+    launcher_test::TempDir temp;
+    std::unique_ptr<launcher_test::PublishedMirror> mirror;
+    runtime::Runtime runtime;
+};
+
+TEST_F(PipelineEndToEnd, InstallsThenUpdatesReusingChunksAndDeletingADroppedFile) {
+    publish(1);
+    launcher_test::ProgressLog first_log;
+    auto release = fetch(first_log);
+    ASSERT_TRUE(release) << describe(release);
+    auto first = check(*release, first_log);
+    ASSERT_TRUE(first) << describe(first);
+    EXPECT_FALSE(first->installed);
+    EXPECT_TRUE(first->plan.has_work());
+    const std::uint64_t fresh_bytes = first->plan.download_bytes;
+    EXPECT_EQ(first_log.reports().front().phase, UpdatePhase::Checking);
+
+    launcher_test::ProgressLog install_log;
+    auto installed = run(run_of(*release, install_log));
+    ASSERT_TRUE(installed) << describe(installed);
+    EXPECT_EQ(download_total(install_log.reports()), fresh_bytes);
+    EXPECT_FALSE(saw_phase(install_log.reports(), UpdatePhase::Checking));  // the checked release was reused
+    EXPECT_EQ(installed_files(), expected_install());
+
+    // Release 2 drops a pack and changes the end of another: most chunks come from the install.
+    fs::remove(source() / "data-shared" / "packs" / "old.pak");
+    auto world = slurp(source() / "data-shared" / "packs" / "world.pak");
+    put(source() / "data-shared" / "packs" / "world.pak", world.substr(0, 180'000) + launcher_test::pseudo_random_bytes(9, 20'000));
+    publish(2);
+    check_and_update();
+    EXPECT_EQ(installed_files(), expected_install());
+    EXPECT_FALSE(fs::exists(root() / "data-shared" / "packs" / "old.pak"));
+
+    // Now current: the check stores the trust state and reports no work.
+    launcher_test::ProgressLog again_log;
+    auto latest = fetch(again_log);
+    ASSERT_TRUE(latest) << describe(latest);
+    auto again = check(*latest, again_log);
+    ASSERT_TRUE(again) << describe(again);
+    EXPECT_FALSE(again->plan.has_work());
+    ASSERT_TRUE(again->installed);
+    EXPECT_EQ(again->installed->manifest.version, 2u);
+    auto stored = updater().load_trust_state();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, latest->trust_state);
+}
+
+TEST_F(PipelineEndToEnd, RepairFetchesTheReleaseAgainAndRestoresADamagedFile) {
+    publish(1);
+    check_and_update();
+    put(root() / "data-shared" / "packs" / "world.pak", "damaged");
+
+    launcher_test::ProgressLog log;
+    auto repaired = run(run_of(std::nullopt, log, true));
+    ASSERT_TRUE(repaired) << describe(repaired);
+    EXPECT_EQ(log.reports().front().phase, UpdatePhase::Checking);
+    EXPECT_EQ(installed_files(), expected_install());
+}
+
+TEST_F(PipelineEndToEnd, PauseDuringTheDownloadThenResumeFetchesOnlyWhatIsMissing) {
+    publish(1);
+    launcher_test::ProgressLog check_log;
+    auto release = fetch(check_log);
+    ASSERT_TRUE(release) << describe(release);
+
+    Updater one_worker = updater();
+    {
+        auto settings = one_worker.settings();
+        settings.download_workers = 1;
+        one_worker = Updater::create(settings, mirror->embedded_root());
+        one_worker.set_client_options(mirror->client_options());
+    }
+    launcher_test::ProgressLog paused_log;
+    GameRun paused_run = run_of(*release, paused_log);
+    auto flag = paused_run.pause_flag;
+    auto forward = paused_run.progress;
+    std::atomic<int> reports{0};
+    paused_run.progress = [flag, forward, &reports](const UpdateProgress& report) {
+        // The pause button, pressed after the second chunk arrived.
+        if (report.phase == UpdatePhase::Downloading && ++reports == 2) flag->store(true);
+        forward(report);
+    };
+    auto paused = runtime.block_on(run_game_update(one_worker, std::move(paused_run)));
+    ASSERT_FALSE(paused);
+    EXPECT_TRUE(paused.error().is<CoreError::DownloadCancelled>()) << describe(paused);
+    const std::uint64_t full = download_total(paused_log.reports());
+    EXPECT_FALSE(fs::exists(root() / "game"));
+
+    launcher_test::ProgressLog resumed_log;
+    auto resumed = run(run_of(*release, resumed_log));
+    ASSERT_TRUE(resumed) << describe(resumed);
+    EXPECT_GT(download_total(resumed_log.reports()), 0u);
+    EXPECT_LT(download_total(resumed_log.reports()), full);
+    EXPECT_EQ(installed_files(), expected_install());
+}
+
+TEST_F(PipelineEndToEnd, HostileMirrorsAreRefusedAndNothingIsInstalled) {
+    struct Case {
+        const char* name;
+        std::function<void(PipelineEndToEnd&)> spoil;
+        std::function<bool(const CoreError&)> expected;
+        bool fails_at_fetch;
+    };
+    const std::vector<Case> cases{
+        {"tampered chunk",
+         [](PipelineEndToEnd& t) {
+             for (const auto& entry : fs::recursive_directory_iterator(t.mirror->folder() / "chunks")) {
+                 if (entry.is_regular_file() && entry.file_size() > 1000) {
+                     auto bytes = slurp(entry.path());
+                     bytes[bytes.size() / 2] ^= 0x5a;
+                     put(entry.path(), bytes);
+                 }
+             }
+         },
+         [](const CoreError& e) { return e.is<CoreError::ChunkFailed>() || e.is<CoreError::HashMismatch>(); }, false},
+        {"stale timestamp",
+         [](PipelineEndToEnd& t) { t.publish(2, std::nullopt, UtcTime::from_unix(now().unix_seconds() - 3600, 0)); },
+         [](const CoreError& e) { return e.is<CoreError::MetadataExpired>(); }, true},
+        {"oversized snapshot",
+         [](PipelineEndToEnd& t) {
+             t.publish(3);  // a fresh timestamp, so the snapshot is the first thing wrong
+             put(launcher_publisher::snapshot_file(t.mirror->folder(), "live"), std::string(2u << 20, ' '));
+         },
+         [](const CoreError& e) { return e.is<CoreError::MetadataTooLarge>(); }, true},
+    };
+    publish(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.spoil(*this);
+        launcher_test::ProgressLog log;
+        auto release = fetch(log);
+        std::optional<CoreError> error;
+        if (c.fails_at_fetch) {
+            ASSERT_FALSE(release);
+            error = release.error();
+        } else {
+            ASSERT_TRUE(release) << describe(release);
+            auto checked = check(*release, log);
+            ASSERT_TRUE(checked) << describe(checked);
+            auto applied = run(run_of(*release, log));
+            ASSERT_FALSE(applied);
+            error = applied.error();
+        }
+        EXPECT_TRUE(c.expected(*error)) << core_error_to_string(*error);
+        EXPECT_TRUE(installed_files().empty());
+        // Only the mirror, its source and the install root were ever written.
+        for (const auto& entry : fs::directory_iterator(temp.path())) {
+            const auto name = entry.path().filename().string();
+            EXPECT_TRUE(name == "mirror" || name == "source" || name == "install") << name;
+        }
+    }
+}
+
+class SelfUpdateFetch : public PipelineEndToEnd {
+protected:
+    fs::path bin() const { return temp / "bin"; }
+    fs::path exe() const { return bin() / "zoka-launcher.exe"; }
+
+    // The release's launcher artifact, fetched and verified; the running launcher is version 2.
+    std::optional<LauncherArtifact> offered(const std::string& modes) {
+        put(exe(), "the running launcher, version 2");
+        put(bin() / "fake_launcher.mode", modes);
+        launcher_test::ProgressLog log;
+        auto release = fetch(log);
+        EXPECT_TRUE(release) << describe(release);
+        if (!release) return std::nullopt;
+        const LauncherArtifact* artifact = offered_launcher_update(release->manifest, LauncherVersions{2, std::nullopt, std::nullopt});
+        if (artifact == nullptr) return std::nullopt;
+        return *artifact;
+    }
+
+    Result<void> fetch_and_install(const LauncherArtifact& artifact) {
+        const Updater u = updater();
+        return runtime.block_on(fetch_self_update(u, artifact, exe(), InstallStagedOptions{}));
+    }
+};
+
+TEST_F(SelfUpdateFetch, ANewerLauncherIsInstalledAndStarted) {
+    publish(1, launcher_publisher::LauncherInput{ZOKA_FAKE_LAUNCHER, 3, "3.0"});
+    const auto artifact = offered("version=3\n");
+    ASSERT_TRUE(artifact);
+    EXPECT_EQ(artifact->display_version, "3.0");
+    EXPECT_EQ(artifact->version, 3u);
+    auto installed = fetch_and_install(*artifact);
+    ASSERT_TRUE(installed) << describe(installed);
+    EXPECT_EQ(slurp(exe()), slurp(ZOKA_FAKE_LAUNCHER));
+    EXPECT_FALSE(fs::exists(self_update_staging_dir(root())));
+}
+
+TEST_F(SelfUpdateFetch, AFailingSelfTestKeepsTheCurrentLauncherAndTheFetchedChunks) {
+    publish(1, launcher_publisher::LauncherInput{ZOKA_FAKE_LAUNCHER, 3, "3.0"});
+    const auto artifact = offered("version=3\nself_test=fail-silent\n");
+    ASSERT_TRUE(artifact);
+    auto installed = fetch_and_install(*artifact);
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().is<CoreError::SelfUpdateFailed>()) << describe(installed);
+    EXPECT_EQ(slurp(exe()), "the running launcher, version 2");
+    EXPECT_TRUE(fs::exists(self_update_chunk_store_dir(root())));
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// The update pipeline's steps without a network: releases handed over as a check result,
+// chunks already in the chunk store; and the decision whether a release's launcher is tried.
+#include "update/pipeline.hpp"
+#include "update/self_update_fetch.hpp"
+
+#include "runtime/runtime.hpp"
+#include "support/progress_log.hpp"
+#include "support/temp_dir.hpp"
+#include "support/update_fixture.hpp"
+#include "update/layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <utility>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace launcher_core;
+
+class FixedSpace final : public DiskSpaceProbe {
+public:
+    explicit FixedSpace(std::uint64_t bytes) : bytes_(bytes) {}
+    Result<std::uint64_t> available_space(const fs::path&) const override { return bytes_; }
+
+private:
+    std::uint64_t bytes_;
+};
+
+// The install's regular files; the mount junctions the apply makes are left out.
+std::map<std::string, std::string> installed_files(const fs::path& root) {
+    auto files = launcher_test::snapshot_install(root);
+    std::erase_if(files, [](const auto& entry) { return entry.second.starts_with("-> "); });
+    return files;
+}
+
+template <typename T>
+std::string describe(const Result<T>& result) {
+    return result ? "success" : core_error_to_string(result.error());
+}
+
+bool saw_phase(const std::vector<UpdateProgress>& reports, UpdatePhase phase) {
+    for (const auto& report : reports) {
+        if (report.phase == phase) return true;
+    }
+    return false;
+}
+
+// An install root with release 1 installed and release 2's chunks already downloaded.
+class GameRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pair = launcher_test::small_update();
+        launcher_test::install_release(root(), pair.old_release, pair.old_trust);
+    }
+
+    fs::path root() const { return temp / "install"; }
+
+    Updater updater(std::shared_ptr<DiskSpaceProbe> disk_space = nullptr) const {
+        auto settings = LauncherSettings::defaults();
+        settings.install_root = root();
+        settings.channel = "live";
+        settings.reserve_free_bytes = 1000;
+        settings.mirror_urls = {"https://127.0.0.1:9"};  // nothing listens: any fetch would fail
+        Updater updater = Updater::create(settings, SignedEnvelope{});
+        if (disk_space) updater.set_disk_space_probe(std::move(disk_space));
+        return updater;
+    }
+
+    GameRun run_of(const launcher_test::FakeRelease& release, bool repair = false) {
+        return GameRun{
+            .release = VerifiedRelease{pair.new_trust, release.manifest},
+            .kind = ClientKind::client,
+            .repair = repair,
+            .pause_flag = std::make_shared<std::atomic<bool>>(false),
+            .progress = log.sink(),
+        };
+    }
+
+    Result<ActiveState> run(GameRun game_run, std::shared_ptr<DiskSpaceProbe> disk_space = nullptr) {
+        const Updater u = updater(std::move(disk_space));
+        return runtime.block_on(run_game_update(u, std::move(game_run)));
+    }
+
+    launcher_test::TempDir temp;
+    launcher_test::UpdatePair pair;
+    launcher_test::ProgressLog log;
+    runtime::Runtime runtime;
+};
+
+TEST_F(GameRunTest, AppliesAnUpdateFromStoredChunksWithoutFetchingAnything) {
+    launcher_test::fill_chunk_store(root(), pair.new_release);
+    // Leftovers of transactions that are over: staged files and backups nobody will use.
+    fs::create_directories(staging_dir(root()) / "txn-1-1" / "files");
+    fs::create_directories(state_dir(root()) / "backup" / "txn-1-1");
+
+    auto applied = run(run_of(pair.new_release));
+    ASSERT_TRUE(applied) << describe(applied);
+    EXPECT_EQ(applied->manifest.version, 2u);
+    EXPECT_EQ(installed_files(root()), launcher_test::release_files(pair.new_release));
+    const auto reports = log.reports();
+    EXPECT_FALSE(saw_phase(reports, UpdatePhase::Checking));     // the check result was reused
+    EXPECT_FALSE(saw_phase(reports, UpdatePhase::Downloading));  // nothing to download, no client
+    EXPECT_TRUE(saw_phase(reports, UpdatePhase::Installing));
+    EXPECT_FALSE(fs::exists(staging_dir(root()) / "txn-1-1"));
+    EXPECT_FALSE(fs::exists(state_dir(root()) / "backup" / "txn-1-1"));
+}
+
+TEST_F(GameRunTest, PausedDownloadIsCancelledWithNothingApplied) {
+    auto game_run = run_of(pair.new_release);
+    game_run.pause_flag->store(true);
+    const auto before = launcher_test::snapshot_install(root());
+    auto paused = run(std::move(game_run));
+    ASSERT_FALSE(paused);
+    EXPECT_TRUE(paused.error().is<CoreError::DownloadCancelled>()) << describe(paused);
+    EXPECT_EQ(launcher_test::snapshot_install(root()), before);
+}
+
+TEST_F(GameRunTest, FreeSpaceExactlyTheNeedPassesOneByteLessFailsBeforeAnyWrite) {
+    launcher_test::fill_chunk_store(root(), pair.new_release);
+    // The plan downloads nothing here, so the first check's need is the bytes written plus
+    // the reserve, the same as the second's.
+    std::uint64_t write_bytes = 0;
+    {
+        auto plan = updater().plan_for_client(*run_of(pair.new_release).release, ClientKind::client, false, {});
+        ASSERT_TRUE(plan);
+        ASSERT_EQ(plan->download_bytes, 0u);
+        write_bytes = plan->write_bytes;
+    }
+    const std::uint64_t need = write_bytes + 1000;
+
+    const auto before = launcher_test::snapshot_install(root());
+    auto short_of = run(run_of(pair.new_release), std::make_shared<FixedSpace>(need - 1));
+    ASSERT_FALSE(short_of);
+    const auto* space = short_of.error().get_if<CoreError::InsufficientDiskSpace>();
+    ASSERT_TRUE(space) << describe(short_of);
+    EXPECT_EQ(space->need, need);
+    EXPECT_EQ(launcher_test::snapshot_install(root()), before);
+
+    auto exact = run(run_of(pair.new_release), std::make_shared<FixedSpace>(need));
+    EXPECT_TRUE(exact) << describe(exact);
+}
+
+TEST_F(GameRunTest, RepairRestoresADamagedFile) {
+    launcher_test::install_release(root(), pair.new_release, pair.new_trust);
+    fs::remove(root() / "game/data/pak/gone.pak");  // release 1's, not release 2's
+    launcher_test::fill_chunk_store(root(), pair.new_release);
+    { std::ofstream(root() / "game/client/lib/a.dll", std::ios::trunc) << "damaged"; }
+
+    auto repaired = run(run_of(pair.new_release, true));
+    ASSERT_TRUE(repaired) << describe(repaired);
+    EXPECT_EQ(installed_files(root()), launcher_test::release_files(pair.new_release));
+}
+
+TEST_F(GameRunTest, AnotherLauncherHoldingTheLockStopsTheRunBeforeAnyWrite) {
+    launcher_test::fill_chunk_store(root(), pair.new_release);
+    auto other = InstanceLock::try_acquire(root());
+    ASSERT_TRUE(other);
+    const auto before = launcher_test::snapshot_install(root());
+    auto refused = run(run_of(pair.new_release));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is<CoreError::AlreadyRunning>()) << describe(refused);
+    EXPECT_EQ(launcher_test::snapshot_install(root()), before);
+}
+
+TEST_F(GameRunTest, TheCheckPlansAgainstTheInstalledStateAndStoresTheTrustStateWhenCurrent) {
+    launcher_test::install_release(root(), pair.new_release, pair.new_trust);
+    const Updater u = updater();
+    const VerifiedRelease release{pair.new_trust, pair.new_release.manifest};
+    auto checked = check_installed_game(u, release, ClientKind::client, log.sink());
+    ASSERT_TRUE(checked) << describe(checked);
+    EXPECT_FALSE(checked->plan.has_work());
+    ASSERT_TRUE(checked->installed);
+    EXPECT_EQ(checked->installed->manifest.version, 2u);
+    auto stored = u.load_trust_state();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, pair.new_trust);
+
+    // An unreadable installed state counts as nothing installed; planning then fails on it.
+    launcher_test::write_file(active_state_path(root()), "{ not json");
+    auto broken = check_installed_game(u, release, ClientKind::client, log.sink());
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().is<CoreError::Json>()) << describe(broken);
+}
+
+TEST(OfferedLauncherUpdate, SkipsWhatIsNotNewerWhatThisProcessIsAndWhatFailedSinceStart) {
+    struct Row {
+        const char* name;
+        std::optional<std::uint64_t> offered;
+        std::optional<std::uint64_t> installed_by_self_update;
+        std::optional<std::uint64_t> failed_since_start;
+        bool tried;
+    };
+    const Row rows[] = {
+        {"no launcher in the release", std::nullopt, std::nullopt, std::nullopt, false},
+        {"the running version", 2, std::nullopt, std::nullopt, false},
+        {"newer", 3, std::nullopt, std::nullopt, true},
+        {"the version this process was installed as", 3, 3, std::nullopt, false},
+        {"newer than the one this process was installed as", 4, 3, std::nullopt, true},
+        {"failed since start", 3, std::nullopt, 3, false},
+        {"newer than the one that failed", 4, std::nullopt, 3, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReleaseManifest manifest;
+        if (row.offered) {
+            manifest.launcher.emplace();
+            manifest.launcher->version = *row.offered;
+        }
+        const LauncherVersions versions{2, row.installed_by_self_update, row.failed_since_start};
+        const LauncherArtifact* artifact = offered_launcher_update(manifest, versions);
+        EXPECT_EQ(artifact != nullptr, row.tried);
+        if (artifact != nullptr) {
+            EXPECT_EQ(artifact, &*manifest.launcher);
+        }
+    }
+}
+
+}  // namespace
