@@ -61,7 +61,8 @@ private:
 };
 
 // Checks a relative '/'-separated path from a manifest or signed metadata: printable ASCII, at
-// most 1024 bytes, no empty, ".", ".." or Windows-illegal segment, no reserved device name.
+// most 1024 bytes, no empty, ".", ".." or Windows-illegal segment, no reserved device name (also
+// with spaces before its dot, which Windows drops), no short-name alias ('~' and a digit).
 // Returns the same segments as a relative path, or `CoreError::InvalidPath` with the reason.
 Result<std::filesystem::path> validate_manifest_path(std::string_view text);
 
