@@ -146,6 +146,7 @@ constexpr bool is_ascii_alnum(char b) {
 }  // namespace byte_class_detail
 
 constexpr bool is_decimal_digit(char b) { return b >= '0' && b <= '9'; }
+constexpr bool is_control_byte(char b) { return static_cast<unsigned char>(b) < 0x20 || b == 0x7F; }
 constexpr bool is_visible_ascii(char b) { return b >= 0x21 && b <= 0x7E; }
 constexpr bool is_printable_ascii(char b) { return b >= 0x20 && b <= 0x7E; }
 constexpr bool is_pack_name_byte(char b) {

@@ -28,6 +28,13 @@ void ascii_lowercase_in_place(char* text, std::size_t size) {
 
 Result<void> check_path(std::string_view text) { return check_manifest_path(text); }
 
+// Texts that reach the game's command line or environment: a NUL there cuts them short (and
+// with them the ticket argument that comes last), other control characters have no business.
+Result<void> check_launch_text(std::string_view text, std::string_view what) {
+    if (std::ranges::none_of(text, is_control_byte)) return {};
+    return fail(invalid_manifest(fmt::format("{} contains a control character", what)));
+}
+
 Result<void> check_chunk_params(const ChunkParams& params) {
     if (params.min_size >= 1 && params.min_size <= params.avg_size && params.avg_size <= params.max_size &&
         params.max_size <= kMaxChunkBytes) {
@@ -41,7 +48,8 @@ Result<void> check_launcher(const LauncherArtifact& launcher) {
     if (size == 0 || size > kMaxLauncherBytes) {
         return fail(CoreError::MetadataTooLarge{"launcher self-update binary", size, kMaxLauncherBytes});
     }
-    return validate_file_entry(launcher.file);
+    if (auto ok = validate_file_entry(launcher.file); !ok) return ok;
+    return check_launch_text(launcher.display_version, "launcher display_version");
 }
 
 // One file entry of the release, in the order the walk of the components meets it.
@@ -93,10 +101,16 @@ struct FileSlice {
     }
 };
 
-Result<void> check_launch(const LaunchSpec& launch) {
+Result<void> check_launch(const LaunchSpec& launch, std::string_view component) {
     if (auto ok = check_path(launch.exe); !ok) return ok;
     for (const std::string& marker : launch.required_markers) {
         if (auto ok = check_path(marker); !ok) return ok;
+    }
+    for (std::size_t i = 0; i < launch.default_args.size(); ++i) {
+        if (auto ok = check_launch_text(launch.default_args[i], fmt::format("default_args[{}] of component '{}'", i, component));
+            !ok) {
+            return ok;
+        }
     }
     return {};
 }
@@ -134,6 +148,7 @@ Result<void> validate_file_entry(const FileEntry& entry) {
 
 Result<void> validate_release_manifest(const ReleaseManifest& manifest, const json::RunJobs* run) {
     if (auto ok = check_chunk_params(manifest.chunk_params); !ok) return ok;
+    if (auto ok = check_launch_text(manifest.display_version, "display_version"); !ok) return ok;
     if (manifest.launcher) {
         if (auto ok = check_launcher(*manifest.launcher); !ok) return ok;
     }
@@ -173,7 +188,7 @@ Result<void> validate_release_manifest(const ReleaseManifest& manifest, const js
     for (const auto& [name, component] : manifest.components) {
         if (auto ok = check_path(component.mount_dir); !ok) return ok;
         if (component.launch) {
-            if (auto ok = check_launch(*component.launch); !ok) return ok;
+            if (auto ok = check_launch(*component.launch, name); !ok) return ok;
         }
         for (std::size_t i = 0; i < component.files.size(); ++i, ++position) {
             const FileSlice& slice = slice_of(position);

@@ -195,6 +195,22 @@ TEST(ValidateReleaseManifest, AppliesEachRuleWithItsText) {
          bad_path("C:/launcher.exe")},
         {"mount folder", [](ReleaseManifest& m) { m.components["patch"].mount_dir = "game/../patch"; },
          bad_path("game/../patch")},
+        // Texts that reach the game's command line and environment.
+        {"display version with a NUL", [](ReleaseManifest& m) { m.display_version = std::string("1.2\0x", 5); },
+         invalid("display_version contains a control character")},
+        {"launcher display version with a line feed", [](ReleaseManifest& m) { m.launcher->display_version = "3.0\n"; },
+         invalid("launcher display_version contains a control character")},
+        {"default argument with a NUL",
+         [](ReleaseManifest& m) { m.components["game"].launch->default_args = {"-a", std::string("b\0c", 3)}; },
+         invalid("default_args[1] of component 'game' contains a control character")},
+        {"default argument with DEL", [](ReleaseManifest& m) { m.components["game"].launch->default_args = {"\x7f"}; },
+         invalid("default_args[0] of component 'game' contains a control character")},
+        {"texts beyond ASCII",
+         [](ReleaseManifest& m) {
+             m.display_version = "1.2 b\xe1\xba\xa3n m\xe1\xbb\x9bi";
+             m.components["game"].launch->default_args = {"-t\xc3\xaan", "a b"};
+         },
+         "passed"},
         {"launch executable", [](ReleaseManifest& m) { m.components["game"].launch->exe = "/bin/game.exe"; },
          bad_path("/bin/game.exe")},
         {"required marker",
