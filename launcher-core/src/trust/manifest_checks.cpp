@@ -4,6 +4,7 @@
 #include "records/file_entry.hpp"
 #include "records/release_manifest.hpp"
 #include "trust/hex.hpp"
+#include "update/layout.hpp"
 
 #include <fmt/format.h>
 
@@ -33,6 +34,20 @@ Result<void> check_path(std::string_view text) { return check_manifest_path(text
 Result<void> check_launch_text(std::string_view text, std::string_view what) {
     if (std::ranges::none_of(text, is_control_byte)) return {};
     return fail(invalid_manifest(fmt::format("{} contains a control character", what)));
+}
+
+// A component folder must stay out of the launcher's own folders: a mount on `state` would let
+// a release move its files over the trust state.
+Result<void> check_mount_dir_owner(std::string_view mount_dir, std::string_view component) {
+    const std::string_view first = mount_dir.substr(0, mount_dir.find('/'));
+    for (const std::string_view reserved : kLauncherRootEntries) {
+        const auto same_letter = [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; };
+        if (std::ranges::equal(first, reserved, same_letter)) {
+            return fail(invalid_manifest(
+                fmt::format("mount_dir '{}' of component '{}' is the launcher's own '{}'", mount_dir, component, reserved)));
+        }
+    }
+    return {};
 }
 
 Result<void> check_chunk_params(const ChunkParams& params) {
@@ -187,6 +202,7 @@ Result<void> validate_release_manifest(const ReleaseManifest& manifest, const js
     std::size_t position = 0;
     for (const auto& [name, component] : manifest.components) {
         if (auto ok = check_path(component.mount_dir); !ok) return ok;
+        if (auto ok = check_mount_dir_owner(component.mount_dir, name); !ok) return ok;
         if (component.launch) {
             if (auto ok = check_launch(*component.launch, name); !ok) return ok;
         }

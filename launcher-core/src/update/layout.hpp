@@ -17,11 +17,16 @@
 
 #include "error.hpp"
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace launcher_core {
+
+// The entries at the top of the install root that belong to the launcher itself. No component
+// of a release may be mounted there, in any letter case (the file system ignores it).
+inline constexpr std::array<std::string_view, 3> kLauncherRootEntries = {"state", "staging", "account.dat"};
 
 // root/state and the state files in it (plain joins).
 std::filesystem::path state_dir(const std::filesystem::path& install_root);

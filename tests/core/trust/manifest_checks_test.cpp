@@ -195,6 +195,20 @@ TEST(ValidateReleaseManifest, AppliesEachRuleWithItsText) {
          bad_path("C:/launcher.exe")},
         {"mount folder", [](ReleaseManifest& m) { m.components["patch"].mount_dir = "game/../patch"; },
          bad_path("game/../patch")},
+        // The launcher's own folders at the top of the install root are never a component's.
+        {"mount folder on the launcher's state", [](ReleaseManifest& m) { m.components["patch"].mount_dir = "state"; },
+         invalid("mount_dir 'state' of component 'patch' is the launcher's own 'state'")},
+        {"mount folder inside the staging folder, another case",
+         [](ReleaseManifest& m) { m.components["patch"].mount_dir = "Staging/files"; },
+         invalid("mount_dir 'Staging/files' of component 'patch' is the launcher's own 'staging'")},
+        {"mount folder on the account file", [](ReleaseManifest& m) { m.components["patch"].mount_dir = "ACCOUNT.DAT"; },
+         invalid("mount_dir 'ACCOUNT.DAT' of component 'patch' is the launcher's own 'account.dat'")},
+        {"mount folders only named like them",
+         [](ReleaseManifest& m) {
+             m.components["patch"].mount_dir = "states";
+             m.components["x"] = component("game/state", {file_of("staging/a", 1)});
+         },
+         "passed"},
         // Texts that reach the game's command line and environment.
         {"display version with a NUL", [](ReleaseManifest& m) { m.display_version = std::string("1.2\0x", 5); },
          invalid("display_version contains a control character")},
