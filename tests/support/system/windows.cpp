@@ -90,6 +90,8 @@ std::optional<std::string> missing(Need need) {
         return "Windows seals with the per-user data protection, which has no key file";
     case Need::DescriptorListing:
         return "a Windows program has no list of the handles it inherited";
+    case Need::ReplaceableRunningProgram:
+        return "Windows refuses to replace the file of a running program, so the launcher's swap moves it aside first";
     }
     return std::nullopt;
 }
