@@ -10,6 +10,7 @@
 #include "support/chunk_fixture.hpp"
 #include "support/nginx_mirror.hpp"
 #include "support/signing.hpp"
+#include "support/system.hpp"
 #include "support/temp_dir.hpp"
 #include "update/layout.hpp"
 
@@ -415,6 +416,43 @@ TEST_F(SelfUpdateEndToEnd, AFailingSelfTestContinuesWithTheCurrentLauncherAndChe
     const auto third = outcome(third_events);
     ASSERT_EQ(third.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<ev::UpdateCheckResult>(*third[0]));
+}
+
+TEST_F(SelfUpdateEndToEnd, ALinkAtAFolderOfTheLauncherEndsBothTasksBeforeAnyDownload) {
+    publish(1, launcher_publisher::LauncherInput{ZOKA_FAKE_LAUNCHER, 3, "3.0"});
+    const fs::path outside = temp / "outside";
+    for (const char* folder :
+         {"state", "state/backup", "staging", "staging/chunks", "staging/self-update", "staging/self-update/chunks"}) {
+        SCOPED_TRACE(folder);
+        fs::remove_all(root());
+        fs::create_directories(outside);
+        fs::create_directories((root() / folder).parent_path());
+        launcher_test::create_folder_link(outside, root() / folder);
+
+        // The launcher's own update fails at once; the game check still reports.
+        const auto checked_events = run_check(self_update_input("version=3\n"));
+        const auto checked = outcome(checked_events);
+        ASSERT_EQ(checked.size(), 3u) << describe(*checked.back());
+        EXPECT_TRUE(std::holds_alternative<ev::ContinueWithCurrentLauncher>(*checked[1])) << describe(*checked[1]);
+        const auto* result = std::get_if<ev::UpdateCheckResult>(checked[2]);
+        ASSERT_TRUE(result) << describe(*checked[2]);
+        EXPECT_EQ(slurp(exe()), "the running launcher, version 2");
+
+        const auto game_events = run_game(game_input(*result->release));
+        const auto game = outcome(game_events);
+        ASSERT_EQ(game.size(), 1u);
+        const auto* failed = std::get_if<ev::Failed>(game[0]);
+        ASSERT_TRUE(failed) << describe(*game[0]);
+        EXPECT_NE(failed->details.find("escapes root"), std::string::npos) << failed->details;
+        EXPECT_EQ(download_total(game_events), 0u);
+
+        // Nothing was written through the link, and no chunk was fetched at all.
+        EXPECT_TRUE(fs::is_empty(outside));
+        for (const auto& entry : fs::recursive_directory_iterator(root())) {
+            EXPECT_FALSE(entry.path().extension() == ".chk" || entry.path().extension() == ".part") << entry.path();
+        }
+        EXPECT_TRUE(installed_files().empty());
+    }
 }
 
 }  // namespace

@@ -51,6 +51,16 @@ std::filesystem::path self_update_journal_path(const std::filesystem::path& inst
 std::filesystem::path self_update_assembling_path(const std::filesystem::path& install_root);
 std::filesystem::path self_update_staged_path(const std::filesystem::path& install_root);
 
+// Every folder the launcher writes in below the install root, '/'-separated, parents first.
+inline constexpr std::array<std::string_view, 6> kLauncherFolders = {
+    "state", "state/backup", "staging", "staging/chunks", "staging/self-update", "staging/self-update/chunks"};
+
+// Joins each of `kLauncherFolders` to the root through `safe_join` before anything is written
+// there: a junction or symbolic link at any of them (planted to send the launcher's writes out of
+// the root) fails with CoreError::PathEscapesRoot naming the first such folder. Folders that do
+// not exist yet pass; nothing is created.
+Result<void> check_launcher_folders(const std::filesystem::path& install_root);
+
 // A new transaction id "txn-{ms}-{pid}": the UTC time in whole milliseconds since the Unix
 // epoch and this process's id.
 std::string new_txn_id();
