@@ -156,14 +156,15 @@ struct Hop {
         return bytes;
     }
 
-    // True when the window that has just run out moved fewer bytes than the least speed asks.
+    // True when a whole window of waiting on the peer (the time the caller held the transfer not
+    // counted) has moved fewer bytes than the least speed asks for that time.
     bool below_least_speed(Clock::time_point now, curl_off_t moved) {
-        if (!low_speed || now - window_start < low_speed->window) return false;
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - window_start - window_held);
-        // The window's own length is the least time counted: held time cannot make it shorter.
-        const std::uint64_t counted_ms = static_cast<std::uint64_t>(std::max(elapsed, low_speed->window).count());
+        if (!low_speed) return false;
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - window_start - window_held);
+        if (waited < low_speed->window) return false;
+        const auto waited_ms = static_cast<std::uint64_t>(waited.count());
         const auto bytes = static_cast<std::uint64_t>(std::max<curl_off_t>(moved - window_bytes, 0));
-        const bool slow = bytes * 1000 < low_speed->bytes_per_second * counted_ms;
+        const bool slow = bytes * 1000 < low_speed->bytes_per_second * waited_ms;
         window_start = now;
         window_bytes = moved;
         window_held = Clock::duration::zero();
@@ -343,10 +344,10 @@ SendResult Client::Impl::send(const Request& request, BodyHandler& handler) {
     const auto timeout = request.timeout ? request.timeout : options.request_timeout;
     // A limit too long to add to the clock (a deadline derived from a huge cap) is no limit.
     const Clock::time_point started = Clock::now();
+    const bool bounded =
+        timeout && *timeout < std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - started);
     const std::optional<Clock::time_point> deadline =
-        timeout && *timeout < std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - started)
-            ? std::optional<Clock::time_point>(started + *timeout)
-            : std::nullopt;
+        bounded ? std::optional<Clock::time_point>(started + *timeout) : std::nullopt;
 
     std::string url = request.url;
     std::string method = request.method;
