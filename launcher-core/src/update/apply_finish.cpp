@@ -91,11 +91,9 @@ void cleanup_after_commit(const std::filesystem::path& install_root, const std::
                           const std::filesystem::path& backup_dir, const std::filesystem::path& staging_dir) {
     remove_tree_quietly(backup_dir);
     remove_tree_quietly(staging_dir);
-    // Through the checked join: emptying a chunk store that a link leads out of the root would
-    // delete whatever it points to.
+    remove_folder_quietly_in_parallel(chunk_store_dir(install_root));
     std::error_code ignored;
-    if (auto chunks = safe_join(install_root, "staging/chunks")) remove_folder_quietly_in_parallel(*chunks);
-    if (auto journal = safe_join(install_root, "staging/journal.jsonl")) std::filesystem::remove(*journal, ignored);
+    std::filesystem::remove(download_journal_path(install_root), ignored);
     std::filesystem::remove(journal_path, ignored);
 }
 
