@@ -18,8 +18,8 @@ option(ZOKA_LOCAL_CA "Trust a CA made once and kept in the build folder (test an
 if(NOT ZOKA_DEMO AND NOT ZOKA_LOCAL_CA)
   return()
 endif()
-if(CMAKE_BUILD_TYPE STREQUAL "Release")
-  message(FATAL_ERROR "ZOKA_DEMO and ZOKA_LOCAL_CA builds trust a local CA; use RelWithDebInfo, not Release")
+if(NOT ZOKA_DEVELOPMENT_BUILD)
+  message(FATAL_ERROR "ZOKA_DEMO and ZOKA_LOCAL_CA builds trust a local CA; they are for development builds only")
 endif()
 
 set(ZOKA_DEMO_CA_DIR ${CMAKE_BINARY_DIR}/demo-ca)

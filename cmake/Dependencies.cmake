@@ -96,7 +96,8 @@ endif()
 
 # The root certificate authorities the HTTP client trusts: Debian's ca-certificates bundle,
 # embedded at build time and handed to libcurl from memory (never the system store at run time).
-# Test and demo builds may append one extra authority (a PEM file); release builds leave it empty.
+# Development builds (ZOKA_DEVELOPMENT_BUILD) may append one extra authority (a PEM file); any
+# other build leaves it empty.
 set(ZOKA_CA_BUNDLE_FILE "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH
     "PEM bundle of the public root certificate authorities compiled into the launcher")
 set(ZOKA_EXTRA_CA_FILE "" CACHE FILEPATH
@@ -104,8 +105,8 @@ set(ZOKA_EXTRA_CA_FILE "" CACHE FILEPATH
 if(NOT EXISTS "${ZOKA_CA_BUNDLE_FILE}")
   message(FATAL_ERROR "CA bundle ${ZOKA_CA_BUNDLE_FILE} not found (install ca-certificates)")
 endif()
-if(ZOKA_EXTRA_CA_FILE AND CMAKE_BUILD_TYPE STREQUAL "Release")
-  message(FATAL_ERROR "ZOKA_EXTRA_CA_FILE is for test and demo builds; release builds trust only the public roots")
+if(ZOKA_EXTRA_CA_FILE AND NOT ZOKA_DEVELOPMENT_BUILD)
+  message(FATAL_ERROR "ZOKA_EXTRA_CA_FILE is for development builds only; others trust only the public roots")
 endif()
 file(READ "${ZOKA_CA_BUNDLE_FILE}" ZOKA_CA_PEM)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ZOKA_CA_BUNDLE_FILE}")

@@ -59,6 +59,13 @@ bool is_real_folder(const fs::path& path) {
     return kind && *kind == platform::EntryKind::Directory;
 }
 
+// Something of that name that is not a link or junction: an optional part behind a link is
+// left out of the bundle.
+bool present_not_linked(const fs::path& path) {
+    const auto kind = platform::entry_kind(path);
+    return kind && *kind != platform::EntryKind::ReparsePoint;
+}
+
 // Anything of that name, a dangling link included.
 bool has_entry(const fs::path& path) {
     std::error_code ec;
@@ -287,10 +294,13 @@ void write_marker_file(const fs::path& path, std::string_view bytes) {
 }
 
 std::expected<std::string, std::string> read_file_capped(const fs::path& path, std::uint64_t cap) {
-    const auto info = platform::file_info(path);
+    // The entry itself: a link is never followed, whatever it points to. The open below refuses
+    // it again, and everything is then read through that one handle, so a link put in the
+    // file's place meanwhile is refused too.
+    const auto info = platform::entry_info(path);
     if (!info) return std::unexpected(fmt::format("stat {}: {}", path_display(path), io_error_text(info.error())));
     if (info->size > cap) return std::unexpected(fmt::format("{} exceeds cap ({} > {})", path_display(path), info->size, cap));
-    auto reader = platform::FileReader::open(path);
+    auto reader = platform::FileReader::open_no_follow(path);
     if (!reader) return std::unexpected(fmt::format("read {}: {}", path_display(path), io_error_text(reader.error())));
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(info->size));
@@ -315,8 +325,7 @@ std::expected<CrashMultipart, std::string> build_crash_multipart(const fs::path&
 
     std::optional<std::string> dump;
     const fs::path dump_path = bundle / "crash.dmp";
-    std::error_code ec;
-    if (fs::exists(dump_path, ec)) {
+    if (present_not_linked(dump_path)) {
         auto bytes = read_file_capped(dump_path, kCrashDumpCap);
         if (!bytes) return std::unexpected(std::move(bytes.error()));
         if (bytes->starts_with("MDMP")) dump = std::move(*bytes);
@@ -324,8 +333,7 @@ std::expected<CrashMultipart, std::string> build_crash_multipart(const fs::path&
 
     const auto read_tail = [&](std::string_view name) -> std::optional<std::string> {
         const fs::path path = bundle / name;
-        std::error_code exists_ec;
-        if (!fs::exists(path, exists_ec)) return std::nullopt;
+        if (!present_not_linked(path)) return std::nullopt;
         auto bytes = read_file_capped(path, kCrashLogTailCap);
         if (!bytes || !utf8::is_valid(*bytes)) return std::nullopt;
         return std::move(*bytes);

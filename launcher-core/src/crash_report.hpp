@@ -7,7 +7,10 @@
 // are the oldest. A name ending ".writing" is a bundle the client is still writing. The
 // launcher writes three markers into a bundle: ".attempts" (failed uploads so far), ".sent"
 // (the server's reply) and ".abandoned" (why it was given up). An entry of a crash folder that
-// is a link is never a bundle, and removing a bundle never follows a link inside it.
+// is a link is never a bundle, and removing a bundle never follows a link inside it. Nor is a
+// file of a bundle read through a link: each is opened without following one and read through
+// that handle only, so a linked "meta.json" leaves the bundle unreadable (it is abandoned) and a
+// linked dump or log tail is left out.
 #pragma once
 
 // A standard header first: Asio chooses aligned_alloc or operator new for its coroutine frames

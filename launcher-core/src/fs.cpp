@@ -77,12 +77,22 @@ std::optional<std::string> segment_fault(std::string_view segment) {
     if (segment == "." || segment == "..") return "dot or parent traversal segment not allowed";
     if (segment.back() == '.' || segment.back() == ' ') return "segment may not end with space or dot";
     if (segment.find_first_of("\"*:<>?|") != std::string_view::npos) return "illegal Windows filename character";
-    const std::string_view stem_text = segment.substr(0, segment.find('.'));
-    if (stem_text.size() != 3 && stem_text.size() != 4) return std::nullopt;  // no reserved name is longer or shorter
-    std::string stem(stem_text);
-    std::ranges::transform(stem, stem.begin(), ascii_upper);
-    if (std::ranges::find(kReservedDeviceNames, stem) != kReservedDeviceNames.end()) {
-        return fmt::format("reserved Windows device name '{}'", segment);
+    // Windows drops the spaces at the end of the stem, so "CON .txt" names the device too.
+    std::string_view stem_text = segment.substr(0, segment.find('.'));
+    while (!stem_text.empty() && stem_text.back() == ' ') stem_text.remove_suffix(1);
+    if (stem_text.size() == 3 || stem_text.size() == 4) {  // no reserved name is longer or shorter
+        std::string stem(stem_text);
+        std::ranges::transform(stem, stem.begin(), ascii_upper);
+        if (std::ranges::find(kReservedDeviceNames, stem) != kReservedDeviceNames.end()) {
+            return fmt::format("reserved Windows device name '{}'", segment);
+        }
+    }
+    // A short (8.3) name such as PROGRA~1 may be another name of a file with a long name, which
+    // would slip past the duplicate check and the preserve patterns.
+    for (std::size_t tilde = segment.find('~'); tilde != std::string_view::npos; tilde = segment.find('~', tilde + 1)) {
+        if (tilde + 1 < segment.size() && is_decimal_digit(segment[tilde + 1])) {
+            return fmt::format("short name alias '{}' not allowed ('~' followed by a digit)", segment);
+        }
     }
     return std::nullopt;
 }

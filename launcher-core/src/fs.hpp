@@ -61,7 +61,8 @@ private:
 };
 
 // Checks a relative '/'-separated path from a manifest or signed metadata: printable ASCII, at
-// most 1024 bytes, no empty, ".", ".." or Windows-illegal segment, no reserved device name.
+// most 1024 bytes, no empty, ".", ".." or Windows-illegal segment, no reserved device name (also
+// with spaces before its dot, which Windows drops), no short-name alias ('~' and a digit).
 // Returns the same segments as a relative path, or `CoreError::InvalidPath` with the reason.
 Result<std::filesystem::path> validate_manifest_path(std::string_view text);
 
@@ -145,6 +146,7 @@ constexpr bool is_ascii_alnum(char b) {
 }  // namespace byte_class_detail
 
 constexpr bool is_decimal_digit(char b) { return b >= '0' && b <= '9'; }
+constexpr bool is_control_byte(char b) { return static_cast<unsigned char>(b) < 0x20 || b == 0x7F; }
 constexpr bool is_visible_ascii(char b) { return b >= 0x21 && b <= 0x7E; }
 constexpr bool is_printable_ascii(char b) { return b >= 0x20 && b <= 0x7E; }
 constexpr bool is_pack_name_byte(char b) {

@@ -1,5 +1,6 @@
 #include "lock.hpp"
 
+#include "fs.hpp"
 #include "platform/disk_space.hpp"
 
 #include <algorithm>
@@ -18,6 +19,9 @@ std::filesystem::path launcher_lock_path(const std::filesystem::path& install_ro
 Result<InstanceLock> InstanceLock::try_acquire(const std::filesystem::path& install_root) {
     std::filesystem::path path = launcher_lock_path(install_root);
     const std::filesystem::path state_dir = path.parent_path();
+    // A link planted at `state` would put the lock file, and every state file after it, outside
+    // the root.
+    if (auto joined = safe_join(install_root, "state"); !joined) return fail(std::move(joined.error()));
 
     std::error_code error;
     std::filesystem::create_directories(state_dir, error);

@@ -19,8 +19,9 @@ std::filesystem::path launcher_lock_path(const std::filesystem::path& install_ro
 // acquisition in the same process is refused while this value lives.
 class InstanceLock {
 public:
-    // Creates the `state` folder when missing (failure: CoreError::IoPath naming it), opens or
-    // creates the lock file without truncating it and takes the lock without waiting.
+    // Refuses a junction or link at `state` (CoreError::PathEscapesRoot), creates the folder
+    // when missing (failure: CoreError::IoPath naming it), opens or creates the lock file
+    // without truncating it and takes the lock without waiting.
     // Another holder: CoreError::AlreadyRunning naming the lock file; any other failure:
     // CoreError::IoPath naming the lock file.
     static Result<InstanceLock> try_acquire(const std::filesystem::path& install_root);

@@ -547,6 +547,35 @@ TEST_F(CrashReportTest, SweepAbandonsUnreadableBundlesWithTheirReason) {
     EXPECT_EQ(warnings[1].message, "abandoning unreadable crash bundle " + path_display(big_dump) + ": " + dump_reason);
 }
 
+TEST_F(CrashReportTest, FilesThatAreLinksAreNeverRead) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
+    const fs::path outside = tmp / "outside";
+    write_file(outside / "secret.json", R"({"secret":"outside the bundle"})");
+    write_file(outside / "secret.dmp", "MDMP outside the bundle");
+    // Parts that may be missing are left out when they are links.
+    const fs::path tails = bundle("b", {{"fairy_tail.log", "f"}});
+    fs::create_symlink(outside / "secret.json", tails / "game_tail.log");
+    fs::create_symlink(outside / "secret.dmp", tails / "crash.dmp");
+    const auto multipart = build_crash_multipart(tails);
+    ASSERT_TRUE(multipart) << multipart.error();
+    EXPECT_EQ(part_names(*multipart), (std::vector<std::string>{"meta", "fairy_tail"}));
+    // Without its own meta.json a bundle has nothing to send: it is given up unread.
+    const fs::path meta = bundle("a", {{"meta.json", "(none)"}});
+    fs::create_symlink(outside / "secret.json", meta / "meta.json");
+
+    FakeCrashServer server;
+    crash_server.set(server.upload_url());
+    runtime::Runtime rt;
+    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, short_settings())), (CrashSweepSummary{2, 1, 0, 1}));
+    EXPECT_EQ(marker(meta, ".abandoned"),
+              "read " + path_display(meta / "meta.json") + ": " + io_error_text(launcher_test::os_error(ELOOP)));
+    const auto uploads = server.uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    for (const auto& part : uploads[0].parts) {
+        EXPECT_EQ(part.bytes.find("outside the bundle"), std::string::npos) << part.name;
+    }
+}
+
 // The start-up task spawned on the runtime, with a value to wait for.
 asio::awaitable<bool> startup_task(fs::path root, CrashUploadSettings settings) {
     co_await crash_sweep_task(std::move(root), std::move(settings));

@@ -51,6 +51,9 @@ struct PathCase {
 
 TEST(ValidateManifestPath, AcceptsOrRefusesWithTheFirstFailingReason) {
     const std::string printable = "only printable ASCII characters (0x20..=0x7E) are allowed in manifest paths";
+    const auto short_name = [](std::string_view segment) {
+        return "short name alias '" + std::string(segment) + "' not allowed ('~' followed by a digit)";
+    };
     const std::vector<PathCase> cases = {
         {"a/b.txt", ""},
         {"", "empty path"},
@@ -87,6 +90,20 @@ TEST(ValidateManifestPath, AcceptsOrRefusesWithTheFirstFailingReason) {
         {"lpt10", ""},
         {"console", ""},
         {"nul-device/prn.d/a b.c", "reserved Windows device name 'prn.d'"},
+        // Windows drops the spaces at the end of a name's stem, so these name devices too.
+        {"data/CON .txt", "reserved Windows device name 'CON .txt'"},
+        {"data/NUL  .dat", "reserved Windows device name 'NUL  .dat'"},
+        {"data/COM1 .log", "reserved Windows device name 'COM1 .log'"},
+        {"data/AUX .x/file", "reserved Windows device name 'AUX .x'"},
+        {"data/ CON.txt", ""},
+        {"data/CONX .txt", ""},
+        // A short-name alias can name the same file as a long name.
+        {"PROGRA~1/x.dll", short_name("PROGRA~1")},
+        {"data/readme~2.txt", short_name("readme~2.txt")},
+        {"data/a~b1.txt", ""},
+        {"data/~1", short_name("~1")},
+        {"data/x~", ""},
+        {"nul/PROGRA~1", "reserved Windows device name 'nul'"},
         {".hidden/a b/x.y.z", ""},
         // Segments are checked in order, each completely: the first bad segment decides.
         {"a /..", "segment may not end with space or dot"},

@@ -9,8 +9,9 @@ namespace launcher_test {
 using launcher_core::CoreError;
 using launcher_core::Result;
 
-asio::awaitable<Result<std::optional<std::string>>> MemoryMirror::fetch(std::string rel_path, std::uint64_t) {
+asio::awaitable<Result<std::optional<std::string>>> MemoryMirror::fetch(std::string rel_path, std::uint64_t max_bytes) {
     requested.push_back(rel_path);
+    caps.push_back(max_bytes);
     if (auto error = errors.find(rel_path); error != errors.end()) co_return std::unexpected(error->second);
     if (auto file = files.find(rel_path); file != files.end()) co_return std::optional<std::string>(file->second);
     co_return std::optional<std::string>{};

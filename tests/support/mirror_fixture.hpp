@@ -13,12 +13,14 @@
 namespace launcher_test {
 
 // Serves `files` by relative path; a missing path is "404 on every mirror". A path listed in
-// `errors` fails with that error instead. Every requested path is logged in order.
+// `errors` fails with that error instead. Every requested path is logged in order, with the
+// byte cap it was asked with.
 class MemoryMirror : public launcher_core::MirrorFetcher {
 public:
     std::map<std::string, std::string> files;
     std::map<std::string, launcher_core::CoreError> errors;
     std::vector<std::string> requested;
+    std::vector<std::uint64_t> caps;
 
     asio::awaitable<launcher_core::Result<std::optional<std::string>>> fetch(std::string rel_path,
                                                                              std::uint64_t max_bytes) override;

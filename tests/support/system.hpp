@@ -133,6 +133,7 @@ enum class Need {
     NotAFolderError,    // an error of its own for a path that goes through a file
     OverlongNameError,  // an error (not "not found") for a name longer than the file system allows
     DescriptorListing,  // a started program listing the descriptors it inherited
+    ReplaceableRunningProgram,  // a move over the file of a running program (its launcher's self-update)
 };
 
 // Why this system lacks `need`, or none when it has it.

@@ -153,18 +153,19 @@ asio::awaitable<ConnectionEnd> handle_connection(tcp::socket& socket, const Secr
     const QueryPairs& pairs = query_pairs.pairs;
     const std::optional<std::string_view> received_state = query_param(pairs, "state");
     const bool state_matches = received_state && constant_time_eq(*received_state, state.view());
+    // Only the browser we sent can know the state. Anything else that reaches the port (a web
+    // page, another local program) must not end the attempt: it is answered like any other
+    // stray request, whether it carries an "error" or a code.
+    if (!state_matches) {
+        co_await send_page(socket, CallbackPage::Failure);
+        co_return StrayRequest{};
+    }
     if (query_param(pairs, "error")) {
-        // Only the browser we sent can know the state; anyone else's "error" must not end the
-        // attempt, so it is answered like any other stray request.
-        if (!state_matches) {
-            co_await send_page(socket, CallbackPage::Failure);
-            co_return StrayRequest{};
-        }
         co_await send_page(socket, CallbackPage::Cancelled);
         co_return AccountError(AccountError::GoogleCancelled{});
     }
     const std::optional<std::string_view> code = query_param(pairs, "code");
-    if (!state_matches || !code || !is_usable_code(*code)) {
+    if (!code || !is_usable_code(*code)) {
         co_await send_page(socket, CallbackPage::Failure);
         co_return AccountError(AccountError::GoogleFailed{});
     }

@@ -52,9 +52,10 @@ using OpenUrlCallback = std::function<void(std::string url)>;
 // - No loopback listener (or a port below 1024): `GoogleFailed`, nothing opened.
 // - While waiting: `GoogleCancelled` once `cancel` is raised (seen within one slice),
 //   `GoogleTimeout` after `limits.wait`, `GoogleFailed` on an accept error (a connection the
-//   peer reset before it was taken is a stray request instead), a wrong or missing
-//   state, a missing or malformed code, or one stray request more than tolerated;
-//   `GoogleCancelled` for an "error" redirect carrying our state.
+//   peer reset before it was taken is a stray request instead), a missing or malformed code
+//   beside our state, or one stray request more than tolerated; `GoogleCancelled` for an
+//   "error" redirect carrying our state. A callback with a wrong or missing state is a stray
+//   request: only the browser we sent knows the state.
 // - With a code the listener is closed, then the website's answer decides: its error, or the
 //   new session, saved (a failed save is `Storage` and the store holds the session all the same).
 // Cancel is looked at only while waiting; a running exchange ends with its own outcome.

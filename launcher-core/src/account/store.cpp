@@ -7,9 +7,9 @@
 #include "records/journal.hpp"
 #include "seal.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <span>
 #include <string>
 #include <utility>
@@ -19,7 +19,8 @@ namespace {
 
 static_assert(AccountStore::kSealEntropy.size() == 24);
 
-constexpr std::uint64_t kMaxFileSize = std::numeric_limits<std::uint32_t>::max();
+// The real file is a few hundred bytes; anything much larger is not ours to read whole.
+constexpr std::uint64_t kMaxFileSize = 65536;
 
 std::unexpected<AccountError> storage(std::string text) {
     return std::unexpected(AccountError(AccountError::Storage{std::move(text)}));
@@ -44,11 +45,14 @@ std::expected<std::optional<std::string>, AccountError> read_sealed_file(const s
     bytes.reserve(static_cast<std::size_t>(*size));
     std::array<std::uint8_t, 16384> buffer{};
     for (;;) {
-        const auto n = file->read(buffer);
+        // At most one byte past the limit is asked for: a file that grows while it is read is
+        // never read further than that.
+        const std::size_t wanted = std::min<std::size_t>(buffer.size(), kMaxFileSize + 1 - bytes.size());
+        const auto n = file->read(std::span(buffer.data(), wanted));
         if (!n) return storage(io_error_text(n.error()));
         if (*n == 0) break;
         bytes.append(reinterpret_cast<const char*>(buffer.data()), *n);
-        if (bytes.size() > kMaxFileSize) return storage("too large");  // it grew while being read
+        if (bytes.size() > kMaxFileSize) return storage("too large");
     }
     return bytes;
 }
@@ -114,6 +118,8 @@ std::expected<void, AccountError> AccountStore::save(std::optional<AccountSessio
 
     const auto sealed = seal(as_bytes(plaintext->view()), kSealEntropy);
     if (!sealed) return storage("CryptProtectData failed (" + io_error_text(sealed.error()) + ")");
+    // Never write a file that the next load would refuse.
+    if (sealed->size() > kMaxFileSize) return storage("too large");
     if (auto written = write_file_atomic(path_, *sealed); !written) {
         return storage(core_error_to_string(written.error()));
     }

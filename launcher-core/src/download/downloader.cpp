@@ -3,6 +3,7 @@
 #include "http/url.hpp"
 #include "runtime/runtime.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -87,6 +88,7 @@ http::ClientOptions mirror_client_options() {
     http::ClientOptions options;
     options.connect_timeout = std::chrono::seconds(10);
     options.read_timeout = std::chrono::seconds(30);
+    options.low_speed = http::LowSpeedLimit{1024, std::chrono::seconds(30)};
     options.request_timeout = std::nullopt;
     options.max_idle_per_host = 8;
     options.redirect_policy = check_redirect;
@@ -94,12 +96,30 @@ http::ClientOptions mirror_client_options() {
     return options;
 }
 
+std::chrono::milliseconds metadata_deadline(std::uint64_t max_bytes, const http::LowSpeedLimit& least) {
+    using Ms = std::chrono::milliseconds;
+    constexpr std::uint64_t kMax = static_cast<std::uint64_t>(Ms::max().count());
+    const std::uint64_t rate = std::max<std::uint64_t>(least.bytes_per_second, 1);
+    const std::uint64_t window = static_cast<std::uint64_t>(std::max(least.window, Ms::zero()).count());
+    // ceil(max_bytes * 1000 / rate) without overflow: whole seconds, then the rest.
+    const std::uint64_t whole = max_bytes / rate;
+    const std::uint64_t rest_ms = ((max_bytes % rate) * 1000 + rate - 1) / rate;
+    if (whole > (kMax - rest_ms) / 1000) return Ms::max();
+    const std::uint64_t transfer = whole * 1000 + rest_ms;
+    if (transfer > kMax - window) return Ms::max();
+    return Ms(static_cast<Ms::rep>(transfer + window));
+}
+
 Result<std::optional<std::string>> fetch_from_mirrors(std::span<const std::string> mirrors, http::Client& client,
                                                       std::string_view rel_path, std::uint64_t max_bytes) {
+    const auto& options = client.options();
+    std::chrono::milliseconds deadline = metadata_deadline(max_bytes, options.low_speed.value_or(http::LowSpeedLimit{}));
+    if (options.request_timeout) deadline = std::min(deadline, *options.request_timeout);
     std::optional<CoreError> remembered;
     for (const auto& mirror : mirrors) {
         http::Request request;
         request.url = http::join_url_path(mirror, rel_path);
+        request.timeout = deadline;
 
         bool not_found = false;
         std::optional<CoreError> failure;

@@ -9,6 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,9 +36,17 @@ std::optional<std::string> check_redirect(std::size_t visited, std::string_view 
 // ("bytes {resume}-{any}/{total}"); the end position is not read.
 bool content_range_matches(std::optional<std::string_view> header, std::uint64_t resume, std::uint64_t total);
 
-// The HTTP settings of the mirror client: connect 10 s, 30 s between two reads, no whole-request
-// limit, 8 idle connections per host, `check_redirect`, the launcher's User-Agent.
+// The HTTP settings of the mirror client: connect 10 s, 30 s between two reads, at least 1024
+// bytes/s over every 30 s, no whole-request limit of its own (a metadata request has its
+// `metadata_deadline`), 8 idle connections per host, `check_redirect`, the launcher's User-Agent.
 http::ClientOptions mirror_client_options();
+
+// The whole-request deadline of a metadata document of at most `max_bytes`: the time the whole
+// cap takes at the least speed accepted, plus one window for connecting and the first bytes
+// (rounded up to the millisecond, at most milliseconds::max()). With the mirror client's 1024
+// bytes/s over 30 s, a 64 KiB timestamp has 94 s: a mirror that keeps just above the least
+// speed still cannot hold a check for long, and the next mirror is tried.
+std::chrono::milliseconds metadata_deadline(std::uint64_t max_bytes, const http::LowSpeedLimit& least);
 
 // Fetches one file by its path relative to a mirror base address with a byte cap.
 class MirrorFetcher {
@@ -48,8 +57,9 @@ public:
     virtual asio::awaitable<Result<std::optional<std::string>>> fetch(std::string rel_path, std::uint64_t max_bytes) = 0;
 };
 
-// Tries each mirror in order (blocking the calling thread): the first 2xx body within the cap
-// wins; a 404 moves on and keeps the remembered error; any other failure is remembered
+// Tries each mirror in order (blocking the calling thread), each request within its
+// `metadata_deadline` (or the client's own whole-request limit when that is shorter): the first
+// 2xx body within the cap wins; a 404 moves on and keeps the remembered error; any other failure is remembered
 // (`CoreError::Network`, `CoreError::HttpStatus`, `CoreError::MetadataTooLarge`).
 Result<std::optional<std::string>> fetch_from_mirrors(std::span<const std::string> mirrors, http::Client& client,
                                                       std::string_view rel_path, std::uint64_t max_bytes);

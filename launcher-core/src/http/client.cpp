@@ -13,6 +13,7 @@
 
 #include <array>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -62,15 +63,22 @@ struct Hop {
     BodyHandler* handler = nullptr;
     bool follow_redirects = false;
     std::optional<std::chrono::milliseconds> read_timeout;
+    std::optional<LowSpeedLimit> low_speed;
 
     std::vector<Header> headers;
     bool head_delivered = false;
     bool redirect = false;
     bool stopped = false;
     bool read_timed_out = false;
+    bool too_slow = false;
     bool request_sent = false;  // the read time-out counts from here (connecting has its own)
     Clock::time_point last_activity = Clock::now();
     curl_off_t last_upload = 0;
+    // The low-speed window under way: when it began, the bytes moved by then, and the time spent
+    // in the caller's callbacks since, which is not the peer's slowness.
+    Clock::time_point window_start = Clock::now();
+    curl_off_t window_bytes = 0;
+    Clock::duration window_held{0};
     ResponseHead head;
 
     long response_code() const {
@@ -138,14 +146,32 @@ struct Hop {
         if (hop.redirect) return bytes;  // the body of a redirect is dropped
         if (!hop.head_delivered && !hop.deliver_head(hop.current_url)) return 0;
         if (bytes == 0 || !hop.handler->on_data) return bytes;
-        if (hop.handler->on_data(std::string_view(data, bytes)) == Flow::Stop) {
+        const auto called = Clock::now();
+        const Flow flow = hop.handler->on_data(std::string_view(data, bytes));
+        hop.window_held += Clock::now() - called;
+        if (flow == Flow::Stop) {
             hop.stopped = true;
             return 0;
         }
         return bytes;
     }
 
-    static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+    // True when a whole window of waiting on the peer (the time the caller held the transfer not
+    // counted) has moved fewer bytes than the least speed asks for that time.
+    bool below_least_speed(Clock::time_point now, curl_off_t moved) {
+        if (!low_speed) return false;
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - window_start - window_held);
+        if (waited < low_speed->window) return false;
+        const auto waited_ms = static_cast<std::uint64_t>(waited.count());
+        const auto bytes = static_cast<std::uint64_t>(std::max<curl_off_t>(moved - window_bytes, 0));
+        const bool slow = bytes * 1000 < low_speed->bytes_per_second * waited_ms;
+        window_start = now;
+        window_bytes = moved;
+        window_held = Clock::duration::zero();
+        return slow;
+    }
+
+    static int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
         auto& hop = *static_cast<Hop*>(user);
         const auto now = Clock::now();
         if (!hop.request_sent) {
@@ -154,6 +180,13 @@ struct Hop {
             if (pretransfer <= 0) return 0;
             hop.request_sent = true;
             hop.last_activity = now;
+            hop.window_start = now;
+            hop.window_bytes = dlnow + ulnow;
+            hop.window_held = Clock::duration::zero();
+        }
+        if (hop.below_least_speed(now, dlnow + ulnow)) {
+            hop.too_slow = true;
+            return 1;
         }
         if (ulnow != hop.last_upload) {
             hop.last_upload = ulnow;
@@ -309,8 +342,12 @@ asio::awaitable<SendResult> Client::send_async(Request request, BodyHandler& han
 
 SendResult Client::Impl::send(const Request& request, BodyHandler& handler) {
     const auto timeout = request.timeout ? request.timeout : options.request_timeout;
+    // A limit too long to add to the clock (a deadline derived from a huge cap) is no limit.
+    const Clock::time_point started = Clock::now();
+    const bool bounded =
+        timeout && *timeout < std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - started);
     const std::optional<Clock::time_point> deadline =
-        timeout ? std::optional<Clock::time_point>(Clock::now() + *timeout) : std::nullopt;
+        bounded ? std::optional<Clock::time_point>(started + *timeout) : std::nullopt;
 
     std::string url = request.url;
     std::string method = request.method;
@@ -334,6 +371,7 @@ SendResult Client::Impl::send(const Request& request, BodyHandler& handler) {
         hop.handler = &handler;
         hop.follow_redirects = static_cast<bool>(options.redirect_policy);
         hop.read_timeout = options.read_timeout;
+        hop.low_speed = options.low_speed;
         hop.current_url = url;
 
         std::optional<long> remaining_ms;
@@ -343,7 +381,7 @@ SendResult Client::Impl::send(const Request& request, BodyHandler& handler) {
                 return std::unexpected(TransferError{TransferError::Stage::Send,
                                                      fmt::format("request timed out after {} ms", timeout->count())});
             }
-            remaining_ms = static_cast<long>(left.count());
+            remaining_ms = static_cast<long>(std::min<std::int64_t>(left.count(), std::numeric_limits<long>::max()));
         }
 
         HeaderList headers;
@@ -398,6 +436,9 @@ SendResult Client::Impl::send(const Request& request, BodyHandler& handler) {
             std::string text;
             if (hop.read_timed_out) {
                 text = fmt::format("read timed out: no data for {} ms", hop.read_timeout->count());
+            } else if (hop.too_slow) {
+                text = fmt::format("timed out: fewer than {} bytes/s over {} ms", hop.low_speed->bytes_per_second,
+                                   hop.low_speed->window.count());
             } else if (error_buffer[0] != '\0') {
                 text = fmt::format("{}: {}", curl_easy_strerror(code), error_buffer.data());
             } else {

@@ -43,10 +43,23 @@ using Header = std::pair<std::string, std::string>;
 // which ends the request as a transport failure carrying that text.
 using RedirectPolicy = std::function<std::optional<std::string>(std::size_t visited, std::string_view next)>;
 
+// The least speed a transfer must keep: fewer than `bytes_per_second` on average over a whole
+// `window` (bytes received and sent, counted from the moment the request is sent) ends it as a
+// time-out. A peer that trickles a byte now and then never trips a read time-out, but trips
+// this. Time the caller's own callbacks take (a reader held to a rate cap) is not counted.
+struct LowSpeedLimit {
+    std::uint64_t bytes_per_second = 1024;
+    std::chrono::milliseconds window{30'000};
+
+    bool operator==(const LowSpeedLimit&) const = default;
+};
+
 struct ClientOptions {
     std::chrono::milliseconds connect_timeout{10'000};
     // The most time allowed between two reads of one response (none: no limit).
     std::optional<std::chrono::milliseconds> read_timeout;
+    // Every transfer's least speed (none: no limit).
+    std::optional<LowSpeedLimit> low_speed = LowSpeedLimit{};
     // Whole-request limit for every request, redirects included (none: no limit); a request
     // may set its own.
     std::optional<std::chrono::milliseconds> request_timeout;

@@ -51,6 +51,30 @@ CoreError invalid_state(std::string_view what, std::string reason) {
     return CoreError::InvalidLaunchState{std::string(what), std::move(reason)};
 }
 
+bool has_control_byte(std::string_view text) { return std::ranges::any_of(text, is_control_byte); }
+
+// The texts that go onto the command line or into the environment: a NUL cuts a Windows
+// command line (dropping the ticket argument that comes last) and adds entries to an
+// environment block; no control character belongs there.
+Result<void> check_launch_texts(std::string_view component, const std::string& release_version,
+                                const std::vector<std::string>& default_args, std::string_view extra_name,
+                                const std::vector<std::string>& extra_args) {
+    if (has_control_byte(release_version)) {
+        return fail(invalid_state(component, "display_version contains a control character"));
+    }
+    for (std::size_t i = 0; i < default_args.size(); ++i) {
+        if (has_control_byte(default_args[i])) {
+            return fail(invalid_state(component, fmt::format("default_args[{}] contains a control character", i)));
+        }
+    }
+    for (std::size_t i = 0; i < extra_args.size(); ++i) {
+        if (has_control_byte(extra_args[i])) {
+            return fail(invalid_state(component, fmt::format("{}[{}] contains a control character", extra_name, i)));
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string_view launch_component_name(ClientKind kind) {
@@ -73,6 +97,13 @@ Result<LaunchPlan> build_launch_plan(const std::filesystem::path& install_root, 
     if (spec == active.manifest.components.end()) return fail(CoreError::NotInstalled{component});
     if (!spec->second.launch) return fail(invalid_state(component, "component has no launch descriptor in manifest"));
     const LaunchSpec& launch = *spec->second.launch;
+    const bool classic = kind == ClientKind::client;
+    if (auto texts = check_launch_texts(component, active.manifest.display_version, launch.default_args,
+                                        classic ? "client_extra_args" : "unity_extra_args",
+                                        classic ? settings.client_extra_args : settings.unity_extra_args);
+        !texts) {
+        return fail(std::move(texts.error()));
+    }
 
     auto folder = safe_join(install_root, spec->second.mount_dir);
     if (!folder) return fail(std::move(folder.error()));

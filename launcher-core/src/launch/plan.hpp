@@ -31,9 +31,10 @@ std::string_view launch_kind_label(ClientKind kind);
 // Checks that the kind's component of `active` can start under `install_root` and builds its
 // plan. In order, the first failure ends it: a pending update transaction
 // (`CoreError::InvalidLaunchState` with the kind's label); the component not installed or not
-// in the manifest (`CoreError::NotInstalled`); no launch descriptor, a missing executable or
-// required file, or a forbidden file under the component's `Data` folder
-// (`CoreError::InvalidLaunchState`); a refused join (its own error). Writes nothing but the
+// in the manifest (`CoreError::NotInstalled`); no launch descriptor, a control character in
+// the release's `display_version`, a default argument or the settings' extra arguments of the
+// kind, a missing executable or required file, or a forbidden file under the component's
+// `Data` folder (`CoreError::InvalidLaunchState`); a refused join (its own error). Writes nothing but the
 // new graphics client's `LogDirectory`, after every check has passed.
 Result<LaunchPlan> build_launch_plan(const std::filesystem::path& install_root, const ActiveState& active,
                                      const LauncherSettings& settings, ClientKind kind);

@@ -18,6 +18,13 @@ public:
     // Opens an existing file for reading (never creates it).
     static std::expected<FileReader, std::error_code> open(const std::filesystem::path& path);
 
+    // Opens an existing regular file for reading without following a link at `path` itself: a
+    // symbolic link, junction or other reparse point there is refused with the system's error
+    // for a link it will not follow (ELOOP; ERROR_CANT_RESOLVE_FILENAME on Windows), and so is
+    // anything the open handle shows not to be a regular file (EISDIR for a folder, EINVAL
+    // otherwise; opening a FIFO never waits). Everything read afterwards comes through the handle.
+    static std::expected<FileReader, std::error_code> open_no_follow(const std::filesystem::path& path);
+
     FileReader(FileReader&& other) noexcept;
     FileReader& operator=(FileReader&& other) noexcept;
     FileReader(const FileReader&) = delete;

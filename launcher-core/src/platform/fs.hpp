@@ -174,4 +174,9 @@ std::expected<std::filesystem::path, std::error_code> final_path(const std::file
 // The id of this process.
 std::uint32_t current_process_id();
 
+// Whether the file of a running program may be replaced by a move over it. POSIX systems allow
+// it (the program keeps its own copy open); Windows refuses to replace or delete a running
+// executable and only lets it be renamed.
+bool running_program_replaceable();
+
 }  // namespace launcher_core::platform

@@ -4,6 +4,7 @@
 #include "records/file_entry.hpp"
 #include "records/release_manifest.hpp"
 #include "trust/hex.hpp"
+#include "update/layout.hpp"
 
 #include <fmt/format.h>
 
@@ -28,6 +29,27 @@ void ascii_lowercase_in_place(char* text, std::size_t size) {
 
 Result<void> check_path(std::string_view text) { return check_manifest_path(text); }
 
+// Texts that reach the game's command line or environment: a NUL there cuts them short (and
+// with them the ticket argument that comes last), other control characters have no business.
+Result<void> check_launch_text(std::string_view text, std::string_view what) {
+    if (std::ranges::none_of(text, is_control_byte)) return {};
+    return fail(invalid_manifest(fmt::format("{} contains a control character", what)));
+}
+
+// A component folder must stay out of the launcher's own folders: a mount on `state` would let
+// a release move its files over the trust state.
+Result<void> check_mount_dir_owner(std::string_view mount_dir, std::string_view component) {
+    const std::string_view first = mount_dir.substr(0, mount_dir.find('/'));
+    for (const std::string_view reserved : kLauncherRootEntries) {
+        const auto same_letter = [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; };
+        if (std::ranges::equal(first, reserved, same_letter)) {
+            return fail(invalid_manifest(
+                fmt::format("mount_dir '{}' of component '{}' is the launcher's own '{}'", mount_dir, component, reserved)));
+        }
+    }
+    return {};
+}
+
 Result<void> check_chunk_params(const ChunkParams& params) {
     if (params.min_size >= 1 && params.min_size <= params.avg_size && params.avg_size <= params.max_size &&
         params.max_size <= kMaxChunkBytes) {
@@ -41,7 +63,8 @@ Result<void> check_launcher(const LauncherArtifact& launcher) {
     if (size == 0 || size > kMaxLauncherBytes) {
         return fail(CoreError::MetadataTooLarge{"launcher self-update binary", size, kMaxLauncherBytes});
     }
-    return validate_file_entry(launcher.file);
+    if (auto ok = validate_file_entry(launcher.file); !ok) return ok;
+    return check_launch_text(launcher.display_version, "launcher display_version");
 }
 
 // One file entry of the release, in the order the walk of the components meets it.
@@ -93,10 +116,16 @@ struct FileSlice {
     }
 };
 
-Result<void> check_launch(const LaunchSpec& launch) {
+Result<void> check_launch(const LaunchSpec& launch, std::string_view component) {
     if (auto ok = check_path(launch.exe); !ok) return ok;
     for (const std::string& marker : launch.required_markers) {
         if (auto ok = check_path(marker); !ok) return ok;
+    }
+    for (std::size_t i = 0; i < launch.default_args.size(); ++i) {
+        if (auto ok = check_launch_text(launch.default_args[i], fmt::format("default_args[{}] of component '{}'", i, component));
+            !ok) {
+            return ok;
+        }
     }
     return {};
 }
@@ -134,6 +163,7 @@ Result<void> validate_file_entry(const FileEntry& entry) {
 
 Result<void> validate_release_manifest(const ReleaseManifest& manifest, const json::RunJobs* run) {
     if (auto ok = check_chunk_params(manifest.chunk_params); !ok) return ok;
+    if (auto ok = check_launch_text(manifest.display_version, "display_version"); !ok) return ok;
     if (manifest.launcher) {
         if (auto ok = check_launcher(*manifest.launcher); !ok) return ok;
     }
@@ -172,8 +202,9 @@ Result<void> validate_release_manifest(const ReleaseManifest& manifest, const js
     std::size_t position = 0;
     for (const auto& [name, component] : manifest.components) {
         if (auto ok = check_path(component.mount_dir); !ok) return ok;
+        if (auto ok = check_mount_dir_owner(component.mount_dir, name); !ok) return ok;
         if (component.launch) {
-            if (auto ok = check_launch(*component.launch); !ok) return ok;
+            if (auto ok = check_launch(*component.launch, name); !ok) return ok;
         }
         for (std::size_t i = 0; i < component.files.size(); ++i, ++position) {
             const FileSlice& slice = slice_of(position);

@@ -27,10 +27,13 @@ inline constexpr std::uint64_t kMaxLauncherBytes = 134217728;
 Result<void> validate_file_entry(const FileEntry& entry);
 
 // Checks a release manifest, in this order: the chunking parameters (1 <= min <= avg <= max <=
-// 16 MiB); the launcher artifact, when present (size 1 to 128 MiB, else
-// `CoreError::MetadataTooLarge`, then its file entry); then every component in name order: its
-// `mount_dir`, its launch executable and required markers, and each file entry, with no two
-// paths of a component, and no two joined paths of the release, equal ignoring ASCII case.
+// 16 MiB); `display_version` (no control character: it reaches the game's environment); the
+// launcher artifact, when present (size 1 to 128 MiB, else `CoreError::MetadataTooLarge`, then
+// its file entry and its `display_version`); then every component in name order: its
+// `mount_dir` (a valid path whose first folder is none of the launcher's own,
+// `kLauncherRootEntries`, in any letter case), its launch executable, required markers and default arguments (no control
+// character), and each file entry, with no two paths of a component, and no two joined paths of
+// the release, equal ignoring ASCII case.
 // With `run`, the file entries' own checks are made in slices side by side through it; the
 // verdict is the same.
 Result<void> validate_release_manifest(const ReleaseManifest& manifest, const json::RunJobs* run = nullptr);

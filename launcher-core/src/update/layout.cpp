@@ -60,6 +60,14 @@ std::filesystem::path self_update_staged_path(const std::filesystem::path& insta
     return self_update_staging_dir(install_root) / "zoka-launcher.new.exe";
 }
 
+Result<void> check_launcher_folders(const std::filesystem::path& install_root) {
+    SafeJoiner joiner(install_root);
+    for (const std::string_view folder : kLauncherFolders) {
+        if (auto joined = joiner.join(folder); !joined) return fail(std::move(joined.error()));
+    }
+    return {};
+}
+
 std::string new_txn_id() {
     const UtcTime now = UtcTime::now();
     const std::int64_t millis = now.unix_seconds() * 1000 + static_cast<std::int64_t>(now.subsec_nanos() / 1000000);

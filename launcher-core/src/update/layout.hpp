@@ -17,11 +17,16 @@
 
 #include "error.hpp"
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace launcher_core {
+
+// The entries at the top of the install root that belong to the launcher itself. No component
+// of a release may be mounted there, in any letter case (the file system ignores it).
+inline constexpr std::array<std::string_view, 3> kLauncherRootEntries = {"state", "staging", "account.dat"};
 
 // root/state and the state files in it (plain joins).
 std::filesystem::path state_dir(const std::filesystem::path& install_root);
@@ -45,6 +50,16 @@ std::filesystem::path self_update_chunk_store_dir(const std::filesystem::path& i
 std::filesystem::path self_update_journal_path(const std::filesystem::path& install_root);
 std::filesystem::path self_update_assembling_path(const std::filesystem::path& install_root);
 std::filesystem::path self_update_staged_path(const std::filesystem::path& install_root);
+
+// Every folder the launcher writes in below the install root, '/'-separated, parents first.
+inline constexpr std::array<std::string_view, 6> kLauncherFolders = {
+    "state", "state/backup", "staging", "staging/chunks", "staging/self-update", "staging/self-update/chunks"};
+
+// Joins each of `kLauncherFolders` to the root through `safe_join` before anything is written
+// there: a junction or symbolic link at any of them (planted to send the launcher's writes out of
+// the root) fails with CoreError::PathEscapesRoot naming the first such folder. Folders that do
+// not exist yet pass; nothing is created.
+Result<void> check_launcher_folders(const std::filesystem::path& install_root);
 
 // A new transaction id "txn-{ms}-{pid}": the UTC time in whole milliseconds since the Unix
 // epoch and this process's id.

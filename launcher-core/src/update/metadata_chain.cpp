@@ -46,36 +46,26 @@ struct CheckedManifest {
 };
 
 // The release manifest, the one large document of the chain (tens of megabytes): its size and
-// hash, its signatures and its consistency, with the same verdicts in the same order as one
-// check after the other. Two checks that only read run beside the work of this task, on the
-// blocking pool: the size and hash of the bytes while their text is read, and the consistency of
-// the payload as read while the signatures are checked (reported only if they count). The
-// reading and the signature check, which allocate the records and rewrite the bytes, are led
-// from here, their large arrays split into runs that the pool shares.
+// hash, its signatures and its consistency, in that order. Nothing of the text is read before
+// its length and SHA-256 are those the verified snapshot names: a planted document costs no more
+// than hashing it. The consistency of the payload as read is checked beside the signature check,
+// on the blocking pool (reported only if the signatures count). The reading and the signature
+// check, which allocate the records and rewrite the bytes, are led from here, their large arrays
+// split into runs that the pool shares.
 // `bytes` must outlive the call; it no longer holds the file's text afterwards.
 asio::awaitable<Result<CheckedManifest>> verify_release_manifest(std::string& bytes, const std::string& path,
                                                                   const MetaFileRef& reference,
                                                                   const RootMetadata& root) {
     const auto executor = co_await asio::this_coro::executor;
-    auto hashed = runtime::spawn(executor, runtime::run_blocking([&] {
-        return check_size_and_hash(path, bytes, reference.size, reference.sha256);
-    }));
-    // The hash task reads `bytes` and is joined before anything leaves this function.
-    std::optional<SignedPayloadText<ReleaseManifest>> text;
-    std::exception_ptr failure;
-    try {
-        // The files lists, most of the manifest, are read and made canonical in runs side by
-        // side: two runs per core, taken by whichever thread is free, so that one thread the
-        // system holds back delays only a small part of the work.
-        const json::SplitOptions split{runtime::run_together, json::SplitOptions{}.min_elements,
-                                       std::clamp<std::size_t>(2 * std::thread::hardware_concurrency(), 2, 16)};
-        text.emplace(bytes, &split);
-    } catch (...) {
-        failure = std::current_exception();
+    if (auto hash = check_size_and_hash(path, bytes, reference.size, reference.sha256); !hash) {
+        co_return fail(hash.error());
     }
-    auto hash = co_await joined(hashed);
-    if (failure) std::rethrow_exception(failure);
-    if (!hash) co_return fail(hash.error());
+    // The files lists, most of the manifest, are read and made canonical in runs side by side:
+    // two runs per core, taken by whichever thread is free, so that one thread the system holds
+    // back delays only a small part of the work.
+    const json::SplitOptions split{runtime::run_together, json::SplitOptions{}.min_elements,
+                                   std::clamp<std::size_t>(2 * std::thread::hardware_concurrency(), 2, 16)};
+    std::optional<SignedPayloadText<ReleaseManifest>> text(std::in_place, bytes, &split);
 
     const ReleaseManifest* unverified = text->unverified_payload();
     std::optional<runtime::JoinHandle<Result<void>>> consistency;
@@ -89,6 +79,7 @@ asio::awaitable<Result<CheckedManifest>> verify_release_manifest(std::string& by
     }
     // The consistency task reads the payload, which stays in place until it is joined.
     Result<void> verified;
+    std::exception_ptr failure;
     try {
         verified = text->verify("targets", root.roles.targets.keyids, root.keys, root.roles.targets.threshold);
     } catch (...) {
@@ -230,9 +221,9 @@ asio::awaitable<Result<VerifiedRelease>> verify_release_chain(MirrorFetcher& fet
     }
     if (auto r = validate_manifest_path(snap.release_path); !r) co_return fail(r.error());
 
-    // Release manifest.
+    // Release manifest: no byte more than the snapshot declares is taken.
     const std::string manifest_path = release_manifest_rel_path(channel, snap.release_path);
-    auto manifest_bytes = co_await fetch_limited(fetcher, manifest_path, kManifestFetchCap);
+    auto manifest_bytes = co_await fetch_limited(fetcher, manifest_path, snap.release.size);
     if (!manifest_bytes) co_return fail(manifest_bytes.error());
     auto release = co_await verify_release_manifest(*manifest_bytes, manifest_path, snap.release, root);
     if (!release) co_return fail(release.error());

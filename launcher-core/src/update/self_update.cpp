@@ -116,6 +116,19 @@ Result<void> copy_to_new_file(const std::filesystem::path& source, const std::fi
     return {};
 }
 
+// Keeps the running launcher under the backup name before the new one takes its place. Where a
+// running program's file can be replaced, the backup is a second name of the same file (a copy
+// where the file system has no such names), so the launcher's own name never goes away and the
+// new file then replaces it in one move: a crash at any moment leaves a launcher there. Windows
+// only lets a running program be renamed, so there it is moved to the backup name.
+Result<void> keep_as_backup(const std::filesystem::path& exe, const std::filesystem::path& backup) {
+    if (!platform::running_program_replaceable()) return replace_with_retry(exe, backup);
+    std::error_code linked;
+    std::filesystem::create_hard_link(exe, backup, linked);
+    if (!linked) return {};
+    return copy_to_new_file(exe, backup);
+}
+
 // The staged executable as a startable file in `exe`'s own folder, where the swap is a rename
 // on one volume. The copy is checked again after the flush: the bytes that will run are the
 // ones the release names.
@@ -231,13 +244,19 @@ Result<InstalledLauncher> install_staged_launcher(const std::filesystem::path& e
     if (entry_exists(marker)) remove_ignoring_errors(marker);
     if (entry_exists(backup)) remove_ignoring_errors(backup);
 
-    if (auto moved = replace_with_retry(exe, backup); !moved) {
+    const bool replaceable = platform::running_program_replaceable();
+    if (auto kept = keep_as_backup(exe, backup); !kept) {
         remove_ignoring_errors(*replacement);
-        return fail(self_update_failed(
-            fmt::format("could not rename running launcher to backup: {}", core_error_to_string(moved.error()))));
+        return fail(self_update_failed(fmt::format("could not {} running launcher {} backup: {}",
+                                                   replaceable ? "keep" : "rename", replaceable ? "as" : "to",
+                                                   core_error_to_string(kept.error()))));
     }
     if (auto moved = replace_with_retry(*replacement, exe); !moved) {
-        (void)replace_with_retry(backup, exe);
+        if (replaceable) {
+            remove_ignoring_errors(backup);  // the launcher never left its place
+        } else {
+            (void)replace_with_retry(backup, exe);
+        }
         remove_ignoring_errors(*replacement);
         return fail(self_update_failed(fmt::format("could not move staged launcher into place (rolled back): {}",
                                                    core_error_to_string(moved.error()))));
@@ -350,6 +369,8 @@ std::filesystem::path launcher_backup_path(const std::filesystem::path& exe) { r
 std::filesystem::path launcher_failed_path(const std::filesystem::path& exe) { return sibling_name(exe, "failed"); }
 
 Result<void> restore_previous_launcher(const std::filesystem::path& exe, const std::filesystem::path& backup) {
+    // One move where the new file may be replaced as it is: no moment without a launcher.
+    if (platform::running_program_replaceable()) return replace_with_retry(backup, exe);
     const auto failed = launcher_failed_path(exe);
     if (entry_exists(exe)) (void)replace_with_retry(exe, failed);
     auto restored = replace_with_retry(backup, exe);

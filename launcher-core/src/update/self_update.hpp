@@ -2,7 +2,8 @@
 // every moment.
 //
 // The running launcher (`install_staged_launcher`) checks the staged executable against the
-// release, lets it test itself, swaps it in beside the current one (kept as a backup), starts it
+// release, lets it test itself, swaps it in beside the current one (kept as a backup; where the
+// system allows, the new file replaces the current one in a single move), starts it
 // and waits for its ready marker; on any failure the current executable is put back. The new
 // launcher writes the marker (`write_ready_marker`), waits for the old process to end and takes
 // the install root's lock (`wait_old_launcher_then_lock`), then deletes the backup
@@ -86,8 +87,10 @@ std::filesystem::path launcher_backup_path(const std::filesystem::path& exe);
 // "<name>.failed", by the same rule.
 std::filesystem::path launcher_failed_path(const std::filesystem::path& exe);
 
-// Moves what stands at `exe` aside to the failed name, moves `backup` back to `exe` and then
-// deletes the failed file. Failure: the error of moving the backup back (the backup stays).
+// Puts `backup` back at `exe`: in one move over the new file where a running program's file
+// may be replaced; on Windows, moves what stands at `exe` aside to the failed name first, then
+// the backup back, then deletes the failed file. Failure: the error of moving the backup back
+// (the backup stays).
 Result<void> restore_previous_launcher(const std::filesystem::path& exe, const std::filesystem::path& backup);
 
 // "previous launcher restored", or "rollback error: " and the error's English message.

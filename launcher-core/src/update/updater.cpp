@@ -66,6 +66,9 @@ Updater Updater::with_instance_lock(std::shared_ptr<InstanceLock> guard) && {
 }
 
 Result<std::optional<InstanceLock>> Updater::lock_install_root() const {
+    // Whoever takes the root for writing first makes sure that no folder it writes in leads
+    // out of it, every time: a link may be planted while the view holds its lock.
+    if (auto folders = check_launcher_folders(settings_.install_root); !folders) return fail(folders.error());
     if (instance_lock_) return std::optional<InstanceLock>{};
     auto lock = InstanceLock::try_acquire(settings_.install_root);
     if (!lock) return fail(lock.error());

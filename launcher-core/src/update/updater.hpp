@@ -58,8 +58,10 @@ public:
     // From then on no operation of this updater tries to take the lock itself.
     Updater with_instance_lock(std::shared_ptr<InstanceLock> guard) &&;
 
-    // None when a guard is held; otherwise takes the install root's lock and returns it, for the
-    // caller to hold while it works (`CoreError::AlreadyRunning`, `CoreError::IoPath`).
+    // First refuses a junction or link at any folder the launcher writes in
+    // (`check_launcher_folders`: `CoreError::PathEscapesRoot`); then none when a guard is held,
+    // otherwise takes the install root's lock and returns it, for the caller to hold while it
+    // works (`CoreError::AlreadyRunning`, `CoreError::IoPath`).
     Result<std::optional<InstanceLock>> lock_install_root() const;
     // The lock to hold while writing: the updater's guard when it holds one, else the lock
     // taken now (`lock_install_root`'s errors).

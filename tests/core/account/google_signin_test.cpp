@@ -246,6 +246,10 @@ TEST_F(GoogleSignin, StrayRequestsAreAnsweredAndTheWaitGoesOn) {
         {"POST to the callback", "POST /callback HTTP/1.1\r\nContent-Length: 0\r\n\r\n", fixture("method_not_allowed.http")},
         {"error without a state", get("/callback?error=access_denied"), failure},
         {"error with another state", get("/callback?error=access_denied&state=" + std::string(64, '0')), failure},
+        // Only the browser we sent knows the state: a code without it ends nothing.
+        {"a code with a wrong state", get("/callback?code=c&state=" + url.state.substr(1) + "0"), failure},
+        {"a code without a state", get("/callback?code=c"), failure},
+        {"two states, ours second", get("/callback?state=" + std::string(64, '0') + "&code=c&state=" + url.state), failure},
         {"no request line", "HELLO\r\n\r\n", failure},
         {"HTTP/2", "GET /callback HTTP/2\r\n\r\n", failure},
         {"head not UTF-8", invalid_utf8, failure},
@@ -305,11 +309,6 @@ TEST_F(GoogleSignin, TheRedirectThatEndsTheWait) {
         {"error with an empty value and our state, beside a code",
          [](auto& s, auto& c) { return "/callback?code=" + c + "&state=" + s + "&error="; }, "cancelled.http",
          "GoogleCancelled", false},
-        failed("a wrong state", [](auto& s, auto& c) { return "/callback?code=" + c + "&state=" + s.substr(1) + "0"; }),
-        failed("no state", [](auto&, auto& c) { return "/callback?code=" + c; }),
-        failed("two states, ours second", [](auto& s, auto& c) {
-            return "/callback?state=" + std::string(64, '0') + "&code=" + c + "&state=" + s;
-        }),
         {"two states, ours first", [](auto& s, auto& c) { return "/callback?state=" + s + "&code=" + c + "&state=x"; },
          "success.http", std::nullopt},
         {"the state percent-encoded byte by byte (\"%61\" is \"a\")",

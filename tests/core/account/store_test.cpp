@@ -244,10 +244,30 @@ TEST_F(AccountFile, UnreadableFileIsAStorageErrorAndStaysAsItIs) {
     EXPECT_EQ(read_file(file), before);
 }
 
-TEST_F(AccountFile, FileBeyondThirtyTwoBitsIsTooLargeWithoutBeingRead) {
-    write_file(file, "");
-    fs::resize_file(file, std::uint64_t{1} << 32);  // sparse: nothing is stored
-    EXPECT_EQ(error_text(AccountStore::load(root)), "account file: too large");
+TEST_F(AccountFile, FilesBeyondSixtyFourKibibytesAreTooLargeAndKept) {
+    // A real file is a few hundred bytes; one sealed to (about) 64 KiB still loads. The sealing
+    // may pad to its block size, so the name is shortened until the sealed file fits.
+    const std::string head = R"({"device_id":")" + kId + R"(","account":"p","display_name":")";
+    const std::string tail = R"(","device_token":")" + kTokenHex + R"(","expires_at":5})";
+    std::string name(65536 - head.size() - tail.size(), 'n');
+    const auto sealed_form = [&] {
+        const std::string plaintext = head + name + tail;
+        return seal(bytes_of(plaintext), AccountStore::kSealEntropy).value();
+    };
+    std::string sealed = sealed_form();
+    name.resize(name.size() - (sealed.size() - 65536));
+    for (sealed = sealed_form(); sealed.size() > 65536; sealed = sealed_form()) name.pop_back();
+    write_file(file, sealed);
+    ASSERT_GT(fs::file_size(file), 65536u - 64);
+    EXPECT_EQ(loaded().session()->display_name, name);
+
+    for (const std::uint64_t size : {std::uint64_t{65537}, std::uint64_t{1} << 32}) {
+        SCOPED_TRACE(size);
+        write_file(file, std::string(65536, 'x'));
+        fs::resize_file(file, size);  // sparse beyond the written part
+        EXPECT_EQ(error_text(AccountStore::load(root)), "account file: too large");
+        EXPECT_EQ(fs::file_size(file), size);
+    }
 }
 
 TEST_F(AccountFile, SaveToALockedTargetKeepsTheOldFileAndTheNewSessionInMemory) {

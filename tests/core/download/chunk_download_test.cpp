@@ -51,10 +51,9 @@ protected:
     }
 
     ChunkDownload request(std::vector<ChunkRef> chunks, std::vector<std::string> mirror_paths = {"/m"},
-                          std::uint32_t retries = 1) {
+                          std::uint32_t retries = 1, http::ClientOptions options = mirror_client_options()) {
         std::vector<std::string> mirrors;
         for (const auto& path : mirror_paths) mirrors.push_back(server.url(path));
-        auto options = mirror_client_options();
         options.extra_ca_pem = server.ca_pem();
         auto downloader = Downloader::create(mirrors, retries, options);
         EXPECT_TRUE(downloader);
@@ -262,6 +261,20 @@ TEST_F(ChunkDownloadTest, RotatesOverTheMirrorsWithBackOff) {
     std::vector<std::chrono::milliseconds> expected{20ms, 60ms, 150ms};
     expected.resize(12, 300ms);
     EXPECT_EQ(backoffs, expected);
+}
+
+TEST_F(ChunkDownloadTest, ATricklingMirrorIsAFailedAttemptAndTheNextMirrorServes) {
+    const auto a = chunk(11, 200);
+    // One byte every 50 ms: never long without data, but far below the least speed accepted.
+    server.serve(chunk_url_path(a, "/slow"), TestReply{.body = a.stored, .piece_size = 1, .piece_delay = 50ms});
+    serve(a, "/fast");
+    auto options = mirror_client_options();
+    options.low_speed = http::LowSpeedLimit{1024, 400ms};
+    ASSERT_EQ(describe(run(request({a.ref}, {"/slow", "/fast"}, 1, options))), "ok");
+    EXPECT_EQ(read_file(chk(a)), a.stored);
+    std::vector<std::string> order;
+    for (const auto& r : server.requests()) order.push_back(r.path.substr(0, 5));
+    EXPECT_EQ(order, (std::vector<std::string>{"/slow", "/fast"}));
 }
 
 TEST_F(ChunkDownloadTest, ConnectionResetMidBodyResumesOnTheNextAttempt) {

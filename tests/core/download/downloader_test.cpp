@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace launcher_core {
 namespace {
 
@@ -256,6 +258,59 @@ TEST(FetchFromMirrors, TimeOuts) {
     const auto cut = fetch(whole, "trickles", 1000);
     ASSERT_FALSE(cut);
     EXPECT_TRUE(cut.error().is<CoreError::Network>()) << message(cut);
+}
+
+TEST(FetchFromMirrors, ATricklingMirrorTimesOutAndTheNextOneServes) {
+    HttpsTestServer a;
+    launcher_test::TestCa ca;
+    HttpsTestServer b(ca);
+    // One byte every 50 ms: never long without data, but far below the least speed accepted.
+    a.serve("/channels/stable/timestamp.json", TestReply{.body = std::string(200, 't'), .piece_size = 1, .piece_delay = 50ms});
+    b.serve("/channels/stable/timestamp.json", TestReply{.body = "from b"});
+    auto options = mirror_client_options();
+    EXPECT_EQ(options.low_speed, (http::LowSpeedLimit{1024, 30s}));
+    options.low_speed = http::LowSpeedLimit{1024, 400ms};
+
+    const auto both = make_downloader({a.base_url(), b.base_url()}, a.ca_pem() + ca.cert_pem(), options);
+    EXPECT_EQ(message(fetch(both, "channels/stable/timestamp.json", 65536)), "bytes: from b");
+    const auto alone = make_downloader({a.base_url()}, a.ca_pem(), options);
+    EXPECT_EQ(message(fetch(alone, "channels/stable/timestamp.json", 65536)),
+              "network request failed for '" + a.url("/channels/stable/timestamp.json") +
+                  "': timed out: fewer than 1024 bytes/s over 400 ms");
+}
+
+TEST(MetadataDeadline, IsTheCapAtTheLeastSpeedPlusOneWindow) {
+    // The time the whole cap takes at the least speed accepted, plus one window for the start.
+    const http::LowSpeedLimit least{1024, 30s};
+    EXPECT_EQ(metadata_deadline(0, least), 30s);
+    EXPECT_EQ(metadata_deadline(65536, least), 94s);
+    EXPECT_EQ(metadata_deadline(65537, least), 94001ms);
+    EXPECT_EQ(metadata_deadline(1048576, least), 30s + 1024s);
+    EXPECT_EQ(metadata_deadline(3, http::LowSpeedLimit{2, 100ms}), 1600ms);
+    EXPECT_EQ(metadata_deadline(UINT64_MAX, least), std::chrono::milliseconds::max());
+}
+
+TEST(HttpClient, OurOwnSlowReadingIsNotTheServersSlowness) {
+    HttpsTestServer server;
+    server.serve("/file", TestReply{.body = std::string(300, 'r')});
+    http::ClientOptions options;
+    options.extra_ca_pem = server.ca_pem();
+    options.low_speed = http::LowSpeedLimit{1024, 200ms};
+    auto client = http::Client::create(options);
+    ASSERT_TRUE(client);
+    // A reader that takes its bytes at 400 bytes/s, as a download held to a rate cap does.
+    std::string body;
+    http::BodyHandler handler;
+    handler.on_data = [&](std::string_view piece) {
+        body.append(piece);
+        std::this_thread::sleep_for(std::chrono::milliseconds(piece.size() * 1000 / 400));
+        return http::Flow::Continue;
+    };
+    http::Request request;
+    request.url = server.url("/file");
+    const auto sent = (*client)->send(request, handler);
+    ASSERT_TRUE(sent) << sent.error().text;
+    EXPECT_EQ(body.size(), 300u);
 }
 
 TEST(FetchFromMirrors, RefusesAServerOfAnUnknownAuthority) {

@@ -195,6 +195,36 @@ TEST(ValidateReleaseManifest, AppliesEachRuleWithItsText) {
          bad_path("C:/launcher.exe")},
         {"mount folder", [](ReleaseManifest& m) { m.components["patch"].mount_dir = "game/../patch"; },
          bad_path("game/../patch")},
+        // The launcher's own folders at the top of the install root are never a component's.
+        {"mount folder on the launcher's state", [](ReleaseManifest& m) { m.components["patch"].mount_dir = "state"; },
+         invalid("mount_dir 'state' of component 'patch' is the launcher's own 'state'")},
+        {"mount folder inside the staging folder, another case",
+         [](ReleaseManifest& m) { m.components["patch"].mount_dir = "Staging/files"; },
+         invalid("mount_dir 'Staging/files' of component 'patch' is the launcher's own 'staging'")},
+        {"mount folder on the account file", [](ReleaseManifest& m) { m.components["patch"].mount_dir = "ACCOUNT.DAT"; },
+         invalid("mount_dir 'ACCOUNT.DAT' of component 'patch' is the launcher's own 'account.dat'")},
+        {"mount folders only named like them",
+         [](ReleaseManifest& m) {
+             m.components["patch"].mount_dir = "states";
+             m.components["x"] = component("game/state", {file_of("staging/a", 1)});
+         },
+         "passed"},
+        // Texts that reach the game's command line and environment.
+        {"display version with a NUL", [](ReleaseManifest& m) { m.display_version = std::string("1.2\0x", 5); },
+         invalid("display_version contains a control character")},
+        {"launcher display version with a line feed", [](ReleaseManifest& m) { m.launcher->display_version = "3.0\n"; },
+         invalid("launcher display_version contains a control character")},
+        {"default argument with a NUL",
+         [](ReleaseManifest& m) { m.components["game"].launch->default_args = {"-a", std::string("b\0c", 3)}; },
+         invalid("default_args[1] of component 'game' contains a control character")},
+        {"default argument with DEL", [](ReleaseManifest& m) { m.components["game"].launch->default_args = {"\x7f"}; },
+         invalid("default_args[0] of component 'game' contains a control character")},
+        {"texts beyond ASCII",
+         [](ReleaseManifest& m) {
+             m.display_version = "1.2 b\xe1\xba\xa3n m\xe1\xbb\x9bi";
+             m.components["game"].launch->default_args = {"-t\xc3\xaan", "a b"};
+         },
+         "passed"},
         {"launch executable", [](ReleaseManifest& m) { m.components["game"].launch->exe = "/bin/game.exe"; },
          bad_path("/bin/game.exe")},
         {"required marker",

@@ -7,6 +7,7 @@
 #include "support/mirror_fixture.hpp"
 #include "support/signing.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -225,6 +226,27 @@ TEST_F(ChainTest, ChecksInOrderFirstFailureWins) {
         } else {
             EXPECT_EQ(error_text(result), c.expected) << c.name;
         }
+    }
+}
+
+TEST_F(ChainTest, TheManifestIsFetchedWithinItsDeclaredLengthAndProvedBeforeItIsRead) {
+    release.publish(root, mirror);
+    const std::string path = "channels/stable/release-1.json";
+    const std::string manifest = mirror.files[path];
+    ASSERT_TRUE(run());
+    ASSERT_EQ(mirror.requested.back(), path);
+    EXPECT_EQ(mirror.caps.back(), manifest.size());
+
+    // Longer than the snapshot says: refused at the declared length.
+    mirror.files[path] = manifest + std::string(1000, ' ');
+    EXPECT_EQ(error_text(run()), fmt::format("metadata '{}' exceeds max allowed size ({} > {} bytes)", path,
+                                             manifest.size() + 1000, manifest.size()));
+    // Of the declared length but other bytes, however costly to read: refused by its hash.
+    for (const std::string& other : {std::string(manifest.size(), '['), manifest.substr(0, manifest.size() - 1) + " "}) {
+        mirror.files[path] = other;
+        const auto result = run();
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().is<CoreError::HashMismatch>()) << error_text(result);
     }
 }
 

@@ -351,4 +351,39 @@ TEST_F(SelfUpdateFetch, AFailingSelfTestKeepsTheCurrentLauncherAndTheFetchedChun
     EXPECT_TRUE(fs::exists(self_update_chunk_store_dir(root())));
 }
 
+TEST_F(SelfUpdateFetch, ALinkAtAFolderOfTheLauncherEndsBothRunsBeforeAnyDownload) {
+    publish(1, launcher_publisher::LauncherInput{ZOKA_FAKE_LAUNCHER, 3, "3.0"});
+    const fs::path outside = temp / "outside";
+    for (const char* folder :
+         {"state", "state/backup", "staging", "staging/chunks", "staging/self-update", "staging/self-update/chunks"}) {
+        SCOPED_TRACE(folder);
+        fs::remove_all(root());
+        fs::create_directories(outside);
+        fs::create_directories((root() / folder).parent_path());
+        launcher_test::create_folder_link(outside, root() / folder);
+
+        const auto artifact = offered("version=3\n");
+        ASSERT_TRUE(artifact);
+        auto installed = fetch_and_install(*artifact);
+        ASSERT_FALSE(installed);
+        EXPECT_TRUE(installed.error().is<CoreError::PathEscapesRoot>()) << describe(installed);
+        EXPECT_EQ(slurp(exe()), "the running launcher, version 2");
+
+        launcher_test::ProgressLog log;
+        auto release = fetch(log);
+        ASSERT_TRUE(release) << describe(release);
+        auto applied = run(run_of(*release, log));
+        ASSERT_FALSE(applied);
+        EXPECT_TRUE(applied.error().is<CoreError::PathEscapesRoot>()) << describe(applied);
+        EXPECT_EQ(download_total(log.reports()), 0u);
+
+        // Nothing was written through the link, and no chunk was fetched at all.
+        EXPECT_TRUE(fs::is_empty(outside));
+        for (const auto& entry : fs::recursive_directory_iterator(root())) {
+            EXPECT_FALSE(entry.path().extension() == ".chk" || entry.path().extension() == ".part") << entry.path();
+        }
+        EXPECT_TRUE(installed_files().empty());
+    }
+}
+
 }  // namespace

@@ -306,7 +306,45 @@ private:
     platform::ScopedMoveHook hook_;
 };
 
+TEST_F(SelfUpdate, AtEveryMoveALauncherStandsAtItsPath) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::ReplaceableRunningProgram);
+    // A crash between two moves must never leave the path empty: the running launcher is never
+    // moved away, the new one replaces it in one move, and a rollback puts the old one back the same way.
+    std::vector<std::string> faults;
+    platform::ScopedMoveHook watch([&](const fs::path& source, const fs::path& target) {
+        if (!fs::exists(exe)) faults.push_back("no launcher before the move to " + target.string());
+        if (source == exe) faults.push_back("the launcher moved away to " + target.string());
+        return std::error_code();
+    });
+    EXPECT_EQ(install(), "ok");
+    EXPECT_EQ(read_file(exe), read_file(ZOKA_FAKE_LAUNCHER));
+    EXPECT_EQ(read_file(bin / "zoka-launcher.old.exe"), kOldBytes);
+
+    fs::remove(exe);  // the new launcher may still run from it, so it is not rewritten in place
+    write_file(exe, kOldBytes);
+    set_modes("version=7\nfinish=exit-early\n");
+    EXPECT_EQ(install(), "self-update failed: updated launcher exited (exit code: 3) before signaling startup ready; "
+                         "rolled back to previous launcher (previous launcher restored)");
+    expect_previous_launcher_kept();
+    EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
+TEST_F(SelfUpdate, ABackupThatCannotBeMadeChangesNothing) {
+    // Where the backup goes stands a folder with content, which nothing may remove or replace.
+    write_file(bin / "zoka-launcher.old.exe" / "kept", "x");
+    ScopedRetrySleep no_wait([](std::chrono::milliseconds) {});
+    const std::string result = install();
+    EXPECT_TRUE(result.starts_with("self-update failed: could not ")) << result;
+    EXPECT_EQ(read_file(exe), kOldBytes);
+    EXPECT_EQ(read_file(bin / "zoka-launcher.old.exe" / "kept"), "x");
+    EXPECT_EQ(bin_entries(), (std::set<std::string>{"zoka-launcher.exe", "zoka-launcher.old.exe", "fake_launcher.mode",
+                                                    "fake_launcher.runs"}));
+}
+
 TEST_F(SelfUpdate, RenameOfTheRunningLauncherFails) {
+    if (!launcher_test::missing(launcher_test::Need::ReplaceableRunningProgram)) {
+        GTEST_SKIP() << "the running launcher is only renamed where its file cannot be replaced";
+    }
     FailingMove failing([&](const fs::path& source, const fs::path&) { return source == exe; });
     EXPECT_EQ(install(), "self-update failed: could not rename running launcher to backup: I/O error on '" +
                              (bin / "zoka-launcher.old.exe").string() + "': Input/output error (os error 5)");
@@ -419,11 +457,17 @@ TEST(RestorePreviousLauncher, PutsTheBackupBackAndReportsFailures) {
     EXPECT_FALSE(fs::exists(backup));
     EXPECT_FALSE(fs::exists(dir / "zoka-launcher.failed.exe"));
 
-    // Without a backup the new executable stays aside under the failed name.
+    // Without a backup: where the backup moves straight over the executable, the executable
+    // stays; elsewhere it was moved aside under the failed name first, and stays there.
     restored = restore_previous_launcher(exe, backup);
     EXPECT_EQ(rollback_status_text(restored), "rollback error: I/O error on '" + exe.string() +
                                                   "': " + io_error_text(launcher_test::os_error(ENOENT)));
-    EXPECT_EQ(read_file(dir / "zoka-launcher.failed.exe"), "old");
+    if (launcher_test::missing(launcher_test::Need::ReplaceableRunningProgram)) {
+        EXPECT_EQ(read_file(dir / "zoka-launcher.failed.exe"), "old");
+    } else {
+        EXPECT_EQ(read_file(exe), "old");
+        EXPECT_FALSE(fs::exists(dir / "zoka-launcher.failed.exe"));
+    }
 }
 
 TEST(WaitForProcessExit, ReturnsAtOnceWhenThereIsNothingToWaitFor) {

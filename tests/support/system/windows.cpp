@@ -50,6 +50,7 @@ std::error_code os_error(int posix_errno) {
     case EISDIR: code = ERROR_ACCESS_DENIED; break;
     case ENOTDIR: code = ERROR_PATH_NOT_FOUND; break;
     case ENOEXEC: code = ERROR_BAD_EXE_FORMAT; break;
+    case ELOOP: code = ERROR_CANT_RESOLVE_FILENAME; break;
     default: break;
     }
     // In the core's own category, so that the text is the one the core shows for the code.
@@ -90,6 +91,8 @@ std::optional<std::string> missing(Need need) {
         return "Windows seals with the per-user data protection, which has no key file";
     case Need::DescriptorListing:
         return "a Windows program has no list of the handles it inherited";
+    case Need::ReplaceableRunningProgram:
+        return "Windows refuses to replace the file of a running program, so the launcher's swap moves it aside first";
     }
     return std::nullopt;
 }

@@ -21,6 +21,24 @@ std::expected<FileReader, std::error_code> FileReader::open(const std::filesyste
     return FileReader(fd);
 }
 
+std::expected<FileReader, std::error_code> FileReader::open_no_follow(const std::filesystem::path& path) {
+    int fd;
+    do {
+        // Non-blocking only for the open: a FIFO put in the file's place must not hold it up.
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(last_error());
+    FileReader reader(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(st.st_mode)) {
+        return std::unexpected(std::error_code(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::generic_category()));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
+    return reader;
+}
+
 FileReader::FileReader(FileReader&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
 FileReader& FileReader::operator=(FileReader&& other) noexcept {

@@ -252,4 +252,6 @@ std::expected<std::filesystem::path, std::error_code> final_path(const std::file
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
+bool running_program_replaceable() { return true; }
+
 }  // namespace launcher_core::platform

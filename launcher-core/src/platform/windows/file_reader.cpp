@@ -17,6 +17,27 @@ std::expected<FileReader, std::error_code> FileReader::open(const std::filesyste
     return FileReader(win32::from_handle(file));
 }
 
+std::expected<FileReader, std::error_code> FileReader::open_no_follow(const std::filesystem::path& path) {
+    // The reparse point itself is opened, never what it leads to; folders open too, so that the
+    // handle can say what it is.
+    HANDLE file = ::CreateFileW(win32::native_path(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN,
+                                nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
+    FileReader reader(win32::from_handle(file));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file, &info)) return std::unexpected(win32::last_error());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return std::unexpected(win32::error(ERROR_CANT_RESOLVE_FILENAME));
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    }
+    if (::GetFileType(file) != FILE_TYPE_DISK) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    return reader;
+}
+
 FileReader::FileReader(FileReader&& other) noexcept : handle_(std::exchange(other.handle_, kNoFileHandle)) {}
 
 FileReader& FileReader::operator=(FileReader&& other) noexcept {

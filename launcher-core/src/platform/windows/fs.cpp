@@ -330,4 +330,6 @@ std::expected<std::filesystem::path, std::error_code> final_path(const std::file
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
 
+bool running_program_replaceable() { return false; }
+
 }  // namespace launcher_core::platform
