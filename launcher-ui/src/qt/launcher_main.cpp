@@ -9,6 +9,7 @@
 #include "lock.hpp"
 #include "log.hpp"
 #include "platform/environment.hpp"
+#include "platform/native_window.hpp"
 #include "platform/process.hpp"
 #include "qt/open_launcher_window.hpp"
 #include "tasks/update_tasks.hpp"
@@ -56,9 +57,11 @@ public:
         return *app_;
     }
 
-    // An information box with the launcher's title; waits until it is dismissed. Skipped off
-    // screen, where nobody could see or dismiss it.
+    // An information box with the launcher's title; waits until it is dismissed. The system's
+    // own box where there is one (no Qt application is made for it); otherwise Qt's, skipped
+    // off screen, where nobody could see or dismiss it.
     void information_box(const std::string& text) {
+        if (platform::show_information_box(kLauncherWindowTitle, text)) return;
         if (!has_display() && !app_) {
             const auto platform = launcher_core::platform::environment_variable("QT_QPA_PLATFORM");
             if (!platform || platform->starts_with("offscreen")) return;
