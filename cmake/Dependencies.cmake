@@ -7,6 +7,32 @@ find_package(spdlog REQUIRED)
 find_package(tomlplusplus REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+if(NOT ZOKA_CORE_ONLY AND CMAKE_CROSSCOMPILING)
+  # The Windows launcher's Qt and ICU come from their own folders of the Windows library cache
+  # (`scripts/windows-deps qt` and `scripts/windows-deps icu` print them); Qt's build tools (moc,
+  # rcc, uic) are the host's Qt of the same version.
+  foreach(zoka_var ZOKA_WINDOWS_QT ZOKA_WINDOWS_ICU)
+    if(NOT ${zoka_var} AND DEFINED ENV{${zoka_var}})
+      set(${zoka_var} "$ENV{${zoka_var}}")
+    endif()
+    set(${zoka_var} "${${zoka_var}}" CACHE PATH "Prefix printed by scripts/windows-deps for the launcher")
+    if(NOT IS_DIRECTORY "${${zoka_var}}")
+      message(FATAL_ERROR "${zoka_var} must name the prefix that scripts/windows-deps prints "
+                          "('qt' or 'icu' mode); it is '${${zoka_var}}'")
+    endif()
+  endforeach()
+  list(APPEND CMAKE_FIND_ROOT_PATH ${ZOKA_WINDOWS_QT} ${ZOKA_WINDOWS_ICU})
+  set(ENV{PKG_CONFIG_LIBDIR} "$ENV{PKG_CONFIG_LIBDIR}:${ZOKA_WINDOWS_ICU}/lib/pkgconfig")
+  set(QT_HOST_PATH /usr CACHE PATH "The host's Qt, whose tools the cross build runs")
+  file(GLOB zoka_host_qt_config /usr/lib/*/cmake/Qt6/Qt6Config.cmake)
+  if(NOT zoka_host_qt_config)
+    message(FATAL_ERROR "the host's Qt 6 is missing (scripts/install-deps)")
+  endif()
+  list(GET zoka_host_qt_config 0 zoka_host_qt_config)
+  cmake_path(GET zoka_host_qt_config PARENT_PATH zoka_host_qt_dir)
+  cmake_path(GET zoka_host_qt_dir PARENT_PATH zoka_host_qt_dir)
+  set(QT_HOST_PATH_CMAKE_DIR ${zoka_host_qt_dir} CACHE PATH "CMake folder of the host's Qt")
+endif()
 if(NOT ZOKA_CORE_ONLY)
   # Grapheme clusters of the text field, read in place over its UTF-8 buffer.
   pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
@@ -41,10 +67,13 @@ if(NOT ZOKA_CORE_ONLY)
   # Qt 6 for the launcher window and the skin generator.
   find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
 
-  # The desktop's window list (finding the running launcher's window): xcb on X11 desktops.
+  # The desktop's window list (finding the running launcher's window): xcb on X11 desktops,
+  # the Win32 API on Windows.
   if(UNIX AND NOT APPLE)
     pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
     set(ZOKA_WINDOW_SYSTEM xcb)
+  elseif(WIN32)
+    set(ZOKA_WINDOW_SYSTEM win32)
   else()
     set(ZOKA_WINDOW_SYSTEM none)
   endif()

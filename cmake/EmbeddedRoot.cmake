@@ -20,6 +20,10 @@ if(ZOKA_LAUNCHER_ROOT_JSON)
   set(ZOKA_EMBEDDED_ROOT_FILE "${ZOKA_LAUNCHER_ROOT_JSON}")
   set(ZOKA_DEV_KEYS_DIR "")
   set(ZOKA_DEV_MIRROR_DIR "")
+elseif(CMAKE_CROSSCOMPILING AND NOT ZOKA_CORE_ONLY)
+  # The publisher that makes a development root runs on the build machine, not in a cross build.
+  message(FATAL_ERROR "A cross-built launcher embeds a root made elsewhere: pass ZOKA_LAUNCHER_ROOT_JSON "
+                      "(the service's root, or a development build's dev-trust/mirror/root.1.json)")
 else()
   set(ZOKA_DEV_KEYS_DIR ${CMAKE_BINARY_DIR}/dev-trust/keys)
   set(ZOKA_DEV_MIRROR_DIR ${CMAKE_BINARY_DIR}/dev-trust/mirror)

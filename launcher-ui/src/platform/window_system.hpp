@@ -2,7 +2,7 @@
 // process and title, and a way to restore a window and bring it to the front.
 //
 // One back end per windowing system: X11 (through xcb, with the EWMH properties a window
-// manager keeps); elsewhere a desktop with no windows. Matching rules live above this layer
+// manager keeps), Windows (the Win32 window list); elsewhere a desktop with no windows. Matching rules live above this layer
 // (app/window_search) so that they are tested with a fake list.
 #pragma once
 

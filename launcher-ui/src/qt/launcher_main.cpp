@@ -9,6 +9,7 @@
 #include "lock.hpp"
 #include "log.hpp"
 #include "platform/environment.hpp"
+#include "platform/native_window.hpp"
 #include "platform/process.hpp"
 #include "platform/window_system.hpp"
 #include "qt/open_launcher_window.hpp"
@@ -55,13 +56,15 @@ public:
         return *app_;
     }
 
-    // An information box with the launcher's title; waits until it is dismissed. Skipped off
-    // screen, where nobody could see or dismiss it.
+    // An information box with the launcher's title; waits until it is dismissed. The system's
+    // own box where there is one (no Qt application is made for it); otherwise Qt's, skipped
+    // off screen, where nobody could see or dismiss it.
     void information_box(const std::string& text) {
         if (!app_) {
             if (platform_ == GuiPlatform::Offscreen) return;
             const auto named = launcher_core::platform::environment_variable("QT_QPA_PLATFORM");
             if (named && named->starts_with("offscreen")) return;
+            if (platform::show_information_box(kLauncherWindowTitle, text)) return;
         }
         get();
         if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;

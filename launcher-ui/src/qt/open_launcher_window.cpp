@@ -6,6 +6,7 @@
 #include "app/window_scale.hpp"
 #include "app/window_search.hpp"
 #include "log.hpp"
+#include "platform/native_window.hpp"
 #include "platform/process.hpp"
 #include "qt/fonts.hpp"
 #include "qt/window_services.hpp"
@@ -44,6 +45,7 @@ namespace {
 
 constexpr LogTarget kLog{"launcher_ui"};
 constexpr LogTarget kAccountLog{"launcher_ui::view::account"};
+constexpr LogTarget kSkinLog{"launcher_ui::skin"};
 
 std::optional<DisplayBounds> primary_display() {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -199,6 +201,10 @@ LauncherWindow* open_launcher_window(QApplication& app, StartupContext context, 
         QTimer::singleShot(0, &app, [] { QCoreApplication::quit(); });
         return nullptr;
     }
+    // 6.1 The program's icon, and minimising from the taskbar, which a window without a title
+    // bar lacks on Windows (nothing to do elsewhere).
+    for (const auto& warning : platform::set_window_icon(window->winId())) kSkinLog.warn(warning);
+    platform::allow_minimize_from_taskbar(window->winId());
 
     auto fields = std::make_shared<TextFieldHost>();
     window->install_text_fields(fields, keymap);

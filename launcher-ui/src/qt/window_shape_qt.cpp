@@ -1,5 +1,7 @@
 #include "qt/window_shape_qt.hpp"
 
+#include "log.hpp"
+#include "platform/native_window.hpp"
 #include "qt/skin_images.hpp"
 #include "skin/window_shape.hpp"
 
@@ -9,6 +11,8 @@
 
 namespace launcher_ui {
 namespace {
+
+constexpr launcher_core::LogTarget kSkinLog{"launcher_ui::skin"};
 
 std::vector<std::uint8_t>& last_region() {
     static std::vector<std::uint8_t> data;
@@ -21,6 +25,25 @@ void apply_window_shape(QWidget* window, float shape_scale, std::span<const std:
     if (window == nullptr) return;
     const auto rects = window_shape_rects(table, shape_scale);
     if (rects.empty()) return;
+    if (platform::applies_window_regions()) {
+        // The system's own region, in device pixels as the rectangles are. A failure leaves the
+        // window as it was; the scale is not retried until it changes.
+        auto data = region_data(rects);
+        switch (platform::set_window_region(window->winId(), data)) {
+            case platform::RegionOutcome::Applied:
+                last_region() = std::move(data);
+                break;
+            case platform::RegionOutcome::CreateFailed:
+                kSkinLog.warn("window shape: ExtCreateRegion failed");
+                break;
+            case platform::RegionOutcome::ApplyFailed:
+                kSkinLog.warn("window shape: SetWindowRgn failed");
+                break;
+            case platform::RegionOutcome::NotSupported:
+                break;
+        }
+        return;
+    }
     const double ratio = window->devicePixelRatioF() > 0 ? window->devicePixelRatioF() : 1.0;
     QRegion region;
     for (const auto& r : rects) {

@@ -1,8 +1,8 @@
 // Applies the skin's outline to the launcher window.
 //
-// On Windows the outline becomes a window region built from the region-data bytes; here the
-// same rectangles become the widget's mask (device pixels divided by the device pixel ratio).
-// The last region data handed to the window is kept so tests can check it.
+// On Windows the outline becomes the window's region, made by the system from the region-data
+// bytes; elsewhere the same rectangles become the widget's mask (device pixels divided by the
+// device pixel ratio). The last region data the window took is kept so tests can check it.
 #pragma once
 
 #include <QWidget>
