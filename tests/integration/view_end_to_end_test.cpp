@@ -126,7 +126,7 @@ TEST_F(ViewEndToEnd, AMirrorThatStopsMidDownloadIsANetworkFailure) {
     publish(1);
     auto view = make_view();
     start_update_check(*view);
-    tick_until(*view, [&] { return !is_busy(view->stage); });
+    tick_until(*view, [&] { return !is_busy(view->stage) && !view->recovering; });
     ASSERT_TRUE(std::holds_alternative<st::NotInstalled>(view->stage)) << view->status;
 
     view->settings.max_download_bytes_per_sec = 256 * 1024;
