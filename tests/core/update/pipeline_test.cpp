@@ -5,6 +5,7 @@
 
 #include "runtime/runtime.hpp"
 #include "support/progress_log.hpp"
+#include "support/system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_fixture.hpp"
 #include "update/layout.hpp"
@@ -54,6 +55,8 @@ bool saw_phase(const std::vector<UpdateProgress>& reports, UpdatePhase phase) {
 class GameRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The client reaches its data component through a junction that the apply makes.
+        ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
         pair = launcher_test::small_update();
         launcher_test::install_release(root(), pair.old_release, pair.old_trust);
     }

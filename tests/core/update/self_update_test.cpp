@@ -199,6 +199,12 @@ TEST_P(SelfUpdateFailure, KeepsThePreviousLauncher) {
         EXPECT_EQ(runs().size(), GetParam().runs);
     }
     if (GetParam().ready_timeout == 2000ms) {
+        // The new launcher writes its marker in its own time, which a loaded machine can put
+        // after the short time-out: wait for it rather than for the clock.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!read_ready_marker(marker) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+        }
         EXPECT_TRUE(read_ready_marker(marker).has_value()) << "the wrong marker was written";
     }
 }
