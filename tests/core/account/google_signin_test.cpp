@@ -230,7 +230,11 @@ TEST_F(GoogleSignin, TheUrlTheRedirectAndTheExchangeOfASuccessfulSignIn) {
 }
 
 TEST_F(GoogleSignin, StrayRequestsAreAnsweredAndTheWaitGoesOn) {
-    auto running = start();
+    // The strays take a while (one waits out the connection deadline), longer on a busy machine
+    // under Wine: the attempt's own wait must not end first.
+    GoogleSigninLimits limits = test_limits();
+    limits.wait = 120s;
+    auto running = start(limits);
     const OpenedUrl url = opened(*running);
     struct Stray {
         std::string what;

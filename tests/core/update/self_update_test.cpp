@@ -198,13 +198,7 @@ TEST_P(SelfUpdateFailure, KeepsThePreviousLauncher) {
     if (GetParam().runs != 0) {
         EXPECT_EQ(runs().size(), GetParam().runs);
     }
-    if (GetParam().ready_timeout == 2000ms) {
-        // The new launcher writes its marker in its own time, which a loaded machine can put
-        // after the short time-out: wait for it rather than for the clock.
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!read_ready_marker(marker) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(50ms);
-        }
+    if (GetParam().ready_timeout == 8000ms) {
         EXPECT_TRUE(read_ready_marker(marker).has_value()) << "the wrong marker was written";
     }
 }
@@ -235,11 +229,12 @@ INSTANTIATE_TEST_SUITE_P(
                     2},
         FailureCase{"NewLauncherNeverWritesTheMarker", "finish=never\n",
                     "updated launcher did not signal window open within 400 ms" + kRolledBack, 0, 20s, 400ms},
-        // Long enough for the wrong marker to be written and seen (checked below).
+        // Long enough for the wrong marker to be written and seen (checked below), even where
+        // starting a process takes seconds (Wine on a busy machine).
         FailureCase{"MarkerOfAnotherVersion", "finish=stale\n",
-                    "updated launcher did not signal window open within 2000 ms" + kRolledBack, 2, 20s, 2000ms},
+                    "updated launcher did not signal window open within 8000 ms" + kRolledBack, 2, 20s, 8000ms},
         FailureCase{"MarkerOfAnotherProcess", "finish=foreign\n",
-                    "updated launcher did not signal window open within 2000 ms" + kRolledBack, 2, 20s, 2000ms}),
+                    "updated launcher did not signal window open within 8000 ms" + kRolledBack, 2, 20s, 8000ms}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SelfUpdate, SelfTestFlushingMoreThanAPipeHoldsIsReportedAsItsFailure) {
