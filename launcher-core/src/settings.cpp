@@ -1,6 +1,7 @@
 #include "settings.hpp"
 
-#include "fs.hpp"
+#include "fs/path_rules.hpp"
+#include "fs/whole_file.hpp"
 #include "platform/paths.hpp"
 #include "utf8.hpp"
 #include "value_names.hpp"

@@ -2,7 +2,8 @@
 
 #include "crypto.hpp"
 #include "download/chunk_store.hpp"
-#include "fs.hpp"
+#include "fs/preserve.hpp"
+#include "fs/safe_join.hpp"
 #include "platform/file_info.hpp"
 #include "update/layout.hpp"
 #include "update/plan_reads.hpp"

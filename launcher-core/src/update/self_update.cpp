@@ -3,7 +3,8 @@
 #include "update/layout.hpp"
 
 #include "crypto.hpp"
-#include "fs.hpp"
+#include "fs/path_rules.hpp"
+#include "fs/whole_file.hpp"
 #include "platform/file_reader.hpp"
 #include "platform/fs.hpp"
 #include "utf8.hpp"

@@ -4,13 +4,13 @@
 #pragma once
 
 #include "account/tasks.hpp"
-#include "download/progress.hpp"
 #include "error.hpp"
 #include "lock.hpp"
 #include "records/installed_state.hpp"
 #include "tasks/channel.hpp"
 #include "update/plan.hpp"
 #include "update/updater.hpp"
+#include "update_progress.hpp"
 
 #include <cstdint>
 #include <memory>

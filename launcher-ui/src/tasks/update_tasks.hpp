@@ -7,7 +7,6 @@
 #pragma once
 
 #include "download/chunk_download.hpp"
-#include "download/progress.hpp"
 #include "error.hpp"
 #include "http/client.hpp"
 #include "lock.hpp"
@@ -16,6 +15,7 @@
 #include "tasks/error_category.hpp"
 #include "tasks/ui_event.hpp"
 #include "update/updater.hpp"
+#include "update_progress.hpp"
 
 #include <asio/awaitable.hpp>
 
