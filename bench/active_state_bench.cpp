@@ -2,7 +2,7 @@
 //   active_state_bench write <install_root> <files>   writes state/active.json with that many files
 //   active_state_bench read <install_root> [runs]     reads it as the launcher does at start and
 //                                                     prints the median milliseconds of the runs
-#include "fs.hpp"
+#include "fs/whole_file.hpp"
 #include "json/record.hpp"
 #include "records/installed_state.hpp"
 #include "update/layout.hpp"

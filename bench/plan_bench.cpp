@@ -11,7 +11,7 @@
 //       processor time of the plan on all threads (steadier than the wall time on a busy machine)
 // bench/plan.sh runs these and compares the full check with openssl over the same files.
 #include "crypto.hpp"
-#include "fs.hpp"
+#include "fs/whole_file.hpp"
 #include "update/layout.hpp"
 #include "update/plan.hpp"
 #include "update/verified_files.hpp"

@@ -7,7 +7,9 @@
 //   - the canonical text made straight from the text, into a new string and over the text
 //     itself, is the canonical text of the parsed value, and fails with the same error.
 #include "json/canonical.hpp"
+#include "json/canonical_reference.hpp"
 #include "json/record.hpp"
+#include "records/account_form.hpp"
 #include "records/file_entry.hpp"
 #include "records/installed_state.hpp"
 #include "records/journal.hpp"

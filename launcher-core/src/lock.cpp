@@ -1,6 +1,6 @@
 #include "lock.hpp"
 
-#include "fs.hpp"
+#include "fs/safe_join.hpp"
 #include "platform/disk_space.hpp"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #include "secret.hpp"
 
+#include "platform/test_hooks.hpp"
+
 #include <sodium.h>
 
 #include <atomic>

@@ -26,21 +26,6 @@ void wipe_memory(void* block, std::size_t size) noexcept;
 // a secret back in a std::string; the string's earlier, outgrown storage is out of reach.
 void wipe_string(std::string& text) noexcept;
 
-// Test seam: while installed, every block a zeroing buffer frees is shown to the hook, after the
-// wipe and before the block goes back to the heap. Process-wide; one at a time; the destructor
-// puts the previous one back.
-using FreedBlockHook = void (*)(const void* block, std::size_t size);
-class ScopedFreedBlockHook {
-public:
-    explicit ScopedFreedBlockHook(FreedBlockHook hook);
-    ~ScopedFreedBlockHook();
-    ScopedFreedBlockHook(const ScopedFreedBlockHook&) = delete;
-    ScopedFreedBlockHook& operator=(const ScopedFreedBlockHook&) = delete;
-
-private:
-    FreedBlockHook previous_;
-};
-
 namespace secret_detail {
 void release_block(void* block, std::size_t size) noexcept;  // wipe, show to the hook, free
 }  // namespace secret_detail

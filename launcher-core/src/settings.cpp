@@ -1,6 +1,7 @@
 #include "settings.hpp"
 
-#include "fs.hpp"
+#include "fs/path_rules.hpp"
+#include "fs/whole_file.hpp"
 #include "platform/paths.hpp"
 #include "utf8.hpp"
 #include "value_names.hpp"
@@ -187,29 +188,6 @@ ReadResult<void> read_into(const toml::node& node, LauncherSettings& settings) {
     return {};
 }
 
-// The file's keys, in the order of the record.
-struct Field {
-    std::string_view key;
-    ReadResult<void> (*read)(const toml::node&, LauncherSettings&);
-};
-
-using S = LauncherSettings;
-const Field kFields[] = {
-    {"mirror_urls", read_into<&S::mirror_urls, read_string_list>},
-    {"channel", read_into<&S::channel, read_text>},
-    {"default_client", read_into<&S::default_client, read_client_kind>},
-    {"install_root", read_into<&S::install_root, read_path>},
-    {"telemetry_enabled", read_into<&S::telemetry_enabled, read_bool>},
-    {"download_workers", read_into<&S::download_workers, read_usize>},
-    {"max_download_bytes_per_sec", read_into<&S::max_download_bytes_per_sec, read_optional_u64>},
-    {"reserve_free_bytes", read_into<&S::reserve_free_bytes, read_u64>},
-    {"clock_skew_secs", read_into<&S::clock_skew_secs, read_signed>},
-    {"allow_offline_play", read_into<&S::allow_offline_play, read_bool>},
-    {"client_extra_args", read_into<&S::client_extra_args, read_string_list>},
-    {"unity_extra_args", read_into<&S::unity_extra_args, read_string_list>},
-    {"max_chunk_retries", read_into<&S::max_chunk_retries, read_u32>},
-};
-
 Result<std::string> read_text_file(const std::filesystem::path& path) {
     auto text = read_whole_file(path);
     if (!text) return text;
@@ -301,56 +279,98 @@ WriteResult write_unsigned(std::string& out, std::string_view key, std::uint64_t
     return {};
 }
 
-WriteResult write_document(const LauncherSettings& s, std::string& out) {
-    const auto key = [&](std::string_view name) {
-        out += name;
-        out += " = ";
-    };
-    const auto end_line = [&] { out += '\n'; };
+WriteResult write_bool(std::string& out, std::string_view, bool value) {
+    out += value ? "true" : "false";
+    return {};
+}
 
-    key("mirror_urls");
-    if (auto w = write_text_list(out, s.mirror_urls); !w) return w;
-    end_line();
-    key("channel");
-    if (auto w = write_text(out, s.channel); !w) return w;
-    end_line();
-    key("default_client");
-    write_string(out, client_kind_name(s.default_client));
-    end_line();
-    key("install_root");
-    const std::optional<std::string> root = platform::path_utf8(s.install_root);
-    if (!root) return std::unexpected(TomlSerError{"path contains invalid UTF-8 characters"});
-    write_string(out, *root);
-    end_line();
-    key("telemetry_enabled");
-    out += s.telemetry_enabled ? "true" : "false";
-    end_line();
-    key("download_workers");
-    if (auto w = write_unsigned(out, "download_workers", s.download_workers); !w) return w;
-    end_line();
-    if (s.max_download_bytes_per_sec) {
-        key("max_download_bytes_per_sec");
-        if (auto w = write_unsigned(out, "max_download_bytes_per_sec", *s.max_download_bytes_per_sec); !w) return w;
-        end_line();
+WriteResult write_signed(std::string& out, std::string_view, std::int64_t value) {
+    out += fmt::format("{}", value);
+    return {};
+}
+
+WriteResult write_u32(std::string& out, std::string_view, std::uint32_t value) {
+    out += fmt::format("{}", value);
+    return {};
+}
+
+WriteResult write_text_value(std::string& out, std::string_view, const std::string& text) { return write_text(out, text); }
+
+WriteResult write_text_list_value(std::string& out, std::string_view, const std::vector<std::string>& list) {
+    return write_text_list(out, list);
+}
+
+WriteResult write_client_kind(std::string& out, std::string_view, ClientKind kind) {
+    write_string(out, client_kind_name(kind));
+    return {};
+}
+
+WriteResult write_path(std::string& out, std::string_view, const std::filesystem::path& path) {
+    const std::optional<std::string> text = platform::path_utf8(path);
+    if (!text) return std::unexpected(TomlSerError{"path contains invalid UTF-8 characters"});
+    write_string(out, *text);
+    return {};
+}
+
+template <typename T>
+constexpr bool kIsOptional = false;
+template <typename T>
+constexpr bool kIsOptional<std::optional<T>> = true;
+
+// Writes the line "key = value" of the field `member` with `write`; an optional field without
+// a value has no line (TOML has no null).
+template <auto member, auto write>
+WriteResult write_from(std::string& out, std::string_view key, const LauncherSettings& settings) {
+    const auto& value = settings.*member;
+    const auto line = [&](const auto& present) -> WriteResult {
+        out += key;
+        out += " = ";
+        if (auto written = write(out, key, present); !written) return written;
+        out += '\n';
+        return {};
+    };
+    if constexpr (kIsOptional<std::remove_cvref_t<decltype(value)>>) {
+        if (!value) return {};
+        return line(*value);
+    } else {
+        return line(value);
     }
-    key("reserve_free_bytes");
-    if (auto w = write_unsigned(out, "reserve_free_bytes", s.reserve_free_bytes); !w) return w;
-    end_line();
-    key("clock_skew_secs");
-    out += fmt::format("{}", s.clock_skew_secs);
-    end_line();
-    key("allow_offline_play");
-    out += s.allow_offline_play ? "true" : "false";
-    end_line();
-    key("client_extra_args");
-    if (auto w = write_text_list(out, s.client_extra_args); !w) return w;
-    end_line();
-    key("unity_extra_args");
-    if (auto w = write_text_list(out, s.unity_extra_args); !w) return w;
-    end_line();
-    key("max_chunk_retries");
-    out += fmt::format("{}", s.max_chunk_retries);
-    end_line();
+}
+
+// The file's keys, in the order of the record and of the written file: each named once, with
+// how its value is read and written.
+struct Field {
+    std::string_view key;
+    ReadResult<void> (*read)(const toml::node&, LauncherSettings&);
+    WriteResult (*write)(std::string&, std::string_view, const LauncherSettings&);
+};
+
+template <auto member, auto read, auto write>
+constexpr Field field(std::string_view key) {
+    return Field{key, read_into<member, read>, write_from<member, write>};
+}
+
+using S = LauncherSettings;
+constexpr Field kFields[] = {
+    field<&S::mirror_urls, read_string_list, write_text_list_value>("mirror_urls"),
+    field<&S::channel, read_text, write_text_value>("channel"),
+    field<&S::default_client, read_client_kind, write_client_kind>("default_client"),
+    field<&S::install_root, read_path, write_path>("install_root"),
+    field<&S::telemetry_enabled, read_bool, write_bool>("telemetry_enabled"),
+    field<&S::download_workers, read_usize, write_unsigned>("download_workers"),
+    field<&S::max_download_bytes_per_sec, read_optional_u64, write_unsigned>("max_download_bytes_per_sec"),
+    field<&S::reserve_free_bytes, read_u64, write_unsigned>("reserve_free_bytes"),
+    field<&S::clock_skew_secs, read_signed, write_signed>("clock_skew_secs"),
+    field<&S::allow_offline_play, read_bool, write_bool>("allow_offline_play"),
+    field<&S::client_extra_args, read_string_list, write_text_list_value>("client_extra_args"),
+    field<&S::unity_extra_args, read_string_list, write_text_list_value>("unity_extra_args"),
+    field<&S::max_chunk_retries, read_u32, write_u32>("max_chunk_retries"),
+};
+
+WriteResult write_document(const LauncherSettings& settings, std::string& out) {
+    for (const Field& field : kFields) {
+        if (auto written = field.write(out, field.key, settings); !written) return written;
+    }
     return {};
 }
 

@@ -61,4 +61,10 @@ void append(std::string& out, char32_t code_point);
 // `text` with every maximal ill-formed subsequence replaced by U+FFFD.
 std::string lossy(std::string_view text);
 
+// `text` without the white space (Unicode's) at its start, its end or both. Trimming stops at
+// the first byte that does not begin a well-formed sequence.
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+std::string_view trim(std::string_view text);
+
 }  // namespace launcher_core::utf8

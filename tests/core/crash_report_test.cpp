@@ -1,5 +1,7 @@
-#include "crash_report.hpp"
-
+#include "crash_report/bundles.hpp"
+#include "crash_report/multipart.hpp"
+#include "crash_report/server.hpp"
+#include "crash_report/sweep.hpp"
 #include "error.hpp"
 #include "fake_crash_server.hpp"
 #include "http/client.hpp"

@@ -3,12 +3,17 @@
 //
 // A file held open without delete sharing by another process (Windows) has no Linux
 // equivalent: those cases inject the sharing-violation error through the move seam instead.
-#include "fs.hpp"
+#include "fs/junction.hpp"
+#include "fs/path_rules.hpp"
+#include "fs/preserve.hpp"
+#include "fs/safe_join.hpp"
+#include "fs/whole_file.hpp"
+#include "platform/test_hooks.hpp"
 
 #include "platform/file_contents.hpp"
 #include "platform/fs.hpp"
-#include "support/temp_dir.hpp"
 #include "support/system.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -785,43 +790,6 @@ TEST(StripVerbatimPrefix, RemovesOnlyALeadingPrefix) {
     EXPECT_EQ(strip_verbatim_prefix(R"(\\?)"), fs::path(R"(\\?)"));
     EXPECT_EQ(strip_verbatim_prefix(R"(x\\?\y)"), fs::path(R"(x\\?\y)"));
     EXPECT_EQ(strip_verbatim_prefix("/srv/game"), fs::path("/srv/game"));
-}
-
-TEST(ByteClasses, AcceptExactlyTheirBytes) {
-    struct Case {
-        const char* name;
-        bool (*test)(char);
-        std::string accepted;
-    };
-    auto range = [](int from, int to) {
-        std::string out;
-        for (int b = from; b <= to; ++b) out.push_back(static_cast<char>(b));
-        return out;
-    };
-    const std::string digits = "0123456789";
-    const std::string lower = range('a', 'z');
-    const std::string upper = range('A', 'Z');
-    const std::vector<Case> cases = {
-        {"is_visible_ascii", is_visible_ascii, range(0x21, 0x7E)},
-        {"is_printable_ascii", is_printable_ascii, range(0x20, 0x7E)},
-        {"is_pack_name_byte", is_pack_name_byte, digits + lower + upper + "-._"},
-        {"is_hex_digit", is_hex_digit, digits + "abcdefABCDEF"},
-        {"is_host_byte", is_host_byte, digits + lower + upper + "-.:_"},
-        {"is_decimal_digit", is_decimal_digit, digits},
-        {"is_txn_id_byte", is_txn_id_byte, digits + lower + upper + "-_"},
-        {"is_lower_hex_digit", is_lower_hex_digit, digits + "abcdef"},
-        {"is_lower_alnum", is_lower_alnum, digits + lower},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (int b = 0; b < 256; ++b) {
-            char byte = static_cast<char>(b);
-            EXPECT_EQ(c.test(byte), c.accepted.find(byte) != std::string::npos) << "byte " << b;
-        }
-        EXPECT_TRUE(every_byte("", c.test));
-        EXPECT_TRUE(every_byte(c.accepted, c.test));
-        EXPECT_FALSE(every_byte(c.accepted + '\x80', c.test));
-    }
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 // for the replacing move, errno values for the Windows error codes.
 #include "platform/fs.hpp"
 
-#include "platform/file_info.hpp"
 #include "platform/file_contents.hpp"
+#include "platform/file_info.hpp"
+#include "platform/test_hooks.hpp"
 
-#include "support/temp_dir.hpp"
 #include "support/system.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
 // Sealing for the current user: the key file and its checks, blobs that open only with the same
 // key and entropy, and two processes making the first key at once.
-#include "seal.hpp"
+#include "platform/seal.hpp"
 
 #include "platform/seal_key.hpp"
+#include "platform/test_hooks.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The game's whole round trip without a window: a release installed from nginx, a sign-in and a
 // ticket from the fake website, the fake game client started with that ticket and watched by
 // the real monitor thread, and on a crash the bundle uploaded to the fake crash server.
+#include "platform/test_hooks.hpp"
 #include "view/event_pump.hpp"
 #include "view/game_monitor.hpp"
 #include "view/launcher_view.hpp"
@@ -9,8 +10,8 @@
 #include "fake_crash_server.hpp"
 #include "fake_site.hpp"
 #include "platform/seal_key.hpp"
-#include "view_mirror_fixture.hpp"
 #include "support/chunk_fixture.hpp"
+#include "view_mirror_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 
 #include "fake_site.hpp"
 #include "platform/seal_key.hpp"
+#include "platform/test_hooks.hpp"
 #include "runtime/runtime.hpp"
 #include "support/loopback_browser.hpp"
 #include "support/temp_dir.hpp"

@@ -48,7 +48,7 @@ protected:
     // Ticks the pump until `done` holds; records each stage the view passes through.
     void tick_until(LauncherView& view, const std::function<bool()>& done) {
         const auto note_stage = [&] {
-            if (stages.empty() || stages.back() != view.stage.index()) stages.push_back(view.stage.index());
+            if (stages.empty() || stages.back() != stage_name(view.stage)) stages.push_back(stage_name(view.stage));
         };
         note_stage();
         ViewMirrorFixture::tick_until(view, done, std::chrono::minutes(3), note_stage);
@@ -59,7 +59,7 @@ protected:
         EXPECT_EQ(read_file(root() / "data-shared" / "packs" / pack), read_file(source() / "data-shared" / "packs" / pack));
     }
 
-    std::vector<std::size_t> stages;
+    std::vector<std::string_view> stages;
     int redraws = 0;
 };
 
@@ -85,7 +85,8 @@ TEST_F(ViewEndToEnd, ChecksInstallsThenPausesAndResumesAnUpdate) {
     EXPECT_EQ(view->status, "Cập nhật hoàn tất (1). Sẵn sàng vào game!");
     EXPECT_TRUE(has_client_component(*view));
     expect_installed("world.pak");
-    EXPECT_EQ(stages, (std::vector<std::size_t>{2, 3, 5, 7, 4}));
+    EXPECT_EQ(stages, (std::vector<std::string_view>{"ReadyToCheck", "CheckingUpdates", "NotInstalled", "Updating",
+                                                 "ReadyToPlay"}));
     EXPECT_GT(redraws, 0);
 
     // Release 2 brings a new pack; the download is slowed down so that it can be paused.

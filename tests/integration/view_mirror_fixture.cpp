@@ -67,7 +67,7 @@ void ViewMirrorFixture::tick_until(LauncherView& view, const std::function<bool(
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-            << "stuck at stage " << view.stage.index() << ": " << view.status;
+            << "stuck at stage " << stage_name(view.stage) << ": " << view.status;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_FALSE(pump_tick(view).quit);
         if (after_tick) after_tick();

@@ -1,6 +1,7 @@
 // Play without a window: the view asks the fake website for a game ticket through the real
 // ticket task and starts the fake game client with it; and the site configuration request
 // turns the site's answer into its event.
+#include "platform/test_hooks.hpp"
 #include "view/event_pump.hpp"
 #include "view/launcher_view.hpp"
 #include "view/operations.hpp"

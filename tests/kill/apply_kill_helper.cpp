@@ -10,7 +10,6 @@
 // "disk-full <folder>" runs the disk-full cases on a 1 MiB volume of its own mounted at the
 // folder (small_volume.hpp), and prints one "case: outcome" line each; "unavailable" when no such volume can be had here.
 #include "error.hpp"
-#include "fs.hpp"
 #include "lock.hpp"
 #include "support/apply_kill_scenario.hpp"
 #include "support/install_checks.hpp"

@@ -1,6 +1,6 @@
 #include "support/install_checks.hpp"
 
-#include "fs.hpp"
+#include "fs/whole_file.hpp"
 #include "update/layout.hpp"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 // A progress sink that records every report, safe to call from any thread.
 #pragma once
 
-#include "download/progress.hpp"
+#include "update_progress.hpp"
 
 #include <memory>
 #include <mutex>

@@ -1,7 +1,7 @@
 #include "support/update_fixture.hpp"
 
 #include "crypto.hpp"
-#include "fs.hpp"
+#include "fs/whole_file.hpp"
 #include "update/layout.hpp"
 
 #include <fmt/format.h>

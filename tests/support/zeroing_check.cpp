@@ -1,5 +1,6 @@
 #include "support/zeroing_check.hpp"
 
+#include "platform/test_hooks.hpp"
 #include "secret.hpp"
 
 #include <atomic>

@@ -4,7 +4,7 @@
 #include "download/chunk_download.hpp"
 #include "download/chunk_store.hpp"
 #include "download/downloader.hpp"
-#include "fs.hpp"
+#include "fs/whole_file.hpp"
 #include "runtime/runtime.hpp"
 #include "trust/root.hpp"
 #include "update/layout.hpp"

@@ -6,7 +6,8 @@
 #pragma once
 
 #include "crypto.hpp"
-#include "fs.hpp"
+#include "fs/path_rules.hpp"
+#include "fs/whole_file.hpp"
 #include "publisher/mirror_layout.hpp"
 #include "records/release_manifest.hpp"
 #include "trust.hpp"

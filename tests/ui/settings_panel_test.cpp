@@ -1,10 +1,10 @@
 // The settings panel and the broken-settings card on a view over a temporary install root and
 // settings file: what the edits, the save and the reset leave in the view and on disk, and what
 // the explorer is asked to open.
+#include "platform/test_hooks.hpp"
 #include "view/main_window_actions.hpp"
 #include "view/settings_panel.hpp"
 
-#include "fs.hpp"
 #include "log.hpp"
 #include "platform/fs.hpp"
 #include "records/journal.hpp"

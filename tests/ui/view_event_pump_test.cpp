@@ -329,7 +329,7 @@ TEST_F(EventPump, GameExitedShowsWhyAndChecksForTheAnnouncedUpdate) {
             EXPECT_EQ(view->status, c.status);
         }
         EXPECT_EQ(seen->tasks.size(), c.reason == 3 ? 1u : 0u);
-        EXPECT_EQ(view->stage.index(), c.reason == 3 ? 3u : 8u);
+        EXPECT_EQ(stage_name(view->stage), c.reason == 3 ? "CheckingUpdates" : "Paused");
     }
 
     // Reason 3 starts no check while one runs, nor without a trust root or an update address.
@@ -359,18 +359,18 @@ TEST_F(EventPump, SelfUpdateReadyRecoversReloadsAndGoesOn) {
         bool embedded_root;
         bool mirrors;
         bool client_installed;
-        std::size_t stage;
+        std::string_view stage;
         const char* status;  // null: the check's own
         bool check_started;
     };
     const std::vector<Case> cases = {
-        {"recovery fails", true, true, true, true, 9, nullptr, false},
-        {"checks possible", false, true, true, true, 3, "Đang kiểm tra bản cập nhật...", true},
-        {"no address, client installed", false, true, false, true, 4,
+        {"recovery fails", true, true, true, true, "Failed", nullptr, false},
+        {"checks possible", false, true, true, true, "CheckingUpdates", "Đang kiểm tra bản cập nhật...", true},
+        {"no address, client installed", false, true, false, true, "ReadyToPlay",
          "Đã cập nhật trình khởi chạy. Sẵn sàng vào game.", false},
-        {"no address, no client", false, true, false, false, 2,
+        {"no address, no client", false, true, false, false, "ReadyToCheck",
          "Đã cập nhật trình khởi chạy. Sẵn sàng kiểm tra bản cập nhật.", false},
-        {"no trust root: nothing counts as installed", false, false, true, true, 2,
+        {"no trust root: nothing counts as installed", false, false, true, true, "ReadyToCheck",
          "Đã cập nhật trình khởi chạy. Sẵn sàng kiểm tra bản cập nhật.", false},
     };
     for (const auto& c : cases) {
@@ -388,11 +388,11 @@ TEST_F(EventPump, SelfUpdateReadyRecoversReloadsAndGoesOn) {
         if (!c.mirrors) in.settings.mirror_urls.clear();
         auto view = make_view(std::move(in));
         deliver(*view, ev::SelfUpdateReady{take_lock()});
-        EXPECT_EQ(view->stage.index(), 0u) << "finishing until the recovery reports back";
+        EXPECT_EQ(stage_name(view->stage), "FinishingSelfUpdate") << "finishing until the recovery reports back";
         EXPECT_EQ(finish_recoveries(*view), 1u);
 
         EXPECT_EQ(view->instance_lock, take_lock());
-        EXPECT_EQ(view->stage.index(), c.stage);
+        EXPECT_EQ(stage_name(view->stage), c.stage);
         EXPECT_EQ(view->recovery_failed, c.broken_journal);
         EXPECT_EQ(seen->tasks.size(), c.check_started ? 1u : 0u);
         if (c.broken_journal) {

@@ -7,6 +7,7 @@
 #include "account/store.hpp"
 #include "json/record.hpp"
 #include "platform/seal_key.hpp"
+#include "platform/test_hooks.hpp"
 #include "support/temp_dir.hpp"
 #include "tasks/update_tasks.hpp"
 #include "update/layout.hpp"

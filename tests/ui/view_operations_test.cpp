@@ -151,7 +151,7 @@ TEST_F(ViewOperations, AfterAFailedRecoveryTheNextCheckReloadsTheInstalledState)
 
     start_update_check(*view);
     finish_recoveries(*view);
-    ASSERT_EQ(view->stage.index(), 9u);
+    ASSERT_TRUE(std::holds_alternative<st::Failed>(view->stage));
     EXPECT_TRUE(view->recovery_failed);
     EXPECT_EQ(view->status, std::get<st::Failed>(view->stage).message);
     EXPECT_FALSE(view->installed);
@@ -179,7 +179,7 @@ TEST_F(ViewOperations, StartUpRecoversOnAWorkerThenDecidesTheStartCase) {
         const char* name;
         std::function<void(ViewOperations&, LauncherViewInit&)> prepare;
         bool recovers;
-        std::size_t stage;     // after the recovery reported back
+        std::string_view stage;  // after the recovery reported back
         const char* status;    // null: the stage's failure message
         bool check;            // the update check started
         const char* sweep_in;  // the crash sweep's folder below the root; null: no sweep
@@ -190,36 +190,36 @@ TEST_F(ViewOperations, StartUpRecoversOnAWorkerThenDecidesTheStartCase) {
         t.write_active_state(state);
     };
     const std::vector<Case> cases = {
-        {"checks possible", client_in_game, true, 3, "Đang kiểm tra bản cập nhật...", true, "game"},
+        {"checks possible", client_in_game, true, "CheckingUpdates", "Đang kiểm tra bản cập nhật...", true, "game"},
         {"recovery fails",
          [](ViewOperations& t, LauncherViewInit&) {
              launcher_test::write_file(transaction_journal_path(t.root()), "{ not json");
          },
-         true, 9, nullptr, false, "client"},
+         true, "Failed", nullptr, false, "client"},
         {"no address, game installed",
          [&](ViewOperations& t, LauncherViewInit& in) {
              client_in_game(t, in);
              in.settings.mirror_urls.clear();
          },
-         true, 4, "Sẵn sàng vào game (không kiểm tra được bản cập nhật).", false, "game"},
+         true, "ReadyToPlay", "Sẵn sàng vào game (không kiểm tra được bản cập nhật).", false, "game"},
         {"no trust root: the installed game is not read",
          [&](ViewOperations& t, LauncherViewInit& in) {
              client_in_game(t, in);
              in.embedded_root.reset();
          },
-         true, 2, "Trình khởi chạy thiếu địa chỉ cập nhật. Hãy cài lại trình khởi chạy.", false, "client"},
+         true, "ReadyToCheck", "Trình khởi chạy thiếu địa chỉ cập nhật. Hãy cài lại trình khởi chạy.", false, "client"},
         {"finishing a self-update",
          [](ViewOperations&, LauncherViewInit& in) {
              in.finishing_self_update = true;
              in.instance_lock = nullptr;
          },
-         false, 0, "Đang hoàn tất cập nhật trình khởi chạy, vui lòng chờ...", false, nullptr},
+         false, "FinishingSelfUpdate", "Đang hoàn tất cập nhật trình khởi chạy, vui lòng chờ...", false, nullptr},
         {"broken settings",
          [](ViewOperations&, LauncherViewInit& in) {
              in.settings_error_text = "TOML parse error";
              in.instance_lock = nullptr;
          },
-         false, 2, "Cài đặt của trình khởi chạy bị hỏng. Hãy đặt lại mặc định.", false, nullptr},
+         false, "ReadyToCheck", "Cài đặt của trình khởi chạy bị hỏng. Hãy đặt lại mặc định.", false, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,9 +238,9 @@ TEST_F(ViewOperations, StartUpRecoversOnAWorkerThenDecidesTheStartCase) {
         }
         EXPECT_EQ(finish_recoveries(*view), c.recovers ? 1u : 0u);
 
-        EXPECT_EQ(view->stage.index(), c.stage);
+        EXPECT_EQ(stage_name(view->stage), c.stage);
         EXPECT_EQ(view->status, c.status != nullptr ? std::string(c.status) : std::get<st::Failed>(view->stage).message);
-        EXPECT_EQ(view->recovery_failed, c.stage == 9);
+        EXPECT_EQ(view->recovery_failed, c.stage == "Failed");
         std::vector<std::string> started;
         for (const auto& task : seen->tasks) {
             if (std::holds_alternative<view_task::UpdateCheck>(task)) started.push_back("check");
@@ -423,7 +423,7 @@ TEST_F(ViewOperations, EnterGameFailuresLeaveTheStatusAlone) {
     view->stage = st::ReadyToPlay{};
     enter_game(*view, *plan, ticket_for("alice"));
     ASSERT_EQ(seen->monitors.size(), 1u);
-    EXPECT_EQ(view->stage.index(), 9u);
+    EXPECT_TRUE(std::holds_alternative<st::Failed>(view->stage));
     auto exit = seen->monitors[0].child.wait();
     ASSERT_TRUE(exit);
     EXPECT_TRUE(exit->success());

@@ -1,7 +1,7 @@
 #include "publisher/chunk_store.hpp"
 
 #include "crypto.hpp"
-#include "fs.hpp"
+#include "fs/whole_file.hpp"
 #include "platform/fs.hpp"
 #include "publisher/mirror_layout.hpp"
 

@@ -1,6 +1,6 @@
 #include "publisher/key_set.hpp"
 
-#include "fs.hpp"
+#include "fs/whole_file.hpp"
 #include "json/record.hpp"
 #include "platform/fs.hpp"
 

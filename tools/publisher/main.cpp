@@ -18,7 +18,6 @@
 #include "publisher/release_publisher.hpp"
 #include "publisher/root_writer.hpp"
 
-#include "fs.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,6 +1,6 @@
 #include "publisher/mirror_layout.hpp"
 
-#include "fs.hpp"
+#include "fs/whole_file.hpp"
 #include "trust/root.hpp"
 
 namespace launcher_publisher {

@@ -2,7 +2,8 @@
 
 #include "chunker.hpp"
 #include "crypto.hpp"
-#include "fs.hpp"
+#include "fs/path_rules.hpp"
+#include "fs/whole_file.hpp"
 #include "json/record.hpp"
 #include "platform/file_reader.hpp"
 #include "publisher/chunk_store.hpp"

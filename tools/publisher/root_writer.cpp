@@ -1,6 +1,6 @@
 #include "publisher/root_writer.hpp"
 
-#include "fs.hpp"
+#include "fs/whole_file.hpp"
 #include "publisher/mirror_layout.hpp"
 
 #include <fmt/core.h>

@@ -1,5 +1,6 @@
 #include "account/google_pkce.hpp"
 
+#include "byte_class.hpp"
 #include "crypto.hpp"
 #include "utf8.hpp"
 
@@ -54,13 +55,6 @@ std::string percent_encode(std::string_view text) {
         }
     }
     return out;
-}
-
-std::optional<std::uint8_t> hex_digit_value(char c) {
-    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
-    return std::nullopt;
 }
 
 std::string percent_decode(std::string_view text) {

@@ -31,9 +31,6 @@ struct RequestLine {
 // so a multi-byte character becomes one escape per byte.
 std::string percent_encode(std::string_view text);
 
-// The value of one hex digit of either case; none for any other character.
-std::optional<std::uint8_t> hex_digit_value(char c);
-
 // "+" as a space and "%" with two hex digits as that byte; a "%" without two hex digits behind
 // it stays as it is. The bytes are read as UTF-8, invalid sequences becoming U+FFFD.
 std::string percent_decode(std::string_view text);

@@ -1,27 +1,22 @@
 #include "account/hex32.hpp"
 
+#include "byte_class.hpp"
+
 #include <cstddef>
 
 namespace launcher_core {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // `text` as exactly `size` bytes. The scratch buffer wipes itself when it is dropped on failure.
 std::optional<SecretBytes> decode_exact(std::string_view text, std::size_t size) {
     if (text.size() != 2 * size) return std::nullopt;
     SecretBytes bytes(size);
     for (std::size_t i = 0; i < size; ++i) {
-        const int high = hex_value(text[2 * i]);
-        const int low = hex_value(text[2 * i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+        const auto high = hex_digit_value(text[2 * i]);
+        const auto low = hex_digit_value(text[2 * i + 1]);
+        if (!high || !low) return std::nullopt;
+        bytes[i] = static_cast<std::uint8_t>(*high * 16 + *low);
     }
     return bytes;
 }

@@ -1,11 +1,11 @@
 #include "account/store.hpp"
 
 #include "account/hex32.hpp"
-#include "fs.hpp"
+#include "fs/whole_file.hpp"
 #include "platform/file_reader.hpp"
 #include "platform/random.hpp"
-#include "records/journal.hpp"
-#include "seal.hpp"
+#include "platform/seal.hpp"
+#include "records/account_form.hpp"
 
 #include <algorithm>
 #include <array>

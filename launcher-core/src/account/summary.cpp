@@ -1,6 +1,6 @@
 #include "account/summary.hpp"
 
-#include "fs.hpp"
+#include "byte_class.hpp"
 
 namespace launcher_core {
 

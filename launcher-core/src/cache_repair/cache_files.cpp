@@ -1,8 +1,11 @@
 #include "cache_repair/cache_files.hpp"
 
-#include <fmt/format.h>
+#include "byte_class.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
+#include "platform/test_hooks.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <mutex>
@@ -85,14 +88,6 @@ std::error_code remove_file(const std::filesystem::path& path) {
     std::error_code error;
     if (!std::filesystem::remove(path, error) && !error) error = std::make_error_code(std::errc::no_such_file_or_directory);
     return error;
-}
-
-std::string ascii_lowercase(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 std::string lower_file_name(const std::filesystem::path& path) { return ascii_lowercase(platform::path_text(path.filename())); }

@@ -29,28 +29,13 @@ Result<std::vector<std::filesystem::path>> regular_files_in(const std::filesyste
 // The size the file system reports for the path, following links.
 std::expected<std::uint64_t, std::error_code> file_size(const std::filesystem::path& path);
 
-// Deletes one file (never a folder). See `ScopedRemoveHook` for the test seam in front of it.
+// Deletes one file (never a folder). See `ScopedRemoveHook` (platform/test_hooks.hpp) for the test seam
+// in front of it.
 [[nodiscard]] std::error_code remove_file(const std::filesystem::path& path);
-
-// Test seam of `remove_file`: while installed, every deletion asks the hook first; an error it
-// returns becomes the deletion's result and nothing is touched. Process-wide; the destructor
-// puts the previous hook back.
-using RemoveHook = std::function<std::error_code(const std::filesystem::path&)>;
-class ScopedRemoveHook {
-public:
-    explicit ScopedRemoveHook(RemoveHook hook);
-    ~ScopedRemoveHook();
-    ScopedRemoveHook(const ScopedRemoveHook&) = delete;
-    ScopedRemoveHook& operator=(const ScopedRemoveHook&) = delete;
-
-private:
-    RemoveHook previous_;
-};
 
 // The file name with its ASCII letters lower-cased (names are compared without case, as the
 // game client does).
 std::string lower_file_name(const std::filesystem::path& path);
-std::string ascii_lowercase(std::string_view text);
 
 // Four magic bytes read as a little-endian u32, printed as 8 lower-case hex digits:
 // "ABCD" gives "44434241".

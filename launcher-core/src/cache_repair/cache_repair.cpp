@@ -1,10 +1,11 @@
 #include "cache_repair/cache_repair.hpp"
 
+#include "byte_class.hpp"
 #include "cache_repair/cache_files.hpp"
 #include "cache_repair/packs.hpp"
 #include "cache_repair/sdf_font_cache.hpp"
 #include "cache_repair/shader_cache.hpp"
-#include "fs.hpp"
+#include "fs/safe_join.hpp"
 
 #include <algorithm>
 #include <ranges>
@@ -18,7 +19,7 @@ RewrittenPackNames rewritten_pack_names(std::span<const std::string> written_fil
         std::string normalized = path;
         std::ranges::replace(normalized, '\\', '/');
         const auto slash = normalized.rfind('/');
-        auto name = cache_files::ascii_lowercase(slash == std::string::npos ? normalized : normalized.substr(slash + 1));
+        auto name = ascii_lowercase(slash == std::string::npos ? normalized : normalized.substr(slash + 1));
         if (name.ends_with(".pak")) names.insert(std::move(name));
     }
     return names;

@@ -1,8 +1,8 @@
 #include "cache_repair/pack_index.hpp"
 
+#include "byte_class.hpp"
 #include "cache_repair/byte_cursor.hpp"
 #include "cache_repair/cache_files.hpp"
-#include "fs.hpp"
 
 #include <fmt/format.h>
 

@@ -1,9 +1,10 @@
 #include "cache_repair/packs.hpp"
 
+#include "byte_class.hpp"
 #include "cache_repair/cache_files.hpp"
 #include "cache_repair/pack_index.hpp"
 #include "crypto.hpp"
-#include "fs.hpp"
+#include "fs/whole_file.hpp"
 #include "platform/file_reader.hpp"
 #include "runtime/threads.hpp"
 #include "utf8.hpp"
@@ -66,7 +67,7 @@ Result<std::optional<PackPointer>> read_pointer(const std::filesystem::path& pat
     }
     if (pointer.size > kMaxIndexBytes) return fail(invalid(fmt::format("ZPAK index size {} exceeds limit", pointer.size)));
     pointer.build_id = std::string(columns[0]);
-    pointer.sha256 = cache_files::ascii_lowercase(columns[1]);
+    pointer.sha256 = ascii_lowercase(columns[1]);
     return pointer;
 }
 
@@ -198,7 +199,7 @@ Result<void> prune_verified_list(const std::filesystem::path& path, const std::s
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (line.empty() || line.starts_with('#')) continue;
-        const auto name = cache_files::ascii_lowercase(line.substr(0, line.find('\t')));
+        const auto name = ascii_lowercase(line.substr(0, line.find('\t')));
         if (verified.contains(name) && !rewritten.contains(name)) {
             kept.push_back(line);
         } else {
@@ -234,7 +235,7 @@ Result<void> verify_and_prune_packs(const std::filesystem::path& folder, const R
     const auto packs = folder / "Packs";
     if (auto shards = verify_shards(packs, *index, (*pointer)->build_id); !shards) return shards;
     std::set<std::string> verified;
-    for (const auto& shard : index->shards) verified.insert(cache_files::ascii_lowercase(shard.file_name));
+    for (const auto& shard : index->shards) verified.insert(ascii_lowercase(shard.file_name));
     report.pack_shards_verified += index->shards.size();
 
     // Deleting and rewriting happen only in real folders: a folder reached through a link may
@@ -245,7 +246,7 @@ Result<void> verify_and_prune_packs(const std::filesystem::path& folder, const R
             !done) {
             return done;
         }
-        const auto current = cache_files::ascii_lowercase(index_name);
+        const auto current = ascii_lowercase(index_name);
         if (auto done = delete_strays(index_folder, ".idx", [&](const std::string& name) { return name == current; },
                                       report);
             !done) {

@@ -1,7 +1,7 @@
 #include "cache_repair/sdf_font_cache.hpp"
 
 #include "cache_repair/cache_files.hpp"
-#include "fs.hpp"
+#include "fs/whole_file.hpp"
 #include "log.hpp"
 
 #include <fmt/format.h>

@@ -1,7 +1,9 @@
 #include "download/chunk_download.hpp"
 
+#include "byte_class.hpp"
 #include "download/chunk_store.hpp"
-#include "fs.hpp"
+#include "download/progress.hpp"
+#include "fs/whole_file.hpp"
 #include "http/client.hpp"
 #include "http/url.hpp"
 #include "platform/file_reader.hpp"

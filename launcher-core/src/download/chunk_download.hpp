@@ -5,9 +5,9 @@
 #pragma once
 
 #include "download/downloader.hpp"
-#include "download/progress.hpp"
 #include "error.hpp"
 #include "records/file_entry.hpp"
+#include "update_progress.hpp"
 
 #include <asio/awaitable.hpp>
 

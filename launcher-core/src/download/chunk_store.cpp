@@ -1,7 +1,8 @@
 #include "download/chunk_store.hpp"
 
+#include "byte_class.hpp"
 #include "crypto.hpp"
-#include "fs.hpp"
+#include "fs/whole_file.hpp"
 #include "platform/file_info.hpp"
 
 #include <fmt/format.h>
@@ -23,8 +24,6 @@ constexpr int kMaxChunkRawWindowLog = 24;
 static_assert(std::uint64_t{1} << kMaxChunkRawWindowLog == kMaxChunkRawSize);
 
 bool is_chunk_hash(std::string_view hash) { return hash.size() == 64 && every_byte(hash, is_hex_digit); }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Decoding state kept between chunks: making it per chunk costs large allocations and their
 // release for every few kilobytes decoded. One shelf for the process, not one per thread: a

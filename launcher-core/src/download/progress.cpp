@@ -6,17 +6,6 @@
 
 namespace launcher_core {
 
-std::string_view update_phase_name(UpdatePhase phase) {
-    switch (phase) {
-        case UpdatePhase::Checking: return "Checking";
-        case UpdatePhase::VerifyingFiles: return "VerifyingFiles";
-        case UpdatePhase::Downloading: return "Downloading";
-        case UpdatePhase::VerifyingDownload: return "VerifyingDownload";
-        case UpdatePhase::Installing: return "Installing";
-    }
-    return "Unknown";
-}
-
 std::uint64_t bytes_per_second(std::uint64_t bytes, double elapsed_secs) {
     // NaN compares false everywhere: it is replaced by the floor like any short time.
     const double seconds = elapsed_secs >= kMinRateSeconds ? elapsed_secs : kMinRateSeconds;

@@ -1,5 +1,7 @@
 #include "json/array_split.hpp"
 
+#include "json/byte_scan.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,28 +11,11 @@ namespace {
 
 bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-// The first quotation mark or backslash from `from`, or `end`; eight bytes at a time, as strings
-// are most of a large array's text.
-const char* quote_or_backslash(const char* from, const char* end) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-    const char* q = from;
-    while (end - q >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, q, sizeof word);
-        if ((has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0) break;
-        q += 8;
-    }
-    while (q != end && *q != '"' && *q != '\\') ++q;
-    return q;
-}
-
 // Past the string whose opening quotation mark is at `p`, or `end` when it does not close.
 const char* past_string(const char* p, const char* end) {
     const char* q = p + 1;
     for (;;) {
-        q = quote_or_backslash(q, end);
+        q = byte_scan::quote_or_backslash(q, end);
         if (q == end) return end;
         if (*q == '"') return q + 1;
         if (end - q < 2) return end;  // a backslash just before the end

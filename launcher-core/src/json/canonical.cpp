@@ -1,5 +1,7 @@
 #include "json/canonical.hpp"
 
+#include "json/byte_scan.hpp"
+#include "json/canonical_reference.hpp"
 #include "json/writer.hpp"
 
 #include <algorithm>
@@ -261,7 +263,7 @@ public:
         skip_whitespace();
         if (p_ == end_ || *p_ != '"') return fail();
         const char* const start = p_ + 1;
-        const char* const stop = quote_or_backslash(start);
+        const char* const stop = byte_scan::quote_or_backslash(start, end_);
         if (stop == end_) return fail();
         if (*stop == '"') {
             out = std::string_view(start, static_cast<std::size_t>(stop - start));
@@ -352,23 +354,6 @@ private:
         }
         p_ += word.size();
         return true;
-    }
-
-    // The first quotation mark or backslash from `from`, or the end of the text; eight bytes at
-    // a time, as strings are most of a manifest's text.
-    const char* quote_or_backslash(const char* from) const {
-        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-        constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-        const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-        const char* q = from;
-        while (end_ - q >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, q, sizeof word);
-            if ((has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0) break;
-            q += 8;
-        }
-        while (q != end_ && *q != '"' && *q != '\\') ++q;
-        return q;
     }
 
     // Only a text that was not read whole before gets here.

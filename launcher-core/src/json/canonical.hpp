@@ -3,9 +3,10 @@
 // order; strings, numbers and literals are written as the writer writes them. A key that a text
 // repeats inside one object counts once, with its last value (as `json::Value` holds it).
 //
-// Three ways to the same bytes: from a parsed `Value`; from text into a new string; and from text
-// over the text itself, for documents too large to hold twice. The two from text never build a
-// `Value` and give exactly the bytes that the value read from that text would give.
+// The launcher's ways to those bytes: from a parsed `Value`, and over a text already read whole,
+// for documents too large to hold twice; the latter never builds a `Value` and gives exactly the
+// bytes that the value read from that text would give. The reference ways that tests and the
+// fuzzer hold them to are in json/canonical_reference.hpp.
 #pragma once
 
 #include "error.hpp"
@@ -23,28 +24,14 @@ namespace launcher_core::json {
 
 std::string canonical_json(const Value& value);
 
-// Reads the next value of `in` and appends its canonical text to `out`. It calls the reader
-// exactly as `read_value` does, so it fails where that fails, with the same error recorded in
-// `in`; `out` then holds a partial text.
-bool append_canonical_json(Reader& in, std::string& out);
-
-// The canonical text of the one JSON document in `text` (whitespace around it allowed);
-// `CoreError::Json` with the reader's message and position when `text` is not one.
-Result<std::string> canonical_json_of_text(std::string_view text);
-
-// Overwrites `text`, which holds one JSON document, with its canonical text, and returns that
-// text: the front of `text` (the rest is left over), or `spill` in the one case where the
-// canonical text outgrows the written one at some point (a floating-point number written in
-// fewer characters than its canonical form, such as 1E5 for 100000.0). Meant for a text that a
-// `Reader` has already read whole without error; any other text fails with `CoreError::Json`
-// and is left partly overwritten.
-Result<std::string_view> canonicalize_in_place(std::span<char> text, std::string& spill);
-
-// The same for a text that a `Reader` has already read whole without error, which is not
-// checked again: only the tokens whose canonical text differs from the written one are read
-// through a `Reader`, the rest are found and moved. The same bytes as `canonicalize_in_place`
-// for every such text. Given any other text it fails or gives wrong bytes, but reads and writes
-// nothing outside `text` and `spill`.
+// Overwrites `text`, which a `Reader` has already read whole without error (not checked again),
+// with its canonical text, and returns that text: the front of `text` (the rest is left over),
+// or `spill` in the one case where the canonical text outgrows the written one at some point (a
+// floating-point number written in fewer characters than its canonical form, such as 1E5 for
+// 100000.0). Only the tokens whose canonical text differs from the written one are read through
+// a `Reader`; the rest are found and moved. The same bytes as `canonicalize_in_place`
+// (json/canonical_reference.hpp) for every such text. Given any other text it fails or gives
+// wrong bytes, but reads and writes nothing outside `text` and `spill`.
 Result<std::string_view> canonicalize_read_text_in_place(std::span<char> text, std::string& spill);
 
 // Receivers of the canonical text while it is made in runs, piece by piece in order, so that

@@ -1,9 +1,9 @@
 #include "json/reader.hpp"
 
+#include "byte_class.hpp"
+#include "json/byte_scan.hpp"
 #include "secret.hpp"
-
 #include "utf8.hpp"
-
 #include "value_names.hpp"
 
 #include <charconv>
@@ -37,23 +37,6 @@ constexpr std::string_view kTrailingCharacters = "trailing characters";
 constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// True when one of the 8 bytes is a quotation mark, a backslash, below 0x20 or above 0x7f: the
-// bytes a string scan must look at one by one.
-bool needs_attention(std::uint64_t word) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
-    return ((below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\')) | word) & kHighs) != 0;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Whether the magnitude of a number text (already checked against the JSON grammar) is below 1,
 // i.e. whether an out-of-range conversion underflowed rather than overflowed.
@@ -194,12 +177,7 @@ bool Reader::read_string_view(std::string_view& out) {
     if (peek() != Kind::string) return invalid_type(value_names::kString);
     const char* start = ++p_;
     for (;;) {
-        while (end_ - p_ >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p_, sizeof word);
-            if (needs_attention(word)) break;
-            p_ += 8;
-        }
+        while (end_ - p_ >= 8 && !byte_scan::needs_attention(byte_scan::load_word(p_))) p_ += 8;
         if (p_ == end_) return fail_at(p_, kEofString);
         const auto c = static_cast<unsigned char>(*p_);
         if (c == '"') {
@@ -297,9 +275,9 @@ bool Reader::read_unicode_escape(std::uint32_t& code_point) {
     code_point = 0;
     for (int i = 0; i < 4; ++i) {
         if (p_ == end_) return fail_at(p_, kEofString);
-        const int digit = hex_digit(*p_);
-        if (digit < 0) return fail_at(p_, kInvalidHexEscape);
-        code_point = code_point * 16 + static_cast<std::uint32_t>(digit);
+        const auto digit = hex_digit_value(*p_);
+        if (!digit) return fail_at(p_, kInvalidHexEscape);
+        code_point = code_point * 16 + *digit;
         ++p_;
     }
     return true;

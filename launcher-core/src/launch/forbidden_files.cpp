@@ -1,5 +1,6 @@
 #include "launch/forbidden_files.hpp"
 
+#include "byte_class.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/paths.hpp"
 #include "utf8.hpp"
@@ -10,18 +11,10 @@
 namespace launcher_core {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 class ForbiddenScan {
 public:
     ForbiddenScan(const std::vector<std::string>& forbidden, std::string_view component) : component_(component) {
-        for (const auto& entry : forbidden) suffixes_.push_back(ascii_lower(entry));
+        for (const auto& entry : forbidden) suffixes_.push_back(ascii_lowercase(entry));
     }
 
     Result<void> scan(const std::filesystem::path& folder) {
@@ -49,7 +42,7 @@ public:
 
 private:
     Result<void> check_name(const std::filesystem::path& path) const {
-        const std::string name = ascii_lower(utf8::lossy(platform::path_text(path.filename())));
+        const std::string name = ascii_lowercase(utf8::lossy(platform::path_text(path.filename())));
         for (const auto& suffix : suffixes_) {
             if (name.ends_with(suffix)) {
                 return fail(CoreError::InvalidLaunchState{

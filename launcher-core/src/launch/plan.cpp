@@ -1,8 +1,10 @@
 #include "launch/plan.hpp"
 
-#include "fs.hpp"
-#include "platform/paths.hpp"
+#include "byte_class.hpp"
+#include "fs/path_rules.hpp"
+#include "fs/safe_join.hpp"
 #include "launch/forbidden_files.hpp"
+#include "platform/paths.hpp"
 #include "update/layout.hpp"
 #include "utf8.hpp"
 

@@ -3,6 +3,7 @@
 #include "platform/fs.hpp"
 
 #include "platform/back_end.hpp"
+#include "platform/test_hooks.hpp"
 
 #include <cerrno>
 #include <mutex>

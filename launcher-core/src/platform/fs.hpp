@@ -53,24 +53,9 @@ enum class MoveDurability {
 
 // Moves `source` over `target`, replacing an existing target, and returns once the move is as
 // durable as asked. Never copies: a target on another volume fails with the system's error. See
-// `ScopedMoveHook` for the test seam in front of it.
+// `ScopedMoveHook` (platform/test_hooks.hpp) for the test seam in front of it.
 [[nodiscard]] std::error_code replace_file(const std::filesystem::path& source, const std::filesystem::path& target,
                                            MoveDurability durability = MoveDurability::WriteThrough);
-
-// Test seam of `replace_file`. While a hook is installed, every call asks it first: an error it
-// returns becomes the move's result and nothing is touched; an empty code lets the real move go
-// on. One hook at a time, process-wide; the destructor puts the previous one back.
-using MoveHook = std::function<std::error_code(const std::filesystem::path& source, const std::filesystem::path& target)>;
-class ScopedMoveHook {
-public:
-    explicit ScopedMoveHook(MoveHook hook);
-    ~ScopedMoveHook();
-    ScopedMoveHook(const ScopedMoveHook&) = delete;
-    ScopedMoveHook& operator=(const ScopedMoveHook&) = delete;
-
-private:
-    MoveHook previous_;
-};
 
 // A file opened for writing that this process created. Other processes may still open, change
 // and delete it. Closed on drop (errors ignored); call `close` to see the error.
@@ -117,23 +102,8 @@ std::expected<std::filesystem::path, std::error_code> read_junction(const std::f
 // Makes the entries added to or removed from `folder` (by moves, creations, deletions) survive a
 // power loss. On Linux the folder is synced; on Windows there is nothing to ask for: NTFS
 // journals every change of a folder's entries, in order, and each move there is written through.
-// See `ScopedSyncHook` for the test seam in front of it.
+// See `ScopedSyncHook` (platform/test_hooks.hpp) for the test seam in front of it.
 [[nodiscard]] std::error_code sync_folder(const std::filesystem::path& folder);
-
-// Test seam of `sync_folder`, as `ScopedMoveHook` is of `replace_file`: while a hook is
-// installed, every call asks it first; an error it returns becomes the result and nothing is
-// synced. One hook at a time, process-wide; the destructor puts the previous one back.
-using SyncHook = std::function<std::error_code(const std::filesystem::path& folder)>;
-class ScopedSyncHook {
-public:
-    explicit ScopedSyncHook(SyncHook hook);
-    ~ScopedSyncHook();
-    ScopedSyncHook(const ScopedSyncHook&) = delete;
-    ScopedSyncHook& operator=(const ScopedSyncHook&) = delete;
-
-private:
-    SyncHook previous_;
-};
 
 // Creates `folder` and its missing parents so that each new entry survives a power loss: the
 // folder holding a newly created one is synced right after. Existing folders are left as they

@@ -2,6 +2,7 @@
 #include "platform/random.hpp"
 
 #include "platform/back_end.hpp"
+#include "platform/test_hooks.hpp"
 
 #include <mutex>
 #include <utility>

@@ -11,17 +11,4 @@ namespace launcher_core::platform {
 // the bytes are undefined and must not be used.
 [[nodiscard]] std::error_code random_bytes(std::span<std::uint8_t> out);
 
-// Test seam: while installed, `random_bytes` fails with `error` and fills nothing. Process-wide;
-// the destructor puts the previous state back.
-class ScopedRandomFailure {
-public:
-    explicit ScopedRandomFailure(std::error_code error);
-    ~ScopedRandomFailure();
-    ScopedRandomFailure(const ScopedRandomFailure&) = delete;
-    ScopedRandomFailure& operator=(const ScopedRandomFailure&) = delete;
-
-private:
-    std::error_code previous_;
-};
-
 }  // namespace launcher_core::platform

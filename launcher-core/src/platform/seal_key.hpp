@@ -19,7 +19,7 @@ namespace launcher_core::platform {
 inline constexpr std::size_t kSealKeySize = 32;
 
 // Where this user's key file is (or would be). ENOENT when the environment names no
-// configuration folder at all. See `ScopedSealKeyLocation` for the test seam.
+// configuration folder at all. See `ScopedSealKeyLocation` (platform/test_hooks.hpp) for the test seam.
 std::expected<std::filesystem::path, std::error_code> seal_key_path();
 
 // Reads the key file, which must be a regular file (not a link) owned by the calling user, open
@@ -34,19 +34,5 @@ std::expected<SecretBytes, std::error_code> read_seal_key(const std::filesystem:
 // replaces anything: when another process got there first, its key is read and returned. A
 // folder owned by someone else is refused with EPERM.
 std::expected<SecretBytes, std::error_code> create_seal_key(const std::filesystem::path& key_file);
-
-// Test seam: while installed, `seal_key_path` returns `key_file`. Tests use it to keep away from
-// the real key and to stand in for another user's key. Process-wide; the destructor puts the
-// previous location back.
-class ScopedSealKeyLocation {
-public:
-    explicit ScopedSealKeyLocation(std::filesystem::path key_file);
-    ~ScopedSealKeyLocation();
-    ScopedSealKeyLocation(const ScopedSealKeyLocation&) = delete;
-    ScopedSealKeyLocation& operator=(const ScopedSealKeyLocation&) = delete;
-
-private:
-    std::optional<std::filesystem::path> previous_;
-};
 
 }  // namespace launcher_core::platform

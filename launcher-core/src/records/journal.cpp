@@ -21,24 +21,4 @@ Result<SelfUpdateReadyMarker> SelfUpdateReadyMarker::from_json(std::string_view 
 
 Result<std::string> SelfUpdateReadyMarker::to_pretty_json() const { return json::to_pretty_json(*this); }
 
-Result<StoredForm> StoredForm::from_json(std::string_view text) { return json::from_json<StoredForm>(text); }
-
-Result<SecretString> StoredForm::to_compact_json() const {
-    // Every byte of a text may take six when escaped; the rest is keys, punctuation and a number.
-    constexpr std::size_t kFixedPart = 128;
-    constexpr std::size_t kWorstEscape = 6;
-    std::size_t texts = device_id.size();
-    if (account) texts += account->size();
-    if (display_name) texts += display_name->size();
-    if (device_token) texts += device_token->size();
-
-    json::Writer out(json::Writer::Style::compact);
-    out.reserve(kFixedPart + kWorstEscape * texts);
-    json::Codec<StoredForm>::write(out, *this);
-    std::string text = out.take();
-    SecretString result(text);
-    wipe_string(text);
-    return result;
-}
-
 }  // namespace launcher_core

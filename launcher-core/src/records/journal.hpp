@@ -1,21 +1,18 @@
 // Records that carry work from one moment, or one process, to another: the apply journal and its
-// file operations (`transaction.json`), the sign of life of a freshly installed launcher
-// (`self_update_ready.json`) and the content of the account file before it is sealed.
+// file operations (`transaction.json`) and the sign of life of a freshly installed launcher
+// (`self_update_ready.json`).
 //
 // Each is read from the whole bytes of its file (one JSON document, whitespace around it allowed).
-// The journal, its operations and the account form are strict: a key that names no field fails the
-// read, so a file written by something else is never half understood. The journal and the
-// marker are written as pretty JSON, the account form compactly. Texts are held exactly as read.
+// The journal and its operations are strict: a key that names no field fails the read, so a file
+// written by something else is never half understood. Both records are written as pretty JSON. Texts are held exactly as read.
 // The writers cannot fail for any value these records hold; they return a Result like every other
 // state-file writer.
 #pragma once
 
 #include "error.hpp"
 #include "json/record.hpp"
-#include "json/secret_codec.hpp"
 #include "records/installed_state.hpp"
 #include "records/signed_metadata.hpp"
-#include "secret.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -94,36 +91,6 @@ struct SelfUpdateReadyMarker {
     // The content of `self_update_ready.json`; CoreError::Json with the reader's message on failure.
     static Result<SelfUpdateReadyMarker> from_json(std::string_view text);
     Result<std::string> to_pretty_json() const;
-};
-
-// The account file's content before sealing: the device's identifier and, when signed in, the
-// session. Written compactly; `display_name` is left out when there is none. The two hex texts
-// are secrets and live in zeroing strings; so does the written text.
-struct StoredForm {
-    SecretString device_id;  // 32 bytes as 64 hex characters
-    std::optional<std::string> account;
-    std::optional<std::string> display_name;
-    std::optional<SecretString> device_token;  // 32 bytes as 64 hex characters
-    std::optional<std::int64_t> expires_at;   // as the website gave it, kept unchanged
-
-    bool operator==(const StoredForm&) const = default;
-
-    static constexpr auto json_record() {
-        // `display_name` is never written as null, so the array form also lets it be missing
-        // and goes on to the next element.
-        return json::strict_record("StoredForm",
-                                   json::required("device_id", &StoredForm::device_id),
-                                   json::optional("account", &StoredForm::account),
-                                   json::optional_defaulted("display_name", &StoredForm::display_name)
-                                       .omitted_when_none(),
-                                   json::optional("device_token", &StoredForm::device_token),
-                                   json::optional("expires_at", &StoredForm::expires_at));
-    }
-
-    // The unsealed bytes of the account file; CoreError::Json with the reader's message on failure.
-    static Result<StoredForm> from_json(std::string_view text);
-    // Written into one buffer sized up front, which is wiped once the text is copied out.
-    Result<SecretString> to_compact_json() const;
 };
 
 }  // namespace launcher_core

@@ -1,5 +1,6 @@
 #include "trust/checks.hpp"
 
+#include "byte_class.hpp"
 #include "crypto.hpp"
 
 #include <algorithm>
@@ -23,11 +24,6 @@ std::optional<UtcTime> add_allowance(UtcTime time, ClockSkewAllowance skew) {
         return std::nullopt;
     }
     return UtcTime::from_unix(seconds, static_cast<std::uint32_t>(nanos % kNanosPerSecond));
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::ranges::equal(a, b, {}, lower, lower);
 }
 
 }  // namespace

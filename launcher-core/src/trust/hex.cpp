@@ -1,19 +1,12 @@
 #include "trust/hex.hpp"
 
-#include "fs.hpp"
+#include "byte_class.hpp"
 
 #include <fmt/format.h>
 
 namespace launcher_core {
 
 namespace {
-
-int hex_digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The offending byte as a quoted character: printable ASCII as itself, the usual escapes, and
 // any other byte by its code point (the byte read as Latin-1), e.g. '\u{c3}'.
@@ -38,17 +31,17 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_hex(std::string_vie
     std::vector<std::uint8_t> out;
     out.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = hex_digit_value(text[i]);
-        if (high < 0) {
+        const auto high = hex_digit_value(text[i]);
+        if (!high) {
             return std::unexpected(
                 fmt::format("Invalid character {} at position {}", quoted_character(static_cast<unsigned char>(text[i])), i));
         }
-        const int low = hex_digit_value(text[i + 1]);
-        if (low < 0) {
+        const auto low = hex_digit_value(text[i + 1]);
+        if (!low) {
             return std::unexpected(fmt::format("Invalid character {} at position {}",
                                                quoted_character(static_cast<unsigned char>(text[i + 1])), i + 1));
         }
-        out.push_back(static_cast<std::uint8_t>(high * 16 + low));
+        out.push_back(static_cast<std::uint8_t>(*high * 16 + *low));
     }
     return out;
 }

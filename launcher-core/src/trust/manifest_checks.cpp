@@ -1,6 +1,7 @@
 #include "trust/manifest_checks.hpp"
 
-#include "fs.hpp"
+#include "byte_class.hpp"
+#include "fs/path_rules.hpp"
 #include "records/file_entry.hpp"
 #include "records/release_manifest.hpp"
 #include "trust/hex.hpp"

@@ -1,6 +1,8 @@
 #include "update/apply.hpp"
 
-#include "fs.hpp"
+#include "fs/junction.hpp"
+#include "fs/safe_join.hpp"
+#include "fs/whole_file.hpp"
 #include "platform/fs.hpp"
 #include "update/apply_files.hpp"
 #include "update/apply_finish.hpp"

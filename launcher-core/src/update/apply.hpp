@@ -11,13 +11,13 @@
 // is completed by `recover_pending_transaction`.
 #pragma once
 
-#include "download/progress.hpp"
 #include "error.hpp"
 #include "records/installed_state.hpp"
 #include "records/journal.hpp"
 #include "records/signed_metadata.hpp"
 #include "update/apply_crash_hook.hpp"
 #include "update/plan.hpp"
+#include "update_progress.hpp"
 
 #include <cstdint>
 #include <filesystem>

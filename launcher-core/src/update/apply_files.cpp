@@ -1,6 +1,6 @@
 #include "update/apply_files.hpp"
 
-#include "fs.hpp"
+#include "fs/whole_file.hpp"
 #include "platform/fs.hpp"
 
 namespace launcher_core {

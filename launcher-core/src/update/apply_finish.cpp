@@ -1,6 +1,7 @@
 #include "update/apply_finish.hpp"
 
-#include "fs.hpp"
+#include "fs/junction.hpp"
+#include "fs/safe_join.hpp"
 #include "platform/fs.hpp"
 #include "runtime/threads.hpp"
 #include "update/apply_files.hpp"

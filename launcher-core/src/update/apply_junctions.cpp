@@ -1,6 +1,7 @@
 #include "update/apply_junctions.hpp"
 
-#include "fs.hpp"
+#include "fs/junction.hpp"
+#include "fs/safe_join.hpp"
 
 namespace launcher_core {
 namespace {

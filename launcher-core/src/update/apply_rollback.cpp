@@ -1,6 +1,6 @@
 #include "update/apply_rollback.hpp"
 
-#include "fs.hpp"
+#include "fs/safe_join.hpp"
 #include "update/apply_files.hpp"
 #include "update/layout.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "crypto.hpp"
 #include "download/chunk_store.hpp"
-#include "fs.hpp"
+#include "fs/safe_join.hpp"
 #include "platform/file_reader.hpp"
 #include "platform/fs.hpp"
 #include "update/layout.hpp"

@@ -2,9 +2,9 @@
 // has to move finished, verified files into place.
 #pragma once
 
-#include "download/progress.hpp"
 #include "error.hpp"
 #include "update/plan.hpp"
+#include "update_progress.hpp"
 
 #include <filesystem>
 

@@ -1,6 +1,7 @@
 #include "update/layout.hpp"
 
-#include "fs.hpp"
+#include "byte_class.hpp"
+#include "fs/safe_join.hpp"
 #include "platform/fs.hpp"
 #include "utc_time.hpp"
 

@@ -1,6 +1,6 @@
 #include "update/metadata_chain.hpp"
 
-#include "fs.hpp"
+#include "fs/path_rules.hpp"
 #include "runtime/runtime.hpp"
 #include "trust/checks.hpp"
 #include "trust/hex.hpp"

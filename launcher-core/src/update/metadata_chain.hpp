@@ -10,19 +10,26 @@
 #pragma once
 
 #include "download/downloader.hpp"
-#include "download/progress.hpp"
 #include "error.hpp"
+#include "records/release_manifest.hpp"
 #include "records/signed_metadata.hpp"
 #include "settings.hpp"
-#include "update/updater.hpp"
 #include "utc_time.hpp"
 
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace launcher_core {
+
+// A release proven authentic and current by the metadata chain, with the trust state to keep
+// once the release is accepted.
+struct VerifiedRelease {
+    TrustState trust_state;
+    ReleaseManifest manifest;
+};
 
 inline constexpr std::uint64_t kRootFetchCap = 1048576;
 inline constexpr std::uint64_t kTimestampFetchCap = 65536;

@@ -9,12 +9,12 @@
 #pragma once
 
 #include "download/chunk_download.hpp"
-#include "download/progress.hpp"
 #include "error.hpp"
 #include "records/installed_state.hpp"
 #include "settings.hpp"
 #include "update/plan.hpp"
 #include "update/updater.hpp"
+#include "update_progress.hpp"
 
 #include <asio/awaitable.hpp>
 

@@ -2,7 +2,8 @@
 
 #include "crypto.hpp"
 #include "download/chunk_store.hpp"
-#include "fs.hpp"
+#include "fs/preserve.hpp"
+#include "fs/safe_join.hpp"
 #include "platform/file_info.hpp"
 #include "update/layout.hpp"
 #include "update/plan_reads.hpp"
@@ -32,8 +33,8 @@ bool same_release(const ActiveState& installed, const ReleaseManifest& release) 
     return installed.release_version == release.version && installed.channel == release.channel;
 }
 
-// Steps 1 and 2: the requested names (each once), then, when another release is installed, the
-// installed components the release still defines.
+// The considered components: the requested names (each once), then, when another release is
+// installed, the installed components the release still defines.
 Result<std::vector<std::string>> considered_components(const std::optional<ActiveState>& installed,
                                                        const ReleaseManifest& release,
                                                        std::span<const std::string> requested) {
@@ -63,8 +64,8 @@ struct InstalledFile {
 };
 using InstalledFiles = std::unordered_map<std::string, InstalledFile>;
 
-// Step 3, together with the keys step 12 examines: the files of the installed release's
-// components that are installed or considered now. The digest of a key is that of the last
+// The installed files, together with the keys the deletion list examines: the files of the
+// installed release's components that are installed or considered now. The digest of a key is that of the last
 // installed component's entry with it, the file the installed release left there. The digests
 // stay in the installed state, which outlives planning.
 InstalledFiles installed_files(const std::optional<ActiveState>& installed, const std::vector<std::string>& components) {
@@ -133,8 +134,8 @@ enum class Verdict : std::uint8_t {
     Hash,      // present with the release's size: its digests decide
 };
 
-// Step 12: files the installed release put there that no considered component still has. A
-// file is listed only while it is exactly what the installed release wrote; anything the
+// The deletion list: files the installed release put there that no considered component still
+// has. A file is listed only while it is exactly what the installed release wrote; anything the
 // player changed, or that a preserve pattern covers, stays.
 std::vector<std::string> files_to_delete(const std::filesystem::path& install_root, const ActiveState& installed,
                                          const ReleaseManifest& release, const std::vector<std::string>& components,
@@ -223,7 +224,7 @@ Result<UpdatePlan> build_update_plan(const std::filesystem::path& install_root,
         for (const FileEntry& entry : component.files) files.push_back(ReleaseFile{&name, &component, &entry});
     }
 
-    // Step 7: judge every release file of the considered components. What stands at each
+    // Judging the places: every release file of the considered components. What stands at each
     // file's place is examined on several threads while the cache is loaded, the installed
     // release's files are listed and the plan's copy of the release is made: for a large install
     // each of those takes about as long.
@@ -310,14 +311,14 @@ Result<UpdatePlan> build_update_plan(const std::filesystem::path& install_root,
     }
     if (places.error) return fail(std::move(*places.error));
 
-    // Step 8: the needed chunks, each hash once (its first reference), and the bytes to write.
+    // The needed chunks, each hash once (its first reference), and the bytes to write.
     std::map<std::string, ChunkRef> needed;
     for (const PlannedFile& file : plan.files_to_write) {
         plan.write_bytes = saturating_add(plan.write_bytes, file.entry.size);
         for (const ChunkRef& chunk : file.entry.chunks) needed.try_emplace(chunk.blake3, chunk);
     }
 
-    // Step 9: chunks already on disk inside outdated files. A failed scan only loses reuse.
+    // Reusable chunks: those on disk inside outdated files. A failed scan only loses reuse.
     if (!needed.empty()) {
         SharedPath last_source;
         const ReusableChunks reusable{needed, plan.local_chunks, &last_source};
@@ -329,7 +330,7 @@ Result<UpdatePlan> build_update_plan(const std::filesystem::path& install_root,
         }
     }
 
-    // Step 10: what must come from the mirrors, in ascending hash order.
+    // The download list: what must come from the mirrors, in ascending hash order.
     // One reading of the store folder answers for every chunk it does not hold: on a fresh
     // install that is all of them, and a look-up each cost tens of thousands of system calls.
     const ChunkStore store(chunk_store_dir(install_root));
@@ -342,7 +343,7 @@ Result<UpdatePlan> build_update_plan(const std::filesystem::path& install_root,
     }
     plan.need_bytes = saturating_add(saturating_add(plan.download_bytes, plan.write_bytes), reserve_free_bytes);
 
-    // Step 12.
+    // The deletion list.
     if (installed) {
         plan.files_to_delete = files_to_delete(install_root, *installed, release, plan.components, previous);
     }

@@ -6,11 +6,11 @@
 // except that it deletes chunk files of the chunk store that fail verification.
 #pragma once
 
-#include "download/progress.hpp"
 #include "error.hpp"
 #include "records/file_entry.hpp"
 #include "records/installed_state.hpp"
 #include "records/release_manifest.hpp"
+#include "update_progress.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "update/plan_reads.hpp"
 
-#include "fs.hpp"
+#include "fs/safe_join.hpp"
 #include "runtime/threads.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "update/recover_and_load.hpp"
 
-#include "fs.hpp"
+#include "fs/whole_file.hpp"
 #include "update/layout.hpp"
 #include "update/recovery.hpp"
 

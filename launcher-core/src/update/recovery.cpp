@@ -1,6 +1,7 @@
 #include "update/recovery.hpp"
 
-#include "fs.hpp"
+#include "fs/junction.hpp"
+#include "fs/whole_file.hpp"
 #include "records/journal.hpp"
 #include "update/apply_files.hpp"
 #include "update/apply_finish.hpp"

@@ -3,7 +3,8 @@
 #include "update/layout.hpp"
 
 #include "crypto.hpp"
-#include "fs.hpp"
+#include "fs/path_rules.hpp"
+#include "fs/whole_file.hpp"
 #include "platform/file_reader.hpp"
 #include "platform/fs.hpp"
 #include "utf8.hpp"
@@ -187,8 +188,8 @@ void stop_and_reap(platform::ChildProcess& child) {
     (void)child.wait();
 }
 
-// Step 9 of the install: the new launcher must confirm with a matching marker before the
-// deadline. On success the child keeps running.
+// The ready handshake of the install: the new launcher must confirm with a matching marker
+// before the deadline. On success the child keeps running.
 Result<void> await_ready_marker(platform::ChildProcess& child, const std::filesystem::path& marker,
                                 std::uint64_t version, std::chrono::milliseconds ready_timeout) {
     const auto deadline = Clock::now() + ready_timeout;

@@ -2,7 +2,7 @@
 
 #include "download/chunk_download.hpp"
 #include "download/chunk_store.hpp"
-#include "fs.hpp"
+#include "fs/whole_file.hpp"
 #include "platform/fs.hpp"
 #include "update/layout.hpp"
 

@@ -1,6 +1,6 @@
 #include "update/updater.hpp"
 
-#include "fs.hpp"
+#include "fs/whole_file.hpp"
 #include "trust/root.hpp"
 #include "update/layout.hpp"
 #include "update/metadata_chain.hpp"

@@ -7,14 +7,15 @@
 #pragma once
 
 #include "download/downloader.hpp"
-#include "download/progress.hpp"
 #include "error.hpp"
 #include "lock.hpp"
 #include "records/installed_state.hpp"
 #include "records/release_manifest.hpp"
 #include "records/signed_metadata.hpp"
 #include "settings.hpp"
+#include "update/metadata_chain.hpp"
 #include "update/plan.hpp"
+#include "update_progress.hpp"
 #include "utc_time.hpp"
 
 #include <asio/awaitable.hpp>
@@ -25,13 +26,6 @@
 #include <vector>
 
 namespace launcher_core {
-
-// A release proven authentic and current by the metadata chain, with the trust state to keep
-// once the release is accepted.
-struct VerifiedRelease {
-    TrustState trust_state;
-    ReleaseManifest manifest;
-};
 
 // The components that make up one edition of the game client, in the order patch, launch,
 // data; only names the release lists, each once (0 to 3 names).

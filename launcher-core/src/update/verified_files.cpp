@@ -1,6 +1,6 @@
 #include "update/verified_files.hpp"
 
-#include "fs.hpp"
+#include "fs/whole_file.hpp"
 #include "platform/file_contents.hpp"
 #include "platform/file_info.hpp"
 #include "runtime/threads.hpp"

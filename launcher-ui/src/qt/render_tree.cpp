@@ -24,7 +24,7 @@ Element& RenderTree::add() {
     element.cursor = PointerCursor::Default;
     element.takes_clicks = false;
     // The click keeps its alternative (and string storage) until the next assignment.
-    if (element.click.index() != 0 && !std::holds_alternative<click_op::CopyDetails>(element.click) &&
+    if (!std::holds_alternative<std::monostate>(element.click) && !std::holds_alternative<click_op::CopyDetails>(element.click) &&
         !std::holds_alternative<click_op::OpenUrl>(element.click)) {
         element.click = std::monostate{};
     }

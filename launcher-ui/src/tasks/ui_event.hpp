@@ -1,15 +1,16 @@
 // The messages that worker tasks and threads send to the view over the worker-to-UI channel.
-// The alternatives keep a fixed order: the view and its tests refer to them by position.
+// The alternatives keep a fixed order (the sixteen of the view's design, then the outcome of a
+// recovery); the view and its tests name them, never their position.
 #pragma once
 
 #include "account/tasks.hpp"
-#include "download/progress.hpp"
 #include "error.hpp"
 #include "lock.hpp"
 #include "records/installed_state.hpp"
 #include "tasks/channel.hpp"
 #include "update/plan.hpp"
 #include "update/updater.hpp"
+#include "update_progress.hpp"
 
 #include <cstdint>
 #include <memory>

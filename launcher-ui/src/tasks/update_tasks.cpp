@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include <iterator>
 #include <utility>
 
 namespace launcher_ui {
@@ -77,26 +76,6 @@ void post_progress(const UiSender& sender, const UpdateProgress& report) { sende
 
 ProgressSink view_progress_sink(UiSender sender) {
     return [sender = std::move(sender)](const UpdateProgress& report) { post_progress(sender, report); };
-}
-
-std::uint8_t error_category(const CoreError& error) {
-    // By variant position, in the error type's fixed order.
-    static constexpr std::uint8_t kByIndex[] = {
-        5, 5, 5, 5, 5, 5,  // InvalidPath .. RollbackDetected
-        6, 6,              // MetadataExpired, MetadataFromFuture
-        5, 5,              // InvalidChannelName, ChannelMismatch
-        4, 4, 4,           // HashMismatch, SizeMismatch, ChunkFailed
-        2,                 // InsufficientDiskSpace
-        3, 3, 3,           // FileLocked, GameRunning, AlreadyRunning
-        7, 7, 7,           // ApplyFailed, RollbackFailed, ApplyInterrupted
-        8,                 // FinalizeFailed
-        9, 9,              // DownloadCancelled, NoMirrors
-        5,                 // InvalidMirrorUrl
-        0,                 // Network
-        1,                 // HttpStatus
-    };
-    const std::size_t index = error.index();
-    return index < std::size(kByIndex) ? kByIndex[index] : 9;
 }
 
 ui_event::Failed failed_event(const CoreError& error) {

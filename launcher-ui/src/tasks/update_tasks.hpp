@@ -7,14 +7,15 @@
 #pragma once
 
 #include "download/chunk_download.hpp"
-#include "download/progress.hpp"
 #include "error.hpp"
 #include "http/client.hpp"
 #include "lock.hpp"
 #include "records/signed_metadata.hpp"
 #include "settings.hpp"
+#include "tasks/error_category.hpp"
 #include "tasks/ui_event.hpp"
 #include "update/updater.hpp"
+#include "update_progress.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -42,9 +43,6 @@ void post_progress(const UiSender& sender, const launcher_core::UpdateProgress& 
 
 // The view's progress sink: `post_progress` on its own copy of `sender`.
 launcher_core::ProgressSink view_progress_sink(UiSender sender);
-
-// The category number (0 to 9) the view shows for an error.
-std::uint8_t error_category(const launcher_core::CoreError& error);
 
 // The `Failed` event for an error: Vietnamese text, English details, category.
 ui_event::Failed failed_event(const launcher_core::CoreError& error);

@@ -1,5 +1,6 @@
 #include "view/game_monitor.hpp"
 
+#include "crash_report/bundles.hpp"
 #include "log.hpp"
 #include "platform/thread.hpp"
 

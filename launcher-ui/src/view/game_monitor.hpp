@@ -4,7 +4,7 @@
 // crash reached the server.
 #pragma once
 
-#include "crash_report.hpp"
+#include "crash_report/sweep.hpp"
 #include "view/view_seams.hpp"
 
 #include <chrono>

@@ -80,8 +80,11 @@ public:
     launcher_core::LauncherSettings settings;
 
     // Plain values.
-    std::optional<std::uint64_t> self_update_version;         // skip guard A
-    std::optional<std::uint64_t> failed_self_update_version;  // skip guard B
+    // The launcher version this process was installed as by a self-update ("--self-update-version"):
+    // a release offering it, or anything older, is not installed again.
+    std::optional<std::uint64_t> self_update_version;
+    // The launcher version whose self-update failed since this launcher started: not tried twice.
+    std::optional<std::uint64_t> failed_self_update_version;
     std::optional<float> shape_scale;
     float progress = 0.0f;
     bool settings_open = false;

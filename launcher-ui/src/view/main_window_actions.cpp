@@ -39,21 +39,16 @@ void click_start(LauncherView& view, double x, double y, float scale) {
     if (std::hypot(dx, dy) > kStartRadius * scale) return;
     if (!can_start(view)) return;
 
-    switch (view.stage.index()) {
-    case 2:  // ReadyToCheck
-    case 9:  // Failed
+    using namespace launcher_stage;
+    if (is_one_of<ReadyToCheck, Failed>(view.stage)) {
         start_update_check(view);
-        break;
-    case 4:  // ReadyToPlay
+    } else if (is_one_of<ReadyToPlay>(view.stage)) {
         start_play(view);
-        break;
-    case 5:  // NotInstalled
-    case 6:  // UpdateAvailable
-    case 8:  // Paused
+    } else if (is_one_of<NotInstalled, UpdateAvailable, Paused>(view.stage)) {
         view.launch_after_update = true;
         start_update(view, false);
-        break;
-    default: return;
+    } else {
+        return;  // busy: Start is disabled
     }
     notify(view);
 }

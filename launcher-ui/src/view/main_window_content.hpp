@@ -3,7 +3,7 @@
 // progress fractions and their captions. The Qt render places and paints what these return.
 #pragma once
 
-#include "download/progress.hpp"
+#include "update_progress.hpp"
 #include "view/launcher_view.hpp"
 #include "view/stage.hpp"
 

@@ -1,6 +1,6 @@
 #include "view/settings_panel.hpp"
 
-#include "fs.hpp"
+#include "fs/whole_file.hpp"
 #include "log.hpp"
 #include "platform/file_contents.hpp"
 #include "tasks/update_tasks.hpp"

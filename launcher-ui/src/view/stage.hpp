@@ -1,5 +1,6 @@
 // Where the main flow of the launcher stands: what the status chip says and what Start does.
-// The alternatives keep a fixed order; the busy set and the tests refer to them by position.
+// The alternatives are listed in the order of the stage numbers 0 to 9; code and tests name
+// them, never their position.
 #pragma once
 
 #include <cstdint>
@@ -58,26 +59,28 @@ using LauncherStage =
                  launcher_stage::Failed>;
 
 static_assert(std::variant_size_v<LauncherStage> == 10);
-static_assert(LauncherStage(launcher_stage::FinishingSelfUpdate{}).index() == 0);
-static_assert(LauncherStage(launcher_stage::UpdatingLauncher{}).index() == 1);
-static_assert(LauncherStage(launcher_stage::ReadyToCheck{}).index() == 2);
-static_assert(LauncherStage(launcher_stage::CheckingUpdates{}).index() == 3);
-static_assert(LauncherStage(launcher_stage::ReadyToPlay{}).index() == 4);
-static_assert(LauncherStage(launcher_stage::NotInstalled{}).index() == 5);
-static_assert(LauncherStage(launcher_stage::UpdateAvailable{}).index() == 6);
-static_assert(LauncherStage(launcher_stage::Updating{}).index() == 7);
-static_assert(LauncherStage(launcher_stage::Paused{}).index() == 8);
-static_assert(LauncherStage(launcher_stage::Failed{}).index() == 9);
 
-// Stages 0, 1, 3 and 7 (bit mask 139 over the stage number): work is running that Start,
-// Repair and a game exit must not interfere with.
+// Whether `stage` is one of `Stages`.
+template <class... Stages>
+constexpr bool is_one_of(const LauncherStage& stage) {
+    return (std::holds_alternative<Stages>(stage) || ...);
+}
+
+// Work is running that Start, Repair and a game exit must not interfere with: the launcher's
+// own update, an update check or a game update.
 constexpr bool is_busy(const LauncherStage& stage) {
-    constexpr unsigned kBusyMask = 139;
-    return stage.index() < 8 && ((kBusyMask >> stage.index()) & 1u) != 0;
+    using namespace launcher_stage;
+    return is_one_of<FinishingSelfUpdate, UpdatingLauncher, CheckingUpdates, Updating>(stage);
 }
 
 // The two stages of a launcher self-update, in which the view refuses every operation.
-constexpr bool is_self_update_stage(const LauncherStage& stage) { return stage.index() <= 1; }
+constexpr bool is_self_update_stage(const LauncherStage& stage) {
+    using namespace launcher_stage;
+    return is_one_of<FinishingSelfUpdate, UpdatingLauncher>(stage);
+}
+
+// "FinishingSelfUpdate", "ReadyToCheck", ... (for logs and test output).
+std::string_view stage_name(const LauncherStage& stage);
 
 // The status chip's text. `has_release`: an update check has succeeded (it tells the two
 // failure texts apart).

@@ -1,6 +1,6 @@
 #include "view/start_up.hpp"
 
-#include "fs.hpp"
+#include "fs/safe_join.hpp"
 #include "log.hpp"
 #include "view/after_recovery.hpp"
 #include "view/operations.hpp"

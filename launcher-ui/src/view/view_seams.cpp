@@ -1,6 +1,6 @@
 #include "view/view_seams.hpp"
 
-#include "crash_report.hpp"
+#include "crash_report/sweep.hpp"
 #include "tasks/account_requests.hpp"
 #include "tasks/google_signin.hpp"
 

@@ -24,13 +24,6 @@ TEST(GooglePkce, PercentEncodeEscapesEveryByteButTheUnreserved) {
     EXPECT_EQ(percent_encode(std::string("+%&=\x00\x7f", 6)), "%2B%25%26%3D%00%7F");
 }
 
-TEST(GooglePkce, HexDigitValues) {
-    const std::vector<std::pair<char, std::optional<std::uint8_t>>> cases = {
-        {'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
-        {'g', std::nullopt}, {'G', std::nullopt}, {'/', std::nullopt}, {':', std::nullopt}, {' ', std::nullopt}};
-    for (const auto& [c, value] : cases) EXPECT_EQ(hex_digit_value(c), value) << c;
-}
-
 TEST(GooglePkce, PercentDecode) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"%zz+%41", "%zz A"},

@@ -9,6 +9,7 @@
 #include "account/hex32.hpp"
 #include "fake_site.hpp"
 #include "platform/seal_key.hpp"
+#include "platform/test_hooks.hpp"
 #include "runtime/runtime.hpp"
 #include "support/loopback_browser.hpp"
 #include "support/system/socket.hpp"

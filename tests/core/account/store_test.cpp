@@ -2,13 +2,14 @@
 #include "account/store.hpp"
 
 #include "account/hex32.hpp"
-#include "fs.hpp"
+#include "fs/whole_file.hpp"
 #include "platform/fs.hpp"
 #include "platform/random.hpp"
+#include "platform/seal.hpp"
 #include "platform/seal_key.hpp"
-#include "seal.hpp"
-#include "support/temp_dir.hpp"
+#include "platform/test_hooks.hpp"
 #include "support/system.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,10 @@
 #include "account/hex32.hpp"
 #include "fake_site.hpp"
 #include "log.hpp"
+#include "platform/seal.hpp"
 #include "platform/seal_key.hpp"
+#include "platform/test_hooks.hpp"
 #include "runtime/runtime.hpp"
-#include "seal.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>

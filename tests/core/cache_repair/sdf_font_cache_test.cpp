@@ -3,6 +3,7 @@
 
 #include "cache_repair/cache_files.hpp"
 #include "log.hpp"
+#include "platform/test_hooks.hpp"
 #include "support/cache_fixtures.hpp"
 #include "support/system.hpp"
 #include "support/temp_dir.hpp"

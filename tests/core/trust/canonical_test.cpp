@@ -3,6 +3,7 @@
 #include "trust/canonical.hpp"
 
 #include "json/canonical.hpp"
+#include "json/canonical_reference.hpp"
 #include "json/record.hpp"
 #include "support/job_runners.hpp"
 

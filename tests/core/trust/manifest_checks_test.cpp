@@ -2,7 +2,7 @@
 // text and in the order the rules are checked.
 #include "trust/manifest_checks.hpp"
 
-#include "fs.hpp"
+#include "fs/path_rules.hpp"
 #include "records/file_entry.hpp"
 #include "records/release_manifest.hpp"
 #include "support/job_runners.hpp"

@@ -8,13 +8,14 @@
 
 #include "lock.hpp"
 #include "platform/fs.hpp"
+#include "platform/test_hooks.hpp"
 #include "support/install_checks.hpp"
+#include "support/system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_fixture.hpp"
 #include "update/apply_junctions.hpp"
 #include "update/layout.hpp"
 #include "update/recovery.hpp"
-#include "support/system.hpp"
 
 #include <gtest/gtest.h>
 

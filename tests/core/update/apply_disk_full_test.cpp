@@ -3,13 +3,14 @@
 #include "update/apply.hpp"
 
 #include "platform/fs.hpp"
+#include "platform/test_hooks.hpp"
 #include "support/child_process.hpp"
 #include "support/install_checks.hpp"
+#include "support/system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_fixture.hpp"
 #include "update/apply_junctions.hpp"
 #include "update/layout.hpp"
-#include "support/system.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,10 @@
 // edge cases and their rollback, junctions, and what a later start finishes.
 #include "update/apply.hpp"
 
-#include "fs.hpp"
+#include "fs/whole_file.hpp"
 #include "lock.hpp"
 #include "platform/fs.hpp"
+#include "platform/test_hooks.hpp"
 #include "support/install_checks.hpp"
 #include "support/system.hpp"
 #include "support/temp_dir.hpp"
@@ -16,7 +17,6 @@
 #include "update/layout.hpp"
 #include "update/recovery.hpp"
 #include "update/verified_files.hpp"
-#include "support/system.hpp"
 
 #include <gtest/gtest.h>
 

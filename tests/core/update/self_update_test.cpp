@@ -6,8 +6,9 @@
 
 #include "crypto.hpp"
 #include "error.hpp"
-#include "fs.hpp"
+#include "fs/whole_file.hpp"
 #include "platform/fs.hpp"
+#include "platform/test_hooks.hpp"
 #include "support/system.hpp"
 #include "support/temp_dir.hpp"
 

@@ -2,7 +2,6 @@
 // the installed state, the lock rules of its stores, and the components of each edition.
 #include "update/updater.hpp"
 
-#include "fs.hpp"
 #include "update/layout.hpp"
 
 #include "support/signing.hpp"

@@ -146,26 +146,26 @@ TEST(LauncherWindow, OpensInTheStartCaseOfItsStart) {
     struct Case {
         std::string name;
         std::function<void(StartupContext&)> prepare;
-        std::size_t stage;
+        std::string_view stage;
         std::string status;
         bool crash_sweep;
     };
     const std::string checking = "Đang kiểm tra bản cập nhật...";
     const std::vector<Case> cases{
-        {"checks possible", [](StartupContext& c) { ordinary_start(c); }, 3, checking, true},
+        {"checks possible", [](StartupContext& c) { ordinary_start(c); }, "CheckingUpdates", checking, true},
         {"recovery failed",
          [](StartupContext& c) {
              ordinary_start(c);
              write_file(c.settings.install_root / "state" / "transaction.json", "{");
          },
-         9, "", true},
+         "Failed", "", true},
         {"no mirror, game installed",
          [](StartupContext& c) {
              ordinary_start(c);
              c.settings.mirror_urls.clear();
              install_client(c.settings.install_root);
          },
-         4, "Sẵn sàng vào game (không kiểm tra được bản cập nhật).", true},
+         "ReadyToPlay", "Sẵn sàng vào game (không kiểm tra được bản cập nhật).", true},
         // Without a root the installed game is not even read.
         {"no root",
          [](StartupContext& c) {
@@ -173,21 +173,21 @@ TEST(LauncherWindow, OpensInTheStartCaseOfItsStart) {
              c.embedded_root.reset();
              install_client(c.settings.install_root);
          },
-         2, "Trình khởi chạy thiếu địa chỉ cập nhật. Hãy cài lại trình khởi chạy.", true},
+         "ReadyToCheck", "Trình khởi chạy thiếu địa chỉ cập nhật. Hãy cài lại trình khởi chạy.", true},
         {"finishing a self-update",
          [](StartupContext& c) {
              ordinary_start(c);
              c.instance_lock.reset();  // the handoff thread takes it
              c.finish_self_update = 0;
          },
-         0, "Đang hoàn tất cập nhật trình khởi chạy, vui lòng chờ...", false},
+         "FinishingSelfUpdate", "Đang hoàn tất cập nhật trình khởi chạy, vui lòng chờ...", false},
         {"broken settings",
          [](StartupContext& c) {
              ordinary_start(c);
              c.instance_lock.reset();
              c.settings_error_text = "TOML deserialize error: broken";
          },
-         2, "Cài đặt của trình khởi chạy bị hỏng. Hãy đặt lại mặc định.", false},
+         "ReadyToCheck", "Cài đặt của trình khởi chạy bị hỏng. Hãy đặt lại mặc định.", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,8 +206,8 @@ TEST(LauncherWindow, OpensInTheStartCaseOfItsStart) {
         // update check's own outcome can arrive.
         const LauncherView& view = *window->view();
         EXPECT_TRUE(wait_for([&] { return !view.recovering; }, 20000));
-        EXPECT_EQ(view.stage.index(), c.stage);
-        if (c.stage == 9) {
+        EXPECT_EQ(stage_name(view.stage), c.stage);
+        if (c.stage == "Failed") {
             EXPECT_TRUE(view.recovery_failed);
             EXPECT_EQ(view.status, std::get<launcher_stage::Failed>(view.stage).message);
         } else {

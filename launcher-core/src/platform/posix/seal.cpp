@@ -1,4 +1,4 @@
-#include "seal.hpp"
+#include "platform/seal.hpp"
 
 #include "platform/random.hpp"
 #include "platform/seal_key.hpp"

@@ -1,6 +1,7 @@
 #include "platform/seal_key.hpp"
 
 #include "platform/random.hpp"
+#include "platform/test_hooks.hpp"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "seal.hpp"
+#include "platform/seal.hpp"
 
 #include "platform/windows/win32.hpp"
 

@@ -1,5 +1,7 @@
 #include "platform/seal_key.hpp"
 
+#include "platform/test_hooks.hpp"
+
 #include <utility>
 
 namespace launcher_core::platform {

@@ -2,7 +2,7 @@
 // and where any change to the sealed bytes is detected.
 //
 // A sealed blob is a version byte, a fresh 24-byte nonce and the XChaCha20-Poly1305 (IETF)
-// ciphertext with its tag, under this user's key (platform/seal_key.hpp) and with `entropy` as
+// ciphertext with its tag, under this user's key (seal_key.hpp) and with `entropy` as
 // additional data. The blob carries everything needed to open it; callers add no framing.
 // Errors are the system's codes, shown with `io_error_text`: a blob that fails authentication
 // (another key, another entropy, truncated, any byte changed, an unknown version) is EBADMSG.

@@ -1,0 +1,168 @@
+#include "crash_report/bundles.hpp"
+
+#include "byte_class.hpp"
+#include "error.hpp"
+#include "fs/junction.hpp"
+#include "fs/path_rules.hpp"
+#include "fs/whole_file.hpp"
+#include "platform/file_info.hpp"
+#include "platform/fs.hpp"
+#include "platform/paths.hpp"
+#include "utf8.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <system_error>
+
+namespace launcher_core {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kWritingSuffix = ".writing";
+constexpr std::uint64_t kPendingMaxAgeSecs = 604800;
+constexpr std::uint64_t kWritingMaxAgeSecs = 3600;
+constexpr std::uint64_t kFileTicksPerSecond = 10'000'000;
+
+// Now as a Windows file time (100 ns units since 1601), the unit of `FileInfo`.
+std::uint64_t file_time_now() {
+    const auto since_unix = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return platform::kFileTimeUnixEpoch + static_cast<std::uint64_t>(since_unix.count() / 100);
+}
+
+std::uint64_t to_file_time(std::chrono::system_clock::time_point time) {
+    const auto since_unix = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+    const auto ticks = since_unix / 100;
+    if (ticks < 0 && static_cast<std::uint64_t>(-ticks) > platform::kFileTimeUnixEpoch) return 0;
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(platform::kFileTimeUnixEpoch) + ticks);
+}
+
+// A real folder: not a link or junction, whatever it points to.
+bool is_real_folder(const fs::path& path) {
+    const auto kind = platform::entry_kind(path);
+    return kind && *kind == platform::EntryKind::Directory;
+}
+
+// Anything of that name, a dangling link included.
+bool has_entry(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::string file_name_of(const fs::path& path) { return path.filename().string(); }
+
+struct FolderEntry {
+    fs::path path;
+    std::string name;
+    std::uint64_t last_write_time = 0;
+};
+
+// The real sub-folders of a folder with their last-write times; none when it cannot be listed.
+std::vector<FolderEntry> sub_folders(const fs::path& folder) {
+    std::vector<FolderEntry> out;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path path = it->path();
+        if (!is_real_folder(path)) continue;
+        const auto info = platform::file_info(path);
+        out.push_back({path, file_name_of(path), info ? info->last_write_time : 0});
+    }
+    return out;
+}
+
+bool by_name(const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; }
+
+}  // namespace
+
+std::vector<fs::path> crash_report_dirs(const fs::path& root) {
+    std::vector<fs::path> dirs{root / "CrashReports"};
+    const auto text = platform::local_app_data_text();
+    if (!text || !utf8::is_valid(*text)) return dirs;
+    const std::string_view trimmed = utf8::trim(*text);
+    if (trimmed.empty()) return dirs;
+    fs::path second = path_from_utf8(trimmed) / "ZOKA" / "CrashReports";
+    if (second != dirs.front()) dirs.push_back(std::move(second));
+    return dirs;
+}
+
+std::vector<fs::path> list_pending_bundles(const fs::path& folder) {
+    const std::uint64_t now = file_time_now();
+    const std::uint64_t oldest = now - std::min(now, kPendingMaxAgeSecs * kFileTicksPerSecond);
+    std::vector<FolderEntry> entries = sub_folders(folder);
+    std::erase_if(entries, [&](const FolderEntry& entry) {
+        return entry.name.ends_with(kWritingSuffix) || !has_entry(entry.path / "meta.json") ||
+               has_entry(entry.path / ".sent") || has_entry(entry.path / ".abandoned") ||
+               entry.last_write_time < oldest;
+    });
+    std::sort(entries.begin(), entries.end(), by_name);
+    std::vector<fs::path> out;
+    out.reserve(entries.size());
+    for (auto& entry : entries) out.push_back(std::move(entry.path));
+    return out;
+}
+
+std::vector<fs::path> all_pending_bundles(const std::vector<fs::path>& folders) {
+    std::vector<fs::path> out;
+    for (const auto& folder : folders) {
+        auto bundles = list_pending_bundles(folder);
+        out.insert(out.end(), std::make_move_iterator(bundles.begin()), std::make_move_iterator(bundles.end()));
+    }
+    return out;
+}
+
+void prune_crash_dir(const fs::path& folder, std::size_t keep) {
+    const std::uint64_t now = file_time_now();
+    std::vector<FolderEntry> finished;
+    for (auto& entry : sub_folders(folder)) {
+        if (entry.name.ends_with(kWritingSuffix)) {
+            if (entry.last_write_time < now && now - entry.last_write_time > kWritingMaxAgeSecs * kFileTicksPerSecond) {
+                remove_tree_quietly(entry.path);
+            }
+            continue;
+        }
+        finished.push_back(std::move(entry));
+    }
+    if (finished.size() <= keep) return;
+    std::sort(finished.begin(), finished.end(), by_name);
+    for (std::size_t i = 0; i < finished.size() - keep; ++i) remove_tree_quietly(finished[i].path);
+}
+
+std::uint32_t read_attempt_count(const fs::path& bundle) {
+    auto bytes = read_whole_file(bundle / ".attempts");
+    if (!bytes) return 0;
+    std::string_view text = utf8::trim(*bytes);
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || !every_byte(text, is_decimal_digit)) return 0;
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return 0;
+    return value;
+}
+
+void write_marker_file(const fs::path& path, std::string_view bytes) {
+    // Markers are small and rewritten whole; a torn one reads as no marker (attempts 0) or as
+    // a marker (sent, abandoned), both of which the next sweep handles.
+    (void)write_file_atomic(path, bytes);
+}
+
+bool crash_report_sent_since(const fs::path& root, std::chrono::system_clock::time_point since) {
+    const std::uint64_t threshold = to_file_time(since);
+    for (const auto& dir : crash_report_dirs(root)) {
+        for (const auto& entry : sub_folders(dir)) {
+            const fs::path marker = entry.path / ".sent";
+            if (!has_entry(marker)) continue;
+            const auto info = platform::file_info(marker);
+            const std::uint64_t written = info ? info->last_write_time : entry.last_write_time;
+            if (written >= threshold) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace launcher_core

@@ -1,0 +1,55 @@
+// The crash bundles of the game client and their markers: where the crash folders are, which
+// bundles are pending, the launcher's markers in a bundle, and pruning a folder.
+//
+// A bundle is a direct sub-folder of a crash folder ("CrashReports" of the client's folder, and
+// of the ZOKA folder in the local application data). Names order bundles: the smallest names
+// are the oldest. A name ending ".writing" is a bundle the client is still writing. The
+// launcher writes three markers into a bundle: ".attempts" (failed uploads so far), ".sent"
+// (the server's reply) and ".abandoned" (why it was given up). An entry of a crash folder that
+// is a link is never a bundle, and removing a bundle never follows a link inside it. Nor is a
+// file of a bundle read through a link: each is opened without following one and read through
+// that handle only, so a linked "meta.json" leaves the bundle unreadable (it is abandoned) and a
+// linked dump or log tail is left out.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace launcher_core {
+
+// How often an upload is tried, and how many finished bundles a crash folder keeps.
+inline constexpr std::uint32_t kCrashMaxAttempts = 5;
+inline constexpr std::size_t kCrashBundlesKept = 20;
+
+// The root's "CrashReports", then "ZOKA/CrashReports" of the local application data folder
+// (its name trimmed) when that is known, valid UTF-8, not blank and a different path.
+std::vector<std::filesystem::path> crash_report_dirs(const std::filesystem::path& root);
+
+// The pending bundles of one folder (a real folder, not ".writing", holding "meta.json", neither
+// sent nor abandoned, last written at most 7 days ago or in the future), sorted by name. A
+// folder that cannot be listed has none.
+std::vector<std::filesystem::path> list_pending_bundles(const std::filesystem::path& folder);
+// The pending bundles of each folder, folder by folder in the given order.
+std::vector<std::filesystem::path> all_pending_bundles(const std::vector<std::filesystem::path>& folders);
+
+// Removes ".writing" bundles last written more than an hour ago, then the bundles with the
+// smallest names beyond `keep` (in-progress ones not counted). Failures are ignored.
+void prune_crash_dir(const std::filesystem::path& folder, std::size_t keep);
+
+// The number in the bundle's ".attempts" (white space trimmed, an optional "+"); 0 when the
+// file is missing or unreadable or the text is not a u32.
+std::uint32_t read_attempt_count(const std::filesystem::path& bundle);
+
+// Creates or replaces a marker file with `bytes`; a failure is ignored (the bundle simply stays
+// in its earlier state).
+void write_marker_file(const std::filesystem::path& path, std::string_view bytes);
+
+// True when some bundle of the root's crash folders holds a ".sent" last written at or after
+// `since`.
+bool crash_report_sent_since(const std::filesystem::path& root, std::chrono::system_clock::time_point since);
+
+}  // namespace launcher_core

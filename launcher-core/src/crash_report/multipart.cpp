@@ -1,0 +1,137 @@
+#include "crash_report/multipart.hpp"
+
+#include "error.hpp"
+#include "json/reader.hpp"
+#include "json/value.hpp"
+#include "platform/file_info.hpp"
+#include "platform/file_reader.hpp"
+#include "platform/fs.hpp"
+#include "utf8.hpp"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace launcher_core {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kBoundaryPrefix = "----ZokaCrashReport";
+
+// Something of that name that is not a link or junction: an optional part behind a link is
+// left out of the bundle.
+bool present_not_linked(const fs::path& path) {
+    const auto kind = platform::entry_kind(path);
+    return kind && *kind != platform::EntryKind::ReparsePoint;
+}
+
+// One part of the multipart body, in the order and form the server parses.
+void append_part(std::string& body, std::string_view boundary, std::string_view name, std::string_view file_name,
+                 std::string_view content_type, std::string_view bytes) {
+    body += "--";
+    body += boundary;
+    body += "\r\nContent-Disposition: form-data; name=\"";
+    body += name;
+    body += "\"; filename=\"";
+    body += file_name;
+    body += "\"\r\nContent-Type: ";
+    body += content_type;
+    body += "\r\n\r\n";
+    body += bytes;
+    body += "\r\n";
+}
+
+std::string random_boundary() {
+    // The system's random source through libsodium; repeating the init is harmless, and
+    // randombytes_buf works even when init reports a failure.
+    [[maybe_unused]] const int ready = sodium_init();
+    std::array<unsigned char, 8> bytes{};
+    randombytes_buf(bytes.data(), bytes.size());
+    std::uint64_t value = 0;
+    for (unsigned char b : bytes) value = (value << 8) | b;
+    return fmt::format("{}{:016x}", kBoundaryPrefix, value);
+}
+
+bool is_json(std::string_view bytes, std::string& error) {
+    json::Reader reader(bytes);
+    json::Value value;
+    if (json::read_value(reader, value) && reader.finish()) return true;
+    error = reader.error().to_string();
+    return false;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_file_capped(const fs::path& path, std::uint64_t cap) {
+    // The entry itself: a link is never followed, whatever it points to. The open below refuses
+    // it again, and everything is then read through that one handle, so a link put in the
+    // file's place meanwhile is refused too.
+    const auto info = platform::entry_info(path);
+    if (!info) return std::unexpected(fmt::format("stat {}: {}", path_display(path), io_error_text(info.error())));
+    if (info->size > cap) return std::unexpected(fmt::format("{} exceeds cap ({} > {})", path_display(path), info->size, cap));
+    auto reader = platform::FileReader::open_no_follow(path);
+    if (!reader) return std::unexpected(fmt::format("read {}: {}", path_display(path), io_error_text(reader.error())));
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(info->size));
+    std::uint64_t length = 0;  // all bytes read, also those past the cap that are not kept
+    std::array<std::uint8_t, 64 * 1024> buffer{};
+    for (;;) {
+        const auto n = reader->read(buffer);
+        if (!n) return std::unexpected(fmt::format("read {}: {}", path_display(path), io_error_text(n.error())));
+        if (*n == 0) break;
+        length += *n;
+        if (length <= cap) bytes.append(reinterpret_cast<const char*>(buffer.data()), *n);
+    }
+    if (length > cap) return std::unexpected(fmt::format("{} exceeds cap ({} > {})", path_display(path), length, cap));
+    return bytes;
+}
+
+std::expected<CrashMultipart, std::string> build_crash_multipart(const fs::path& bundle) {
+    auto meta = read_file_capped(bundle / "meta.json", kCrashMetaCap);
+    if (!meta) return std::unexpected(std::move(meta.error()));
+    std::string json_error;
+    if (!is_json(*meta, json_error)) return std::unexpected("invalid meta.json: " + json_error);
+
+    std::optional<std::string> dump;
+    const fs::path dump_path = bundle / "crash.dmp";
+    if (present_not_linked(dump_path)) {
+        auto bytes = read_file_capped(dump_path, kCrashDumpCap);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        if (bytes->starts_with("MDMP")) dump = std::move(*bytes);
+    }
+
+    const auto read_tail = [&](std::string_view name) -> std::optional<std::string> {
+        const fs::path path = bundle / name;
+        if (!present_not_linked(path)) return std::nullopt;
+        auto bytes = read_file_capped(path, kCrashLogTailCap);
+        if (!bytes || !utf8::is_valid(*bytes)) return std::nullopt;
+        return std::move(*bytes);
+    };
+    const auto game_tail = read_tail("game_tail.log");
+    const auto fairy_tail = read_tail("fairy_tail.log");
+
+    CrashMultipart multipart{random_boundary(), {}};
+    std::string& body = multipart.body;
+    body.reserve(meta->size() + (dump ? dump->size() : 0) + (game_tail ? game_tail->size() : 0) +
+                 (fairy_tail ? fairy_tail->size() : 0) + 1024);
+    append_part(body, multipart.boundary, "meta", "meta.json", "application/json", *meta);
+    if (dump) append_part(body, multipart.boundary, "minidump", "crash.dmp", "application/octet-stream", *dump);
+    if (game_tail) append_part(body, multipart.boundary, "game_tail", "game_tail.log", "text/plain; charset=utf-8", *game_tail);
+    if (fairy_tail) {
+        append_part(body, multipart.boundary, "fairy_tail", "fairy_tail.log", "text/plain; charset=utf-8", *fairy_tail);
+    }
+    body += "--";
+    body += multipart.boundary;
+    body += "--\r\n";
+    if (body.size() > kCrashPayloadCap) {
+        return std::unexpected(fmt::format("multipart payload exceeds {} bytes ({})", kCrashPayloadCap, body.size()));
+    }
+    return multipart;
+}
+
+}  // namespace launcher_core

@@ -1,0 +1,33 @@
+// The upload body of a crash bundle: its files read without following a link and within their
+// caps, as one multipart/form-data body.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace launcher_core {
+
+// Limits of the upload body and its parts.
+inline constexpr std::uint64_t kCrashMetaCap = 65536;
+inline constexpr std::uint64_t kCrashDumpCap = 3145728;
+inline constexpr std::uint64_t kCrashLogTailCap = 131072;
+inline constexpr std::uint64_t kCrashPayloadCap = 4194304;
+
+// The whole file, or "stat {path}: {error}", "read {path}: {error}" or
+// "{path} exceeds cap ({size} > {cap})".
+std::expected<std::string, std::string> read_file_capped(const std::filesystem::path& path, std::uint64_t cap);
+
+struct CrashMultipart {
+    std::string boundary;  // "----ZokaCrashReport" and 16 lower-case hex digits
+    std::string body;
+};
+
+// The upload body of a bundle: "meta" (required JSON), "minidump" (only a "crash.dmp" that
+// starts with "MDMP"), "game_tail" and "fairy_tail" (readable UTF-8 logs within their cap).
+// Failure: why the bundle is unreadable (a missing or oversized meta.json or crash.dmp, meta.json
+// that is not JSON, a body over 4 MiB).
+std::expected<CrashMultipart, std::string> build_crash_multipart(const std::filesystem::path& bundle);
+
+}  // namespace launcher_core

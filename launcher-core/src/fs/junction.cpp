@@ -1,0 +1,98 @@
+#include "fs/junction.hpp"
+
+#include "byte_class.hpp"
+#include "fs/path_rules.hpp"
+#include "platform/fs.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <system_error>
+#include <vector>
+
+namespace launcher_core {
+namespace {
+
+std::optional<CoreError> create_folders(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return io_path_error(folder, error);
+    return std::nullopt;
+}
+
+// True when the junction at `link` already resolves to the same folder as `target`.
+bool junction_leads_to(const std::filesystem::path& link, const std::filesystem::path& target) {
+    auto stored = platform::read_junction(link);
+    if (!stored) return false;
+    // A stored relative target counts from the link's folder, as the system follows it.
+    auto stored_from_here = stored->is_absolute() ? *stored : link.parent_path() / *stored;
+    auto stored_final = platform::final_path(stored_from_here);
+    auto target_final = platform::final_path(target);
+    if (!stored_final || !target_final) return false;
+    return equal_ignoring_ascii_case(path_display(strip_verbatim_prefix(*stored_final)),
+                                     path_display(strip_verbatim_prefix(*target_final)));
+}
+
+// None when the folder cannot be listed.
+std::optional<bool> folder_is_empty(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error);
+    if (error) return std::nullopt;
+    return it == std::filesystem::directory_iterator();
+}
+
+}  // namespace
+
+void remove_tree_quietly(const std::filesystem::path& path) {
+    // Not std::filesystem::remove_all: where the standard library cannot tell a junction from a
+    // folder, it empties the folder the junction leads to.
+    const auto kind = platform::entry_kind(path);
+    if (!kind) return;
+    std::error_code ignored;
+    if (*kind == platform::EntryKind::Directory) {
+        std::vector<std::filesystem::path> entries;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+            entries.push_back(it->path());
+        }
+        for (const auto& entry : entries) remove_tree_quietly(entry);
+        (void)platform::remove_empty_folder(path);
+        return;
+    }
+    // A link to a folder goes as a folder entry (a junction on Windows) and takes nothing with it.
+    if (*kind == platform::EntryKind::ReparsePoint && !platform::remove_empty_folder(path)) return;
+    std::filesystem::remove(path, ignored);
+}
+
+Result<void> ensure_junction(const std::filesystem::path& link, const std::filesystem::path& target) {
+    if (auto error = create_folders(target)) return fail(std::move(*error));
+    auto link_folder = link.parent_path();
+    if (!link_folder.empty()) {
+        if (auto error = create_folders(link_folder)) return fail(std::move(*error));
+    }
+
+    auto kind = platform::entry_kind(link);
+    if (kind && *kind == platform::EntryKind::ReparsePoint) {
+        if (junction_leads_to(link, target)) return {};
+        if (auto error = platform::delete_reparse_point(link)) return fail(io_path_error(link, error));
+        // Where a junction leaves a plain empty folder behind, it goes too; where the link was the
+        // whole entry there is nothing left to remove.
+        (void)platform::remove_empty_folder(link);
+    } else if (kind && *kind == platform::EntryKind::Directory) {
+        auto empty = folder_is_empty(link);
+        if (!empty.value_or(false)) {
+            return fail(CoreError::InvalidLaunchState{
+                "layout",
+                fmt::format("cannot create junction at '{}': non-empty regular directory exists", path_display(link))});
+        }
+        if (auto error = platform::remove_empty_folder(link)) return fail(io_path_error(link, error));
+    }
+    // Nothing there, or a file: in the latter case the creation below fails and says so.
+
+    auto resolved = platform::final_path(target);
+    auto destination = strip_verbatim_prefix(resolved ? *resolved : target);
+    if (auto error = platform::create_junction(link, destination)) return fail(io_path_error(link, error));
+    return {};
+}
+
+}  // namespace launcher_core

@@ -1,0 +1,137 @@
+#include "fs/whole_file.hpp"
+
+#include "fs/path_rules.hpp"
+#include "platform/file_reader.hpp"
+#include "platform/test_hooks.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <utility>
+
+namespace launcher_core {
+namespace {
+
+// The waits between the six attempts of a replacing move: 1550 ms at most in all.
+constexpr std::array<std::chrono::milliseconds, 5> kRetryDelays = {
+    std::chrono::milliseconds(50), std::chrono::milliseconds(100), std::chrono::milliseconds(200),
+    std::chrono::milliseconds(400), std::chrono::milliseconds(800)};
+
+// Numbers the temporary files of this process; with the process id it keeps the names of
+// concurrent and successive writes apart.
+std::atomic<std::uint64_t> g_temp_sequence{0};
+
+std::mutex g_retry_sleep_mutex;
+RetrySleep g_retry_sleep;
+
+void retry_sleep(std::chrono::milliseconds delay) {
+    RetrySleep sleep;
+    {
+        std::lock_guard lock(g_retry_sleep_mutex);
+        sleep = g_retry_sleep;
+    }
+    if (sleep) {
+        sleep(delay);
+    } else {
+        std::this_thread::sleep_for(delay);
+    }
+}
+
+std::optional<CoreError> create_folders(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return io_path_error(folder, error);
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    auto file = platform::FileReader::open(path);
+    if (!file) return fail(io_path_error(path, file.error()));
+    // Read straight into the result: at the size found plus one byte, so that the usual file
+    // takes one read and one call that finds its end, and a file that grew since still grows
+    // the result rather than being cut.
+    const auto size = file->size();
+    std::string bytes(size ? static_cast<std::size_t>(*size) + 1 : std::size_t{65536}, '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+        const auto n =
+            file->read(std::span(reinterpret_cast<std::uint8_t*>(bytes.data()) + filled, bytes.size() - filled));
+        if (!n) return fail(io_path_error(path, n.error()));
+        if (*n == 0) break;
+        filled += *n;
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+    auto folder = target.parent_path();
+    if (!folder.empty()) {
+        if (auto error = create_folders(folder)) return fail(std::move(*error));
+    }
+    std::string name = target.has_filename() ? path_display(target.filename()) : std::string("file");
+    auto temp = folder / path_from_utf8(fmt::format(".{}.tmp.{}.{}", name, platform::current_process_id(),
+                                                    g_temp_sequence.fetch_add(1)));
+
+    auto file = platform::NewFile::create(temp);
+    if (!file) return fail(io_path_error(temp, file.error()));
+    // A failed write or flush leaves the temporary file where it is: it is never the target.
+    if (auto error = file->write_all(bytes)) return fail(io_path_error(temp, error));
+    if (auto error = file->sync()) return fail(io_path_error(temp, error));
+    if (auto error = file->close()) return fail(io_path_error(temp, error));
+
+    auto replaced = replace_with_retry(temp, target);
+    if (!replaced) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+    }
+    return replaced;
+}
+
+Result<void> replace_with_retry(const std::filesystem::path& source, const std::filesystem::path& target,
+                                platform::MoveDurability durability) {
+    auto folder = target.parent_path();
+    if (!folder.empty()) {
+        if (auto error = create_folders(folder)) return fail(std::move(*error));
+    }
+    for (std::size_t attempt = 0;; ++attempt) {
+        auto error = move_file_replace(source, target, durability);
+        if (!error) return {};
+        if (!is_retryable_share_error(error)) return fail(io_path_error(target, error));
+        if (attempt == kRetryDelays.size()) return fail(CoreError::FileLocked{target});
+        retry_sleep(kRetryDelays[attempt]);
+    }
+}
+
+std::error_code move_file_replace(const std::filesystem::path& source, const std::filesystem::path& target,
+                                  platform::MoveDurability durability) {
+    return platform::replace_file(source, target, durability);
+}
+
+bool is_retryable_share_error(const std::error_code& error) {
+    auto code = platform::windows_error_code(error);
+    return code == platform::kErrorAccessDenied || code == platform::kErrorSharingViolation ||
+           code == platform::kErrorLockViolation;
+}
+
+ScopedRetrySleep::ScopedRetrySleep(RetrySleep sleep) {
+    std::lock_guard lock(g_retry_sleep_mutex);
+    previous_ = std::exchange(g_retry_sleep, std::move(sleep));
+}
+
+ScopedRetrySleep::~ScopedRetrySleep() {
+    std::lock_guard lock(g_retry_sleep_mutex);
+    g_retry_sleep = std::move(previous_);
+}
+
+}  // namespace launcher_core
