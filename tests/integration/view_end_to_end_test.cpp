@@ -132,12 +132,12 @@ TEST_F(ViewEndToEnd, AMirrorThatStopsMidDownloadIsANetworkFailure) {
 
     view->settings.max_download_bytes_per_sec = 256 * 1024;
     start_update(*view, false);
-    tick_until(*view, [&] { return view->progress_phase == UpdatePhase::Downloading || !is_busy(view->stage); });
+    tick_until(*view, [&] { return view->progress_phase == UpdatePhase::Downloading || (!is_busy(view->stage) && !view->recovering); });
     ASSERT_EQ(view->stage, LauncherStage(st::Updating{})) << "the download ended before the mirror stopped";
     EXPECT_NE(view->progress_detail.find("/s"), std::string::npos) << view->progress_detail;
     mirror.reset();  // nginx stops: connections are refused from now on
 
-    tick_until(*view, [&] { return !is_busy(view->stage); });
+    tick_until(*view, [&] { return !is_busy(view->stage) && !view->recovering; });
     const auto* failed = std::get_if<st::Failed>(&view->stage);
     ASSERT_TRUE(failed) << view->status;
     EXPECT_EQ(failed->message, "Không thể kết nối tới máy chủ cập nhật.");
