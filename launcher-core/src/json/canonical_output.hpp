@@ -1,6 +1,7 @@
 // Where the canonical writer (json/canonical_writer.hpp) puts its text: appended to a string, or
 // written over the very text being read, behind the reader. Both take the same calls: single
 // bytes, a string to quote, a number, and a token of the read text that is its own canonical text.
+// Internal to json/canonical.cpp (namespace `detail`); the interface is json/canonical.hpp.
 #pragma once
 
 #include "json/reader.hpp"
@@ -13,6 +14,7 @@
 
 namespace launcher_core::json::detail {
 
+// The writer's text of `number`, appended to `out`.
 inline void append_number(std::string& out, const Number& number) {
     switch (number.tag) {
         case Number::Tag::u64: append_json_u64(out, number.u); return;

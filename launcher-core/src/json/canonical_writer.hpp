@@ -1,6 +1,7 @@
 // The canonical writer: writes the canonical text of values as a reader reads them, puts each
 // object's members in key order, and can cut arrays into runs made on several threads. Its input
 // is a `Reader` or a `ReadTextScanner`, its output a `StringOut` or an `InPlaceOut`.
+// Internal to json/canonical.cpp (namespace `detail`); the interface is json/canonical.hpp.
 #pragma once
 
 #include "json/array_split.hpp"

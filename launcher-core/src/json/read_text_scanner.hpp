@@ -1,4 +1,5 @@
 // A light scanner over a text already read whole, for the canonical writer's fast path.
+// Internal to json/canonical.cpp (namespace `detail`); the interface is json/canonical.hpp.
 #pragma once
 
 #include "json/byte_scan.hpp"
