@@ -578,39 +578,14 @@ TEST_F(CrashReportTest, FilesThatAreLinksAreNeverRead) {
     }
 }
 
-// The start-up task spawned on the runtime, with a value to wait for.
-asio::awaitable<bool> startup_task(fs::path root, CrashUploadSettings settings) {
-    co_await crash_sweep_task(std::move(root), std::move(settings));
-    co_return true;
-}
-
-TEST_F(CrashReportTest, SweepWithoutServerDefersEverythingAndTheTaskSaysSo) {
+TEST_F(CrashReportTest, SweepWithoutServerDefersEverythingAndMarksNothing) {
     const std::vector<fs::path> bundles{bundle("a"), bundle("b"), bundle("c")};
-    ScopedLogCapture capture;
     runtime::Runtime rt;
     // The start-up way: a task spawned on the runtime.
-    rt.spawn(startup_task(root, {})).get();
+    EXPECT_EQ(rt.spawn(sweep_crash_reports(root)).get(), (CrashSweepSummary{0, 0, 3, 0}));
     for (const auto& b : bundles) {
         for (const char* name : {".attempts", ".sent", ".abandoned"}) EXPECT_EQ(marker(b, name), "(none)") << b << name;
     }
-    const auto lines = capture.records_of("launcher_ui::view");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].level, LogLevel::Info);
-    EXPECT_EQ(lines[0].message, "crash report startup sweep:");
-    EXPECT_EQ(lines[0].fields, (std::vector<LogField>{{"uploaded", "0"}, {"deferred", "3"}, {"abandoned", "0"}}));
-    EXPECT_EQ(rt.block_on(sweep_crash_reports(root)), (CrashSweepSummary{0, 0, 3, 0}));
-}
-
-TEST_F(CrashReportTest, StartupTaskIsQuietWhenNothingWasAttemptedOrDeferred) {
-    FakeCrashServer server;
-    crash_server.set(server.upload_url());
-    bundle("a", {{".attempts", "5\n"}});
-    bundle("b", {{".sent", "{}"}});
-    ScopedLogCapture capture;
-    runtime::Runtime rt;
-    rt.spawn(startup_task(root, short_settings())).get();
-    EXPECT_EQ(capture.records_of("launcher_ui::view").size(), 0u);
-    EXPECT_EQ(marker(crash_dir() / "a", ".abandoned"), "max_attempts\n");
 }
 
 TEST_F(CrashReportTest, SweepRunsFromAThreadOutsideTheRuntimeAndPrunes) {

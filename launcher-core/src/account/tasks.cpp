@@ -13,8 +13,6 @@ namespace launcher_core {
 namespace {
 
 constexpr LogTarget kAccountLog("launcher_core::account");
-// The configuration failure is the account card's concern, so it is logged under its target.
-constexpr LogTarget kAccountViewLog("launcher_ui::view::account");
 
 constexpr std::string_view kConfigPath = "/api/launcher/config";
 constexpr std::string_view kSignInPath = "/api/launcher/signin";
@@ -100,9 +98,7 @@ std::optional<std::string> refresh_display_name(const AccountSession& session, c
 }
 
 asio::awaitable<std::expected<SiteConfig, AccountError>> site_config_task(SiteClient client) {
-    auto config = co_await fetch_config(client);
-    if (!config) kAccountViewLog.debug(fmt::format("launcher site config unavailable: {}", config.error().message()));
-    co_return config;
+    co_return co_await fetch_config(client);
 }
 
 asio::awaitable<AccountResult> signin_task(SiteClient client, AccountStore store, SecretString account,

@@ -64,7 +64,7 @@ bool is_valid_client_id(std::string_view id);
 std::optional<std::string> refresh_display_name(const AccountSession& session, const Answer& reply);
 
 // GET of the configuration. Any status but 200, a "result" other than "ok" or an invalid client
-// id is `BadAnswer`. A failure is logged at debug level with its English text.
+// id is `BadAnswer`.
 asio::awaitable<std::expected<SiteConfig, AccountError>> site_config_task(SiteClient client);
 
 // Password sign-in: the account name trimmed, the password as typed. The new session is saved;

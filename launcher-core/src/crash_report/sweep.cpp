@@ -23,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr LogTarget kLog("launcher_core::crash_report");
-constexpr LogTarget kViewLog("launcher_ui::view");
 
 constexpr std::string_view kEmptyReplyMarker = "{\"ok\":true}\n";
 constexpr std::string_view kMaxAttemptsMarker = "max_attempts\n";
@@ -122,15 +121,6 @@ asio::awaitable<CrashSweepSummary> sweep_crash_reports(fs::path root, CrashUploa
     }
     for (const auto& dir : dirs) prune_crash_dir(dir, kCrashBundlesKept);
     co_return summary;
-}
-
-asio::awaitable<void> crash_sweep_task(fs::path root, CrashUploadSettings settings) {
-    const CrashSweepSummary summary = co_await sweep_crash_reports(std::move(root), std::move(settings));
-    if (summary.attempted != 0 || summary.deferred != 0) {
-        kViewLog.info("crash report startup sweep:", {log_field("uploaded", summary.uploaded),
-                                                       log_field("deferred", summary.deferred),
-                                                       log_field("abandoned", summary.abandoned)});
-    }
 }
 
 }  // namespace launcher_core

@@ -42,8 +42,4 @@ struct CrashUploadSettings {
 // blocking pool. Never fails: what cannot be done is counted as deferred or abandoned.
 asio::awaitable<CrashSweepSummary> sweep_crash_reports(std::filesystem::path root, CrashUploadSettings settings = {});
 
-// The start-up task: runs the sweep and logs its summary when anything was attempted or
-// deferred.
-asio::awaitable<void> crash_sweep_task(std::filesystem::path root, CrashUploadSettings settings = {});
-
 }  // namespace launcher_core

@@ -1,7 +1,10 @@
 #include "tasks/account_requests.hpp"
 
+#include "log.hpp"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <fmt/format.h>
 
 #include <utility>
 
@@ -9,11 +12,19 @@ namespace launcher_ui {
 
 using namespace launcher_core;
 
+namespace {
+
+// The configuration failure is the account card's concern, so it is logged under its target.
+constexpr LogTarget kAccountViewLog("launcher_ui::view::account");
+
+}  // namespace
+
 asio::awaitable<void> site_config_request(SiteClient client, UiSender sender) {
     auto config = co_await site_config_task(std::move(client));
     if (config) {
         sender.send(ui_event::SiteConfigLoaded{std::move(config->google_client_id), config->password_signin});
     } else {
+        kAccountViewLog.debug(fmt::format("launcher site config unavailable: {}", config.error().message()));
         sender.send(ui_event::SiteConfigFailed{});
     }
 }

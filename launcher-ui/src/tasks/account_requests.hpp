@@ -13,7 +13,8 @@
 
 namespace launcher_ui {
 
-// Sends SiteConfigLoaded with the site's sign-in methods, or SiteConfigFailed.
+// Sends SiteConfigLoaded with the site's sign-in methods, or SiteConfigFailed after logging the
+// failure at debug level with its English text.
 asio::awaitable<void> site_config_request(launcher_core::SiteClient client, UiSender sender);
 
 // Starts `site_config_request` detached on `runtime` with copies of the client and the sender.

@@ -1,7 +1,7 @@
 #include "view/view_seams.hpp"
 
-#include "crash_report/sweep.hpp"
 #include "tasks/account_requests.hpp"
+#include "tasks/crash_sweep.hpp"
 #include "tasks/google_signin.hpp"
 
 #include <asio/co_spawn.hpp>

@@ -404,7 +404,7 @@ TEST_F(AccountTasks, SignOutSaveFailureIsStorageAndSendsNothing) {
 
 // --- Configuration ----------------------------------------------------------------------------
 
-TEST_F(AccountTasks, ConfigurationRepliesAndTheirFailureLine) {
+TEST_F(AccountTasks, ConfigurationReplies) {
     struct Case {
         TestReply scripted;
         std::optional<SiteConfig> expected;  // none: BadAnswer
@@ -427,40 +427,28 @@ TEST_F(AccountTasks, ConfigurationRepliesAndTheirFailureLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scripted.body);
-        launcher_core::ScopedLogCapture capture;
         site.script(FakeSite::kConfigPath, c.scripted);
         const auto config = rt.block_on(site_config_task(client()));
-        const auto records = capture.records_of("launcher_ui::view::account");
         if (c.expected) {
             ASSERT_TRUE(config.has_value()) << error_debug(config.error());
             EXPECT_EQ(*config, *c.expected);
-            EXPECT_TRUE(records.empty());
         } else {
             ASSERT_FALSE(config.has_value());
             EXPECT_EQ(error_debug(config.error()), "BadAnswer");
-            ASSERT_EQ(records.size(), 1U);
-            EXPECT_EQ(records[0].level, LogLevel::Debug);
-            EXPECT_EQ(records[0].message, "launcher site config unavailable: unexpected answer from the website");
         }
     }
 }
 
-TEST_F(AccountTasks, ConfigurationOutOfReachLogsTheNetworkText) {
+TEST_F(AccountTasks, ConfigurationOutOfReachIsANetworkError) {
     std::string closed_base;
     {
         FakeSite gone;
         closed_base = gone.base_url();
     }
-    launcher_core::ScopedLogCapture capture;
     const auto config = rt.block_on(site_config_task(client(closed_base)));
     ASSERT_FALSE(config.has_value());
     ASSERT_TRUE(config.error().is<AccountError::Network>()) << error_debug(config.error());
-    const auto records = capture.records_of("launcher_ui::view::account");
-    ASSERT_EQ(records.size(), 1U);
-    EXPECT_EQ(records[0].level, LogLevel::Debug);
-    EXPECT_EQ(records[0].message, "launcher site config unavailable: " + config.error().message());
-    EXPECT_TRUE(records[0].message.starts_with("launcher site config unavailable: network: ")) << records[0].message;
-    EXPECT_TRUE(records[0].fields.empty());
+    EXPECT_TRUE(config.error().message().starts_with("network: ")) << config.error().message();
 }
 
 TEST(AccountClientId, Bounds) {
