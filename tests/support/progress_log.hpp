@@ -3,6 +3,7 @@
 
 #include "update_progress.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -28,5 +29,10 @@ private:
     mutable std::mutex mutex_;
     std::vector<launcher_core::UpdateProgress> reports_;
 };
+
+// Whether any of `reports` is of `phase`.
+inline bool saw_phase(const std::vector<launcher_core::UpdateProgress>& reports, launcher_core::UpdatePhase phase) {
+    return std::ranges::any_of(reports, [&](const launcher_core::UpdateProgress& report) { return report.phase == phase; });
+}
 
 }  // namespace launcher_test

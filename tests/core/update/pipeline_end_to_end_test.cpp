@@ -55,12 +55,7 @@ std::string describe(const Result<T>& result) {
     return result ? "success" : core_error_to_string(result.error());
 }
 
-bool saw_phase(const std::vector<UpdateProgress>& reports, UpdatePhase phase) {
-    for (const auto& report : reports) {
-        if (report.phase == phase) return true;
-    }
-    return false;
-}
+using launcher_test::saw_phase;
 
 std::uint64_t download_total(const std::vector<UpdateProgress>& reports) {
     std::uint64_t total = 0;

@@ -44,12 +44,7 @@ std::string describe(const Result<T>& result) {
     return result ? "success" : core_error_to_string(result.error());
 }
 
-bool saw_phase(const std::vector<UpdateProgress>& reports, UpdatePhase phase) {
-    for (const auto& report : reports) {
-        if (report.phase == phase) return true;
-    }
-    return false;
-}
+using launcher_test::saw_phase;
 
 // An install root with release 1 installed and release 2's chunks already downloaded.
 class GameRunTest : public ::testing::Test {
