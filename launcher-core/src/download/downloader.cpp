@@ -1,5 +1,6 @@
 #include "download/downloader.hpp"
 
+#include "crypto.hpp"
 #include "http/url.hpp"
 #include "runtime/runtime.hpp"
 
@@ -111,7 +112,8 @@ std::chrono::milliseconds metadata_deadline(std::uint64_t max_bytes, const http:
 }
 
 Result<std::optional<std::string>> fetch_from_mirrors(std::span<const std::string> mirrors, http::Client& client,
-                                                      std::string_view rel_path, std::uint64_t max_bytes) {
+                                                      std::string_view rel_path, std::uint64_t max_bytes,
+                                                      std::string* sha256) {
     const auto& options = client.options();
     std::chrono::milliseconds deadline = metadata_deadline(max_bytes, options.low_speed.value_or(http::LowSpeedLimit{}));
     if (options.request_timeout) deadline = std::min(deadline, *options.request_timeout);
@@ -125,6 +127,8 @@ Result<std::optional<std::string>> fetch_from_mirrors(std::span<const std::strin
         std::optional<CoreError> failure;
         std::string body;
         std::uint64_t received = 0;
+        std::optional<Sha256Hasher> hasher;
+        if (sha256 != nullptr) hasher.emplace();
         http::BodyHandler handler;
         handler.on_head = [&](const http::ResponseHead& head) {
             if (head.status == 404) {
@@ -149,6 +153,7 @@ Result<std::optional<std::string>> fetch_from_mirrors(std::span<const std::strin
             }
             received = size;
             body.append(piece);
+            if (hasher) hasher->update({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
             return http::Flow::Continue;
         };
 
@@ -162,6 +167,7 @@ Result<std::optional<std::string>> fetch_from_mirrors(std::span<const std::strin
             remembered = std::move(*failure);
             continue;
         }
+        if (hasher) *sha256 = to_hex(hasher->finish());
         return std::optional<std::string>(std::move(body));
     }
     if (remembered) return fail(std::move(*remembered));
@@ -188,6 +194,28 @@ asio::awaitable<Result<std::optional<std::string>>> Downloader::fetch(std::strin
     auto client = client_;
     co_return co_await runtime::run_blocking(
         [&] { return fetch_from_mirrors(mirrors, *client, rel_path, max_bytes); });
+}
+
+asio::awaitable<Result<std::optional<HashedBody>>> MirrorFetcher::fetch_hashed(std::string rel_path,
+                                                                                std::uint64_t max_bytes) {
+    auto fetched = co_await fetch(std::move(rel_path), max_bytes);
+    if (!fetched) co_return fail(std::move(fetched.error()));
+    if (!fetched->has_value()) co_return std::optional<HashedBody>();
+    std::string sha256 = sha256_hex(**fetched);
+    co_return std::optional<HashedBody>(HashedBody{std::move(**fetched), std::move(sha256)});
+}
+
+asio::awaitable<Result<std::optional<HashedBody>>> Downloader::fetch_hashed(std::string rel_path,
+                                                                            std::uint64_t max_bytes) {
+    auto mirrors = mirrors_;
+    auto client = client_;
+    co_return co_await runtime::run_blocking([&]() -> Result<std::optional<HashedBody>> {
+        std::string sha256;
+        auto fetched = fetch_from_mirrors(mirrors, *client, rel_path, max_bytes, &sha256);
+        if (!fetched) return fail(std::move(fetched.error()));
+        if (!fetched->has_value()) return std::optional<HashedBody>();
+        return std::optional<HashedBody>(HashedBody{std::move(**fetched), std::move(sha256)});
+    });
 }
 
 }  // namespace launcher_core

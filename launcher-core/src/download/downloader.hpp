@@ -49,20 +49,34 @@ http::ClientOptions mirror_client_options();
 std::chrono::milliseconds metadata_deadline(std::uint64_t max_bytes, const http::LowSpeedLimit& least);
 
 // Fetches one file by its path relative to a mirror base address with a byte cap.
+// A fetched file with the SHA-256 of its bytes (64 lowercase hex characters).
+struct HashedBody {
+    std::string bytes;
+    std::string sha256;
+};
+
 class MirrorFetcher {
 public:
     virtual ~MirrorFetcher() = default;
     // The file's bytes (at most `max_bytes`), nothing when every mirror answered 404, or the
     // error of the last mirror that failed otherwise.
     virtual asio::awaitable<Result<std::optional<std::string>>> fetch(std::string rel_path, std::uint64_t max_bytes) = 0;
+    // As `fetch`, with the bytes' SHA-256: for a large document whose digest must be checked
+    // before anything reads it. A fetcher that receives the bytes piece by piece hashes them as
+    // they arrive, so that the check costs no pass of its own once the transfer ends; this one
+    // hashes what `fetch` gives.
+    virtual asio::awaitable<Result<std::optional<HashedBody>>> fetch_hashed(std::string rel_path, std::uint64_t max_bytes);
 };
 
 // Tries each mirror in order (blocking the calling thread), each request within its
 // `metadata_deadline` (or the client's own whole-request limit when that is shorter): the first
 // 2xx body within the cap wins; a 404 moves on and keeps the remembered error; any other failure is remembered
 // (`CoreError::Network`, `CoreError::HttpStatus`, `CoreError::MetadataTooLarge`).
+// With `sha256`, the winning body's SHA-256 (lowercase hex), computed as its bytes arrived, is
+// written there.
 Result<std::optional<std::string>> fetch_from_mirrors(std::span<const std::string> mirrors, http::Client& client,
-                                                      std::string_view rel_path, std::uint64_t max_bytes);
+                                                      std::string_view rel_path, std::uint64_t max_bytes,
+                                                      std::string* sha256 = nullptr);
 
 class Downloader : public MirrorFetcher {
 public:
@@ -75,6 +89,8 @@ public:
 
     // Runs `fetch_from_mirrors` on the runtime's blocking pool.
     asio::awaitable<Result<std::optional<std::string>>> fetch(std::string rel_path, std::uint64_t max_bytes) override;
+    // Hashes each mirror's body as it arrives.
+    asio::awaitable<Result<std::optional<HashedBody>>> fetch_hashed(std::string rel_path, std::uint64_t max_bytes) override;
 
     const std::vector<std::string>& mirrors() const { return mirrors_; }
     const std::shared_ptr<http::Client>& client() const { return client_; }

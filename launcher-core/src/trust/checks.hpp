@@ -44,5 +44,9 @@ Result<void> check_size_and_hash(std::string_view name, std::span<const std::uin
                                  std::uint64_t expected_size, std::string_view expected_sha256);
 Result<void> check_size_and_hash(std::string_view name, std::string_view bytes, std::uint64_t expected_size,
                                  std::string_view expected_sha256);
+// The same verdict, with the same errors, for bytes whose size and SHA-256 (lowercase hex) were
+// taken as they arrived.
+Result<void> check_size_and_digest(std::string_view name, std::uint64_t size, std::string sha256,
+                                   std::uint64_t expected_size, std::string_view expected_sha256);
 
 }  // namespace launcher_core

@@ -47,17 +47,19 @@ struct CheckedManifest {
 
 // The release manifest, the one large document of the chain (tens of megabytes): its size and
 // hash, its signatures and its consistency, in that order. Nothing of the text is read before
-// its length and SHA-256 are those the verified snapshot names: a planted document costs no more
-// than hashing it. The consistency of the payload as read is checked beside the signature check,
+// its length and SHA-256 (taken as the bytes arrived) are those the verified snapshot names: a
+// planted document costs no more than receiving it. The consistency of the payload as read is checked beside the signature check,
 // on the blocking pool (reported only if the signatures count). The reading and the signature
 // check, which allocate the records and rewrite the bytes, are led from here, their large arrays
 // split into runs that the pool shares.
 // `bytes` must outlive the call; it no longer holds the file's text afterwards.
-asio::awaitable<Result<CheckedManifest>> verify_release_manifest(std::string& bytes, const std::string& path,
+asio::awaitable<Result<CheckedManifest>> verify_release_manifest(std::string& bytes, std::string sha256,
+                                                                  const std::string& path,
                                                                   const MetaFileRef& reference,
                                                                   const RootMetadata& root) {
     const auto executor = co_await asio::this_coro::executor;
-    if (auto hash = check_size_and_hash(path, bytes, reference.size, reference.sha256); !hash) {
+    if (auto hash = check_size_and_digest(path, bytes.size(), std::move(sha256), reference.size, reference.sha256);
+        !hash) {
         co_return fail(hash.error());
     }
     // The files lists, most of the manifest, are read and made canonical in runs side by side:
@@ -120,11 +122,32 @@ std::string release_manifest_rel_path(std::string_view channel, std::string_view
     return fmt::format("channels/{}/{}", channel, release_path);
 }
 
+namespace {
+
+// The verdict of `fetch_limited` on what a fetch gave: a body of `size` bytes, or none.
+Result<void> require_fetched(const std::string& rel_path, std::optional<std::uint64_t> size, std::uint64_t cap) {
+    if (!size) return fail(CoreError::HttpStatus{404, rel_path});
+    if (*size > cap) return fail(CoreError::MetadataTooLarge{rel_path, *size, cap});
+    return {};
+}
+
+// `fetch_limited` with the body's SHA-256.
+asio::awaitable<Result<HashedBody>> fetch_limited_hashed(MirrorFetcher& fetcher, std::string rel_path,
+                                                         std::uint64_t cap) {
+    auto fetched = co_await fetcher.fetch_hashed(rel_path, cap);
+    if (!fetched) co_return fail(fetched.error());
+    const auto size = fetched->has_value() ? std::optional((*fetched)->bytes.size()) : std::nullopt;
+    if (auto r = require_fetched(rel_path, size, cap); !r) co_return fail(r.error());
+    co_return std::move(**fetched);
+}
+
+}  // namespace
+
 asio::awaitable<Result<std::string>> fetch_limited(MirrorFetcher& fetcher, std::string rel_path, std::uint64_t cap) {
     auto fetched = co_await fetcher.fetch(rel_path, cap);
     if (!fetched) co_return fail(fetched.error());
-    if (!fetched->has_value()) co_return fail(CoreError::HttpStatus{404, rel_path});
-    if ((*fetched)->size() > cap) co_return fail(CoreError::MetadataTooLarge{rel_path, (*fetched)->size(), cap});
+    const auto size = fetched->has_value() ? std::optional((*fetched)->size()) : std::nullopt;
+    if (auto r = require_fetched(rel_path, size, cap); !r) co_return fail(r.error());
     co_return std::move(**fetched);
 }
 
@@ -223,11 +246,13 @@ asio::awaitable<Result<VerifiedRelease>> verify_release_chain(MirrorFetcher& fet
 
     // Release manifest: no byte more than the snapshot declares is taken.
     const std::string manifest_path = release_manifest_rel_path(channel, snap.release_path);
-    auto manifest_bytes = co_await fetch_limited(fetcher, manifest_path, snap.release.size);
-    if (!manifest_bytes) co_return fail(manifest_bytes.error());
-    auto release = co_await verify_release_manifest(*manifest_bytes, manifest_path, snap.release, root);
+    auto manifest_body = co_await fetch_limited_hashed(fetcher, manifest_path, snap.release.size);
+    if (!manifest_body) co_return fail(manifest_body.error());
+    std::string& manifest_bytes = manifest_body->bytes;
+    auto release = co_await verify_release_manifest(manifest_bytes, std::move(manifest_body->sha256), manifest_path,
+                                                    snap.release, root);
     if (!release) co_return fail(release.error());
-    free_on_the_pool(std::move(*manifest_bytes));
+    free_on_the_pool(std::move(manifest_bytes));
     ReleaseManifest& manifest = release->manifest;
     if (auto r = require_schema_1("manifest", manifest.schema_version); !r) co_return fail(r.error());
     if (auto r = validate_channel_name(manifest.channel); !r) co_return fail(r.error());

@@ -1,5 +1,7 @@
 #include "download/downloader.hpp"
 
+#include "crypto.hpp"
+
 #include "support/https_test_server.hpp"
 #include "support/nginx_mirror.hpp"
 #include "support/temp_dir.hpp"
@@ -214,6 +216,24 @@ TEST(FetchFromMirrors, ByteCapsAnnouncedAndStreamed) {
 
     const auto longer = fetch(d, "longer", 1000);
     EXPECT_TRUE(!longer || *longer == std::optional<std::string>(body)) << message(longer);
+}
+
+// The digest is of the body that wins, taken as it arrives: not of what a mirror that failed
+// half-way sent before it.
+TEST(FetchFromMirrors, HashesTheWinningBodyAsItArrives) {
+    launcher_test::TestCa ca;
+    HttpsTestServer first(ca);
+    HttpsTestServer second(ca);
+    const std::string body(1000, 'x');
+    // More than the cap, in pieces: refused after most of it arrived.
+    first.serve("/doc", TestReply{.body = std::string(1001, 'y'), .chunked = true, .piece_size = 100});
+    second.serve("/doc", TestReply{.body = body, .chunked = true, .piece_size = 100});
+    const auto d = make_downloader({first.base_url(), second.base_url()}, ca.cert_pem());
+
+    std::string sha256 = "unset";
+    const auto fetched = fetch_from_mirrors(d.mirrors(), *d.client(), "doc", 1000, &sha256);
+    EXPECT_EQ(message(fetched), "bytes: " + body);
+    EXPECT_EQ(sha256, sha256_hex(body));
 }
 
 TEST(FetchFromMirrors, RedirectPolicy) {
