@@ -90,15 +90,17 @@ Result<std::string> decode_chunk(std::string_view stored, const ChunkRef& chunk)
     switch (chunk.compression) {
         case ChunkCompression::none: raw.assign(stored); break;
         case ChunkCompression::zstd: {
-            // The buffer is exactly raw_size: a frame that would produce more fails inside the
-            // library instead of growing anything. It is not cleared first: the library writes
-            // what it returns, and the rest is cut off.
+            // The library is given exactly raw_size bytes: a frame that would produce more fails
+            // inside it instead of growing anything. Not the count handed to the callback, which
+            // can be the larger capacity made (libstdc++ 12). The buffer is not cleared first:
+            // the library writes what it returns, and the rest is cut off.
             // Without a context (none could be made) the library decodes with one of its own.
             std::size_t written = 0;
             auto& shelf = Shelf<DecodingContext>::instance();
             auto decoder = shelf.take();
             if (!decoder) decoder = std::make_unique<DecodingContext>();
-            raw.resize_and_overwrite(chunk.raw_size, [&](char* buffer, std::size_t size) {
+            const std::size_t size = chunk.raw_size;
+            raw.resize_and_overwrite(size, [&](char* buffer, std::size_t) {
                 written = decoder->context != nullptr
                               ? ZSTD_decompressDCtx(decoder->context, buffer, size, stored.data(), stored.size())
                               : ZSTD_decompress(buffer, size, stored.data(), stored.size());

@@ -88,12 +88,17 @@ TEST(DecodeChunk, RefusesWhatDoesNotMatchItsReference) {
     ASSERT_FALSE(bad_frame);
     EXPECT_TRUE(manifest_detail(bad_frame.error()).starts_with("zstd decompress failed: "));
 
-    // A frame that would produce more than raw_size bytes is stopped by the buffer's size.
-    ChunkRef too_small = chunk.ref;
-    too_small.raw_size -= 1;
-    auto overflow = decode_chunk(chunk.stored, too_small);
-    ASSERT_FALSE(overflow);
-    EXPECT_TRUE(manifest_detail(overflow.error()).starts_with("zstd decompress failed: "));
+    // A frame that would produce more than raw_size bytes is stopped by the buffer's size, also
+    // a small one, whose buffer the string would make larger than asked.
+    const auto tiny = make_chunk("twenty raw bytes....");
+    for (const auto* c : {&chunk, &tiny}) {
+        ChunkRef too_small = c->ref;
+        too_small.raw_size -= 1;
+        auto overflow = decode_chunk(c->stored, too_small);
+        ASSERT_FALSE(overflow);
+        EXPECT_TRUE(manifest_detail(overflow.error()).starts_with("zstd decompress failed: "))
+            << core_error_to_string(overflow.error());
+    }
 
     // A frame that produces fewer bytes than declared.
     ChunkRef too_large = chunk.ref;
