@@ -196,13 +196,22 @@ asio::awaitable<Result<std::optional<std::string>>> Downloader::fetch(std::strin
         [&] { return fetch_from_mirrors(mirrors, *client, rel_path, max_bytes); });
 }
 
+namespace {
+
+// What a fetch gave, with the digest of its bytes beside them.
+Result<std::optional<HashedBody>> with_digest(Result<std::optional<std::string>> fetched, std::string sha256) {
+    if (!fetched) return fail(std::move(fetched.error()));
+    if (!fetched->has_value()) return std::optional<HashedBody>();
+    return std::optional<HashedBody>(HashedBody{std::move(**fetched), std::move(sha256)});
+}
+
+}  // namespace
+
 asio::awaitable<Result<std::optional<HashedBody>>> MirrorFetcher::fetch_hashed(std::string rel_path,
                                                                                 std::uint64_t max_bytes) {
     auto fetched = co_await fetch(std::move(rel_path), max_bytes);
-    if (!fetched) co_return fail(std::move(fetched.error()));
-    if (!fetched->has_value()) co_return std::optional<HashedBody>();
-    std::string sha256 = sha256_hex(**fetched);
-    co_return std::optional<HashedBody>(HashedBody{std::move(**fetched), std::move(sha256)});
+    std::string sha256 = fetched && fetched->has_value() ? sha256_hex(**fetched) : std::string();
+    co_return with_digest(std::move(fetched), std::move(sha256));
 }
 
 asio::awaitable<Result<std::optional<HashedBody>>> Downloader::fetch_hashed(std::string rel_path,
@@ -212,9 +221,7 @@ asio::awaitable<Result<std::optional<HashedBody>>> Downloader::fetch_hashed(std:
     co_return co_await runtime::run_blocking([&]() -> Result<std::optional<HashedBody>> {
         std::string sha256;
         auto fetched = fetch_from_mirrors(mirrors, *client, rel_path, max_bytes, &sha256);
-        if (!fetched) return fail(std::move(fetched.error()));
-        if (!fetched->has_value()) return std::optional<HashedBody>();
-        return std::optional<HashedBody>(HashedBody{std::move(**fetched), std::move(sha256)});
+        return with_digest(std::move(fetched), std::move(sha256));
     });
 }
 

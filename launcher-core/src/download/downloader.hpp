@@ -48,13 +48,13 @@ http::ClientOptions mirror_client_options();
 // speed still cannot hold a check for long, and the next mirror is tried.
 std::chrono::milliseconds metadata_deadline(std::uint64_t max_bytes, const http::LowSpeedLimit& least);
 
-// Fetches one file by its path relative to a mirror base address with a byte cap.
 // A fetched file with the SHA-256 of its bytes (64 lowercase hex characters).
 struct HashedBody {
     std::string bytes;
     std::string sha256;
 };
 
+// Fetches one file by its path relative to a mirror base address with a byte cap.
 class MirrorFetcher {
 public:
     virtual ~MirrorFetcher() = default;

@@ -42,11 +42,9 @@ Result<void> check_not_from_future(std::string_view name, UtcTime issued, UtcTim
 
 Result<void> check_size_and_hash(std::string_view name, std::span<const std::uint8_t> bytes,
                                  std::uint64_t expected_size, std::string_view expected_sha256) {
-    // The size first: a document of the wrong length is refused without hashing it.
-    if (bytes.size() != expected_size) {
-        return fail(CoreError::SizeMismatch{std::string(name), expected_size, bytes.size()});
-    }
-    return check_size_and_digest(name, bytes.size(), sha256_hex(bytes), expected_size, expected_sha256);
+    // A document of the wrong length is refused without hashing it.
+    std::string sha256 = bytes.size() == expected_size ? sha256_hex(bytes) : std::string();
+    return check_size_and_digest(name, bytes.size(), std::move(sha256), expected_size, expected_sha256);
 }
 
 Result<void> check_size_and_digest(std::string_view name, std::uint64_t size, std::string sha256,

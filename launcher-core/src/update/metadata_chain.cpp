@@ -48,10 +48,10 @@ struct CheckedManifest {
 // The release manifest, the one large document of the chain (tens of megabytes): its size and
 // hash, its signatures and its consistency, in that order. Nothing of the text is read before
 // its length and SHA-256 (taken as the bytes arrived) are those the verified snapshot names: a
-// planted document costs no more than receiving it. The consistency of the payload as read is checked beside the signature check,
-// on the blocking pool (reported only if the signatures count). The reading and the signature
-// check, which allocate the records and rewrite the bytes, are led from here, their large arrays
-// split into runs that the pool shares.
+// planted document costs no more than receiving it. The consistency of the payload as read is
+// checked beside the signature check, on the blocking pool (reported only if the signatures
+// count). The reading and the signature check, which allocate the records and rewrite the bytes,
+// are led from here, their large arrays split into runs that the pool shares.
 // `bytes` must outlive the call; it no longer holds the file's text afterwards.
 asio::awaitable<Result<CheckedManifest>> verify_release_manifest(std::string& bytes, std::string sha256,
                                                                   const std::string& path,
