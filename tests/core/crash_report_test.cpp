@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,27 +29,11 @@ namespace {
 namespace fs = std::filesystem;
 using fake_crash_server::FakeCrashServer;
 using launcher_test::read_file;
+using launcher_test::ScopedEnv;
 using launcher_test::TempDir;
 using launcher_test::TestReply;
 using launcher_test::TestScheme;
 using launcher_test::write_file;
-
-// Sets or clears one environment variable for the test's lifetime.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(old_); }
-    void set(const std::optional<std::string>& value) {
-        launcher_test::set_environment(name_, value);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 void set_age(const fs::path& path, std::chrono::seconds age) {
     launcher_test::set_last_write_time(path, std::chrono::system_clock::now() - age);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -31,6 +32,25 @@ std::error_code os_error(int posix_errno);
 // where the environment is UTF-16 the three-byte form of a surrogate (not valid UTF-8) stands
 // for that lone surrogate, so the same bytes are "not Unicode" on both systems.
 void set_environment(const std::string& name, const std::optional<std::string>& value);
+
+// Sets or clears one environment variable (`set_environment`) for the value's lifetime, then puts
+// back what it was.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        set(value);
+    }
+    ~ScopedEnv() { set(old_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+    void set(const std::optional<std::string>& value) { set_environment(name_, value); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 // Whether a process with this id is still running (not ended, not merely waiting to be reaped).
 bool process_running(std::uint32_t pid);

@@ -6,6 +6,7 @@
 #include "http/client.hpp"
 #include "log.hpp"
 #include "runtime/runtime.hpp"
+#include "support/finished.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,12 +32,6 @@ SiteClient client_of(const std::string& base, const std::string& ca_pem) {
     auto made = SiteClient::create(base, *http, SiteClient::kRequestTimeout);
     EXPECT_TRUE(made.has_value());
     return std::move(made).value();
-}
-
-// The task run to its end, with a value for `block_on` to wait for.
-asio::awaitable<bool> finished(asio::awaitable<void> task) {
-    co_await std::move(task);
-    co_return true;
 }
 
 TEST(SiteConfigRequest, SendsItsEventAndLogsAFailureForTheAccountCard) {
@@ -65,7 +60,8 @@ TEST(SiteConfigRequest, SendsItsEventAndLogsAFailureForTheAccountCard) {
         }
         ScopedLogCapture capture;
         auto [sender, receiver] = launcher_ui::make_channel<UiEvent>();
-        EXPECT_TRUE(rt.block_on(finished(launcher_ui::site_config_request(client_of(base, site.ca_pem()), sender))));
+        EXPECT_TRUE(rt.block_on(
+            launcher_test::finished(launcher_ui::site_config_request(client_of(base, site.ca_pem()), sender))));
         const auto events = receiver.drain();
         ASSERT_EQ(events.size(), 1u);
         const auto records = capture.records_of(kAccountView);

@@ -5,12 +5,12 @@
 #include "fake_crash_server.hpp"
 #include "log.hpp"
 #include "runtime/runtime.hpp"
+#include "support/finished.hpp"
 #include "support/system.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,28 +21,6 @@ namespace crash_sweep_test {
 
 namespace fs = std::filesystem;
 using namespace launcher_core;
-
-// Sets or clears one environment variable for the test's lifetime.
-class EnvironmentOverride {
-public:
-    EnvironmentOverride(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        launcher_test::set_environment(name_, value);
-    }
-    ~EnvironmentOverride() { launcher_test::set_environment(name_, old_); }
-    EnvironmentOverride(const EnvironmentOverride&) = delete;
-    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-// The task run to its end, with a value for `block_on` to wait for.
-asio::awaitable<bool> finished(asio::awaitable<void> task) {
-    co_await std::move(task);
-    co_return true;
-}
 
 TEST(CrashSweepTask, LogsTheSummaryOnlyWhenSomethingWasAttemptedOrDeferred) {
     struct Case {
@@ -61,9 +39,9 @@ TEST(CrashSweepTask, LogsTheSummaryOnlyWhenSomethingWasAttemptedOrDeferred) {
         SCOPED_TRACE(c.name);
         launcher_test::TempDir tmp;
         // A sweep prunes folders: never the developer's own.
-        const EnvironmentOverride local_app_data("LOCALAPPDATA", (tmp / "appdata").string());
+        const launcher_test::ScopedEnv local_app_data("LOCALAPPDATA", (tmp / "appdata").string());
         fake_crash_server::FakeCrashServer server;
-        const EnvironmentOverride crash_server("ZOKA_CRASH_SERVER",
+        const launcher_test::ScopedEnv crash_server("ZOKA_CRASH_SERVER",
                                                c.server ? std::optional(server.upload_url()) : std::nullopt);
         const fs::path root = tmp / "install/client";
         for (std::size_t i = 0; i < c.attempts.size(); ++i) {
@@ -73,7 +51,7 @@ TEST(CrashSweepTask, LogsTheSummaryOnlyWhenSomethingWasAttemptedOrDeferred) {
         }
         ScopedLogCapture capture;
         runtime::Runtime rt;
-        EXPECT_TRUE(rt.block_on(finished(launcher_ui::crash_sweep_task(root))));
+        EXPECT_TRUE(rt.block_on(launcher_test::finished(launcher_ui::crash_sweep_task(root))));
         const auto lines = capture.records_of("launcher_ui::view");
         if (!c.line) {
             EXPECT_TRUE(lines.empty());

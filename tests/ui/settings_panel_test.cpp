@@ -10,6 +10,8 @@
 #include "records/journal.hpp"
 #include "view_fixture.hpp"
 
+#include "support/system.hpp"
+
 #include <cerrno>
 #include <optional>
 
@@ -39,28 +41,6 @@ platform::Shell recording_shell(const std::shared_ptr<ExplorerStarts>& seen) {
     };
     return shell;
 }
-
-// Sets an environment variable for the life of the value and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class SettingsPanel : public ViewFixture {
 public:
@@ -103,7 +83,7 @@ public:
     // The error the save meets, as saving the same settings again gives it.
     static CoreError save_error(const LauncherView& v) { return v.settings.save(v.settings_path).error(); }
 
-    ScopedEnv app_data{"LOCALAPPDATA", (temp / "appdata").string()};
+    launcher_test::ScopedEnv app_data{"LOCALAPPDATA", (temp / "appdata").string()};
     std::shared_ptr<ExplorerStarts> explorer = std::make_shared<ExplorerStarts>();
 };
 
