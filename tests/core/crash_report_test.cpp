@@ -282,9 +282,30 @@ std::vector<std::string> part_names(const CrashMultipart& multipart) {
     return names;
 }
 
+// A file's bytes in a table row: a text as it stands, or a head and a tail with one byte repeated
+// between them up to a size (the cap cases, megabytes). The bytes are made when the case runs:
+// every start of the test program builds the table, whichever suite it runs, and copies each row
+// several times.
+struct FileBytes {
+    std::string head;
+    std::size_t size = 0;
+    char fill = 0;
+    std::string tail;
+
+    FileBytes(const char* text) : head(text) {}
+    FileBytes(std::string text) : head(std::move(text)) {}
+    FileBytes(std::string head, std::size_t size, char fill, std::string tail = {})
+        : head(std::move(head)), size(size), fill(fill), tail(std::move(tail)) {}
+
+    std::string bytes() const {
+        const std::size_t ends = head.size() + tail.size();
+        return head + std::string(size > ends ? size - ends : 0, fill) + tail;
+    }
+};
+
 struct PartCase {
     const char* name;
-    std::map<std::string, std::string> files;
+    std::map<std::string, FileBytes> files;
     std::vector<std::string> parts;  // empty: the build fails
     std::string error;               // the failure text: {meta} and {dump} for the bundle's files, {gone} for a missing file's error
 };
@@ -292,7 +313,9 @@ struct PartCase {
 class MultipartParts : public CrashReportTest, public ::testing::WithParamInterface<PartCase> {};
 
 TEST_P(MultipartParts, FollowTheirPresenceRulesAndCaps) {
-    const fs::path b = bundle("b", GetParam().files);
+    std::map<std::string, std::string> files;
+    for (const auto& [name, bytes] : GetParam().files) files.emplace(name, bytes.bytes());
+    const fs::path b = bundle("b", std::move(files));
     const auto multipart = build_crash_multipart(b);
     if (GetParam().parts.empty()) {
         ASSERT_FALSE(multipart);
@@ -308,8 +331,8 @@ TEST_P(MultipartParts, FollowTheirPresenceRulesAndCaps) {
     }
 }
 
-std::string json_of_size(std::size_t size) { return "\"" + std::string(size - 2, 'a') + "\""; }
-std::string dump_of_size(std::size_t size) { return "MDMP" + std::string(size - 4, '\x01'); }
+FileBytes json_of_size(std::size_t size) { return {"\"", size, 'a', "\""}; }
+FileBytes dump_of_size(std::size_t size) { return {"MDMP", size, '\x01'}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MultipartParts,
@@ -324,11 +347,11 @@ INSTANTIATE_TEST_SUITE_P(
         PartCase{"dump_without_magic_left_out", {{"crash.dmp", "MDMx...."}}, {"meta"}, ""},
         PartCase{"dump_at_cap", {{"crash.dmp", dump_of_size(3145728)}}, {"meta", "minidump"}, ""},
         PartCase{"dump_over_cap", {{"crash.dmp", dump_of_size(3145729)}}, {}, "{dump} exceeds cap (3145729 > 3145728)"},
-        PartCase{"dump_without_magic_over_cap", {{"crash.dmp", std::string(3145729, 'x')}}, {}, "{dump} exceeds cap (3145729 > 3145728)"},
+        PartCase{"dump_without_magic_over_cap", {{"crash.dmp", FileBytes("", 3145729, 'x')}}, {}, "{dump} exceeds cap (3145729 > 3145728)"},
         PartCase{"tails_present", {{"game_tail.log", "g"}, {"fairy_tail.log", "f"}}, {"meta", "game_tail", "fairy_tail"}, ""},
         PartCase{"empty_tail_is_sent", {{"fairy_tail.log", ""}}, {"meta", "fairy_tail"}, ""},
-        PartCase{"tail_at_cap", {{"game_tail.log", std::string(131072, 'g')}}, {"meta", "game_tail"}, ""},
-        PartCase{"tail_over_cap_left_out", {{"game_tail.log", std::string(131073, 'g')}, {"fairy_tail.log", "f"}}, {"meta", "fairy_tail"}, ""},
+        PartCase{"tail_at_cap", {{"game_tail.log", FileBytes("", 131072, 'g')}}, {"meta", "game_tail"}, ""},
+        PartCase{"tail_over_cap_left_out", {{"game_tail.log", FileBytes("", 131073, 'g')}, {"fairy_tail.log", "f"}}, {"meta", "fairy_tail"}, ""},
         PartCase{"tail_not_utf8_left_out", {{"game_tail.log", "g"}, {"fairy_tail.log", "\xC3("}}, {"meta", "game_tail"}, ""},
         PartCase{"all_parts", {{"crash.dmp", "MDMP"}, {"game_tail.log", "g"}, {"fairy_tail.log", "f"}}, {"meta", "minidump", "game_tail", "fairy_tail"}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -515,7 +538,7 @@ TEST_F(CrashReportTest, SweepAbandonsUnreadableBundlesWithTheirReason) {
     FakeCrashServer server;
     crash_server.set(server.upload_url());
     const fs::path bad_meta = bundle("a", {{"meta.json", "{oops"}});
-    const fs::path big_dump = bundle("b", {{"crash.dmp", dump_of_size(3145729)}});
+    const fs::path big_dump = bundle("b", {{"crash.dmp", dump_of_size(3145729).bytes()}});
     const std::string meta_reason = "invalid meta.json: " + json_error_of("{oops");
     const std::string dump_reason = path_display(big_dump / "crash.dmp") + " exceeds cap (3145729 > 3145728)";
 

@@ -8,10 +8,13 @@
 #include <openssl/ssl.h>
 
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace launcher_test {
 
@@ -31,6 +34,63 @@ void arm_reset(const httplib::Request& request) {
     if (request.ssl != nullptr) socket = SSL_get_fd(request.ssl);
     reset_connection(socket, request.local_port, request.remote_port);
 }
+
+// Runs each connection on a thread of its own, at most `max` at once. Threads start as
+// connections come and stay for the next ones, rather than all starting with the server: under
+// the sanitizers a thread's start and end cost about a millisecond each, and most servers of a
+// test see a handful of connections.
+class GrowingThreadPool : public httplib::TaskQueue {
+public:
+    explicit GrowingThreadPool(std::size_t max) : max_(max) {}
+
+    void enqueue(std::function<void()> job) override {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+            // Every waiting job needs a thread that is not running one.
+            if (jobs_.size() > free_ && threads_.size() < max_) {
+                ++free_;
+                threads_.emplace_back([this] { work(); });
+            }
+        }
+        wake_.notify_one();
+    }
+
+    void shutdown() override {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            threads.swap(threads_);
+        }
+        wake_.notify_all();
+        for (auto& thread : threads) thread.join();
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+            if (jobs_.empty()) return;  // stopping, with nothing left to run
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            --free_;
+            lock.unlock();
+            job();
+            lock.lock();
+            ++free_;
+        }
+    }
+
+    const std::size_t max_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    std::size_t free_ = 0;  // started threads not running a job
+    bool stopping_ = false;
+};
 
 }  // namespace
 
@@ -102,8 +162,9 @@ void HttpsTestServer::Impl::start(const TestCa& ca) {
     listen();
 }
 
-void HttpsTestServer::Impl::listen() {    // Enough threads that every download worker of a test can be in a request at once.
-    server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+void HttpsTestServer::Impl::listen() {
+    // Enough threads that every download worker of a test can be in a request at once.
+    server->new_task_queue = [] { return new GrowingThreadPool(32); };
     server->set_keep_alive_max_count(1000);
     server->set_read_timeout(5, 0);
     server->set_write_timeout(5, 0);

@@ -31,12 +31,15 @@ export DISPLAY=:$(head -1 "$work/display")
 printf 'install_root = "%s"\n' "$work/install" >"$work/launcher.toml"
 already_running="Trình khởi chạy đang mở cho thư mục cài đặt này. Vui lòng sử dụng cửa sổ đang chạy."
 
-# visible_window PID: the mapped window of a process, waiting up to a minute for it.
+# visible_window PID: the mapped window of a process, waiting up to a minute for it while the
+# process runs (each search is a new X client, which costs the server a keymap compilation: a
+# minute of them for a process already gone is minutes of CPU).
 visible_window() {
   local id
   for _ in $(seq 600); do
     id=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -1 || true)
     [[ -n $id ]] && { echo "$id"; return; }
+    kill -0 "$1" 2>/dev/null || fail "process $1 ended without a window"
     sleep 0.1
   done
   fail "no window of process $1"

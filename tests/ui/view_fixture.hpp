@@ -105,10 +105,13 @@ public:
         return ticket;
     }
 
+    // One client for all the views of the test program: its address is never contacted, and
+    // building a client parses the built-in authorities, under the sanitizers the costliest part
+    // of making a view.
     static SiteClient site_client() {
-        auto client = SiteClient::create("https://site.invalid");
+        static const auto client = SiteClient::create("https://site.invalid");
         EXPECT_TRUE(client);
-        return std::move(*client);
+        return *client;
     }
 
     AccountStore fresh_store() {

@@ -292,14 +292,18 @@ TEST_F(MainWindowWidget, EveryStatusTextIsReadableWholeInItsStage) {
     }(std::make_index_sequence<std::variant_size_v<AccountError::Value>>());
     rows.push_back({AccountError(AccountError::Wait{3600}).user_message(), st::ReadyToPlay{}, ""});
 
+    // One window per scale, drawn again for each row as a change of status draws it: a new
+    // window per row would cost a whole first frame each (the skin scaled and composed again)
+    // while the layout under test is the same function of the view.
     for (double s : {1.0, 0.864583}) {
+        open(s);
         for (const Row& row : rows) {
             SCOPED_TRACE(::testing::Message() << "\"" << row.status << "\" at " << s);
-            open(s, [&](LauncherView& v) {
-                v.stage = row.stage;
-                v.status = row.status;
-                v.progress_detail = row.detail;
-            });
+            view->stage = row.stage;
+            view->status = row.status;
+            view->progress_detail = row.detail;
+            widget->render_view();
+            settle();
             const Element& status = element("status");
             ASSERT_TRUE(status.text);
             EXPECT_EQ(status.text->text().toStdString(), row.status);
