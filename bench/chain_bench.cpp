@@ -154,36 +154,30 @@ public:
     double hashing_seconds = std::numeric_limits<double>::infinity();  // best time of one hashing
 
     void prepare() {
-        prepared_.push_back(files.at(large_path));
+        HashedBody copy{files.at(large_path), {}};
         const auto start = std::chrono::steady_clock::now();
-        digests_.push_back(sha256_hex(prepared_.back()));
+        copy.sha256 = sha256_hex(copy.bytes);
         hashing_seconds = std::min(
             hashing_seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        prepared_.push_back(std::move(copy));
     }
 
     asio::awaitable<Result<std::optional<HashedBody>>> fetch_hashed(std::string rel_path,
                                                                      std::uint64_t max_bytes) override {
         if (rel_path != large_path || prepared_.empty()) co_return co_await MirrorFetcher::fetch_hashed(rel_path, max_bytes);
-        HashedBody body{std::move(prepared_.back()), std::move(digests_.back())};
+        HashedBody body = std::move(prepared_.back());
         prepared_.pop_back();
-        digests_.pop_back();
         co_return std::optional<HashedBody>(std::move(body));
     }
 
     asio::awaitable<Result<std::optional<std::string>>> fetch(std::string rel_path, std::uint64_t) override {
-        if (rel_path == large_path && !prepared_.empty()) {
-            std::string bytes = std::move(prepared_.back());
-            prepared_.pop_back();
-            co_return std::optional<std::string>(std::move(bytes));
-        }
         const auto found = files.find(rel_path);
         if (found == files.end()) co_return std::optional<std::string>{};
         co_return std::optional<std::string>(found->second);
     }
 
 private:
-    std::vector<std::string> prepared_;
-    std::vector<std::string> digests_;
+    std::vector<HashedBody> prepared_;
 };
 
 // The signed documents of a root with one key per role, and a channel "live" whose release is
