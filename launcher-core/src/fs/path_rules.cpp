@@ -14,9 +14,13 @@ namespace {
 constexpr std::size_t kMaxManifestPathBytes = 1024;
 constexpr std::size_t kMaxChannelNameBytes = 32;
 
-constexpr std::array<std::string_view, 22> kReservedDeviceNames = {
-    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+// COM0 and LPT0 open devices on Windows as well, and so do the console and clock names. The
+// superscript-digit forms (COM¹ ...) are not listed: manifest paths are printable ASCII only.
+constexpr std::array<std::string_view, 27> kReservedDeviceNames = {
+    "CON",  "PRN",  "AUX",  "NUL",  "COM0", "COM1",   "COM2",    "COM3",  "COM4",
+    "COM5", "COM6", "COM7", "COM8", "COM9", "LPT0",   "LPT1",    "LPT2",  "LPT3",
+    "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",   "CONIN$",  "CONOUT$", "CLOCK$"};
+constexpr std::size_t kLongestDeviceName = 7;
 
 // The reason a manifest path segment is refused, or none.
 std::optional<std::string> segment_fault(std::string_view segment) {
@@ -27,7 +31,7 @@ std::optional<std::string> segment_fault(std::string_view segment) {
     // Windows drops the spaces at the end of the stem, so "CON .txt" names the device too.
     std::string_view stem_text = segment.substr(0, segment.find('.'));
     while (!stem_text.empty() && stem_text.back() == ' ') stem_text.remove_suffix(1);
-    if (stem_text.size() == 3 || stem_text.size() == 4) {  // no reserved name is longer or shorter
+    if (stem_text.size() >= 3 && stem_text.size() <= kLongestDeviceName) {
         std::string stem(stem_text);
         std::ranges::transform(stem, stem.begin(), ascii_upper);
         if (std::ranges::find(kReservedDeviceNames, stem) != kReservedDeviceNames.end()) {
