@@ -117,6 +117,17 @@ Result<void> copy_to_new_file(const std::filesystem::path& source, const std::fi
     return {};
 }
 
+// The backup as a copy of `exe` (where no second name can be made): startable like the launcher,
+// since a rollback moves it over the launcher's path.
+Result<void> copy_as_backup(const std::filesystem::path& exe, const std::filesystem::path& backup) {
+    if (auto copied = copy_to_new_file(exe, backup); !copied) return copied;
+    if (auto error = platform::allow_execution(backup)) {
+        remove_ignoring_errors(backup);
+        return fail(io_path_error(backup, error));
+    }
+    return {};
+}
+
 // Keeps the running launcher under the backup name before the new one takes its place. Where a
 // running program's file can be replaced, the backup is a second name of the same file (a copy
 // where the file system has no such names), so the launcher's own name never goes away and the
@@ -127,7 +138,7 @@ Result<void> keep_as_backup(const std::filesystem::path& exe, const std::filesys
     std::error_code linked;
     std::filesystem::create_hard_link(exe, backup, linked);
     if (!linked) return {};
-    return copy_to_new_file(exe, backup);
+    return copy_as_backup(exe, backup);
 }
 
 // The staged executable as a startable file in `exe`'s own folder, where the swap is a rename
