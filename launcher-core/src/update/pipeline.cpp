@@ -11,6 +11,7 @@
 
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -32,6 +33,26 @@ void drop_assembly_data(UpdatePlan& plan) {
     std::vector<ChunkRef>().swap(plan.chunks_to_download);
 }
 
+// The installed state a run starts from. An unreadable one fails an update, but a repair counts
+// it as nothing installed: repair is the player's way back from it, and its full check keeps
+// every file on disk that already matches the release.
+Result<std::optional<ActiveState>> installed_before_run(const Updater& updater, bool repair) {
+    auto installed = updater.load_active_state();
+    if (!installed && repair) return std::optional<ActiveState>{};
+    return installed;
+}
+
+// The run's plan, as `Updater::plan_for_client` makes it (a repair is a full check), from the
+// installed state above.
+Result<UpdatePlan> plan_run(const Updater& updater, const VerifiedRelease& release, const GameRun& run) {
+    auto installed = installed_before_run(updater, run.repair);
+    if (!installed) return fail(installed.error());
+    const auto components = components_for_client(run.kind, release.manifest);
+    const auto& settings = updater.settings();
+    return build_update_plan(settings.install_root, *installed, release.manifest, components, run.repair,
+                             settings.reserve_free_bytes, run.progress);
+}
+
 // `release` loses its manifest once the plan, which keeps its own copy, is made.
 asio::awaitable<Result<ActiveState>> apply_release(const Updater& updater, VerifiedRelease& release,
                                                    const GameRun& run) {
@@ -45,7 +66,7 @@ asio::awaitable<Result<ActiveState>> apply_release(const Updater& updater, Verif
     if (auto recovered = recover_pending_transaction(held->get(), root); !recovered) co_return fail(recovered.error());
     remove_stale_transaction_folders(root);
 
-    auto plan = updater.plan_for_client(release, run.kind, run.repair, run.progress);
+    auto plan = plan_run(updater, release, run);
     if (!plan) co_return fail(plan.error());
     if (run.repair && !plan->has_work()) (void)updater.store_verified_files(plan->verified_files);
     release.manifest = ReleaseManifest{};
@@ -83,7 +104,7 @@ asio::awaitable<Result<ActiveState>> apply_release(const Updater& updater, Verif
         co_return fail(assembled.error());
     }
     drop_assembly_data(*plan);
-    auto before = updater.load_active_state();
+    auto before = installed_before_run(updater, run.repair);
     if (!before) co_return fail(before.error());
     auto applied = apply_transaction(root, txn_id, *plan, release.trust_state, *before, run.progress, {});
     if (!applied) co_return fail(applied.error());

@@ -27,15 +27,16 @@ namespace launcher_core {
 // installed state it was made against.
 struct GameCheck {
     UpdatePlan plan;
-    std::optional<ActiveState> installed;  // none: nothing installed, or it cannot be read
+    std::optional<ActiveState> installed;  // none: nothing installed
 };
 
 // The check of the installed game against `release` for the edition `kind`. An unfinished
 // transaction is finished or rolled back first when the install-root lock can be had (else the
-// plan stands on the files as they are); then the installed state is read (an unreadable one
-// counts as none) and the plan is made without a full check. Stores the verified-files cache
-// when planning hashed installed files and the release's trust state when there is nothing to
-// do, ignoring both stores' failures. Fails with planning's error.
+// plan stands on the files as they are); then the plan is made against the installed state
+// without a full check. Stores the verified-files cache when planning hashed installed files and
+// the release's trust state when there is nothing to do, ignoring both stores' failures. Fails
+// with planning's error, which includes the read error of an unreadable installed state (a
+// repair run gets past it, see `run_game_update`).
 Result<GameCheck> check_installed_game(const Updater& updater, const VerifiedRelease& release, ClientKind kind,
                                        const ProgressSink& progress);
 
@@ -53,9 +54,11 @@ struct GameRun {
 // the chunk download, a free-space check for the writes, assembly into a new transaction's
 // staging folder, the journaled apply and, in a repair run, the repair of the game client's
 // caches. Returns the installed state after the apply. Must run as a task of a
-// `runtime::Runtime`. A raised pause flag ends the download with `CoreError::DownloadCancelled`
-// and nothing applied; any other failure ends the run with its error (an update stays applied
-// when only the cache repair after it failed).
+// `runtime::Runtime`. An unreadable installed state fails an update run with its read error; a
+// repair run counts it as nothing installed, keeps every file that already matches the release
+// and writes a new installed state. A raised pause flag ends the download with
+// `CoreError::DownloadCancelled` and nothing applied; any other failure ends the run with its
+// error (an update stays applied when only the cache repair after it failed).
 asio::awaitable<Result<ActiveState>> run_game_update(const Updater& updater, GameRun run);
 
 // Removes the staging and backup folders of every transaction (their contents, staged files

@@ -16,6 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <string>
+#include <vector>
 #include <utility>
 
 namespace {
@@ -154,6 +157,45 @@ TEST_F(GameRunTest, RepairRestoresADamagedFile) {
     EXPECT_EQ(installed_files(root()), launcher_test::release_files(pair.new_release));
 }
 
+TEST_F(GameRunTest, AnUnreadableInstalledStateStopsAnUpdateButRepairGetsPastIt) {
+    launcher_test::install_release(root(), pair.new_release, pair.new_trust);
+    fs::remove(root() / "game/data/pak/gone.pak");  // release 1's, not release 2's
+    const std::string damaged = "game/client/lib/a.dll";
+    { std::ofstream(root() / damaged, std::ios::trunc) << "damaged"; }
+    // Only the damaged file's chunks are at hand, and no mirror answers: every other file must
+    // be kept as it is on disk.
+    launcher_test::fill_chunk_store(root(), pair.new_release);
+    std::set<std::string> needed;
+    for (const auto& [name, component] : pair.new_release.manifest.components) {
+        for (const auto& file : component.files) {
+            if (component.mount_dir + "/" + file.path != damaged) continue;
+            for (const auto& chunk : file.chunks) needed.insert(chunk.blake3 + ".chk");
+        }
+    }
+    ASSERT_FALSE(needed.empty());
+    std::vector<fs::path> unneeded;
+    for (const auto& entry : fs::directory_iterator(chunk_store_dir(root()))) {
+        if (!needed.contains(entry.path().filename().string())) unneeded.push_back(entry.path());
+    }
+    for (const auto& path : unneeded) fs::remove(path);
+    launcher_test::write_file(active_state_path(root()), "{ not json");
+
+    const auto before = launcher_test::snapshot_install(root());
+    auto updated = run(run_of(pair.new_release));
+    ASSERT_FALSE(updated);
+    EXPECT_TRUE(updated.error().is<CoreError::Json>()) << describe(updated);
+    EXPECT_EQ(launcher_test::snapshot_install(root()), before);
+
+    auto repaired = run(run_of(pair.new_release, true));
+    ASSERT_TRUE(repaired) << describe(repaired);
+    EXPECT_EQ(installed_files(root()), launcher_test::release_files(pair.new_release));
+    auto stored = updater().load_active_state();
+    ASSERT_TRUE(stored) << describe(stored);
+    ASSERT_TRUE(*stored);
+    EXPECT_EQ(**stored, *repaired);
+    EXPECT_EQ((*stored)->manifest.version, 2u);
+}
+
 TEST_F(GameRunTest, AnotherLauncherHoldingTheLockStopsTheRunBeforeAnyWrite) {
     launcher_test::fill_chunk_store(root(), pair.new_release);
     auto other = InstanceLock::try_acquire(root());
@@ -178,7 +220,7 @@ TEST_F(GameRunTest, TheCheckPlansAgainstTheInstalledStateAndStoresTheTrustStateW
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, pair.new_trust);
 
-    // An unreadable installed state counts as nothing installed; planning then fails on it.
+    // An unreadable installed state fails the check: planning reads it again.
     launcher_test::write_file(active_state_path(root()), "{ not json");
     auto broken = check_installed_game(u, release, ClientKind::client, log.sink());
     ASSERT_FALSE(broken);
