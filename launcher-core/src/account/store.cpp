@@ -33,7 +33,8 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 // The sealed bytes of the file; none when there is definitely no file. Only "not found" counts
 // as no file: a file that is there but cannot be seen must not be overwritten by the next save.
 std::expected<std::optional<std::string>, AccountError> read_sealed_file(const std::filesystem::path& path) {
-    auto file = platform::FileReader::open(path);
+    // Only a regular file: a FIFO or a device there would hold the load up, or never end.
+    auto file = platform::FileReader::open_regular(path);
     if (!file) {
         if (file.error() == std::errc::no_such_file_or_directory) return std::nullopt;
         return storage(io_error_text(file.error()));

@@ -25,6 +25,10 @@ public:
     // otherwise; opening a FIFO never waits). Everything read afterwards comes through the handle.
     static std::expected<FileReader, std::error_code> open_no_follow(const std::filesystem::path& path);
 
+    // As `open_no_follow`, but a link at `path` is followed: what it leads to must be a regular
+    // file (EISDIR for a folder, EINVAL for anything else, a FIFO or a device; never waits).
+    static std::expected<FileReader, std::error_code> open_regular(const std::filesystem::path& path);
+
     FileReader(FileReader&& other) noexcept;
     FileReader& operator=(FileReader&& other) noexcept;
     FileReader(const FileReader&) = delete;
@@ -42,7 +46,11 @@ public:
     std::expected<std::uint64_t, std::error_code> size() const;
 
 private:
+    friend class OpenFolder;
     explicit FileReader(FileHandle handle) : handle_(handle) {}
+    // The two opens above; `extra_flags` are the system's open flags for the link rule.
+    static std::expected<FileReader, std::error_code> open_regular_file(const std::filesystem::path& path,
+                                                                        int extra_flags);
     FileHandle handle_ = kNoFileHandle;
 };
 

@@ -14,9 +14,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <string_view>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 
 namespace launcher_core {
@@ -262,14 +271,37 @@ TEST_F(AccountFile, FilesBeyondSixtyFourKibibytesAreTooLargeAndKept) {
     ASSERT_GT(fs::file_size(file), 65536u - 64);
     EXPECT_EQ(loaded().session()->display_name, name);
 
-    for (const std::uint64_t size : {std::uint64_t{65537}, std::uint64_t{1} << 32}) {
+    // The limit itself, byte exact: a file of 65536 bytes is read whole and goes on to be
+    // unsealed (these bytes are no sealed file), one byte more is too large.
+    const std::string unseal_failure = "account file: CryptUnprotectData failed (";
+    for (const std::uint64_t size : {std::uint64_t{65536}, std::uint64_t{65537}, std::uint64_t{1} << 32}) {
         SCOPED_TRACE(size);
         write_file(file, std::string(65536, 'x'));
         fs::resize_file(file, size);  // sparse beyond the written part
-        EXPECT_EQ(error_text(AccountStore::load(root)), "account file: too large");
+        const std::string text = error_text(AccountStore::load(root));
+        if (size == 65536) {
+            EXPECT_TRUE(text.starts_with(unseal_failure)) << text;
+        } else {
+            EXPECT_EQ(text, "account file: too large");
+        }
         EXPECT_EQ(fs::file_size(file), size);
     }
 }
+
+#ifndef _WIN32
+TEST_F(AccountFile, AFifoInThePlaceOfTheFileIsAStorageErrorWithoutWaiting) {
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << std::strerror(errno);
+    auto load = std::async(std::launch::async, [&] { return error_text(AccountStore::load(root)); });
+    if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Let the stuck load go (a writer that closes at once ends its wait) before failing.
+        const int fd = ::open(file.c_str(), O_WRONLY);
+        if (fd >= 0) ::close(fd);
+        ADD_FAILURE() << "loading waited on the FIFO";
+    }
+    EXPECT_EQ(load.get(), "account file: " + io_error_text(launcher_test::os_error(EINVAL)));
+    EXPECT_TRUE(fs::is_fifo(file));
+}
+#endif
 
 TEST_F(AccountFile, SaveToALockedTargetKeepsTheOldFileAndTheNewSessionInMemory) {
     write_sealed(R"({"device_id":")" + kId + R"("})");

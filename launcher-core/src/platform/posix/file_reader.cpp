@@ -22,10 +22,19 @@ std::expected<FileReader, std::error_code> FileReader::open(const std::filesyste
 }
 
 std::expected<FileReader, std::error_code> FileReader::open_no_follow(const std::filesystem::path& path) {
+    return open_regular_file(path, O_NOFOLLOW);
+}
+
+std::expected<FileReader, std::error_code> FileReader::open_regular(const std::filesystem::path& path) {
+    return open_regular_file(path, 0);
+}
+
+std::expected<FileReader, std::error_code> FileReader::open_regular_file(const std::filesystem::path& path,
+                                                                         int extra_flags) {
     int fd;
     do {
         // Non-blocking only for the open: a FIFO put in the file's place must not hold it up.
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(last_error());
     FileReader reader(fd);

@@ -18,17 +18,27 @@ std::expected<FileReader, std::error_code> FileReader::open(const std::filesyste
 }
 
 std::expected<FileReader, std::error_code> FileReader::open_no_follow(const std::filesystem::path& path) {
-    // The reparse point itself is opened, never what it leads to; folders open too, so that the
-    // handle can say what it is.
+    // The reparse point itself is opened, never what it leads to.
+    return open_regular_file(path, FILE_FLAG_OPEN_REPARSE_POINT);
+}
+
+std::expected<FileReader, std::error_code> FileReader::open_regular(const std::filesystem::path& path) {
+    return open_regular_file(path, 0);
+}
+
+std::expected<FileReader, std::error_code> FileReader::open_regular_file(const std::filesystem::path& path,
+                                                                         int extra_flags) {
+    // Folders open too, so that the handle can say what it is.
     HANDLE file = ::CreateFileW(win32::native_path(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN,
+                                static_cast<DWORD>(extra_flags) | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN,
                                 nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
     FileReader reader(win32::from_handle(file));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file, &info)) return std::unexpected(win32::last_error());
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    const bool no_follow = (static_cast<DWORD>(extra_flags) & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+    if (no_follow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         return std::unexpected(win32::error(ERROR_CANT_RESOLVE_FILENAME));
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
