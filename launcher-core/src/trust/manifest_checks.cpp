@@ -51,6 +51,58 @@ Result<void> check_mount_dir_owner(std::string_view mount_dir, std::string_view 
     return {};
 }
 
+// A client's data folder is a link at "<its mount_dir>/Data" to its data component's folder. A
+// link whose target holds the link itself, or holds another such link that leads back (A's data
+// is B, B's data is A), makes a folder that contains itself without end: every walk of the
+// install (a repair, a scan, the game's own) would follow it for ever. Compared in lower case, as
+// the file system does.
+Result<void> check_data_link_loops(const ReleaseManifest& manifest) {
+    struct DataLink {
+        const std::string* component;
+        std::string at;      // where the link is
+        std::string target;  // the folder it leads to
+    };
+    const auto lower = [](std::string text) {
+        ascii_lowercase_in_place(text.data(), text.size());
+        return text;
+    };
+    std::vector<DataLink> links;
+    for (const auto& [name, component] : manifest.components) {
+        if (!component.launch || !component.launch->data_mount_component) continue;
+        auto data = manifest.components.find(*component.launch->data_mount_component);
+        if (data == manifest.components.end()) continue;
+        links.push_back({&name, lower(component.mount_dir + "/Data"), lower(data->second.mount_dir)});
+    }
+    // Following link i into its target reaches link j when j lies at or below that target.
+    const auto reaches = [&](std::size_t i, std::size_t j) {
+        const std::string& target = links[i].target;
+        const std::string& at = links[j].at;
+        return at == target || (at.size() > target.size() && at.starts_with(target) && at[target.size()] == '/');
+    };
+    // A walk from each link: a loop is a walk that comes back to where it started.
+    for (std::size_t start = 0; start < links.size(); ++start) {
+        std::vector<bool> seen(links.size(), false);
+        std::vector<std::size_t> next{start};
+        while (!next.empty()) {
+            const std::size_t i = next.back();
+            next.pop_back();
+            for (std::size_t j = 0; j < links.size(); ++j) {
+                if (!reaches(i, j)) continue;
+                if (j == start) {
+                    return fail(invalid_manifest(fmt::format(
+                        "data link '{}' of component '{}' to '{}' loops back to itself", links[start].at,
+                        *links[start].component, links[start].target)));
+                }
+                if (!seen[j]) {
+                    seen[j] = true;
+                    next.push_back(j);
+                }
+            }
+        }
+    }
+    return {};
+}
+
 Result<void> check_chunk_params(const ChunkParams& params) {
     if (params.min_size >= 1 && params.min_size <= params.avg_size && params.avg_size <= params.max_size &&
         params.max_size <= kMaxChunkBytes) {
@@ -227,7 +279,7 @@ Result<void> validate_release_manifest(const ReleaseManifest& manifest, const js
             table[slot] = position + 1;
         }
     }
-    return {};
+    return check_data_link_loops(manifest);
 }
 
 }  // namespace launcher_core

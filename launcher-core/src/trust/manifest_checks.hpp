@@ -33,7 +33,8 @@ Result<void> validate_file_entry(const FileEntry& entry);
 // `mount_dir` (a valid path whose first folder is none of the launcher's own,
 // `kLauncherRootEntries`, in any letter case), its launch executable, required markers and default arguments (no control
 // character), and each file entry, with no two paths of a component, and no two joined paths of
-// the release, equal ignoring ASCII case.
+// the release, equal ignoring ASCII case; last, no client's data folder link (at its
+// `mount_dir` joined with "Data") may lead back to itself, directly or through other such links.
 // With `run`, the file entries' own checks are made in slices side by side through it; the
 // verdict is the same.
 Result<void> validate_release_manifest(const ReleaseManifest& manifest, const json::RunJobs* run = nullptr);

@@ -145,7 +145,7 @@ ReleaseManifest good_manifest() {
     manifest.chunk_params = ChunkParams{65536, 262144, 1048576};
     manifest.launcher = LauncherArtifact{3, "3.0", file_of("launcher.exe", 10)};
     ComponentSpec game = component("game", {file_of("bin/game.exe", 10), file_of("Data/A.pak", 5)});
-    game.launch = LaunchSpec{"bin/game.exe", {"-windowed"}, "game", std::nullopt, {"Data/A.pak"}, {".tmp"}};
+    game.launch = LaunchSpec{"bin/game.exe", {"-windowed"}, "patch", std::nullopt, {"Data/A.pak"}, {".tmp"}};
     manifest.components["game"] = std::move(game);
     manifest.components["patch"] = component("game/patch", {file_of("data/a.pak", 3)});
     return manifest;
@@ -252,6 +252,41 @@ TEST(ValidateReleaseManifest, AppliesEachRuleWithItsText) {
              m.components["alpha"] = component("alpha", {file_of("", 1)});
          },
          bad_path("")},
+        // A client's data folder is a link at <mount_dir>/Data; it must never lead back to itself.
+        {"data link to the client's own folder",
+         [](ReleaseManifest& m) { m.components["game"].launch->data_mount_component = "game"; },
+         invalid("data link 'game/data' of component 'game' to 'game' loops back to itself")},
+        {"data link to a folder above it",
+         [](ReleaseManifest& m) {
+             m.components["w"] = component("World", {});
+             m.components["x"] = component("world/client", {});
+             m.components["x"].launch = LaunchSpec{"a.exe", {}, "w", std::nullopt, {}, {}};
+         },
+         invalid("data link 'world/client/data' of component 'x' to 'world' loops back to itself")},
+        {"data link to itself",
+         [](ReleaseManifest& m) {
+             m.components["w"] = component("world/client/DATA", {});
+             m.components["x"] = component("world/client", {});
+             m.components["x"].launch = LaunchSpec{"a.exe", {}, "w", std::nullopt, {}, {}};
+         },
+         invalid("data link 'world/client/data' of component 'x' to 'world/client/data' loops back to itself")},
+        {"two data links leading to each other",
+         [](ReleaseManifest& m) {
+             m.components["a"] = component("one", {});
+             m.components["a"].launch = LaunchSpec{"a.exe", {}, "b", std::nullopt, {}, {}};
+             m.components["b"] = component("two", {});
+             m.components["b"].launch = LaunchSpec{"b.exe", {}, "a", std::nullopt, {}, {}};
+         },
+         invalid("data link 'one/data' of component 'a' to 'two' loops back to itself")},
+        {"data links in a row and a folder only named like the link's",
+         [](ReleaseManifest& m) {
+             m.components["a"] = component("one", {});
+             m.components["a"].launch = LaunchSpec{"a.exe", {}, "b", std::nullopt, {}, {}};
+             m.components["b"] = component("two", {});
+             m.components["b"].launch = LaunchSpec{"b.exe", {}, "c", std::nullopt, {}, {}};
+             m.components["c"] = component("two/dat", {});
+         },
+         "passed"},
         {"unchecked fields",
          [](ReleaseManifest& m) {
              m.schema_version = 7;
