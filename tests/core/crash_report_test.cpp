@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -582,6 +583,79 @@ TEST_F(CrashReportTest, FilesThatAreLinksAreNeverRead) {
     for (const auto& part : uploads[0].parts) {
         EXPECT_EQ(part.bytes.find("outside the bundle"), std::string::npos) << part.name;
     }
+}
+
+// A file with a second name may be a file of any other folder: it is treated like a link.
+TEST_F(CrashReportTest, FilesWithOtherNamesAreNeverRead) {
+    const fs::path outside = tmp / "outside";
+    write_file(outside / "secret.json", R"({"secret":"outside the bundle"})");
+    write_file(outside / "secret.dmp", "MDMP outside the bundle");
+    write_file(outside / "secret.log", "outside the bundle");
+    const fs::path parts = bundle("b", {{"fairy_tail.log", "f"}});
+    std::error_code linked;
+    fs::create_hard_link(outside / "secret.dmp", parts / "crash.dmp", linked);
+    if (linked) GTEST_SKIP() << "no hard links here: " << linked.message();
+    fs::create_hard_link(outside / "secret.log", parts / "game_tail.log");
+    const auto multipart = build_crash_multipart(parts);
+    ASSERT_TRUE(multipart) << multipart.error();
+    EXPECT_EQ(part_names(*multipart), (std::vector<std::string>{"meta", "fairy_tail"}));
+    const fs::path meta = bundle("a", {{"meta.json", "(none)"}});
+    fs::create_hard_link(outside / "secret.json", meta / "meta.json");
+
+    FakeCrashServer server;
+    crash_server.set(server.upload_url());
+    runtime::Runtime rt;
+    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, short_settings())), (CrashSweepSummary{2, 1, 0, 1}));
+    EXPECT_EQ(marker(meta, ".abandoned"), "read " + path_display(meta / "meta.json") + ": " +
+                                              io_error_text(std::make_error_code(std::errc::too_many_links)));
+    const auto uploads = server.uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    for (const auto& part : uploads[0].parts) {
+        EXPECT_EQ(part.bytes.find("outside the bundle"), std::string::npos) << part.name;
+    }
+    EXPECT_EQ(read_file(outside / "secret.json"), R"({"secret":"outside the bundle"})");
+}
+
+// A bundle swapped for a link after it was listed is refused when it is opened for reading.
+TEST_F(CrashReportTest, ABundleSwappedForALinkAfterListingIsNotRead) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
+    const fs::path outside = bundle("secret", {{"meta.json", R"({"secret":"outside the bundle"})"}}, tmp / "elsewhere");
+    const fs::path listed = bundle("a");
+    ASSERT_EQ(list_pending_bundles(crash_dir()), std::vector<fs::path>{listed});
+    fs::rename(listed, tmp / "moved");
+    launcher_test::create_folder_link(outside, listed);
+
+    EXPECT_FALSE(open_bundle_folder(listed));
+    const auto multipart = build_crash_multipart(listed);
+    ASSERT_FALSE(multipart) << multipart->body;
+    EXPECT_TRUE(multipart.error().starts_with("open " + path_display(listed) + ": ")) << multipart.error();
+    // Through a crash folder swapped for a link, too.
+    fs::remove(listed);
+    fs::rename(tmp / "moved", listed);
+    fs::rename(crash_dir(), tmp / "moved-crash-folder");
+    launcher_test::create_folder_link(tmp / "elsewhere", crash_dir());
+    EXPECT_FALSE(open_bundle_folder(crash_dir() / "secret"));
+}
+
+// A crash folder that is itself a link holds no bundles: nothing behind it is sent, marked or
+// pruned.
+TEST_F(CrashReportTest, ACrashFolderThatIsALinkIsLeftAlone) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
+    const fs::path outside = tmp / "elsewhere";
+    for (int i = 1; i <= 3; ++i) bundle(fmt::format("bundle-{:02}", i), {}, outside);
+    fs::create_directories(root);
+    launcher_test::create_folder_link(outside, crash_dir());
+    const auto before = entry_names(outside);
+
+    EXPECT_EQ(list_pending_bundles(crash_dir()), std::vector<fs::path>{});
+    prune_crash_dir(crash_dir(), 0);
+    FakeCrashServer server;
+    crash_server.set(server.upload_url());
+    runtime::Runtime rt;
+    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, short_settings())), (CrashSweepSummary{0, 0, 0, 0}));
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_EQ(entry_names(outside), before);
+    EXPECT_EQ(entry_names(outside / "bundle-01"), std::vector<std::string>{"meta.json"});
 }
 
 TEST_F(CrashReportTest, SweepWithoutServerDefersEverythingAndMarksNothing) {

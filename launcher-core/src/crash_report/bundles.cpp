@@ -60,9 +60,11 @@ struct FolderEntry {
     std::uint64_t last_write_time = 0;
 };
 
-// The real sub-folders of a folder with their last-write times; none when it cannot be listed.
+// The real sub-folders of a folder with their last-write times; none when it cannot be listed
+// or is itself a link (what it leads to is not the game's to hand over or to prune).
 std::vector<FolderEntry> sub_folders(const fs::path& folder) {
     std::vector<FolderEntry> out;
+    if (!is_real_folder(folder)) return out;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return out;
@@ -105,6 +107,12 @@ std::vector<fs::path> list_pending_bundles(const fs::path& folder) {
     out.reserve(entries.size());
     for (auto& entry : entries) out.push_back(std::move(entry.path));
     return out;
+}
+
+std::expected<platform::OpenFolder, std::error_code> open_bundle_folder(const fs::path& bundle) {
+    auto crash_folder = platform::OpenFolder::open_no_follow(bundle.parent_path());
+    if (!crash_folder) return std::unexpected(crash_folder.error());
+    return crash_folder->open_folder(file_name_of(bundle));
 }
 
 std::vector<fs::path> all_pending_bundles(const std::vector<fs::path>& folders) {

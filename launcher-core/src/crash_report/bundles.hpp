@@ -9,14 +9,18 @@
 // is a link is never a bundle, and removing a bundle never follows a link inside it. Nor is a
 // file of a bundle read through a link: each is opened without following one and read through
 // that handle only, so a linked "meta.json" leaves the bundle unreadable (it is abandoned) and a
-// linked dump or log tail is left out.
+// linked dump or log tail is left out. A crash folder that is itself a link has no bundles.
 #pragma once
+
+#include "platform/open_folder.hpp"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace launcher_core {
@@ -33,6 +37,10 @@ std::vector<std::filesystem::path> crash_report_dirs(const std::filesystem::path
 // sent nor abandoned, last written at most 7 days ago or in the future), sorted by name. A
 // folder that cannot be listed has none.
 std::vector<std::filesystem::path> list_pending_bundles(const std::filesystem::path& folder);
+// The bundle folder opened for reading (`build_crash_multipart`): the crash folder and then the
+// bundle in it, each refused when it is a link or junction (or no folder) by now.
+std::expected<platform::OpenFolder, std::error_code> open_bundle_folder(const std::filesystem::path& bundle);
+
 // The pending bundles of each folder, folder by folder in the given order.
 std::vector<std::filesystem::path> all_pending_bundles(const std::vector<std::filesystem::path>& folders);
 

@@ -1,16 +1,19 @@
 #include "crash_report/multipart.hpp"
 
 #include "error.hpp"
+#include "fs/path_rules.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "platform/file_info.hpp"
 #include "platform/file_reader.hpp"
 #include "platform/fs.hpp"
+#include "platform/open_folder.hpp"
 #include "utf8.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -22,13 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kBoundaryPrefix = "----ZokaCrashReport";
-
-// Something of that name that is not a link or junction: an optional part behind a link is
-// left out of the bundle.
-bool present_not_linked(const fs::path& path) {
-    const auto kind = platform::entry_kind(path);
-    return kind && *kind != platform::EntryKind::ReparsePoint;
-}
 
 // One part of the multipart body, in the order and form the server parses.
 void append_part(std::string& body, std::string_view boundary, std::string_view name, std::string_view file_name,
@@ -57,6 +53,43 @@ std::string random_boundary() {
     return fmt::format("{}{:016x}", kBoundaryPrefix, value);
 }
 
+// The rest of `reader` (the file `path`, `size` bytes when it was looked at), within `cap`.
+std::expected<std::string, std::string> read_capped(platform::FileReader& reader, const fs::path& path,
+                                                    std::uint64_t cap, std::uint64_t size) {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(std::min(size, cap)));
+    std::uint64_t length = 0;  // all bytes read, also those past the cap that are not kept
+    std::array<std::uint8_t, 64 * 1024> buffer{};
+    for (;;) {
+        const auto n = reader.read(buffer);
+        if (!n) return std::unexpected(fmt::format("read {}: {}", path_display(path), io_error_text(n.error())));
+        if (*n == 0) break;
+        length += *n;
+        if (length <= cap) bytes.append(reinterpret_cast<const char*>(buffer.data()), *n);
+    }
+    if (length > cap) return std::unexpected(fmt::format("{} exceeds cap ({} > {})", path_display(path), length, cap));
+    return bytes;
+}
+
+// Something of that name in the bundle that is neither a link or junction nor a file with other
+// names (which may be a file of another folder): an optional part like that is left out.
+bool present_own_file(const platform::OpenFolder& bundle, std::string_view name) {
+    const auto info = bundle.entry_info(name);
+    return info && !info->is_link && info->link_count <= 1;
+}
+
+// `read_file_capped` of the bundle's file `name`, looked up in the open bundle folder only.
+std::expected<std::string, std::string> read_bundle_file(const platform::OpenFolder& bundle, std::string_view name,
+                                                         std::uint64_t cap) {
+    const fs::path path = bundle.path() / path_from_utf8(name);
+    const auto info = bundle.entry_info(name);
+    if (!info) return std::unexpected(fmt::format("stat {}: {}", path_display(path), io_error_text(info.error())));
+    if (info->size > cap) return std::unexpected(fmt::format("{} exceeds cap ({} > {})", path_display(path), info->size, cap));
+    auto reader = bundle.open_file(name);
+    if (!reader) return std::unexpected(fmt::format("read {}: {}", path_display(path), io_error_text(reader.error())));
+    return read_capped(*reader, path, cap, info->size);
+}
+
 bool is_json(std::string_view bytes, std::string& error) {
     json::Reader reader(bytes);
     json::Value value;
@@ -76,39 +109,31 @@ std::expected<std::string, std::string> read_file_capped(const fs::path& path, s
     if (info->size > cap) return std::unexpected(fmt::format("{} exceeds cap ({} > {})", path_display(path), info->size, cap));
     auto reader = platform::FileReader::open_no_follow(path);
     if (!reader) return std::unexpected(fmt::format("read {}: {}", path_display(path), io_error_text(reader.error())));
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info->size));
-    std::uint64_t length = 0;  // all bytes read, also those past the cap that are not kept
-    std::array<std::uint8_t, 64 * 1024> buffer{};
-    for (;;) {
-        const auto n = reader->read(buffer);
-        if (!n) return std::unexpected(fmt::format("read {}: {}", path_display(path), io_error_text(n.error())));
-        if (*n == 0) break;
-        length += *n;
-        if (length <= cap) bytes.append(reinterpret_cast<const char*>(buffer.data()), *n);
-    }
-    if (length > cap) return std::unexpected(fmt::format("{} exceeds cap ({} > {})", path_display(path), length, cap));
-    return bytes;
+    return read_capped(*reader, path, cap, info->size);
 }
 
 std::expected<CrashMultipart, std::string> build_crash_multipart(const fs::path& bundle) {
-    auto meta = read_file_capped(bundle / "meta.json", kCrashMetaCap);
+    auto folder = platform::OpenFolder::open_no_follow(bundle);
+    if (!folder) return std::unexpected(fmt::format("open {}: {}", path_display(bundle), io_error_text(folder.error())));
+    return build_crash_multipart(*folder);
+}
+
+std::expected<CrashMultipart, std::string> build_crash_multipart(const platform::OpenFolder& bundle) {
+    auto meta = read_bundle_file(bundle, "meta.json", kCrashMetaCap);
     if (!meta) return std::unexpected(std::move(meta.error()));
     std::string json_error;
     if (!is_json(*meta, json_error)) return std::unexpected("invalid meta.json: " + json_error);
 
     std::optional<std::string> dump;
-    const fs::path dump_path = bundle / "crash.dmp";
-    if (present_not_linked(dump_path)) {
-        auto bytes = read_file_capped(dump_path, kCrashDumpCap);
+    if (present_own_file(bundle, "crash.dmp")) {
+        auto bytes = read_bundle_file(bundle, "crash.dmp", kCrashDumpCap);
         if (!bytes) return std::unexpected(std::move(bytes.error()));
         if (bytes->starts_with("MDMP")) dump = std::move(*bytes);
     }
 
     const auto read_tail = [&](std::string_view name) -> std::optional<std::string> {
-        const fs::path path = bundle / name;
-        if (!present_not_linked(path)) return std::nullopt;
-        auto bytes = read_file_capped(path, kCrashLogTailCap);
+        if (!present_own_file(bundle, name)) return std::nullopt;
+        auto bytes = read_bundle_file(bundle, name, kCrashLogTailCap);
         if (!bytes || !utf8::is_valid(*bytes)) return std::nullopt;
         return std::move(*bytes);
     };

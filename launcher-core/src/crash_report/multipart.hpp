@@ -9,6 +9,10 @@
 
 namespace launcher_core {
 
+namespace platform {
+class OpenFolder;
+}
+
 // Limits of the upload body and its parts.
 inline constexpr std::uint64_t kCrashMetaCap = 65536;
 inline constexpr std::uint64_t kCrashDumpCap = 3145728;
@@ -28,6 +32,11 @@ struct CrashMultipart {
 // starts with "MDMP"), "game_tail" and "fairy_tail" (readable UTF-8 logs within their cap).
 // Failure: why the bundle is unreadable (a missing or oversized meta.json or crash.dmp, meta.json
 // that is not JSON, a body over 4 MiB).
+// The bundle folder is opened without following a link there ("open {bundle}: {error}" when it
+// cannot be), and every file is looked up in that open folder only: a bundle swapped for a link
+// after it was listed is not read through the link. A file with more than one name is treated
+// like a link: a "meta.json" like that makes the bundle unreadable, an optional part is left out.
 std::expected<CrashMultipart, std::string> build_crash_multipart(const std::filesystem::path& bundle);
+std::expected<CrashMultipart, std::string> build_crash_multipart(const platform::OpenFolder& bundle);
 
 }  // namespace launcher_core

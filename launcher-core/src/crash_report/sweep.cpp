@@ -83,6 +83,10 @@ asio::awaitable<CrashSweepSummary> sweep_crash_reports(fs::path root, CrashUploa
         summary.deferred = pending.size();
     } else {
         for (const auto& bundle : pending) {
+            // Swapped for a link (or gone) since it was listed: not a bundle any more, neither
+            // read nor marked.
+            auto folder = open_bundle_folder(bundle);
+            if (!folder) continue;
             const std::uint32_t attempts = read_attempt_count(bundle);
             if (attempts >= kCrashMaxAttempts) {
                 write_marker_file(bundle / ".abandoned", kMaxAttemptsMarker);
@@ -90,7 +94,7 @@ asio::awaitable<CrashSweepSummary> sweep_crash_reports(fs::path root, CrashUploa
                 continue;
             }
             ++summary.attempted;
-            auto multipart = build_crash_multipart(bundle);
+            auto multipart = build_crash_multipart(*folder);
             if (!multipart) {
                 kLog.warn(fmt::format("abandoning unreadable crash bundle {}: {}", path_display(bundle), multipart.error()));
                 write_marker_file(bundle / ".abandoned", multipart.error());
