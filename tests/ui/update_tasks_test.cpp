@@ -3,6 +3,8 @@
 // check result, chunks already in the chunk store). The steps themselves are the core's tests.
 #include "tasks/update_tasks.hpp"
 
+#include "platform/test_hooks.hpp"
+#include "records/journal.hpp"
 #include "runtime/runtime.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_fixture.hpp"
@@ -146,6 +148,46 @@ TEST_F(GameTask, AFailureIsFailedWithItsTextsAndCategory) {
     EXPECT_EQ(failed->category, 3);
     EXPECT_EQ(failed->message, expected.user_message());
     EXPECT_EQ(failed->details, core_error_to_string(expected));
+}
+
+// A committed transaction that recovery must finish: it writes the installed state, each write a
+// replacing move that the hook sees. None of that may run on a scheduler worker.
+TEST(RecoveryTask, FinishesTheTransactionOnTheBlockingPoolAndSendsWhatItRead) {
+    launcher_test::TempDir temp;
+    const fs::path root = temp / "install";
+    const auto pair = launcher_test::small_update();
+    launcher_test::install_release(root, pair.old_release, pair.old_trust);
+    const TransactionJournal journal{"txn-1", {}, true, launcher_test::fake_active_state(pair.old_release),
+                                     pair.old_trust};
+    const auto text = journal.to_pretty_json();
+    ASSERT_TRUE(text);
+    launcher_test::write_file(transaction_journal_path(root), *text);
+
+    std::atomic<int> moves{0};
+    std::atomic<int> moves_on_scheduler{0};
+    platform::ScopedMoveHook hook([&](const fs::path&, const fs::path&) {
+        ++moves;
+        if (runtime::Runtime::current() != nullptr) ++moves_on_scheduler;
+        return std::error_code();
+    });
+    auto taken = InstanceLock::try_acquire(root);
+    ASSERT_TRUE(taken);
+    auto [sender, receiver] = launcher_ui::make_channel<UiEvent>();
+    launcher_ui::RecoveryInput input{std::make_shared<InstanceLock>(std::move(*taken)), root, true,
+                                     ev::AfterRecovery::StartUp, sender};
+    runtime::Runtime runtime;
+    runtime.block_on(to_value(launcher_ui::recovery_task(std::move(input))));
+
+    EXPECT_GT(moves.load(), 0);
+    EXPECT_EQ(moves_on_scheduler.load(), 0);
+    EXPECT_FALSE(fs::exists(transaction_journal_path(root)));
+    auto events = receiver.drain();
+    ASSERT_EQ(events.size(), 1u);
+    const auto* recovered = std::get_if<ev::Recovered>(&events[0]);
+    ASSERT_TRUE(recovered);
+    EXPECT_FALSE(recovered->error);
+    ASSERT_TRUE(recovered->installed);
+    EXPECT_EQ(recovered->installed->manifest.version, pair.old_release.manifest.version);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tasks/update_tasks.hpp"
 
 #include "platform/process.hpp"
+#include "runtime/runtime.hpp"
 #include "update/pipeline.hpp"
 #include "update/recover_and_load.hpp"
 #include "update/self_update_fetch.hpp"
@@ -138,8 +139,9 @@ ui_event::Recovered recovered_event(const RecoveryInput& input) {
 }
 
 asio::awaitable<void> recovery_task(RecoveryInput input) {
-    input.sender.send(recovered_event(input));
-    co_return;
+    // Recovery moves and syncs files: on the blocking pool, never on a scheduler worker.
+    auto event = co_await runtime::run_blocking([&input] { return recovered_event(input); });
+    input.sender.send(std::move(event));
 }
 
 }  // namespace launcher_ui

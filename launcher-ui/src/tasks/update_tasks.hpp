@@ -93,7 +93,7 @@ struct RecoveryInput {
 asio::awaitable<void> update_check_task(UpdateCheckInput input);
 asio::awaitable<void> update_game_task(UpdateGameInput input);
 // Recovers an unfinished transaction under the view's guard and reads the installed state
-// (`recover_and_load_installed`) on the worker that runs it, then sends `recovered_event`.
+// (`recover_and_load_installed`) on the runtime's blocking pool, then sends `recovered_event`.
 asio::awaitable<void> recovery_task(RecoveryInput input);
 
 // The `Recovered` event for `input`, after the recovery and the read it asks for. Blocks on
