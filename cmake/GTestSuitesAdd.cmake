@@ -59,6 +59,14 @@ function(zoka_gtest_suites_write target exe workdir timeout tests_file slow prop
   _zoka_gtest_arg(exe_arg "${exe}")
   _zoka_gtest_arg(workdir_arg "${workdir}")
 
+  # A suite named slow that the program no longer has is a stale name: its cost would silently
+  # go to nothing.
+  foreach(name IN LISTS slow)
+    if(NOT name IN_LIST suites)
+      message(FATAL_ERROR "${target}: SLOW names '${name}', which is not a suite of ${exe}")
+    endif()
+  endforeach()
+
   set(script "")
   foreach(suite IN LISTS suites)
     string(MAKE_C_IDENTIFIER "${suite}" suite_id)
