@@ -4,9 +4,11 @@
 # update_check_task + update_game_task (build/release/bench/install_bench), in the same run as
 #   - the serial floor: the release's chunks fetched by one `curl --parallel` process, each file
 #     then decoded by `zstd -d` from its chunks into its place, one file after the other;
-#   - the parallel floor: the chunks split among as many curl processes as the launcher has
-#     download workers (each fetching its share one after the other over its own connection, as
-#     a worker does), then the files decoded by as many `zstd -d` processes at a time;
+#   - the parallel floor: the same plain parallel download (one `curl --parallel` process with
+#     as many transfers at a time as the launcher has download workers), then the chunks decoded
+#     and written into their files by as many `zstd -d` processes at a time (one process a file,
+#     its chunks concatenated, the files with most chunks first); shown once as written and once
+#     with a final `sync` of the file system, since the install flushes every file it writes;
 #   - casync (Debian package `casync`, installed here when missing: only this benchmark needs it):
 #     `casync make` of the same source folders with the release's chunk sizes, `casync extract`
 #     from its store on the same nginx, and for the update `casync extract --seed=` of its old tree;
@@ -113,22 +115,19 @@ floor_decode() {
     (cd "$floor/out/c" && xargs -a "$list" zstd -dcfq -- >"$floor/out/files/$dest")
   done <"$floor/files.tsv"
 }
-# The parallel floor's configurations: the chunks dealt round-robin to $workers curl processes.
-for ((k = 0; k < workers; k++)); do
-  awk -v n="$workers" -v k="$k" 'int((NR - 1) / 2) % n == k' "$floor/curl.cfg" >"$floor/curl-$k.cfg"
-done
-parallel_fetch() {
-  local pids=() k
-  for ((k = 0; k < workers; k++)); do
-    curl --no-progress-meter --fail --cacert "$ca_file" -K "$floor/curl-$k.cfg" & pids+=($!)
-  done
-  for k in "${pids[@]}"; do wait "$k"; done
+fetch_chunks() {  # [command prefix]: every chunk of release 1 into $floor/out/c, $workers transfers at a time
+  "$@" curl --no-progress-meter --fail --cacert "$ca_file" --parallel --parallel-max "$workers" -K "$floor/curl.cfg"
 }
-parallel_decode() {
-  # Folders first, then $workers decoders at a time, one file each.
-  cut -f1 "$floor/files.tsv" | sed 's|/[^/]*$||' | sort -u | (cd "$floor/out/files" && xargs mkdir -p)
-  tr '\t' '\n' <"$floor/files.tsv" | (cd "$floor/out/c" &&
-    xargs -d '\n' -n 2 -P "$workers" sh -c 'xargs -a "$2" zstd -dcfq -- >"$0/$1"' "$floor/out/files")
+# The parallel decode's arguments, four lines a file: zstd reads the file's chunk list and writes
+# the chunks' content one after the other into the file, every byte of it as the install writes
+# it (no sparse holes). The files with most chunks come first, so that no large file starts last
+# while the other decoders have run dry.
+awk -F'\t' '{ n = 0; while ((getline line < $2) > 0) n++; close($2); print n "\t" $0 }' "$floor/files.tsv" |
+  sort -t$'\t' -k1,1nr | awk -F'\t' -v out="$floor/out/files" '{ printf "--filelist\n%s\n-o\n%s/%s\n", $3, out, $2 }' \
+  >"$floor/decode.args"
+parallel_decode() {  # folders first, then $workers decoders at a time, one file each
+  cut -f1 "$floor/files.tsv" | sed 's|/[^/]*$||' | sort -u | (cd "$floor/out/files" && xargs -d '\n' mkdir -p)
+  (cd "$floor/out/c" && xargs -a "$floor/decode.args" -d '\n' -n 4 -P "$workers" zstd -dqf --no-sparse)
 }
 
 files=$(wc -l <"$floor/files.tsv")
@@ -159,7 +158,7 @@ run_driver() {  # <log> <args...>
   out=$(/usr/bin/time -f %M -o "$work/rss" "$bench" install "$@" 2>"$log") || { cat "$log" >&2; exit 1; }
   awk '{ printf "%.3f", $2 - $4 }' <<<"$out"
 }
-t_floor=() t_pfloor=() t_fresh=() t_update=() t_cfresh=() t_cupdate=()
+t_floor=() t_pfetch=() t_pfloor=() t_psync=() t_fresh=() t_update=() t_cfresh=() t_cupdate=()
 rss_floor=0 rss_fresh=0 rss_update=0 rss_cfresh=0 rss_cupdate=0
 max() { (($2 > $1)) && echo "$2" || echo "$1"; }
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -168,16 +167,20 @@ for ((i = 0; i < runs; i++)); do
   echo "run $((i + 1)) of $runs"
   rm -rf "$floor/out"; mkdir -p "$floor/out/c"
   start=$(now)
-  /usr/bin/time -f %M -o "$work/rss" curl --no-progress-meter --fail --cacert "$ca_file" \
-    --parallel --parallel-max "$workers" -K "$floor/curl.cfg"
+  fetch_chunks /usr/bin/time -f %M -o "$work/rss"
   floor_decode
   t_floor+=("$(secs "$start" "$(now)")"); rss_floor=$(max "$rss_floor" "$(rss_of "$work/rss")")
   ((i == 0)) && check_tree "$floor/out/files" "$work/source-1" installed
   rm -rf "$floor/out"; mkdir -p "$floor/out/c" "$floor/out/files"
   start=$(now)
-  parallel_fetch
+  fetch_chunks
+  fetched=$(now)
   parallel_decode
-  t_pfloor+=("$(secs "$start" "$(now)")")
+  decoded=$(now)
+  sync -f "$floor/out/files"
+  t_pfetch+=("$(secs "$start" "$fetched")")
+  t_pfloor+=("$(secs "$start" "$decoded")")
+  t_psync+=("$(secs "$start" "$(now)")")
   ((i == 0)) && check_tree "$floor/out/files" "$work/source-1" installed
   rm -rf "$floor/out"
 
@@ -203,7 +206,9 @@ done
 
 best() { printf '%s\n' "$@" | sort -n | head -1; }
 floor_s=$(best "${t_floor[@]}")
+pfetch_s=$(best "${t_pfetch[@]}")
 pfloor_s=$(best "${t_pfloor[@]}")
+psync_s=$(best "${t_psync[@]}")
 fresh_s=$(best "${t_fresh[@]}")
 update_s=$(best "${t_update[@]}")
 cfresh_s=$(best "${t_cfresh[@]}")
@@ -213,16 +218,19 @@ echo
 echo "$profile release of $total bytes: $files files, $chunks chunks ($stored bytes stored), chunk sizes $chunk_sizes;"
 echo "nginx over TLS on 127.0.0.1, $workers download workers, best of $runs runs, CPUs $(taskset -pc $$ | sed 's/.*: //') of $(nproc),"
 echo "load average $load_before before and $(cut -d' ' -f1-3 /proc/loadavg) after"
-awk -v f="$floor_s" -v p="$pfloor_s" -v a="$fresh_s" -v b="$cfresh_s" -v c="$update_s" -v d="$cupdate_s" -v w="$workers" \
+awk -v f="$floor_s" -v p="$pfloor_s" -v ps="$psync_s" -v pf="$pfetch_s" -v a="$fresh_s" -v b="$cfresh_s" \
+    -v c="$update_s" -v d="$cupdate_s" -v w="$workers" \
     -v rf="$rss_floor" -v ra="$rss_fresh" -v rb="$rss_cfresh" -v rc="$rss_update" -v rd="$rss_cupdate" 'BEGIN {
-  printf "%-46s %9s %9s %10s %14s\n", "", "seconds", "x floor", "x parallel", "peak RSS (MB)"
-  printf "%-46s %9.3f %9.3f %10.3f %14.1f\n", "serial floor (curl --parallel, zstd -d)", f, 1, f / p, rf / 1024
-  printf "%-46s %9.3f %9.3f %10.3f %14s\n", "parallel floor (" w " curl, " w " zstd -d at a time)", p, p / f, 1, "-"
-  printf "%-46s %9.3f %9.3f %10.3f %14.1f\n", "fresh install: update_game_task (after check)", a, a / f, a / p, ra / 1024
-  printf "%-46s %9.3f %9.3f %10.3f %14.1f\n", "fresh install: casync extract", b, b / f, b / p, rb / 1024
-  printf "%-46s %9.3f %9s %10s %14.1f\n", "update, 10% changed: update_game_task", c, "-", "-", rc / 1024
-  printf "%-46s %9.3f %9s %10s %14.1f\n", "update, 10% changed: casync extract --seed", d, "-", "-", rd / 1024
-  printf "\nfresh install / serial floor = %.3f; / parallel floor = %.3f (goal <= 1.3); / casync = %.3f (goal < 1)\n", a / f, a / p, a / b
+  printf "%-46s %9s %9s %10s %9s %14s\n", "", "seconds", "x serial", "x parallel", "x synced", "peak RSS (MB)"
+  printf "%-46s %9.3f %9.3f %10.3f %9.3f %14.1f\n", "serial floor (curl --parallel, zstd -d)", f, 1, f / p, f / ps, rf / 1024
+  printf "%-46s %9.3f %9.3f %10.3f %9.3f %14s\n", "parallel floor (curl --parallel, " w " zstd -d)", p, p / f, 1, p / ps, "-"
+  printf "%-46s %9.3f %9.3f %10.3f %9.3f %14s\n", "parallel floor, then sync", ps, ps / f, ps / p, 1, "-"
+  printf "%-46s %9.3f %9.3f %10.3f %9.3f %14.1f\n", "fresh install: update_game_task (after check)", a, a / f, a / p, a / ps, ra / 1024
+  printf "%-46s %9.3f %9.3f %10.3f %9.3f %14.1f\n", "fresh install: casync extract", b, b / f, b / p, b / ps, rb / 1024
+  printf "%-46s %9.3f %9s %10s %9s %14.1f\n", "update, 10% changed: update_game_task", c, "-", "-", "-", rc / 1024
+  printf "%-46s %9.3f %9s %10s %9s %14.1f\n", "update, 10% changed: casync extract --seed", d, "-", "-", "-", rd / 1024
+  printf "\n(the download of the parallel floor alone: %.3f s)\n", pf
+  printf "fresh install / parallel floor = %.3f (goal <= 1.3); / with its sync = %.3f; / casync = %.3f (goal < 1)\n", a / p, a / ps, a / b
   printf "update / casync with seed = %.3f (goal <= 0.6); peak RSS %.1f MB fresh, %.1f MB update (goal <= 200)\n", c / d, ra / 1024, rc / 1024
 }'
 echo "phases of the last runs (seconds from the start of the update check):"

@@ -1,7 +1,7 @@
 # Settings that a shipped launcher must never have: an extra certificate authority (ZOKA_EXTRA_CA_FILE),
 # the local CA whose private key lies in the build folder (ZOKA_LOCAL_CA, ZOKA_DEMO) and a sign-in
 # endpoint other than Google's (ZOKA_GOOGLE_AUTH_ENDPOINT). Only a build that declares itself a
-# development build, as the test, demo, bench and fuzz presets do, may take them; any other is
+# development build, as the test, demo and fuzz presets do, may take them; any other is
 # refused here, whatever its build type or generator (a multi-config generator has no build type
 # at configure time, and "release" or RelWithDebInfo optimise as much as "Release").
 #
@@ -22,7 +22,7 @@ if(NOT ZOKA_DEVELOPMENT_BUILD)
   if(zoka_development_settings)
     list(JOIN zoka_development_settings ", " zoka_development_settings)
     message(FATAL_ERROR "${zoka_development_settings}: these settings are for development builds only "
-                        "(the test, demo, bench and fuzz presets, which set ZOKA_DEVELOPMENT_BUILD); "
+                        "(the test, demo and fuzz presets, which set ZOKA_DEVELOPMENT_BUILD); "
                         "a build that may ship trusts only the public authorities and signs in with Google")
   endif()
 endif()

@@ -1,12 +1,11 @@
-// Guards of an install root: the instance lock that keeps two launchers from changing the same
-// root at once, and the free-space check made before an update starts writing.
+// The instance lock of an install root, which keeps two launchers from changing the same root
+// at once.
 #pragma once
 
 #include "error.hpp"
 #include "platform/lock.hpp"
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 
 namespace launcher_core {
@@ -40,33 +39,5 @@ private:
     std::filesystem::path path_;
     platform::LockFile file_;
 };
-
-// How many bytes the current user may still write on the volume of a path. Implementations
-// keep no state and may be called from any thread.
-class DiskSpaceProbe {
-public:
-    virtual ~DiskSpaceProbe() = default;
-    virtual Result<std::uint64_t> available_space(const std::filesystem::path& path) const = 0;
-};
-
-// The folder whose volume query_free_space measures: the path itself or its nearest ancestor
-// whose metadata can be read (links followed), or "." when a relative path runs out of parents.
-std::filesystem::path nearest_existing_ancestor(const std::filesystem::path& path);
-
-// Bytes available to the current user (quota included) on the volume of the nearest existing
-// ancestor of `path`; a path that does not exist yet is no error.
-// Failure: CoreError::IoPath naming the folder measured.
-Result<std::uint64_t> query_free_space(const std::filesystem::path& path);
-
-// The system's probe: query_free_space.
-class SystemDiskSpaceProbe final : public DiskSpaceProbe {
-public:
-    Result<std::uint64_t> available_space(const std::filesystem::path& path) const override;
-};
-
-// The available byte count when it is at least `need` (exactly enough is enough), else
-// CoreError::InsufficientDiskSpace {path, need, available}; the probe's error is returned unchanged.
-Result<std::uint64_t> ensure_free_space(const DiskSpaceProbe& probe, const std::filesystem::path& path,
-                                        std::uint64_t need);
 
 }  // namespace launcher_core

@@ -34,18 +34,11 @@ constexpr std::int64_t kMaxTomlInteger = std::numeric_limits<std::int64_t>::max(
 // ---------------------------------------------------------------------------------------------
 // Text helpers
 
-// The Unicode White_Space characters.
-bool is_unicode_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
 // True when valid UTF-8 `text` is empty or made only of white space.
 bool is_blank(std::string_view text) {
     while (!text.empty()) {
         const std::size_t len = utf8::sequence_length(text);
-        if (!is_unicode_white_space(utf8::decode(text, len))) return false;
+        if (!utf8::is_white_space(utf8::decode(text, len))) return false;
         text.remove_prefix(len);
     }
     return true;

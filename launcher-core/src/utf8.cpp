@@ -53,9 +53,7 @@ std::string lossy(std::string_view text) {
     return out;
 }
 
-namespace {
-
-bool is_unicode_space(char32_t c) {
+bool is_white_space(char32_t c) {
     switch (c) {
         case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
         case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
@@ -64,12 +62,11 @@ bool is_unicode_space(char32_t c) {
             return c >= 0x2000 && c <= 0x200A;
     }
 }
-}  // namespace
 
 std::string_view trim_start(std::string_view text) {
     while (!text.empty()) {
         const std::size_t length = sequence_length(text);
-        if (length == 0 || !is_unicode_space(decode(text, length))) break;
+        if (length == 0 || !is_white_space(decode(text, length))) break;
         text.remove_prefix(length);
     }
     return text;
@@ -82,7 +79,7 @@ std::string_view trim_end(std::string_view text) {
         while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
         const std::string_view last = text.substr(start);
         const std::size_t length = sequence_length(last);
-        if (length != last.size() || !is_unicode_space(decode(last, length))) break;
+        if (length != last.size() || !is_white_space(decode(last, length))) break;
         text.remove_suffix(last.size());
     }
     return text;

@@ -61,6 +61,11 @@ void append(std::string& out, char32_t code_point);
 // `text` with every maximal ill-formed subsequence replaced by U+FFFD.
 std::string lossy(std::string_view text);
 
+// Whether `code_point` has Unicode's White_Space property (tab to carriage return, space, U+0085,
+// no-break space, U+1680, U+2000 to U+200A, the line and paragraph separators, U+202F, U+205F,
+// U+3000).
+bool is_white_space(char32_t code_point);
+
 // `text` without the white space (Unicode's) at its start, its end or both. Trimming stops at
 // the first byte that does not begin a well-formed sequence.
 std::string_view trim_start(std::string_view text);

@@ -1,7 +1,10 @@
-// Well-formedness and lossy display of UTF-8 text.
+// Well-formedness, lossy display, white space and trimming of UTF-8 text.
 #include "utf8.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string_view>
 
 namespace launcher_core {
 namespace {
@@ -38,6 +41,38 @@ TEST(Utf8, AppendAndDecodeAgree) {
         utf8::append(text, cp);
         ASSERT_EQ(utf8::sequence_length(text), text.size());
         EXPECT_EQ(utf8::decode(text, text.size()), cp);
+    }
+}
+
+TEST(Utf8, WhiteSpaceIsUnicodesPropertyAndNothingBesideIt) {
+    for (const char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u2000',
+                             U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'}) {
+        EXPECT_TRUE(utf8::is_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
+    }
+    // Neighbours of the ranges, and look-alikes that are not White_Space (zero-width space,
+    // Mongolian vowel separator, byte order mark).
+    for (const char32_t c : {U'\u0008', U'\u000E', U'\u001F', U'\u0021', U'\u0084', U'\u0086', U'\u009F', U'\u00A1',
+                             U'\u1FFF', U'\u200B', U'\u180E', U'\u2027', U'\u202A', U'\u205E', U'\u3001', U'\uFEFF'}) {
+        EXPECT_FALSE(utf8::is_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
+    }
+}
+
+TEST(Utf8, TrimRemovesWhiteSpaceUpToTheFirstIllFormedByte) {
+    struct Case { std::string_view text; std::string_view start; std::string_view end; std::string_view both; };
+    const Case cases[] = {
+        {"", "", "", ""},
+        {" \t\r\n", "", "", ""},
+        {" a b\n", "a b\n", " a b", "a b"},
+        {"\xE3\x80\x80" "x" "\xC2\x85\xC2\xA0", "x\xC2\x85\xC2\xA0", "\xE3\x80\x80" "x", "x"},  // U+3000, U+0085, U+00A0
+        {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},        // U+200B stays
+        {"\xFF x ", "\xFF x ", "\xFF x", "\xFF x"},      // an ill-formed byte stops the start
+        {" x\xE3\x80 ", "x\xE3\x80 ", " x\xE3\x80", "x\xE3\x80"},  // and a cut sequence the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        EXPECT_EQ(utf8::trim_start(c.text), c.start);
+        EXPECT_EQ(utf8::trim_end(c.text), c.end);
+        EXPECT_EQ(utf8::trim(c.text), c.both);
     }
 }
 

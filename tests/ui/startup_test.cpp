@@ -2,7 +2,7 @@
 // relaunched launcher gets, the settings load, the self-test's checks, the window's scale and
 // the start case the window opens in.
 #include "app/self_test.hpp"
-#include "app/startup.hpp"
+#include "app/startup_context.hpp"
 #include "app/window_scale.hpp"
 #include "view/start_up.hpp"
 

@@ -15,12 +15,6 @@ bool is_unreserved(unsigned char c) {
            c == '_' || c == '~';
 }
 
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
 template <class Out>
 void append_base64url(std::span<const std::uint8_t> bytes, Out& out) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -150,7 +144,7 @@ std::optional<RequestLine> parse_request_line(std::string_view head) {
         bool white = true;  // the end of the line closes the last piece
         if (i < line.size()) {
             length = utf8::sequence_length(line.substr(i));
-            white = length != 0 && is_white_space(utf8::decode(line.substr(i), length));
+            white = length != 0 && utf8::is_white_space(utf8::decode(line.substr(i), length));
             if (length == 0) length = 1;
         }
         if (white && start != std::string_view::npos) {

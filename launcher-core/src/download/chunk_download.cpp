@@ -9,6 +9,7 @@
 #include "platform/file_reader.hpp"
 #include "platform/output_file.hpp"
 #include "runtime/runtime.hpp"
+#include "saturating.hpp"
 
 #include <fmt/format.h>
 
@@ -71,10 +72,6 @@ struct Attempt {
     }
     static Attempt fatal(CoreError error) { return {Kind::Fatal, {}, std::move(error)}; }
 };
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 void remove_ignoring(const std::filesystem::path& path) {
     std::error_code ignored;

@@ -3,10 +3,10 @@
 #include "crypto.hpp"
 #include "http/url.hpp"
 #include "runtime/runtime.hpp"
+#include "saturating.hpp"
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 
 namespace launcher_core {
 
@@ -29,10 +29,6 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 }  // namespace

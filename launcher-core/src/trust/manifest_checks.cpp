@@ -24,7 +24,7 @@ CoreError invalid_manifest(std::string detail) { return CoreError::InvalidManife
 
 void ascii_lowercase_in_place(char* text, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
-        if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+        text[i] = ascii_lower(text[i]);
     }
 }
 
@@ -42,8 +42,7 @@ Result<void> check_launch_text(std::string_view text, std::string_view what) {
 Result<void> check_mount_dir_owner(std::string_view mount_dir, std::string_view component) {
     const std::string_view first = mount_dir.substr(0, mount_dir.find('/'));
     for (const std::string_view reserved : kLauncherRootEntries) {
-        const auto same_letter = [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; };
-        if (std::ranges::equal(first, reserved, same_letter)) {
+        if (equal_ignoring_ascii_case(first, reserved)) {
             return fail(invalid_manifest(
                 fmt::format("mount_dir '{}' of component '{}' is the launcher's own '{}'", mount_dir, component, reserved)));
         }
@@ -113,8 +112,8 @@ Result<void> check_chunk_params(const ChunkParams& params) {
 
 Result<void> check_launcher(const LauncherArtifact& launcher) {
     const std::uint64_t size = launcher.file.size;
-    if (size == 0 || size > kMaxLauncherBytes) {
-        return fail(CoreError::MetadataTooLarge{"launcher self-update binary", size, kMaxLauncherBytes});
+    if (size == 0 || size > kMaxLauncherArtifactBytes) {
+        return fail(CoreError::MetadataTooLarge{"launcher self-update binary", size, kMaxLauncherArtifactBytes});
     }
     if (auto ok = validate_file_entry(launcher.file); !ok) return ok;
     return check_launch_text(launcher.display_version, "launcher display_version");

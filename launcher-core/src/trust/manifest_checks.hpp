@@ -17,7 +17,7 @@ struct ReleaseManifest;
 // Largest raw or compressed chunk, and largest `max_size` of the chunking parameters: 16 MiB.
 inline constexpr std::uint64_t kMaxChunkBytes = 16777216;
 // Largest launcher executable a release may offer: 128 MiB.
-inline constexpr std::uint64_t kMaxLauncherBytes = 134217728;
+inline constexpr std::uint64_t kMaxLauncherArtifactBytes = 134217728;
 
 // Checks one file entry, in this order: `validate_manifest_path` of `path` (its
 // `CoreError::InvalidPath` as is); `sha256` and `blake3` as 64 lowercase hex characters; each

@@ -1,7 +1,9 @@
 #include "update/pipeline.hpp"
 
 #include "cache_repair/cache_repair.hpp"
+#include "disk_space.hpp"
 #include "download/chunk_store.hpp"
+#include "saturating.hpp"
 #include "update/apply.hpp"
 #include "update/assemble.hpp"
 #include "update/layout.hpp"
@@ -9,7 +11,6 @@
 #include "update/recovery.hpp"
 #include "utc_time.hpp"
 
-#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,10 +20,6 @@
 namespace launcher_core {
 
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 // Frees what only the download and the assembly needed: the chunk list of every planned file and
 // where the reusable chunks lie. For a large release these are tens of megabytes, which would

@@ -5,6 +5,7 @@
 #include "fs/preserve.hpp"
 #include "fs/safe_join.hpp"
 #include "platform/file_info.hpp"
+#include "saturating.hpp"
 #include "update/layout.hpp"
 #include "update/plan_reads.hpp"
 #include "update/scan.hpp"
@@ -14,16 +15,11 @@
 
 #include <algorithm>
 #include <future>
-#include <limits>
 #include <set>
 #include <unordered_map>
 
 namespace launcher_core {
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 bool is_preserved(const std::vector<std::string>& patterns, std::string_view path) {
     return std::ranges::any_of(patterns, [path](const std::string& p) { return preserve_pattern_matches(path, p); });

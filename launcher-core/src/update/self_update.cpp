@@ -135,9 +135,9 @@ Result<void> copy_as_backup(const std::filesystem::path& exe, const std::filesys
 // only lets a running program be renamed, so there it is moved to the backup name.
 Result<void> keep_as_backup(const std::filesystem::path& exe, const std::filesystem::path& backup) {
     if (!platform::running_program_replaceable()) return replace_with_retry(exe, backup);
-    std::error_code linked;
-    std::filesystem::create_hard_link(exe, backup, linked);
-    if (!linked) return {};
+    std::error_code link_failed;
+    std::filesystem::create_hard_link(exe, backup, link_failed);
+    if (!link_failed) return {};
     return copy_as_backup(exe, backup);
 }
 
@@ -159,29 +159,6 @@ Result<std::filesystem::path> copy_beside(const std::filesystem::path& exe, cons
         return fail(std::move(checked.error()));
     }
     return copy;
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// Valid UTF-8 without the white space at both ends.
-std::string trim_white_space(std::string_view text) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t length = utf8::sequence_length(text.substr(at));
-        if (length == 0) length = 1;  // cannot happen in valid UTF-8; keeps the loop moving
-        if (!is_white_space(utf8::decode(text.substr(at), length))) {
-            begin = std::min(begin, at);
-            end = at + length;
-        }
-        at += length;
-    }
-    return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
 }
 
 // Keeps at most `kMaxSelfTestErrorBytes` of the child's standard error; read failures end
@@ -336,7 +313,7 @@ Result<void> run_staged_self_test(const std::filesystem::path& staged,
         if (*ended) {
             if ((*ended)->success()) return {};
             drain_stderr(*child, error_text);
-            const std::string text = trim_white_space(utf8::lossy(error_text));
+            const std::string text(utf8::trim(utf8::lossy(error_text)));
             const std::string status = exit_status_text(**ended);
             const std::string detail =
                 text.empty() ? fmt::format("exit status {}", status) : fmt::format("exit status {}: {}", status, text);

@@ -1,12 +1,13 @@
 #include "update/self_update_fetch.hpp"
 
+#include "disk_space.hpp"
 #include "download/chunk_download.hpp"
 #include "download/chunk_store.hpp"
 #include "fs/whole_file.hpp"
 #include "platform/fs.hpp"
+#include "saturating.hpp"
 #include "update/layout.hpp"
 
-#include <limits>
 #include <set>
 #include <string>
 #include <system_error>
@@ -15,10 +16,6 @@
 namespace launcher_core {
 
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 std::vector<ChunkRef> unique_by_hash(const std::vector<ChunkRef>& chunks) {
     std::vector<ChunkRef> out;

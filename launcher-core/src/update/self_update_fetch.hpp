@@ -5,6 +5,7 @@
 
 #include "error.hpp"
 #include "records/release_manifest.hpp"
+#include "trust/manifest_checks.hpp"
 #include "update/self_update.hpp"
 #include "update/updater.hpp"
 
@@ -15,9 +16,6 @@
 #include <optional>
 
 namespace launcher_core {
-
-// The largest launcher executable a release may offer.
-inline constexpr std::uint64_t kMaxLauncherArtifactBytes = 134217728;
 
 // The launcher versions that decide whether a release's launcher is tried.
 struct LauncherVersions {

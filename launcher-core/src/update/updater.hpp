@@ -6,6 +6,7 @@
 // Every operation blocks on file I/O except `fetch_verified_release`, which waits on fetches.
 #pragma once
 
+#include "disk_space.hpp"
 #include "download/downloader.hpp"
 #include "error.hpp"
 #include "lock.hpp"

@@ -1,6 +1,6 @@
 #include "app/self_test.hpp"
 
-#include "app/startup.hpp"
+#include "app/startup_context.hpp"
 #include "error.hpp"
 #include "records/signed_metadata.hpp"
 #include "settings.hpp"

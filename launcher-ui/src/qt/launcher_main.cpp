@@ -3,7 +3,7 @@
 #include "app/launch_options.hpp"
 #include "app/log_setup.hpp"
 #include "app/self_test.hpp"
-#include "app/startup.hpp"
+#include "app/startup_context.hpp"
 #include "app/window_search.hpp"
 #include "error.hpp"
 #include "lock.hpp"

@@ -4,7 +4,7 @@
 // thread and, for smoke tests, the quit timer).
 #pragma once
 
-#include "app/startup.hpp"
+#include "app/startup_context.hpp"
 #include "qt/launcher_window.hpp"
 
 #include <QApplication>

@@ -1,15 +1,31 @@
-// The category number (0 to 9) the view shows for a core error.
+// The category the view shows for a core error: ten kinds of failure, numbered 0 to 9 as the
+// `Failed` event and stage carry them.
 #pragma once
 
 #include "error.hpp"
 
 #include <cstdint>
+#include <utility>
 
 namespace launcher_ui {
 
-// 0 network, 1 HTTP status, 2 disk space, 3 file or process in the way, 4 corrupt download,
-// 5 bad or untrusted metadata, 6 metadata out of date, 7 apply, 8 finalize, 9 everything else.
-// Never fails.
+enum class ErrorCategory : std::uint8_t {
+    Network = 0,
+    HttpStatus = 1,
+    DiskSpace = 2,
+    InTheWay = 3,         // a locked file, the running game or another launcher
+    CorruptDownload = 4,  // a chunk or file whose digest or size is wrong
+    Verification = 5,     // metadata, paths or addresses that are malformed or not trusted
+    OutOfDate = 6,        // metadata expired or dated in the future
+    Apply = 7,
+    Finalize = 8,
+    Other = 9,            // everything else, and the failures the view finds itself
+};
+
+// The number `category` travels as.
+constexpr std::uint8_t category_number(ErrorCategory category) { return std::to_underlying(category); }
+
+// The category number of `error`, from a fixed table by variant. Never fails.
 std::uint8_t error_category(const launcher_core::CoreError& error);
 
 }  // namespace launcher_ui

@@ -6,6 +6,7 @@
 // after their last event.
 #pragma once
 
+#include "disk_space.hpp"
 #include "download/chunk_download.hpp"
 #include "error.hpp"
 #include "http/client.hpp"

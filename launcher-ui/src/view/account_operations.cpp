@@ -18,13 +18,6 @@ namespace {
 
 constexpr LogTarget kAccountLog("launcher_ui::view::account");
 
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 std::string_view field_text(const std::shared_ptr<TextField>& field) {
     return field ? field->text() : std::string_view();
 }
@@ -69,7 +62,7 @@ std::string_view trimmed_account_name(std::string_view text) {
     std::size_t end = 0;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t length = utf8::sequence_length(text.substr(at));
-        const bool white = length != 0 && is_white_space(utf8::decode(text.substr(at), length));
+        const bool white = length != 0 && utf8::is_white_space(utf8::decode(text.substr(at), length));
         if (length == 0) length = 1;  // not valid UTF-8: kept as text
         if (!white) {
             if (begin == text.size()) begin = at;

@@ -11,10 +11,6 @@ using namespace launcher_core;
 
 namespace {
 
-bool checks_possible(const LauncherView& view) {
-    return view.embedded_root.has_value() && !view.settings.effective_mirrors().empty();
-}
-
 std::optional<ActiveState> take_installed(ui_event::Recovered& event) {
     if (!event.installed) return std::nullopt;
     return std::move(*event.installed);

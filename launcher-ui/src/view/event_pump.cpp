@@ -40,10 +40,6 @@ void show_stopped_download(LauncherView& view) {
     view.progress = download_fraction(*view.download);
 }
 
-bool checks_possible(const LauncherView& view) {
-    return view.embedded_root.has_value() && !view.settings.effective_mirrors().empty();
-}
-
 struct Applier {
     LauncherView& view;
 

@@ -53,7 +53,7 @@ void fill_notice_lines(const LauncherView& view, NoticeLines& out) {
     } else if (const auto* failed = std::get_if<launcher_stage::Failed>(&view.stage)) {
         add(failed->message, palette::kAccent);
     } else if (std::holds_alternative<launcher_stage::ReadyToCheck>(view.stage) && can_start(view) &&
-               view.embedded_root && !view.settings.effective_mirrors().empty()) {
+               checks_possible(view)) {
         // Nothing is checked until Start is pressed (after a reset, for one).
         add("Bấm Bắt đầu để kiểm tra bản cập nhật.", palette::kText);
     }

@@ -193,6 +193,10 @@ bool has_client_component(const LauncherView& view) {
     return false;
 }
 
+bool checks_possible(const LauncherView& view) {
+    return view.embedded_root.has_value() && !view.settings.effective_mirrors().empty();
+}
+
 bool root_task_running(const LauncherView& view) {
     return view.recovering || std::holds_alternative<launcher_stage::CheckingUpdates>(view.stage) ||
            std::holds_alternative<launcher_stage::Updating>(view.stage);

@@ -51,6 +51,8 @@ bool side_button_enabled(const LauncherView& view, ButtonKind kind);
 std::uint8_t button_visual_state(const LauncherView& view, ButtonKind kind, bool enabled);
 // The installed state lists the classic client's component "client" (exact bytes).
 bool has_client_component(const LauncherView& view);
+// An update check can run: the launcher has a trust root and at least one update address.
+bool checks_possible(const LauncherView& view);
 
 // A recovery, a check or an update is running. A second task recovering or applying on the
 // same install root could break the first one's transaction; the buttons never get here, but a

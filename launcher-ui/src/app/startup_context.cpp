@@ -1,4 +1,4 @@
-#include "app/startup.hpp"
+#include "app/startup_context.hpp"
 
 #include "error.hpp"
 #include "platform/process.hpp"
