@@ -4,11 +4,13 @@
 #include "platform/test_hooks.hpp"
 #include "view/event_pump.hpp"
 #include "view/launcher_view.hpp"
+#include "view/main_window_content.hpp"
 #include "view/operations.hpp"
 
 #include "account/hex32.hpp"
 #include "fake_site.hpp"
 #include "json/record.hpp"
+#include "log.hpp"
 #include "platform/seal_key.hpp"
 #include "runtime/runtime.hpp"
 #include "support/temp_dir.hpp"
@@ -121,6 +123,68 @@ TEST_F(ViewPlay, StartFetchesATicketAndHandsItToTheGame) {
     const std::string report = launcher_test::read_file(temp / "report.txt");
     EXPECT_NE(report.find("ticket ok alice\n"), std::string::npos) << report;
     EXPECT_NE(report.find("ZOKA_SITE_URL " + site.base_url() + "\n"), std::string::npos) << report;
+}
+
+// A client file that the system refuses to start (a foreign format, no execute permission): the
+// play ends in Failed with the reason in the details, the status says so, a warning is logged,
+// and the version line keeps saying that the installed game needs no update.
+TEST_F(ViewPlay, AGameThatCannotStartEndsInFailedWithItsReason) {
+    struct Case {
+        const char* name;
+        std::string content;
+        fs::perms perms;
+        std::errc reason;
+    };
+    const Case cases[] = {
+        {"not a program", "not a program\n", fs::perms::owner_all, std::errc::executable_format_error},
+        {"not executable", launcher_test::read_file(ZOKA_FAKE_GAME_CLIENT), fs::perms::owner_read | fs::perms::owner_write,
+         std::errc::permission_denied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root());
+        auto lock = InstanceLock::try_acquire(root());
+        ASSERT_TRUE(lock);
+        std::vector<GameSession> monitors;
+        LauncherViewInit in;
+        in.settings = LauncherSettings::defaults();
+        in.settings.install_root = root();
+        in.installed = startable_client(root());
+        launcher_test::write_file(root() / "game" / "client.exe", c.content);
+        fs::permissions(root() / "game" / "client.exe", c.perms);
+        in.runtime = runtime;
+        in.instance_lock = std::make_shared<InstanceLock>(std::move(*lock));
+        AccountStore store = signed_in_store();
+        in.account.session = store.session();
+        in.account.slot = client_slot::Ready{site_client(), std::move(store)};
+        in.site_url = site.base_url();
+        in.seams.start_game_monitor = [&monitors](GameSession session) {
+            monitors.push_back(std::move(session));
+            return std::error_code();
+        };
+        LauncherView view(std::move(in));
+        view.stage = st::ReadyToPlay{};
+        view.release = VerifiedRelease{};
+        view.release->manifest.display_version = "1";
+        ScopedLogCapture logs;
+
+        start_play(view);
+        tick_until(view, [&] { return !view.account.slot_busy(); });
+
+        const auto* failed = std::get_if<st::Failed>(&view.stage);
+        ASSERT_NE(failed, nullptr) << view.status;
+        EXPECT_EQ(failed->message, CoreError(CoreError::IoPath{root(), {}}).user_message());
+        const std::string exe = (root() / "game" / "client.exe").string();
+        EXPECT_NE(failed->details.find(exe), std::string::npos) << failed->details;
+        EXPECT_NE(failed->details.find(std::make_error_code(c.reason).message()), std::string::npos) << failed->details;
+        EXPECT_EQ(view.status, failed->message);
+        EXPECT_EQ(version_line(view), "Phiên bản: 1 / 1 - Không cần cập nhật");
+        EXPECT_TRUE(monitors.empty());
+        const auto records = logs.records_of("launcher_ui::view::game");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].level, LogLevel::Warn);
+        EXPECT_EQ(records[0].field("error"), failed->details);
+    }
 }
 
 TEST_F(ViewPlay, SiteConfigurationRequestSendsItsOneEvent) {

@@ -252,35 +252,45 @@ TEST_F(AccountCardResults, OutcomesOnTheCard) {
     }
 }
 
-// Play asked the player to sign in; once someone is signed in, the status says what the stage
-// offers again. A status that says something else, or a sign-in that failed, stays.
-TEST_F(AccountCardResults, ASignInTheStatusAskedForGivesTheStatusBackToTheStage) {
+// An account change that went through (sign-in, Google sign-in, sign-out) ends whatever the
+// status said before it (Play asking to sign in, a saved-settings message): the status says what
+// the stage offers again. A failed sign-in leaves the status alone.
+TEST_F(AccountCardResults, AnAccountChangeGivesTheStatusBackToTheStage) {
+    using O = AccountOutcome;
     const std::string asked = AccountError(AccountError::NotSignedIn{}).user_message();
+    const std::string saved = "Đã lưu cài đặt.";
+    const O signed_in{O::SignedIn{summary("alice")}};
+    const O google{O::GoogleSignedIn{SessionSummary{"gg0123456789abcd", std::nullopt, 1}}};
+    const O signed_out{O::SignedOut{{}}};
+    const O refused{O::SignedIn{std::unexpected(AccountError(AccountError::AuthFailed{}))}};
     struct Row {
         const char* name;
         LauncherStage stage;
         std::string status;
-        bool signed_in;
+        const O& outcome;
+        bool store_signed_in;
         std::string expected;
     };
     const std::vector<Row> rows = {
-        {"ready to play", st::ReadyToPlay{}, asked, true, "Sẵn sàng vào game."},
+        {"ready to play", st::ReadyToPlay{}, asked, signed_in, true, "Sẵn sàng vào game."},
         {"failed, playing the installed game", st::Failed{"Không thể kết nối tới máy chủ cập nhật.", "d", 0}, asked,
-         true, "Không thể kết nối tới máy chủ cập nhật."},
-        {"update available", st::UpdateAvailable{"1.0.2", 1024}, asked, true,
+         signed_in, true, "Không thể kết nối tới máy chủ cập nhật."},
+        {"update available", st::UpdateAvailable{"1.0.2", 1024}, asked, signed_in, true,
          "Có bản cập nhật mới (1.0.2). Bấm Bắt đầu để cập nhật."},
-        {"another status", st::ReadyToPlay{}, "Đã lưu cài đặt.", true, "Đã lưu cài đặt."},
-        {"the sign-in failed", st::ReadyToPlay{}, asked, false, asked},
+        {"saved settings, then a sign-in", st::ReadyToPlay{}, saved, signed_in, true, "Sẵn sàng vào game."},
+        {"saved settings, then Google", st::ReadyToPlay{}, saved, google, true, "Sẵn sàng vào game."},
+        {"saved settings, then a sign-out", st::ReadyToPlay{}, saved, signed_out, false, "Sẵn sàng vào game."},
+        {"an update keeps its own status", st::Updating{}, "Đang tải bản cập nhật...", signed_out, false,
+         "Đang tải bản cập nhật..."},
+        {"the sign-in failed", st::ReadyToPlay{}, asked, refused, false, asked},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto view = card_view();
         view->stage = row.stage;
         view->status = row.status;
-        AccountStore store = with_session(start_request(*view), row.signed_in);
-        AccountOutcome outcome{AccountOutcome::SignedIn{summary("alice")}};
-        if (!row.signed_in) outcome = AccountOutcome{AccountOutcome::SignedIn{std::unexpected(AccountError(AccountError::AuthFailed{}))}};
-        deliver(*view, ev::AccountResult{{std::move(outcome), std::move(store)}});
+        AccountStore store = with_session(start_request(*view), row.store_signed_in);
+        deliver(*view, ev::AccountResult{{row.outcome, std::move(store)}});
         EXPECT_EQ(view->status, row.expected);
     }
 

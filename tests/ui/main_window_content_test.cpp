@@ -205,7 +205,7 @@ TEST_F(MainWindowView, FooterLinksPerStage) {
         {"ready", [](LauncherView& v) { v.stage = st::ReadyToPlay{}; }, web},
         {"updating", [](LauncherView& v) { v.stage = st::Updating{}; }, with({"btn-pause"})},
         {"paused", [](LauncherView& v) { v.stage = st::Paused{}; }, with({"btn-resume"})},
-        {"failed, offline play allowed", failed, with({"btn-play-installed"})},
+        {"failed, offline play allowed", failed, {"link-web-play", "link-terms", "link-privacy", "btn-play-installed"}},
         {"failed without the lock", [&](LauncherView& v) { failed(v); v.instance_lock.reset(); }, web},
         {"failed, offline play off", [&](LauncherView& v) { failed(v); v.settings.allow_offline_play = false; }, web},
         {"failed, no classic client", [&](LauncherView& v) { failed(v); v.installed = installed_with({"client-unity"}); }, web},
@@ -213,7 +213,10 @@ TEST_F(MainWindowView, FooterLinksPerStage) {
     for (const Case& c : cases) {
         auto view = make_view();
         c.change(*view);
-        EXPECT_EQ(ids(footer_links(*view)), c.links) << c.name;
+        const FooterLinks links = footer_links(*view);
+        EXPECT_EQ(ids(links), c.links) << c.name;
+        // Where pause stood, a failure leaves the place empty rather than put another link there.
+        EXPECT_EQ(links.empty_stage_place, std::holds_alternative<st::Failed>(view->stage)) << c.name;
     }
     auto view = make_view();
     const FooterLinks links = footer_links(*view);

@@ -20,6 +20,9 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::string_view kResetText = "Đã đặt lại cài đặt mặc định (tệp cũ được giữ lại bên cạnh).";
+constexpr std::string_view kResetRefusedText =
+    "Chưa đặt lại được cài đặt: một trình khởi chạy khác đang dùng thư mục trò chơi mặc định. Tệp cài đặt vẫn "
+    "giữ nguyên.";
 
 // What the explorer was started with: one entry per start, its arguments as the explorer gets
 // them ("/select," and the path are one argument).
@@ -242,7 +245,9 @@ TEST_F(SettingsPanel, ResetWritesTheDefaultsAndKeepsTheOldFileBeside) {
     }
 }
 
-TEST_F(SettingsPanel, ResetRefusedByAnotherLauncherKeepsThePlayersFile) {
+// The default install root is another launcher's: the reset changes nothing, on disk or in the
+// view, and the status says so and why.
+TEST_F(SettingsPanel, ResetRefusedByAnotherLauncherChangesNothingAndSaysWhy) {
     const std::string original = "install_root = 'D:\\Games\\ZOKA'\nchannel = \n";
     launcher_test::write_file(settings_path(), original);
     std::optional<InstanceLock> other(InstanceLock::try_acquire(default_root()).value());
@@ -255,18 +260,20 @@ TEST_F(SettingsPanel, ResetRefusedByAnotherLauncherKeepsThePlayersFile) {
         ASSERT_TRUE(v->settings_error_text) << "the broken-settings card stays";
         EXPECT_EQ(*v->settings_error_text,
                   core_error_to_string(CoreError::AlreadyRunning{launcher_lock_path(default_root())}));
+        EXPECT_EQ(v->status, kResetRefusedText);
         EXPECT_EQ(v->settings, before);
         EXPECT_FALSE(v->instance_lock);
-        EXPECT_EQ(launcher_test::read_file(settings_path()), defaults_text());
-        EXPECT_EQ(launcher_test::read_file(broken_path()), original);
+        EXPECT_EQ(launcher_test::read_file(settings_path()), original);
+        EXPECT_FALSE(fs::exists(broken_path()));
     }
 
-    SCOPED_TRACE("once the other launcher is gone, a reset goes through and the player's file stays");
+    SCOPED_TRACE("once the other launcher is gone, a reset goes through and the player's file stays beside");
     other.reset();
     click(v, click_op::ResetSettings{});
     EXPECT_FALSE(v->settings_error_text);
     EXPECT_TRUE(v->instance_lock);
     EXPECT_EQ(launcher_test::read_file(broken_path()), original);
+    EXPECT_EQ(launcher_test::read_file(settings_path()), defaults_text());
 }
 
 TEST_F(SettingsPanel, ResetThatCannotWriteTheDefaultsPutsTheFileBack) {
@@ -287,6 +294,7 @@ TEST_F(SettingsPanel, ResetThatCannotWriteTheDefaultsPutsTheFileBack) {
     EXPECT_FALSE(fs::exists(broken_path()));
     ASSERT_TRUE(v->settings_error_text);
     EXPECT_TRUE(v->settings_error_text->starts_with("Không thể lưu cấu hình mặc định: "));
+    EXPECT_EQ(v->status, "Chưa đặt lại được cài đặt: không ghi được tệp cài đặt mặc định. Tệp cài đặt vẫn giữ nguyên.");
     EXPECT_NE(v->settings_error_text->find(target.filename().string()), std::string::npos) << *v->settings_error_text;
     EXPECT_EQ(v->settings, before);
     EXPECT_FALSE(v->instance_lock);

@@ -401,7 +401,9 @@ TEST_F(ViewOperations, EnterGameStartsTheClientAndItsMonitor) {
     EXPECT_NE(launcher_test::read_file(report_path()).find("ticket ok alice\n"), std::string::npos);
 }
 
-TEST_F(ViewOperations, EnterGameFailuresLeaveTheStatusAlone) {
+// A client that does not start ends the ticket's status with the failure; a client that started
+// without its monitor keeps "Đang vào game...": it runs.
+TEST_F(ViewOperations, EnterGameFailures) {
     auto view = make_view();
     view->installed = startable_client();
     auto plan = prepare_launch(*view);
@@ -415,7 +417,7 @@ TEST_F(ViewOperations, EnterGameFailuresLeaveTheStatusAlone) {
     ASSERT_TRUE(failed);
     EXPECT_NE(failed->details.find("gone.exe"), std::string::npos) << failed->details;
     EXPECT_EQ(failed->category, 9);
-    EXPECT_EQ(view->status, "Đang lấy vé vào game...");
+    EXPECT_EQ(view->status, failed->message);
     EXPECT_TRUE(seen->monitors.empty());
 
     // No monitor thread: the game runs on, and the player is told its end will go unnoticed.
@@ -424,6 +426,7 @@ TEST_F(ViewOperations, EnterGameFailuresLeaveTheStatusAlone) {
     enter_game(*view, *plan, ticket_for("alice"));
     ASSERT_EQ(seen->monitors.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<st::Failed>(view->stage));
+    EXPECT_EQ(view->status, "Đang vào game... Chúc đại hiệp chơi vui!");
     auto exit = seen->monitors[0].child.wait();
     ASSERT_TRUE(exit);
     EXPECT_TRUE(exit->success());

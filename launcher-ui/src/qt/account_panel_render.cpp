@@ -469,8 +469,8 @@ double render_account_panel(const LauncherView& view, double s, TextCache& texts
     column.took(card_title(p, account_card_title(card), column.next()));
     // An empty content (a busy Google-only card) still takes its place in the column.
     column.took(content(p, column.next()));
-    if (card.notice) {
-        column.took(column_text(p, "account-notice", *card.notice,
+    if (const auto notice = shown_account_notice(card)) {
+        column.took(column_text(p, "account-notice", *notice,
                                 card.notice_is_error ? palette::kAccent : palette::kSecondaryText, 13, column.next()));
     }
     tree.elements()[container].rect.setHeight(column.height());

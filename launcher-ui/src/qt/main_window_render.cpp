@@ -397,17 +397,28 @@ void bottom_bar(Render& r, double phase_fraction, double overall) {
     const int link_font = r.font(FontFace::Body, 12);
     const LaidOutText& version = r.texts.line(r.font(FontFace::Body, 11), "Trình khởi chạy 0.1.0");
     const double gap = 12 * r.s;
-    double links_width = 0.0;
+    // The pause and resume links take the same width, and a failure leaves that place empty (its
+    // gap given to the row, which is full then): no link moves to where pause was.
+    double stage_place = 0.0;
+    for (std::string_view label : kStagePlaceLabels) {
+        stage_place = std::max(stage_place, r.texts.line(link_font, label).size().width());
+    }
+    auto in_stage_place = [](const FooterLink& link) {
+        return link.action == LinkAction::Pause || link.action == LinkAction::Resume;
+    };
+    double links_width = links.empty_stage_place ? stage_place : 0.0;
     for (std::size_t i = 0; i < links.count; ++i) {
-        links_width += r.texts.line(link_font, links.links[i].label).size().width() + (i > 0 ? gap : 0.0);
+        const double width = in_stage_place(links.links[i]) ? stage_place
+                                                            : r.texts.line(link_font, links.links[i].label).size().width();
+        links_width += width + (i > 0 ? gap : 0.0);
     }
     const bool show_version = links_width + gap + version.size().width() <= last.width();
-    double x = last.x();
+    double x = last.x() + (links.empty_stage_place ? stage_place : 0.0);
     for (std::size_t i = 0; i < links.count; ++i) {
         const FooterLink& link = links.links[i];
         const LaidOutText& label = r.texts.line(link_font, link.label);
         const QPointF at(x, last.y() + (last.height() - label.size().height()) / 2);
-        x += label.size().width() + gap;
+        x += (in_stage_place(link) ? stage_place : label.size().width()) + gap;
         Element& element = r.text(link.id, label, at, palette::kAccent);
         element.hover_style = BoxStyle{0, 0, 0, 0, palette::kAccentHover};
         element.cursor = PointerCursor::PointingHand;
@@ -482,7 +493,7 @@ void render_main_window(const LauncherView& view, QSizeF window, double s, TextC
         element.click = click_op::SideButton{kind};
     }
 
-    const double phase = clamped_fraction(view.progress);
+    const double phase = phase_fraction(view);
     bottom_bar(r, phase, overall_fraction(view.stage, view.progress_phase, view.progress));
 
     const bool start_enabled = can_start(view);

@@ -1,5 +1,9 @@
 #include "view/account_panel_content.hpp"
 
+#include <fmt/format.h>
+
+#include <string>
+
 namespace launcher_ui {
 
 SignInOffer sign_in_offer(const AccountCard& card) {
@@ -27,6 +31,16 @@ AccountContent account_content(const AccountCard& card, const SignInOffer& offer
     }
     if (card.register_mode) return AccountContent::RegisterForm;
     return offer.kind == Kind::GoogleOnly ? AccountContent::GoogleOnly : AccountContent::SignInForm;
+}
+
+std::optional<std::string_view> shown_account_notice(const AccountCard& card) {
+    if (!card.notice) return std::nullopt;
+    const std::string_view notice = *card.notice;
+    if (card.signed_in() && !card.notice_is_error) {
+        const std::string row = fmt::format("Đã đăng nhập: {}.", launcher_core::account_display_label(*card.session));
+        if (notice == row) return std::nullopt;
+    }
+    return notice;
 }
 
 std::string_view account_card_title(const AccountCard& card) {

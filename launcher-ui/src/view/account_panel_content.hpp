@@ -6,6 +6,7 @@
 #include "view/account_card.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace launcher_ui {
@@ -37,6 +38,10 @@ enum class AccountContent : std::uint8_t {
 };
 
 AccountContent account_content(const AccountCard& card, const SignInOffer& offer);
+
+// The card's notice as the card shows it: none when it only says again what the signed-in row
+// says ("Đã đăng nhập: {}." beside "Đã đăng nhập: {}").
+std::optional<std::string_view> shown_account_notice(const AccountCard& card);
 
 // "Đăng ký tài khoản" for a signed-out player in register mode, whatever the offer; else
 // "Tài khoản".

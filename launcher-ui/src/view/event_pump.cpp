@@ -212,17 +212,19 @@ struct Applier {
             apply_ticket(*ticket);
         } else {
             apply_account_outcome(view.account, outcome);
-            signed_in_as_asked();
+            account_changed(outcome);
         }
         if (std::holds_alternative<AccountOutcome::GoogleSignedIn>(outcome.value)) show_launcher_window(view);
         return false;
     }
 
-    // A status that asked the player to sign in is done with once someone is signed in: the
-    // status becomes what the stage stands for again.
-    void signed_in_as_asked() const {
-        if (!view.account.signed_in()) return;
-        if (view.status != AccountError(AccountError::NotSignedIn{}).user_message()) return;
+    // A sign-in, registration or sign-out that went through ends what the status said before
+    // it (Play asking to sign in, a saved-settings message): the status becomes what the stage
+    // stands for again. The card's notice tells what the account did; a failure leaves the
+    // status alone.
+    void account_changed(const AccountOutcome& outcome) const {
+        const bool done = std::visit([](const auto& value) { return value.result.has_value(); }, outcome.value);
+        if (!done) return;
         if (auto text = stage_status_text(view.stage)) view.status = std::move(*text);
     }
 

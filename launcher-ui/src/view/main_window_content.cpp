@@ -65,23 +65,31 @@ void fill_notice_lines(const LauncherView& view, NoticeLines& out) {
 FooterLinks footer_links(const LauncherView& view) {
     FooterLinks out;
     auto add = [&out](FooterLink link) { out.links[out.count++] = link; };
+    const bool failed = std::holds_alternative<launcher_stage::Failed>(view.stage);
     if (std::holds_alternative<launcher_stage::Updating>(view.stage)) {
-        add({"btn-pause", "Tạm dừng", LinkAction::Pause, {}});
+        add({"btn-pause", kStagePlaceLabels[0], LinkAction::Pause, {}});
     } else if (std::holds_alternative<launcher_stage::Paused>(view.stage)) {
-        add({"btn-resume", "Tải tiếp", LinkAction::Resume, {}});
-    } else if (std::holds_alternative<launcher_stage::Failed>(view.stage) && view.instance_lock &&
-               view.settings.allow_offline_play && has_client_component(view)) {
-        add({"btn-play-installed", "Chơi bản đã cài", LinkAction::PlayInstalled, {}});
+        add({"btn-resume", kStagePlaceLabels[1], LinkAction::Resume, {}});
+    } else if (failed) {
+        out.empty_stage_place = true;
     }
     add({"link-web-play", "Chơi trên trình duyệt", LinkAction::OpenUrl, "/play"});
     add({"link-terms", "Điều khoản", LinkAction::OpenUrl, "/terms"});
     add({"link-privacy", "Bảo mật", LinkAction::OpenUrl, "/privacy"});
+    if (failed && view.instance_lock && view.settings.allow_offline_play && has_client_component(view)) {
+        add({"btn-play-installed", "Chơi bản đã cài", LinkAction::PlayInstalled, {}});
+    }
     return out;
 }
 
 double clamped_fraction(double fraction) {
     if (std::isnan(fraction)) return 0.0;
     return std::clamp(fraction, 0.0, 1.0);
+}
+
+double phase_fraction(const LauncherView& view) {
+    if (std::holds_alternative<launcher_stage::Failed>(view.stage)) return 0.0;
+    return clamped_fraction(view.progress);
 }
 
 double overall_fraction(const LauncherStage& stage, UpdatePhase phase, double progress) {

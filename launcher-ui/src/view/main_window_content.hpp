@@ -79,13 +79,21 @@ struct FooterLink {
 struct FooterLinks {
     std::array<FooterLink, 5> links{};
     std::size_t count = 0;
+    // The row begins with the place of the pause and resume links, left empty: a failure may
+    // come while the player reaches for "Tạm dừng", and that click must not land on another link.
+    bool empty_stage_place = false;
 };
-// The pause, resume and play-installed links where the stage offers them, then the three web
-// links, always.
+// The pause or resume link where the stage offers it (in the place they share, kept empty after
+// a failure), then the three web links, always, then the play-installed link where offered.
 FooterLinks footer_links(const LauncherView& view);
+// The labels the row's first place holds; it is as wide as the wider of the two.
+inline constexpr std::array<std::string_view, 2> kStagePlaceLabels{"Tạm dừng", "Tải tiếp"};
 
 // The fraction that bars and captions show: `fraction` clamped to 0..1 (NaN gives 0).
 double clamped_fraction(double fraction);
+// The phase bar: the view's progress, clamped; 0 in Failed, where the work it measured stopped
+// (the overall bar reads 0 there too).
+double phase_fraction(const LauncherView& view);
 // The overall bar: the phase's share of the whole update in the stages that report progress,
 // 1 when ready to play, 0 otherwise.
 double overall_fraction(const LauncherStage& stage, launcher_core::UpdatePhase phase, double progress);

@@ -1,6 +1,7 @@
 #include "view/operations.hpp"
 
 #include "launch/game_client.hpp"
+#include "log.hpp"
 #include "view/after_recovery.hpp"
 
 #include <atomic>
@@ -12,6 +13,8 @@ namespace launcher_ui {
 using namespace launcher_core;
 
 namespace {
+
+constexpr LogTarget kGameLog("launcher_ui::view::game");
 
 // The refusals every operation shares: the settings are broken, a launcher self-update is under
 // way, or this launcher does not own the install root.
@@ -147,7 +150,14 @@ void enter_game(LauncherView& view, const LaunchPlan& plan, const LaunchTicket& 
     view.game_notice.reset();
     auto child = spawn_game_client_with_ticket(plan, ticket);
     if (!child) {
-        view.stage = failed_stage(child.error());
+        // The installed game is as up to date as before: the chip keeps what it said, the
+        // status and the notices say why the game did not start.
+        const std::string details = core_error_to_string(child.error());
+        kGameLog.warn("the game client could not be started", {log_field("error", details)});
+        launcher_stage::Failed failed = failed_stage(child.error());
+        failed.kept_chip = stage_chip_text(view.stage, view.release.has_value());
+        view.status = failed.message;
+        view.stage = std::move(failed);
         return;
     }
     view.status = "Đang vào game... Chúc đại hiệp chơi vui!";

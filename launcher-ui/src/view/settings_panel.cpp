@@ -3,6 +3,7 @@
 #include "fs/whole_file.hpp"
 #include "log.hpp"
 #include "platform/file_contents.hpp"
+#include "platform/paths.hpp"
 #include "tasks/update_tasks.hpp"
 #include "view/after_recovery.hpp"
 #include "view/operations.hpp"
@@ -86,6 +87,20 @@ void reset_settings(LauncherView& view) {
     LauncherSettings fresh = LauncherSettings::defaults().with_builtin_mirrors(builtin_mirror_list());
     const fs::path& path = view.settings_path;
 
+    // The default install root first: when another launcher owns it, the reset cannot go
+    // through, and the player's file stays where it is.
+    auto lock = InstanceLock::try_acquire(fresh.install_root);
+    if (!lock) {
+        const CoreError& error = lock.error();
+        kSettingsLog.warn("resetting the settings failed", {log_field("error", core_error_to_string(error))});
+        view.settings_error_text = core_error_to_string(error);
+        const std::string why = error.is<CoreError::AlreadyRunning>()
+                                    ? std::string("một trình khởi chạy khác đang dùng thư mục trò chơi mặc định.")
+                                    : error.user_message();
+        view.status = fmt::format("Chưa đặt lại được cài đặt: {} Tệp cài đặt vẫn giữ nguyên.", why);
+        return;
+    }
+
     // The file moved aside, to be put back when the defaults cannot be written. A file that
     // already holds these defaults was written by an earlier reset that stopped at the lock:
     // moving it would overwrite the player's own file kept from that reset.
@@ -100,14 +115,14 @@ void reset_settings(LauncherView& view) {
     }
 
     if (auto saved = fresh.save(path); !saved) {
-        if (moved_aside) (void)move_file_replace(*moved_aside, path);
+        const bool restored = !moved_aside || !move_file_replace(*moved_aside, path);
+        kSettingsLog.warn("writing the default settings failed", {log_field("error", core_error_to_string(saved.error()))});
         view.settings_error_text = fmt::format("Không thể lưu cấu hình mặc định: {}", core_error_to_string(saved.error()));
-        return;
-    }
-
-    auto lock = InstanceLock::try_acquire(fresh.install_root);
-    if (!lock) {
-        view.settings_error_text = core_error_to_string(lock.error());
+        view.status = restored ? std::string("Chưa đặt lại được cài đặt: không ghi được tệp cài đặt mặc định. Tệp cài "
+                                             "đặt vẫn giữ nguyên.")
+                               : fmt::format("Chưa đặt lại được cài đặt: không ghi được tệp cài đặt mặc định. Tệp "
+                                             "cài đặt cũ nằm ở {}.",
+                                             platform::path_text(*moved_aside));
         return;
     }
     auto guard = std::make_shared<InstanceLock>(std::move(*lock));

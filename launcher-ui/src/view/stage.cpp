@@ -22,7 +22,8 @@ struct ChipText {
     std::string_view operator()(const UpdateAvailable&) const { return "Cần cập nhật"; }
     std::string_view operator()(const Updating&) const { return "Đang cập nhật"; }
     std::string_view operator()(const Paused&) const { return "Đã tạm dừng"; }
-    std::string_view operator()(const Failed&) const {
+    std::string_view operator()(const Failed& s) const {
+        if (!s.kept_chip.empty()) return s.kept_chip;
         return has_release ? "Chưa cập nhật được" : "Chưa kiểm tra được bản mới";
     }
 };

@@ -48,6 +48,10 @@ struct Failed {
     std::string message;        // Vietnamese, for the player
     std::string details;        // English, for the details box and the clipboard
     std::uint8_t category = 9;  // error_category, or 9 for what the view finds itself
+    // The chip text of the stage the failure came in, for a failure that says nothing about
+    // the update (the game client did not start); empty: the failure's own chip text. Always
+    // one of the chip's static texts.
+    std::string_view kept_chip{};
     bool operator==(const Failed&) const = default;
 };
 }  // namespace launcher_stage

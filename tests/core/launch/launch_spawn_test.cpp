@@ -212,6 +212,22 @@ TEST(SpawnGameClientWithTicket, AClientThatClosedItsInputIsKilledAndReaped) {
     launcher_test::expect_no_broken_pipe_signal();
 }
 
+// A client file of a format the system cannot start (a program for another system, a damaged
+// file): the start fails with an error that names the file and says so, whatever the back end's
+// own code for it.
+TEST(SpawnGameClientWithTicket, AFileOfAForeignFormatIsAnErrorNamingIt) {
+    FakeGame game;
+    launcher_test::write_file(game.plan.exe, "\x7f" "ELF not a program for this system\n");
+    fs::permissions(game.plan.exe, fs::perms::owner_all, fs::perm_options::add);
+    auto child = spawn_game_client_with_ticket(game.plan, alice_ticket());
+    ASSERT_FALSE(child.has_value());
+    const auto* io = child.error().get_if<CoreError::IoPath>();
+    ASSERT_NE(io, nullptr) << core_error_to_string(child.error());
+    EXPECT_EQ(io->path, game.plan.exe);
+    EXPECT_EQ(io->error, std::errc::executable_format_error) << io->error.message() << " " << io->error.value();
+    EXPECT_FALSE(fs::exists(game.root / "report.txt"));
+}
+
 TEST(SpawnGameClientWithTicket, FailsBeforeAnyStartOnAMissingExeOrAnUnfitTicket) {
     FakeGame game;
     LaunchTicket long_name = alice_ticket();

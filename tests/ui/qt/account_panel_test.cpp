@@ -120,6 +120,23 @@ TEST_F(AccountPanel, WhatEachStateShows) {
          {"btn-sign-out"},
          {},
          {{"account-signed-in", "Đã đăng nhập: Hoa Lan"}, {"btn-sign-out", "Đăng xuất"}}},
+        // The sign-in's own notice would say again what the signed-in row says.
+        {"signed in, the notice repeats the row", loaded(true, true),
+         [](LauncherView& v) {
+             v.account.session = SessionSummary{"daihiep", std::nullopt, 1};
+             set_account_notice(v.account, "Đã đăng nhập: daihiep.", false);
+         },
+         {"account-signed-in"},
+         {"account-notice"},
+         {{"account-signed-in", "Đã đăng nhập: daihiep"}}},
+        {"signed in, another notice", loaded(true, true),
+         [](LauncherView& v) {
+             v.account.session = SessionSummary{"daihiep", std::nullopt, 1};
+             set_account_notice(v.account, "Máy chủ đang bận. Hãy thử lại sau ít phút.", true);
+         },
+         {"account-signed-in", "account-notice"},
+         {},
+         {{"account-notice", "Máy chủ đang bận. Hãy thử lại sau ít phút."}}},
         {"slot failed while signed in", loaded(true, true),
          [](LauncherView& v) {
              v.account.session = SessionSummary{"alice", std::nullopt, 1};
@@ -363,7 +380,8 @@ TEST_F(AccountWindow, TypeAndPressEnterToSignIn) {
     EXPECT_EQ(window_text("account-notice"), "Đang đăng nhập...");
     EXPECT_FALSE(in_window("btn-sign-in"));  // busy
     tick_until([&] { return !view->account.slot_busy(); });
-    EXPECT_EQ(window_text("account-notice"), "Đã đăng nhập: alice.");
+    EXPECT_EQ(view->account.notice, "Đã đăng nhập: alice.");
+    EXPECT_FALSE(in_window("account-notice")) << "the signed-in row says it once";
     EXPECT_EQ(window_text("account-signed-in"), "Đã đăng nhập: alice");
     ASSERT_TRUE(session_on_disk());
     EXPECT_EQ(session_on_disk()->account, "alice");

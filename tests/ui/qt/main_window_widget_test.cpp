@@ -200,9 +200,8 @@ TEST_F(MainWindowWidget, BottomBarTextsFitAtEveryScale) {
             const QRectF bar = element("bottom-bar").rect;
             const QRectF inside = bar.adjusted(1, 1, -1, -1);
             std::vector<std::string_view> row{"link-web-play", "link-terms", "link-privacy"};
-            for (std::string_view link : {"btn-pause", "btn-play-installed"}) {
-                if (widget->find(link) != nullptr) row.insert(row.begin(), link);
-            }
+            if (widget->find("btn-pause") != nullptr) row.insert(row.begin(), "btn-pause");
+            if (widget->find("btn-play-installed") != nullptr) row.push_back("btn-play-installed");
             ASSERT_EQ(row.size(), name == "ready" ? 3u : 4u) << name;
             if (name == "ready") {
                 EXPECT_TRUE(widget->find("launcher-version")) << "the version has room at " << s;
@@ -459,6 +458,107 @@ TEST_F(MainWindowWidget, ClicksOfLinksAndButtons) {
     click("btn-pause");
     EXPECT_TRUE(flag->load());
     EXPECT_EQ(view->status, "Đang tạm dừng...");
+}
+
+// An update that fails while the player reaches for "Tạm dừng": the next click at that place
+// must not start the installed game (nor open anything else); the play link is still offered.
+TEST_F(MainWindowWidget, AClickWherePauseWasDoesNothingOnceTheUpdateFailed) {
+    for (double s : {1.0, 0.5}) {
+        SCOPED_TRACE(s);
+        open(s, [](LauncherView& v) {
+            v.stage = st::Updating{};
+            v.settings.allow_offline_play = true;
+            v.installed = installed_with({"client"});
+        });
+        const QRectF pause = element("btn-pause").rect;
+        view->stage = st::Failed{"m", "d", 4};
+        view->status = "m";
+        widget->render_view();
+        ASSERT_TRUE(widget->find("btn-play-installed"));
+        for (QPointF at : {pause.center(), pause.topLeft() + QPointF(1, 1), pause.bottomRight() - QPointF(1, 1)}) {
+            click(at);
+        }
+        EXPECT_TRUE(seen->tasks.empty());
+        EXPECT_TRUE(seen->window.empty());
+        EXPECT_EQ(view->status, "m");
+        EXPECT_TRUE(std::holds_alternative<st::Failed>(view->stage));
+    }
+}
+
+// A failure stops the progress it interrupted: the phase bar reads 0 beside "Tổng: 0%", whether
+// a download stopped part way or a game start failed after a finished install.
+TEST_F(MainWindowWidget, AFailureShowsNoStaleProgress) {
+    struct Case {
+        const char* name;
+        launcher_core::UpdatePhase phase;
+        float progress;
+    };
+    const Case cases[] = {
+        {"download stopped part way", launcher_core::UpdatePhase::Downloading, 0.38f},
+        {"game start after an install", launcher_core::UpdatePhase::Installing, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(1.0, [&c](LauncherView& v) {
+            v.stage = st::Failed{"m", "d", 4};
+            v.progress_phase = c.phase;
+            v.progress = c.progress;
+        });
+        EXPECT_EQ(element("progress-phase-caption").text->text(), QStringLiteral("0%"));
+        EXPECT_EQ(element("progress-overall-caption").text->text(), QStringLiteral("Tổng: 0%"));
+        EXPECT_FALSE(widget->find("progress-phase-dot"));
+    }
+}
+
+// With ZOKA_STATE_SHOTS set to a folder: the window in the states a player could get stuck in,
+// each saved as a PNG for a person to look at. Skipped otherwise.
+TEST_F(MainWindowWidget, StateScreenshots) {
+    const char* folder = std::getenv("ZOKA_STATE_SHOTS");
+    if (folder == nullptr || *folder == '\0') GTEST_SKIP() << "ZOKA_STATE_SHOTS is not set";
+    fs::create_directories(folder);
+    auto shoot = [&](const char* name) {
+        widget->render_view();
+        settle();
+        EXPECT_TRUE(widget->grab().save(QString::fromStdString((fs::path(folder) / name).string())));
+    };
+    const auto failed_download = [](LauncherView& v) {
+        v.stage = st::Failed{"Không thể kết nối tới máy chủ cập nhật.", "network: connection refused", 0};
+        v.status = "Không thể kết nối tới máy chủ cập nhật.";
+        v.progress_phase = launcher_core::UpdatePhase::Downloading;
+        v.progress = 0.38f;
+        v.settings.allow_offline_play = true;
+        v.installed = installed_with({"client"}, "1.0.0");
+    };
+    open(1.0, failed_download);
+    shoot("failed-download-footer-and-bars.png");
+
+    open(1.0, [](LauncherView& v) {
+        v.installed = installed_with({"client"}, "1.0.1");
+        v.release = launcher_core::VerifiedRelease{};
+        v.release->manifest.display_version = "1.0.1";
+        v.progress = 1.0f;
+        v.progress_phase = launcher_core::UpdatePhase::Installing;
+        const std::string message = CoreError(CoreError::IoPath{"C:/Games/ZOKA/game/client.exe", {}}).user_message();
+        v.stage = st::Failed{message, "I/O error on 'client.exe': Exec format error (os error 8)", 9,
+                             stage_chip_text(st::ReadyToPlay{}, true)};
+        v.status = message;
+    });
+    shoot("failed-game-start.png");
+
+    open(1.0, [](LauncherView& v) {
+        v.settings_error_text = "another launcher instance is already running";
+        v.status = "Chưa đặt lại được cài đặt: một trình khởi chạy khác đang dùng thư mục trò chơi mặc định. Tệp cài "
+                   "đặt vẫn giữ nguyên.";
+    });
+    shoot("reset-refused.png");
+
+    open(1.0, [](LauncherView& v) {
+        v.stage = st::ReadyToPlay{};
+        v.status = "Sẵn sàng vào game.";
+        v.account.session = SessionSummary{"daihiep", std::nullopt, 1};
+        set_account_notice(v.account, "Đã đăng nhập: daihiep.", false);
+    });
+    shoot("signed-in-card.png");
 }
 
 TEST_F(MainWindowWidget, SettingsPanelAndBrokenSettingsAreDrawn) {

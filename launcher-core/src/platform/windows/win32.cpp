@@ -55,6 +55,10 @@ public:
             case ERROR_NOT_A_REPARSE_POINT: return std::errc::invalid_argument;
             case ERROR_TOO_MANY_OPEN_FILES: return std::errc::too_many_files_open;
             case ERROR_TIMEOUT: return std::errc::timed_out;
+            // A file CreateProcessW cannot run: not a program, or one for another system.
+            case ERROR_BAD_EXE_FORMAT:
+            case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+            case ERROR_BAD_FORMAT: return std::errc::executable_format_error;
             default: return {code, *this};
         }
     }
