@@ -2,6 +2,7 @@
 
 #include "download/chunk_download.hpp"
 #include "download/chunk_store.hpp"
+#include "fs/junction.hpp"
 #include "fs/whole_file.hpp"
 #include "platform/fs.hpp"
 #include "update/layout.hpp"
@@ -44,8 +45,7 @@ Result<void> assemble_launcher(const std::filesystem::path& install_root, const 
         total = saturating_add(total, raw->size());
         if (total > kMaxLauncherArtifactBytes || total > artifact.file.size) {
             (void)out->close();
-            std::error_code ignored;
-            std::filesystem::remove(temp, ignored);
+            (void)platform::remove_file(temp);
             return fail(CoreError::SizeMismatch{"launcher self-update binary", artifact.file.size, total});
         }
         if (auto error = out->write_all(*raw)) return fail(CoreError::IoPath{temp, error});
@@ -97,8 +97,7 @@ asio::awaitable<Result<void>> fetch_self_update(const Updater& updater, const La
     options.state_root = root;
     auto installed = install_staged_launcher(exe, self_update_staged_path(root), artifact, options);
     if (!installed) co_return fail(installed.error());
-    std::error_code ignored;
-    std::filesystem::remove_all(self_update_staging_dir(root), ignored);
+    remove_tree_quietly(self_update_staging_dir(root));
     co_return Result<void>{};
 }
 
