@@ -25,6 +25,11 @@ using launcher_test::read_file;
 using launcher_test::TempDir;
 using launcher_test::write_file;
 
+template <typename T>
+std::error_code error_of(const std::expected<T, std::error_code>& result) {
+    return result ? std::error_code() : result.error();
+}
+
 constexpr std::array<std::string_view, 2> kTop = {"state", "staging"};
 
 // Every entry below `folder` with a file's content, so that a created, changed or removed entry
@@ -79,21 +84,21 @@ TEST_F(FolderGuardTest, AFolderSwappedForALinkDuringARunIsNeverFollowed) {
     };
     const std::vector<Row> rows = {
         {"staging", "new chunk part",
-         [](const fs::path& r) { return NewFile::create(r / "staging/chunks/y.part").error_or({}); }},
+         [](const fs::path& r) { return error_of(NewFile::create(r / "staging/chunks/y.part")); }},
         {"staging/chunks", "chunk part appended",
          [](const fs::path& r) {
-             return OutputFile::open(r / "staging/chunks/x.part", OutputFile::Mode::Append).error_or({});
+             return error_of(OutputFile::open(r / "staging/chunks/x.part", OutputFile::Mode::Append));
          }},
         {"staging", "journal line",
          [](const fs::path& r) {
-             return OutputFile::open(r / "staging/journal.jsonl", OutputFile::Mode::Truncate).error_or({});
+             return error_of(OutputFile::open(r / "staging/journal.jsonl", OutputFile::Mode::Truncate));
          }},
         {"staging/chunks", "chunk moved into the store",
          [](const fs::path& r) {
              return replace_file(r / "staging/chunks/x.part", r / "staging/chunks/x.chk", MoveDurability::CacheOnly);
          }},
         {"staging/txn-1", "assembled file",
-         [](const fs::path& r) { return NewFile::create_or_truncate(r / "staging/txn-1/files/game.bin").error_or({}); }},
+         [](const fs::path& r) { return error_of(NewFile::create_or_truncate(r / "staging/txn-1/files/game.bin")); }},
         {"staging/txn-1/files", "assembly folder",
          [](const fs::path& r) { return create_folders(r / "staging/txn-1/files/sub/deeper"); }},
         {"state/backup", "backup folder",
@@ -185,7 +190,7 @@ TEST_F(FolderGuardTest, TheRunsOwnRemovalOfAHeldFolderSucceeds) {
     auto guard = FolderGuard::hold(root(), kTop);
     ASSERT_TRUE(guard);
     ASSERT_FALSE(create_folders_durably(root() / "state/backup/txn-2/game"));
-    ASSERT_FALSE(NewFile::create(root() / "state/backup/txn-2/game/a.bin").error_or({}));
+    ASSERT_FALSE(error_of(NewFile::create(root() / "state/backup/txn-2/game/a.bin")));
     EXPECT_FALSE(remove_file(root() / "state/backup/txn-2/game/a.bin"));
     EXPECT_FALSE(remove_empty_folder(root() / "state/backup/txn-2/game"));
     EXPECT_FALSE(remove_empty_folder(root() / "state/backup/txn-2"));

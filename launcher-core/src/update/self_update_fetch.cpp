@@ -35,7 +35,7 @@ Result<void> assemble_launcher(const std::filesystem::path& install_root, const 
     const auto temp = self_update_assembling_path(install_root);
     const auto chunk_dir = self_update_chunk_store_dir(install_root);
     auto out = platform::NewFile::create_or_truncate(temp);
-    if (!out) return fail(CoreError::IoPath{temp, out.error()});
+    if (!out) return fail(io_path_error(temp, out.error()));
     std::uint64_t total = 0;
     for (const auto& chunk : artifact.file.chunks) {
         auto stored = read_whole_file(chunk_dir / (chunk.blake3 + ".chk"));
@@ -48,10 +48,10 @@ Result<void> assemble_launcher(const std::filesystem::path& install_root, const 
             (void)platform::remove_file(temp);
             return fail(CoreError::SizeMismatch{"launcher self-update binary", artifact.file.size, total});
         }
-        if (auto error = out->write_all(*raw)) return fail(CoreError::IoPath{temp, error});
+        if (auto error = out->write_all(*raw)) return fail(io_path_error(temp, error));
     }
-    if (auto error = out->sync()) return fail(CoreError::IoPath{temp, error});
-    if (auto error = out->close()) return fail(CoreError::IoPath{temp, error});
+    if (auto error = out->sync()) return fail(io_path_error(temp, error));
+    if (auto error = out->close()) return fail(io_path_error(temp, error));
     return replace_with_retry(temp, self_update_staged_path(install_root));
 }
 

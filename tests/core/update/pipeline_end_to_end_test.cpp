@@ -340,6 +340,7 @@ TEST_F(PipelineEndToEnd, ALauncherFolderSwappedForALinkDuringAnUpdateIsNeverFoll
         {"state before the journal's removal", after_commit(naming("transaction.json", "state")), 1},
         {"staging before its clean-up", after_commit(under("staging/", "staging")), 1},
     };
+    std::uint64_t version = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.moment);
         fs::remove_all(root());
@@ -347,12 +348,12 @@ TEST_F(PipelineEndToEnd, ALauncherFolderSwappedForALinkDuringAnUpdateIsNeverFoll
         fs::create_directories(temp / "swap");
         put(source() / "data-shared" / "packs" / "world.pak", launcher_test::pseudo_random_bytes(2, 200'000));
         put(source() / "data-shared" / "packs" / "old.pak", launcher_test::pseudo_random_bytes(3, 30'000));
-        publish(1);
+        publish(++version);
         check_and_update();
-        // Release 2 changes both packs throughout: several chunks to fetch, files to back up.
+        // The next release changes both packs throughout: several chunks to fetch, files to back up.
         put(source() / "data-shared" / "packs" / "world.pak", launcher_test::pseudo_random_bytes(12, 200'000));
         put(source() / "data-shared" / "packs" / "old.pak", launcher_test::pseudo_random_bytes(13, 30'000));
-        publish(2);
+        publish(++version);
 
         launcher_test::ProgressLog log;
         auto release = fetch(log);
@@ -365,7 +366,11 @@ TEST_F(PipelineEndToEnd, ALauncherFolderSwappedForALinkDuringAnUpdateIsNeverFoll
             ASSERT_TRUE(swap.swapped()) << "the moment never came";
 #endif
             if (swap.swapped()) {
-                if (!applied) EXPECT_TRUE(applied.error().is<CoreError::PathEscapesRoot>()) << describe(applied);
+                // Once files moved, the apply reports the refusal inside its rollback or
+                // finalizing error, keeping the journal for the next start.
+                if (!applied) {
+                    EXPECT_NE(describe(applied).find("escapes root"), std::string::npos) << describe(applied);
+                }
                 EXPECT_EQ(tree_of(swap.outside()), swap.outside_after_swap());
                 swap.undo();
             } else {

@@ -75,7 +75,9 @@ TEST(RecoverAndLoadInstalled, ALinkAtALauncherFolderEndsRecoveryBeforeAnythingIs
         launcher_test::write_file(outside / "txn-1" / "files" / "game.bin", "planted");
         fs::create_directories((root / folder).parent_path());
         launcher_test::create_folder_link(outside, root / folder);
-        auto lock = InstanceLock::try_acquire(root);
+        // The lock of a root beside it: taking this root's own would follow the link at `state`.
+        fs::create_directories(temp / "other");
+        auto lock = InstanceLock::try_acquire(temp / "other");
         ASSERT_TRUE(lock);
         std::map<std::string, std::string> before;
         for (const auto& entry : fs::recursive_directory_iterator(outside)) {
