@@ -7,6 +7,7 @@
 #include "http/client.hpp"
 #include "http/url.hpp"
 #include "platform/file_reader.hpp"
+#include "platform/fs.hpp"
 #include "platform/output_file.hpp"
 #include "runtime/runtime.hpp"
 #include "saturating.hpp"
@@ -73,10 +74,7 @@ struct Attempt {
     static Attempt fatal(CoreError error) { return {Kind::Fatal, {}, std::move(error)}; }
 };
 
-void remove_ignoring(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
+void remove_ignoring(const std::filesystem::path& path) { (void)platform::remove_file(path); }
 
 // Sleeps as long as the bytes of the current window need at the task's cap; restarts the
 // window once a whole second has passed.
@@ -370,13 +368,10 @@ asio::awaitable<Result<void>> download_chunks(ChunkDownload download) {
     auto shared = std::make_shared<Shared>();
     shared->store = ChunkStore(download.chunk_dir);
     const auto folders = co_await runtime::run_blocking([&]() -> Result<void> {
-        std::error_code error;
-        std::filesystem::create_directories(download.chunk_dir, error);
-        if (error) return fail(io_path_error(download.chunk_dir, error));
+        if (auto error = platform::create_folders(download.chunk_dir)) return fail(io_path_error(download.chunk_dir, error));
         const auto journal_dir = download.journal_path.parent_path();
         if (!journal_dir.empty()) {
-            std::filesystem::create_directories(journal_dir, error);
-            if (error) return fail(io_path_error(journal_dir, error));
+            if (auto error = platform::create_folders(journal_dir)) return fail(io_path_error(journal_dir, error));
         }
         shared->listed = shared->store.list();
         return {};

@@ -4,6 +4,7 @@
 #include "crypto.hpp"
 #include "fs/whole_file.hpp"
 #include "platform/file_info.hpp"
+#include "platform/fs.hpp"
 
 #include <fmt/format.h>
 #include <zstd.h>
@@ -286,8 +287,7 @@ bool ChunkStore::keep_if_valid(const ChunkRef& chunk) const {
 
 void ChunkStore::remove_chunk(std::string_view hash) const {
     if (!is_chunk_hash(hash)) return;
-    std::error_code ignored;
-    std::filesystem::remove(chunk_path(hash), ignored);
+    (void)platform::remove_file(chunk_path(hash));
 }
 
 }  // namespace launcher_core

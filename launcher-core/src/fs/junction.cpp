@@ -14,9 +14,7 @@ namespace launcher_core {
 namespace {
 
 std::optional<CoreError> create_folders(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return io_path_error(folder, error);
+    if (auto error = platform::create_folders(folder)) return io_path_error(folder, error);
     return std::nullopt;
 }
 
@@ -48,7 +46,6 @@ void remove_tree_quietly(const std::filesystem::path& path) {
     // folder, it empties the folder the junction leads to.
     const auto kind = platform::entry_kind(path);
     if (!kind) return;
-    std::error_code ignored;
     if (*kind == platform::EntryKind::Directory) {
         std::vector<std::filesystem::path> entries;
         std::error_code error;
@@ -61,7 +58,7 @@ void remove_tree_quietly(const std::filesystem::path& path) {
     }
     // A link to a folder goes as a folder entry (a junction on Windows) and takes nothing with it.
     if (*kind == platform::EntryKind::ReparsePoint && !platform::remove_empty_folder(path)) return;
-    std::filesystem::remove(path, ignored);
+    (void)platform::remove_file(path);
 }
 
 Result<void> ensure_junction(const std::filesystem::path& link, const std::filesystem::path& target) {

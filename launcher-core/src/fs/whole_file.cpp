@@ -2,6 +2,7 @@
 
 #include "fs/path_rules.hpp"
 #include "platform/file_reader.hpp"
+#include "platform/fs.hpp"
 #include "platform/test_hooks.hpp"
 
 #include <fmt/format.h>
@@ -45,9 +46,7 @@ void retry_sleep(std::chrono::milliseconds delay) {
 }
 
 std::optional<CoreError> create_folders(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return io_path_error(folder, error);
+    if (auto error = platform::create_folders(folder)) return io_path_error(folder, error);
     return std::nullopt;
 }
 
@@ -91,10 +90,7 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     if (auto error = file->close()) return fail(io_path_error(temp, error));
 
     auto replaced = replace_with_retry(temp, target);
-    if (!replaced) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-    }
+    if (!replaced) (void)platform::remove_file(temp);
     return replaced;
 }
 

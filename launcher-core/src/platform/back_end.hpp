@@ -5,12 +5,15 @@
 #include "platform/fs.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace launcher_core::platform {
 
@@ -20,6 +23,21 @@ std::error_code replace_file_native(const std::filesystem::path& source, const s
 
 // The folder sync itself, after the test seam of `sync_folder` has had its say.
 std::error_code sync_folder_native(const std::filesystem::path& folder);
+
+// What each back end keeps open for one held install root (platform/folder_guard.hpp).
+struct NativeGuard;
+std::expected<std::shared_ptr<NativeGuard>, std::error_code> open_native_guard(
+    const std::filesystem::path& root, const std::vector<std::filesystem::path>& folders);
+
+// A path below a guarded folder: the guard and the path relative to its root (lexically normal,
+// its first component one of the guarded folders).
+struct GuardedPath {
+    std::shared_ptr<NativeGuard> native;
+    std::filesystem::path rel;
+};
+// The guard `path` falls under, if any, after the test seam of guarded calls has seen the path.
+// Every writing call of the back ends asks this first.
+std::optional<GuardedPath> guarded_path(const std::filesystem::path& path);
 
 // The Windows code of a generic (errno) condition, for both back ends' `windows_error_code`:
 // EACCES and EPERM are 5, EBUSY and ETXTBSY 32, EAGAIN 33; none for any other value.

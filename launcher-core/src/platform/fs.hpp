@@ -64,7 +64,8 @@ public:
     // Creates the file; fails (EEXIST) when anything already has that name, a dangling link
     // included.
     static std::expected<NewFile, std::error_code> create(const std::filesystem::path& path);
-    // Creates the file, or empties an existing one (links followed), for writing.
+    // Creates the file, or empties an existing one (links followed, except below a held launcher
+    // folder: platform/folder_guard.hpp), for writing.
     static std::expected<NewFile, std::error_code> create_or_truncate(const std::filesystem::path& path);
 
     NewFile(NewFile&& other) noexcept;
@@ -109,6 +110,14 @@ std::expected<std::filesystem::path, std::error_code> read_junction(const std::f
 // folder holding a newly created one is synced right after. Existing folders are left as they
 // are; anything else in the way fails with the system's error.
 [[nodiscard]] std::error_code create_folders_durably(const std::filesystem::path& folder);
+
+// Creates `folder` and its missing parents, leaving their entries' durability to the file
+// system (for folders whose loss after a power cut costs only work redone). Existing folders are
+// left as they are; anything else in the way fails with the system's error.
+[[nodiscard]] std::error_code create_folders(const std::filesystem::path& folder);
+
+// Deletes one entry that is not a folder: a file, or a link itself (never what it leads to).
+[[nodiscard]] std::error_code remove_file(const std::filesystem::path& path);
 
 // A folder opened to list and delete its plain files by name, so that each deletion looks up one
 // name in the open folder rather than walking the whole path again. A link at the folder itself

@@ -9,6 +9,7 @@
 //   hook                    stands in front of                            kept by
 //   ScopedMoveHook          platform::replace_file (each replacing move)  platform/fs.cpp
 //   ScopedSyncHook          platform::sync_folder (each folder sync)      platform/fs.cpp
+//   ScopedGuardedCallHook   each writing file call below a held folder    platform/folder_guard.cpp
 //   ScopedRandomFailure     platform::random_bytes                        platform/random.cpp
 //   ScopedSealKeyLocation   platform::seal_key_path (the user's key file) platform/*/seal_key.cpp
 //   ScopedRetrySleep        the waits of replace_with_retry               fs/whole_file.cpp
@@ -53,6 +54,23 @@ public:
 
 private:
     SyncHook previous_;
+};
+
+// Test seam of the folder guard (platform/folder_guard.hpp): while installed, every writing call
+// of the file layer on a path below a held launcher folder shows the path to the hook first, so
+// that a test can swap a folder for a link at a chosen moment of a run. The hook runs on the
+// calling thread before the call looks at anything; file calls the hook itself makes do not
+// reach it again. One hook at a time, process-wide; the destructor puts the previous one back.
+using GuardedCallHook = std::function<void(const std::filesystem::path& path)>;
+class ScopedGuardedCallHook {
+public:
+    explicit ScopedGuardedCallHook(GuardedCallHook hook);
+    ~ScopedGuardedCallHook();
+    ScopedGuardedCallHook(const ScopedGuardedCallHook&) = delete;
+    ScopedGuardedCallHook& operator=(const ScopedGuardedCallHook&) = delete;
+
+private:
+    GuardedCallHook previous_;
 };
 
 // Test seam: while installed, `random_bytes` fails with `error` and fills nothing. Process-wide;

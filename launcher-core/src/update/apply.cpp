@@ -139,8 +139,7 @@ CoreError rollback_after_failed_apply(const std::filesystem::path& install_root,
             "apply failed ({}); rollback error: {}; journal and backups were kept on disk for retry on next start",
             core_error_to_string(error), core_error_to_string(rolled_back.error()))};
     }
-    std::error_code ignored;
-    std::filesystem::remove(transaction_journal_path(install_root), ignored);
+    (void)platform::remove_file(transaction_journal_path(install_root));
     if (auto backup_dir = txn_backup_dir(install_root, journal.txn_id)) remove_tree_quietly(*backup_dir);
     return CoreError::ApplyFailed{failing_path, core_error_to_string(error)};
 }

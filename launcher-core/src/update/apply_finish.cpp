@@ -93,9 +93,8 @@ void cleanup_after_commit(const std::filesystem::path& install_root, const std::
     remove_tree_quietly(backup_dir);
     remove_tree_quietly(staging_dir);
     remove_folder_quietly_in_parallel(chunk_store_dir(install_root));
-    std::error_code ignored;
-    std::filesystem::remove(download_journal_path(install_root), ignored);
-    std::filesystem::remove(journal_path, ignored);
+    (void)platform::remove_file(download_journal_path(install_root));
+    (void)platform::remove_file(journal_path);
 }
 
 }  // namespace launcher_core

@@ -82,9 +82,7 @@ Result<void> assemble_staged_files(const std::filesystem::path& install_root, co
                                    const std::filesystem::path& txn_staging, const ProgressSink& sink) {
     const ChunkStore store(chunk_store_dir(install_root));
     const auto files_dir = txn_files_dir(txn_staging);
-    std::error_code created;
-    std::filesystem::create_directories(files_dir, created);
-    if (created) return fail(io_path_error(files_dir, created));
+    if (auto created = platform::create_folders(files_dir)) return fail(io_path_error(files_dir, created));
 
     const std::uint64_t total = plan.files_to_write.size();
     std::uint64_t started = 0;
@@ -92,8 +90,7 @@ Result<void> assemble_staged_files(const std::filesystem::path& install_root, co
         auto dest = safe_join(files_dir, file.rel_path);
         if (!dest) return fail(std::move(dest.error()));
         if (auto parent = dest->parent_path(); !parent.empty()) {
-            std::filesystem::create_directories(parent, created);
-            if (created) return fail(io_path_error(parent, created));
+            if (auto created = platform::create_folders(parent)) return fail(io_path_error(parent, created));
         }
         ++started;
         if (auto written = write_file(file, *dest, plan, store); !written) return written;

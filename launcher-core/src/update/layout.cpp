@@ -69,6 +69,15 @@ Result<void> check_launcher_folders(const std::filesystem::path& install_root) {
     return {};
 }
 
+Result<platform::FolderGuard> hold_launcher_folders(const std::filesystem::path& install_root) {
+    if (auto folders = check_launcher_folders(install_root); !folders) return fail(std::move(folders.error()));
+    if (auto error = platform::create_folders_durably(install_root)) return fail(io_path_error(install_root, error));
+    static constexpr std::array<std::string_view, 2> kTopFolders = {"state", "staging"};
+    auto guard = platform::FolderGuard::hold(install_root, kTopFolders);
+    if (!guard) return fail(io_path_error(install_root, guard.error()));
+    return std::move(*guard);
+}
+
 std::string new_txn_id() {
     const UtcTime now = UtcTime::now();
     const std::int64_t millis = now.unix_seconds() * 1000 + static_cast<std::int64_t>(now.subsec_nanos() / 1000000);

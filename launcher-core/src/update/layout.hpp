@@ -16,6 +16,7 @@
 #pragma once
 
 #include "error.hpp"
+#include "platform/folder_guard.hpp"
 
 #include <array>
 #include <filesystem>
@@ -60,6 +61,13 @@ inline constexpr std::array<std::string_view, 6> kLauncherFolders = {
 // the root) fails with CoreError::PathEscapesRoot naming the first such folder. Folders that do
 // not exist yet pass; nothing is created.
 Result<void> check_launcher_folders(const std::filesystem::path& install_root);
+
+// The launcher's folders of `install_root` checked (`check_launcher_folders`) and then held for
+// as long as the guard lives: every write, move or deletion below `state` or `staging` meanwhile
+// reaches its entry without following a link, so a folder swapped for a link or junction during
+// the run fails the next such call with CoreError::PathEscapesRoot instead of being followed
+// (platform/folder_guard.hpp). Creates the install root when it is missing.
+Result<platform::FolderGuard> hold_launcher_folders(const std::filesystem::path& install_root);
 
 // A new transaction id "txn-{ms}-{pid}": the UTC time in whole milliseconds since the Unix
 // epoch and this process's id.

@@ -3,6 +3,7 @@
 #include "cache_repair/cache_repair.hpp"
 #include "disk_space.hpp"
 #include "download/chunk_store.hpp"
+#include "fs/junction.hpp"
 #include "saturating.hpp"
 #include "update/apply.hpp"
 #include "update/assemble.hpp"
@@ -93,10 +94,7 @@ asio::awaitable<Result<ActiveState>> apply_release(const Updater& updater, Verif
     const std::string txn_id = new_txn_id();
     auto staging = txn_staging_dir(root, txn_id);
     if (!staging) co_return fail(staging.error());
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(*staging, ignored);
-    }
+    remove_tree_quietly(*staging);
     if (auto assembled = assemble_staged_files(root, *plan, *staging, run.progress); !assembled) {
         co_return fail(assembled.error());
     }
@@ -160,8 +158,7 @@ void remove_stale_transaction_folders(const std::filesystem::path& install_root)
             auto folder = parent == staging_dir(install_root) ? txn_staging_dir(install_root, id)
                                                                : txn_backup_dir(install_root, id);
             if (!folder) continue;
-            std::error_code ignored;
-            std::filesystem::remove_all(*folder, ignored);
+            remove_tree_quietly(*folder);
         }
     }
 }

@@ -22,6 +22,9 @@ Result<std::optional<ActiveState>> load_active_state(const std::filesystem::path
 Result<std::optional<ActiveState>> recover_and_load_installed(const InstanceLock* lock,
                                                               const std::filesystem::path& install_root, bool load) {
     if (lock != nullptr) {
+        // Recovery writes state and cleans staging: the same folder check and hold as a run's.
+        auto folders = hold_launcher_folders(install_root);
+        if (!folders) return fail(folders.error());
         if (auto recovered = recover_pending_transaction(*lock, install_root); !recovered) {
             return fail(recovered.error());
         }

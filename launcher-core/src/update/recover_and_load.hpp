@@ -19,7 +19,8 @@ Result<std::optional<ActiveState>> load_active_state(const std::filesystem::path
 // Recovers under `lock` (null: nothing is recovered, this launcher does not own the root), then,
 // when `load` is set, reads the installed state: none when nothing is installed or it cannot be
 // read (none as well without `load`). Blocks on file work. Fails only with recovery's error
-// (`recover_pending_transaction`), and then reads nothing.
+// (`recover_pending_transaction`), or, before recovering, with `CoreError::PathEscapesRoot`
+// when a launcher folder is a link (`hold_launcher_folders`), and then reads nothing.
 Result<std::optional<ActiveState>> recover_and_load_installed(const InstanceLock* lock,
                                                               const std::filesystem::path& install_root, bool load);
 

@@ -6,6 +6,7 @@
 #include "update/apply_files.hpp"
 #include "update/apply_finish.hpp"
 #include "update/apply_junctions.hpp"
+#include "platform/fs.hpp"
 #include "update/apply_rollback.hpp"
 #include "update/layout.hpp"
 
@@ -50,8 +51,7 @@ Result<void> roll_back(const std::filesystem::path& root, const TransactionJourn
             core_error_to_string(undone.error()))});
     }
     // The journal goes first: once it is gone nothing reads the folders below again.
-    std::error_code ignored;
-    std::filesystem::remove(journal_path, ignored);
+    (void)platform::remove_file(journal_path);
     remove_tree_quietly(backup_dir);
     remove_tree_quietly(staging_dir);
     return {};

@@ -3,6 +3,7 @@
 #include "disk_space.hpp"
 #include "download/chunk_download.hpp"
 #include "download/chunk_store.hpp"
+#include "fs/junction.hpp"
 #include "fs/whole_file.hpp"
 #include "platform/fs.hpp"
 #include "saturating.hpp"
@@ -31,7 +32,7 @@ Result<void> assemble_launcher(const std::filesystem::path& install_root, const 
     const auto temp = self_update_assembling_path(install_root);
     const auto chunk_dir = self_update_chunk_store_dir(install_root);
     auto out = platform::NewFile::create_or_truncate(temp);
-    if (!out) return fail(CoreError::IoPath{temp, out.error()});
+    if (!out) return fail(io_path_error(temp, out.error()));
     std::uint64_t total = 0;
     for (const auto& chunk : artifact.file.chunks) {
         auto stored = read_whole_file(chunk_dir / (chunk.blake3 + ".chk"));
@@ -41,14 +42,13 @@ Result<void> assemble_launcher(const std::filesystem::path& install_root, const 
         total = saturating_add(total, raw->size());
         if (total > kMaxLauncherArtifactBytes || total > artifact.file.size) {
             (void)out->close();
-            std::error_code ignored;
-            std::filesystem::remove(temp, ignored);
+            (void)platform::remove_file(temp);
             return fail(CoreError::SizeMismatch{"launcher self-update binary", artifact.file.size, total});
         }
-        if (auto error = out->write_all(*raw)) return fail(CoreError::IoPath{temp, error});
+        if (auto error = out->write_all(*raw)) return fail(io_path_error(temp, error));
     }
-    if (auto error = out->sync()) return fail(CoreError::IoPath{temp, error});
-    if (auto error = out->close()) return fail(CoreError::IoPath{temp, error});
+    if (auto error = out->sync()) return fail(io_path_error(temp, error));
+    if (auto error = out->close()) return fail(io_path_error(temp, error));
     return replace_with_retry(temp, self_update_staged_path(install_root));
 }
 
@@ -94,8 +94,7 @@ asio::awaitable<Result<void>> fetch_self_update(const Updater& updater, const La
     options.state_root = root;
     auto installed = install_staged_launcher(exe, self_update_staged_path(root), artifact, options);
     if (!installed) co_return fail(installed.error());
-    std::error_code ignored;
-    std::filesystem::remove_all(self_update_staging_dir(root), ignored);
+    remove_tree_quietly(self_update_staging_dir(root));
     co_return Result<void>{};
 }
 

@@ -78,7 +78,9 @@ Result<std::optional<InstanceLock>> Updater::lock_install_root() const {
 Result<HeldInstallLock> Updater::hold_install_root() const {
     auto taken = lock_install_root();
     if (!taken) return fail(taken.error());
-    HeldInstallLock held{instance_lock_, std::move(*taken)};
+    auto folders = hold_launcher_folders(settings_.install_root);
+    if (!folders) return fail(folders.error());
+    HeldInstallLock held{instance_lock_, std::move(*taken), std::move(*folders)};
     return held;
 }
 
@@ -106,7 +108,7 @@ Result<std::optional<ActiveState>> Updater::load_active_state() const {
 }
 
 Result<void> Updater::store_trust_state(const TrustState& state) const {
-    auto lock = lock_install_root();
+    auto lock = hold_install_root();
     if (!lock) return fail(lock.error());
     auto text = state.to_pretty_json();
     if (!text) return fail(text.error());
@@ -114,7 +116,7 @@ Result<void> Updater::store_trust_state(const TrustState& state) const {
 }
 
 Result<void> Updater::store_verified_files(const VerifiedFileRecord& record) const {
-    auto lock = lock_install_root();
+    auto lock = hold_install_root();
     if (!lock) return fail(lock.error());
     return save_verified_files(settings_.install_root, record);
 }

@@ -14,6 +14,7 @@
 #include "records/release_manifest.hpp"
 #include "records/signed_metadata.hpp"
 #include "settings.hpp"
+#include "update/layout.hpp"
 #include "update/metadata_chain.hpp"
 #include "update/plan.hpp"
 #include "update_progress.hpp"
@@ -41,6 +42,8 @@ std::string data_component_for(ClientKind kind, const ReleaseManifest& manifest)
 struct HeldInstallLock {
     std::shared_ptr<InstanceLock> shared;
     std::optional<InstanceLock> own;
+    // The launcher's folders, held as long as the lock (`hold_launcher_folders`).
+    std::optional<platform::FolderGuard> folders;
     const InstanceLock& get() const { return own ? *own : *shared; }
 };
 
@@ -59,7 +62,8 @@ public:
     // works (`CoreError::AlreadyRunning`, `CoreError::IoPath`).
     Result<std::optional<InstanceLock>> lock_install_root() const;
     // The lock to hold while writing: the updater's guard when it holds one, else the lock
-    // taken now (`lock_install_root`'s errors).
+    // taken now (`lock_install_root`'s errors); with it the launcher's folders are held, so that
+    // one swapped for a link meanwhile fails the next write with `CoreError::PathEscapesRoot`.
     Result<HeldInstallLock> hold_install_root() const;
 
     // The stored trust state, or a fresh one around the embedded root when there is none; a

@@ -11,6 +11,7 @@
 #include "support/published_mirror.hpp"
 #include "support/system.hpp"
 #include "support/temp_dir.hpp"
+#include "platform/test_hooks.hpp"
 #include "update/layout.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -49,6 +51,57 @@ std::map<std::string, std::string> tree_of(const fs::path& folder) {
     }
     return out;
 }
+
+// Swaps a launcher folder for a link to a copy of it outside the root at a chosen moment of a
+// run: the `nth` guarded file call for which `pick` names a folder (root-relative, '/'-separated).
+// Held folders cannot be moved away where the system forbids it (Windows): then nothing swaps.
+class FolderSwap {
+public:
+    using Pick = std::function<std::optional<std::string>(const std::string& call)>;
+    FolderSwap(fs::path root, fs::path scratch, Pick pick, int nth)
+        : root_(std::move(root)), scratch_(std::move(scratch)), pick_(std::move(pick)), nth_(nth),
+          hook_([this](const fs::path& call) { on_call(call); }) {}
+
+    bool swapped() const { return !folder_.empty(); }
+    fs::path outside() const { return scratch_ / "outside"; }
+    const std::map<std::string, std::string>& outside_after_swap() const { return outside_; }
+
+    // Puts the real folder back in place of the link.
+    void undo() {
+        if (!swapped()) return;
+        fs::remove(root_ / folder_);
+        fs::rename(scratch_ / "aside", root_ / folder_);
+    }
+
+private:
+    void on_call(const fs::path& call) {
+        std::lock_guard lock(mutex_);
+        if (swapped() || refused_) return;
+        const auto folder = pick_(call.lexically_relative(root_).generic_string());
+        if (!folder || ++seen_ < nth_) return;
+        std::error_code error;
+        fs::rename(root_ / *folder, scratch_ / "aside", error);
+        if (error) {
+            refused_ = true;
+            return;
+        }
+        fs::copy(scratch_ / "aside", outside(), fs::copy_options::recursive);
+        launcher_test::create_folder_link(outside(), root_ / *folder);
+        folder_ = *folder;
+        outside_ = tree_of(outside());
+    }
+
+    fs::path root_;
+    fs::path scratch_;
+    Pick pick_;
+    int nth_;
+    std::mutex mutex_;
+    int seen_ = 0;
+    bool refused_ = false;
+    std::string folder_;
+    std::map<std::string, std::string> outside_;
+    platform::ScopedGuardedCallHook hook_;
+};
 
 template <typename T>
 std::string describe(const Result<T>& result) {
@@ -242,6 +295,97 @@ TEST_F(PipelineEndToEnd, PauseDuringTheDownloadThenResumeFetchesOnlyWhatIsMissin
     EXPECT_EQ(installed_files(), expected_install());
 }
 
+TEST_F(PipelineEndToEnd, ALauncherFolderSwappedForALinkDuringAnUpdateIsNeverFollowed) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
+    using Pick = FolderSwap::Pick;
+    const auto under = [](std::string prefix, std::string folder) -> Pick {
+        return [=](const std::string& call) -> std::optional<std::string> {
+            if (call.starts_with(prefix)) return folder;
+            return std::nullopt;
+        };
+    };
+    const auto naming = [](std::string name, std::string folder) -> Pick {
+        return [=](const std::string& call) -> std::optional<std::string> {
+            if (call.find(name) != std::string::npos) return folder;
+            return std::nullopt;
+        };
+    };
+    // The transaction's own folder, staging/<txn id>, once assembly writes in it.
+    const Pick txn_staging = [](const std::string& call) -> std::optional<std::string> {
+        if (!call.starts_with("staging/txn-") || call.find("/files/") == std::string::npos) return std::nullopt;
+        return call.substr(0, call.find('/', std::string("staging/").size()));
+    };
+    // `pick`, once the run has written active.json (the commit): the clean-up that follows.
+    const auto after_commit = [](Pick pick) -> Pick {
+        auto committed = std::make_shared<bool>(false);
+        return [=](const std::string& call) -> std::optional<std::string> {
+            if (call.find("active.json") != std::string::npos) *committed = true;
+            return *committed && call.find("active.json") == std::string::npos ? pick(call) : std::nullopt;
+        };
+    };
+    struct Row {
+        const char* moment;
+        Pick pick;
+        int nth;
+    };
+    const std::vector<Row> rows = {
+        {"staging/chunks before the second chunk write", naming(".part", "staging/chunks"), 2},
+        {"staging before the download journal's line", naming("journal.jsonl", "staging"), 1},
+        {"the transaction's staging before the second assembled file", txn_staging, 2},
+        {"state/backup before the first backup", under("state/backup/txn-", "state/backup"), 1},
+        {"state/backup between backups and moves", under("state/backup/txn-", "state/backup"), 3},
+        {"state before the transaction journal", naming("transaction.json", "state"), 1},
+        {"state before active.json", naming("active.json", "state"), 1},
+        {"state/backup before its clean-up", after_commit(under("state/backup/", "state/backup")), 1},
+        {"state before the journal's removal", after_commit(naming("transaction.json", "state")), 1},
+        {"staging before its clean-up", after_commit(under("staging/", "staging")), 1},
+    };
+    std::uint64_t version = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.moment);
+        fs::remove_all(root());
+        fs::remove_all(temp / "swap");
+        fs::create_directories(temp / "swap");
+        put(source() / "data-shared" / "packs" / "world.pak", launcher_test::pseudo_random_bytes(2, 200'000));
+        put(source() / "data-shared" / "packs" / "old.pak", launcher_test::pseudo_random_bytes(3, 30'000));
+        publish(++version);
+        check_and_update();
+        // The next release changes both packs throughout: several chunks to fetch, files to back up.
+        put(source() / "data-shared" / "packs" / "world.pak", launcher_test::pseudo_random_bytes(12, 200'000));
+        put(source() / "data-shared" / "packs" / "old.pak", launcher_test::pseudo_random_bytes(13, 30'000));
+        publish(++version);
+
+        launcher_test::ProgressLog log;
+        auto release = fetch(log);
+        ASSERT_TRUE(release) << describe(release);
+        Result<ActiveState> applied = fail(CoreError::NoMirrors{});
+        {
+            FolderSwap swap(root(), temp / "swap", row.pick, row.nth);
+            applied = run(run_of(*release, log));
+#ifndef _WIN32
+            ASSERT_TRUE(swap.swapped()) << "the moment never came";
+#endif
+            if (swap.swapped()) {
+                // Once files moved, the apply reports the refusal inside its rollback or
+                // finalizing error, keeping the journal for the next start.
+                if (!applied) {
+                    EXPECT_NE(describe(applied).find("escapes root"), std::string::npos) << describe(applied);
+                }
+                EXPECT_EQ(tree_of(swap.outside()), swap.outside_after_swap());
+                swap.undo();
+            } else {
+                EXPECT_TRUE(applied) << describe(applied);
+            }
+        }
+        // With the folder back, the next run finishes the update (recovering first if need be).
+        if (!applied) {
+            auto again = run(run_of(*release, log));
+            ASSERT_TRUE(again) << describe(again);
+        }
+        EXPECT_EQ(installed_files(), expected_install());
+    }
+}
+
 TEST_F(PipelineEndToEnd, HostileMirrorsAreRefusedAndNothingIsInstalled) {
     struct Case {
         const char* name;
@@ -344,6 +488,53 @@ TEST_F(SelfUpdateFetch, AFailingSelfTestKeepsTheCurrentLauncherAndTheFetchedChun
     EXPECT_TRUE(installed.error().is<CoreError::SelfUpdateFailed>()) << describe(installed);
     EXPECT_EQ(slurp(exe()), "the running launcher, version 2");
     EXPECT_TRUE(fs::exists(self_update_chunk_store_dir(root())));
+}
+
+TEST_F(SelfUpdateFetch, AFolderSwappedForALinkDuringTheFetchIsNeverFollowed) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
+    struct Row {
+        const char* moment;
+        const char* name;    // the first guarded call whose path holds this name is the moment
+        const char* folder;  // the folder swapped then
+    };
+    const Row rows[] = {
+        {"the chunk folder before the first chunk write", ".part", "staging/self-update/chunks"},
+        {"the self-update folder before the download journal", "journal.jsonl", "staging/self-update"},
+        {"the self-update folder before the assembled executable", "zoka-launcher.new.exe.tmp", "staging/self-update"},
+        {"staging before the clean-up", "chunks/", "staging"},
+    };
+    publish(1, launcher_publisher::LauncherInput{ZOKA_FAKE_LAUNCHER, 3, "3.0"});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.moment);
+        fs::remove_all(root());
+        fs::remove_all(temp / "swap");
+        fs::create_directories(temp / "swap");
+        const auto artifact = offered("version=3\n");
+        ASSERT_TRUE(artifact);
+        // The clean-up row waits for the staged executable before it swaps.
+        auto staged = std::make_shared<bool>(std::string_view(row.name) != "chunks/");
+        const std::string name = row.name;
+        const std::string folder = row.folder;
+        FolderSwap::Pick pick = [=](const std::string& call) -> std::optional<std::string> {
+            if (call.ends_with("zoka-launcher.new.exe")) *staged = true;
+            if (*staged && call.find(name) != std::string::npos) return folder;
+            return std::nullopt;
+        };
+        FolderSwap swap(root(), temp / "swap", pick, 1);
+        auto installed = fetch_and_install(*artifact);
+#ifndef _WIN32
+        ASSERT_TRUE(swap.swapped()) << "the moment never came";
+#endif
+        if (swap.swapped()) {
+            if (!installed) {
+                EXPECT_TRUE(installed.error().is<CoreError::PathEscapesRoot>()) << describe(installed);
+                EXPECT_EQ(slurp(exe()), "the running launcher, version 2");
+            }
+            EXPECT_EQ(tree_of(swap.outside()), swap.outside_after_swap());
+        } else {
+            EXPECT_TRUE(installed) << describe(installed);
+        }
+    }
 }
 
 TEST_F(SelfUpdateFetch, ALinkAtAFolderOfTheLauncherEndsBothRunsBeforeAnyDownload) {

@@ -1,5 +1,7 @@
 #include "platform/fs.hpp"
 #include "platform/back_end.hpp"
+#include "platform/folder_guard.hpp"
+#include "platform/posix/guarded_at.hpp"
 
 #include <cerrno>
 #include <mutex>
@@ -58,24 +60,31 @@ std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path
 
 std::error_code replace_file_native(const std::filesystem::path& source, const std::filesystem::path& target,
                                     MoveDurability durability) {
+    auto from = posix::at(source);
+    if (!from) return from.error();
+    auto to = posix::at(target);
+    if (!to) return to.error();
     if (durability != MoveDurability::WriteThrough) {
-        return ::rename(source.c_str(), target.c_str()) == 0 ? std::error_code() : errno_code(errno);
+        return ::renameat(from->dir(), from->name.c_str(), to->dir(), to->name.c_str()) == 0 ? std::error_code()
+                                                                                            : errno_code(errno);
     }
     // The data goes to the disk before the new name does, so that after a crash the target is
     // never a name for data that was still in the cache. A source that cannot be opened is left
     // to rename(2), which reports what is wrong with it.
-    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = ::openat(from->dir(), from->name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0) {
         int rc = ::fsync(fd);
         int saved = errno;
         ::close(fd);
         if (rc != 0) return errno_code(saved);
     }
-    if (::rename(source.c_str(), target.c_str()) != 0) return errno_code(errno);
-    auto target_folder = folder_of(target);
-    if (auto error = sync_folder_native(target_folder)) return error;
-    auto source_folder = folder_of(source);
-    if (source_folder != target_folder) return sync_folder_native(source_folder);
+    if (::renameat(from->dir(), from->name.c_str(), to->dir(), to->name.c_str()) != 0) return errno_code(errno);
+    auto sync = [](const posix::At& side, const std::filesystem::path& path) {
+        if (side.guarded()) return ::fsync(side.dir()) == 0 ? std::error_code() : errno_code(errno);
+        return sync_folder_native(folder_of(path));
+    };
+    if (auto error = sync(*to, target)) return error;
+    if (folder_of(source) != folder_of(target)) return sync(*from, source);
     return {};
 }
 
@@ -89,14 +98,19 @@ std::error_code sync_folder_native(const std::filesystem::path& folder) {
 }
 
 std::expected<NewFile, std::error_code> NewFile::create(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    auto where = posix::at(path);
+    if (!where) return std::unexpected(where.error());
+    int fd = ::openat(where->dir(), where->name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(errno_code(errno));
     return NewFile(fd);
 }
 
 std::expected<NewFile, std::error_code> NewFile::create_or_truncate(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(errno_code(errno));
+    auto where = posix::at(path);
+    if (!where) return std::unexpected(where.error());
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (where->guarded() ? O_NOFOLLOW : 0);
+    int fd = ::openat(where->dir(), where->name.c_str(), flags, 0666);
+    if (fd < 0) return std::unexpected(where->guarded() ? posix::guarded_error(errno) : errno_code(errno));
     return NewFile(fd);
 }
 
@@ -167,8 +181,22 @@ std::error_code delete_reparse_point(const std::filesystem::path& link) {
     return ::unlink(link.c_str()) == 0 ? std::error_code() : errno_code(errno);
 }
 
+std::error_code create_folders(const std::filesystem::path& folder) {
+    if (auto guarded = guarded_path(folder)) return posix::create_folders_beneath(*guarded->native, guarded->rel, false);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return error;
+}
+
+std::error_code remove_file(const std::filesystem::path& path) {
+    auto where = posix::at(path);
+    if (!where) return where.error();
+    return ::unlinkat(where->dir(), where->name.c_str(), 0) == 0 ? std::error_code() : errno_code(errno);
+}
+
 std::error_code create_folders_durably(const std::filesystem::path& folder) {
     if (folder.empty()) return {};
+    if (auto guarded = guarded_path(folder)) return posix::create_folders_beneath(*guarded->native, guarded->rel, true);
     struct stat info {};
     if (::stat(folder.c_str(), &info) == 0) {
         return S_ISDIR(info.st_mode) ? std::error_code() : errno_code(ENOTDIR);
@@ -183,6 +211,11 @@ std::error_code create_folders_durably(const std::filesystem::path& folder) {
 }
 
 std::expected<FileFolder, std::error_code> FileFolder::open(const std::filesystem::path& folder) {
+    if (auto guarded = guarded_path(folder)) {
+        auto opened = posix::open_beneath(*guarded->native, guarded->rel, O_RDONLY | O_DIRECTORY);
+        if (!opened) return std::unexpected(opened.error());
+        return FileFolder(folder, opened->release());
+    }
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno_code(errno));
     return FileFolder(folder, fd);
@@ -240,7 +273,9 @@ std::error_code FileFolder::remove_file(const std::filesystem::path& name) const
 }
 
 std::error_code remove_empty_folder(const std::filesystem::path& path) {
-    return ::rmdir(path.c_str()) == 0 ? std::error_code() : errno_code(errno);
+    auto where = posix::at(path);
+    if (!where) return where.error();
+    return ::unlinkat(where->dir(), where->name.c_str(), AT_REMOVEDIR) == 0 ? std::error_code() : errno_code(errno);
 }
 
 std::expected<std::filesystem::path, std::error_code> final_path(const std::filesystem::path& path) {

@@ -1,4 +1,5 @@
 #include "platform/output_file.hpp"
+#include "platform/posix/guarded_at.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -13,12 +14,15 @@ std::error_code last_error() { return std::error_code(errno, std::generic_catego
 }  // namespace
 
 std::expected<OutputFile, std::error_code> OutputFile::open(const std::filesystem::path& path, Mode mode) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::Append ? O_APPEND : O_TRUNC);
+    auto where = posix::at(path);
+    if (!where) return std::unexpected(where.error());
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::Append ? O_APPEND : O_TRUNC) |
+                      (where->guarded() ? O_NOFOLLOW : 0);
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), flags, 0644);
+        fd = ::openat(where->dir(), where->name.c_str(), flags, 0644);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(last_error());
+    if (fd < 0) return std::unexpected(where->guarded() ? posix::guarded_error(errno) : last_error());
     return OutputFile(fd);
 }
 

@@ -1,6 +1,8 @@
 #include "platform/fs.hpp"
 #include "platform/back_end.hpp"
 
+#include "platform/folder_guard.hpp"
+#include "platform/windows/guarded.hpp"
 #include "platform/windows/win32.hpp"
 
 #include <winioctl.h>
@@ -77,6 +79,10 @@ std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path
 
 std::error_code replace_file_native(const std::filesystem::path& source, const std::filesystem::path& target,
                                     MoveDurability durability) {
+    // A replacing move renames the entry itself, a reparse point at either name included: only
+    // the folders on the way need holding.
+    if (auto held = win32::hold_folders_of(source, false, false); held.error) return held.error;
+    if (auto held = win32::hold_folders_of(target, false, false); held.error) return held.error;
     const std::wstring from = win32::native_path(source);
     const std::wstring to = win32::native_path(target);
     DWORD flags = MOVEFILE_REPLACE_EXISTING;
@@ -97,6 +103,8 @@ std::error_code replace_file_native(const std::filesystem::path& source, const s
 }
 
 std::expected<NewFile, std::error_code> NewFile::create(const std::filesystem::path& path) {
+    // A new file never opens what stands at the name already: only the folders need holding.
+    if (auto held = win32::hold_folders_of(path, false, false); held.error) return std::unexpected(held.error);
     // Other processes may open, change and delete the file meanwhile.
     HANDLE file = ::CreateFileW(win32::native_path(path).c_str(), GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
@@ -106,6 +114,13 @@ std::expected<NewFile, std::error_code> NewFile::create(const std::filesystem::p
 }
 
 std::expected<NewFile, std::error_code> NewFile::create_or_truncate(const std::filesystem::path& path) {
+    const auto held = win32::hold_folders_of(path, false, false);
+    if (held.error) return std::unexpected(held.error);
+    if (held.guarded) {
+        auto file = win32::open_no_reparse(path, GENERIC_WRITE, true);
+        if (!file) return std::unexpected(file.error());
+        return NewFile(win32::from_handle(*file));
+    }
     HANDLE file = ::CreateFileW(win32::native_path(path).c_str(), GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -243,8 +258,22 @@ std::error_code sync_folder_native(const std::filesystem::path&) {
     return {};
 }
 
+std::error_code create_folders(const std::filesystem::path& folder) {
+    if (auto held = win32::hold_folders_of(folder, true, true); held.guarded) return held.error;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return error;
+}
+
+std::error_code remove_file(const std::filesystem::path& path) {
+    if (auto held = win32::hold_folders_of(path, false, false); held.error) return held.error;
+    return ::DeleteFileW(win32::native_path(path).c_str()) ? std::error_code() : win32::last_error();
+}
+
 std::error_code create_folders_durably(const std::filesystem::path& folder) {
     if (folder.empty()) return {};
+    // Below a held folder each new folder is created in its held parent and held at once.
+    if (auto held = win32::hold_folders_of(folder, true, true); held.guarded) return held.error;
     const std::wstring native = win32::native_path(folder);
     const DWORD attributes = ::GetFileAttributesW(native.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -265,7 +294,9 @@ std::error_code create_folders_durably(const std::filesystem::path& folder) {
 }
 
 std::expected<FileFolder, std::error_code> FileFolder::open(const std::filesystem::path& folder) {
-    // Windows deletes by path: the folder is only checked here, as the Linux back end's open does.
+    // Windows deletes by path: the folder is only checked here, as the Linux back end's open does
+    // (and held, below a held launcher folder).
+    if (auto held = win32::hold_folders_of(folder, true, false); held.error) return std::unexpected(held.error);
     auto kind = entry_kind(folder);
     if (!kind) return std::unexpected(kind.error());
     if (*kind == EntryKind::ReparsePoint) return std::unexpected(win32::error(ERROR_CANT_ACCESS_FILE));
@@ -308,6 +339,9 @@ std::error_code FileFolder::remove_file(const std::filesystem::path& name) const
 }
 
 std::error_code remove_empty_folder(const std::filesystem::path& path) {
+    if (auto held = win32::hold_folders_of(path, false, false); held.error) return held.error;
+    // The run's own hold on the folder would refuse its removal.
+    win32::release_folders_below(path);
     return ::RemoveDirectoryW(win32::native_path(path).c_str()) ? std::error_code() : win32::last_error();
 }
 

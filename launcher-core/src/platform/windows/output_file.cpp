@@ -1,5 +1,6 @@
 #include "platform/output_file.hpp"
 
+#include "platform/windows/guarded.hpp"
 #include "platform/windows/win32.hpp"
 
 #include <utility>
@@ -10,6 +11,13 @@ std::expected<OutputFile, std::error_code> OutputFile::open(const std::filesyste
     // Appending: every write lands at the end, as with O_APPEND.
     const DWORD access = mode == Mode::Append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE;
     const DWORD disposition = mode == Mode::Append ? OPEN_ALWAYS : CREATE_ALWAYS;
+    const auto held = win32::hold_folders_of(path, false, false);
+    if (held.error) return std::unexpected(held.error);
+    if (held.guarded) {
+        auto file = win32::open_no_reparse(path, access, mode == Mode::Truncate);
+        if (!file) return std::unexpected(file.error());
+        return OutputFile(win32::from_handle(*file));
+    }
     HANDLE file = ::CreateFileW(win32::native_path(path).c_str(), access,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
