@@ -42,10 +42,10 @@ bool content_range_matches(std::optional<std::string_view> header, std::uint64_t
 // passed, no whole-request limit of its own (a metadata request has its `metadata_deadline`), 8
 // idle connections per host, `check_redirect`, the launcher's User-Agent.
 //
-// The average is what a real slow line still gives one transfer (a 64 KB/s line four times
-// over); a mirror that trickles just above the 1024 bytes/s is given up after 30 s instead of
-// holding a chunk for an hour. A chunk download shares it among its workers
-// (`chunk_least_average`).
+// The average is a quarter of a slow 64 KB/s line, and a chunk download divides it among its
+// workers (`chunk_least_average`: 4 KiB/s an attempt with 4 workers), so such a line still
+// installs; a mirror that trickles just above the 1024 bytes/s is given up after 30 s instead of
+// holding a chunk for an hour.
 http::ClientOptions mirror_client_options();
 
 // The whole-request deadline of a metadata document of at most `max_bytes`: the time the whole
