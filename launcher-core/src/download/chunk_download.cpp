@@ -49,6 +49,7 @@ struct Shared {
     // attempt, and neither name needs a look-up of its own.
     ChunkListing listed;
     std::optional<std::uint64_t> task_rate_cap;
+    std::optional<std::uint64_t> least_average;  // of each attempt: `chunk_least_average`
     BackoffSleep backoff_sleep;
 
     bool paused() const { return pause_flag->load(); }
@@ -122,10 +123,11 @@ void feed_partial_file(const std::filesystem::path& part, ChunkStreamCheck& chec
 }
 
 // One request for chunk `chunk` from `url` into the partial file, up to its verification and
-// its move into the store. `may_resume` false: no partial file can be there. Blocking: runs on
-// the runtime's blocking pool.
+// its move into the store. `may_resume` false: a partial file that may be there is not continued
+// (a reply is written from the start). `wrote_partial` is set once the reply is written into the
+// partial file. Blocking: runs on the runtime's blocking pool.
 Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef& chunk, const std::string& url,
-                    bool may_resume) {
+                    bool may_resume, bool& wrote_partial) {
     const std::uint64_t expected = chunk.compressed_size;
     const auto part = shared.store.partial_path(chunk.blake3);
 
@@ -142,6 +144,7 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
 
     http::Request request;
     request.url = url;
+    request.least_average = shared.least_average;
     if (resume > 0 && resume < expected) request.headers.emplace_back("Range", fmt::format("bytes={}-", resume));
 
     std::optional<platform::OutputFile> file;
@@ -184,6 +187,7 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
             return http::Flow::Stop;
         }
         file.emplace(std::move(*opened));
+        wrote_partial = true;
         written = resume;
         // The chunk is proved as it is written; a resumed one first goes over what the
         // partial file already holds.
@@ -296,6 +300,14 @@ asio::awaitable<Result<void>> fetch_chunk(std::shared_ptr<Shared> shared, Downlo
     Attempt::Cause last_cause = Attempt::Cause::Transport;
     std::uint16_t last_status = 0;
     bool wrong_bytes = false;  // some attempt received bytes that failed the chunk's check
+    // Attempts go round the mirrors from the one the download leads with.
+    const std::size_t first_mirror = downloader.lead().first(mirrors.size());
+    // Who wrote the partial file. A mirror's bytes are only continued by that mirror: a prefix of
+    // wrong bytes would make every other mirror's rest fail the check too, and the chunk would
+    // fail although a mirror serves it right. A file left by an earlier run (writer unknown) is
+    // continued by whichever mirror comes first, once: when it fails its check it is deleted.
+    bool partial_of_unknown_writer = shared->listed.may_hold_partial(chunk.blake3);
+    std::optional<std::size_t> partial_writer;
     for (std::uint32_t i = 0; i < attempts; ++i) {
         // The reuse test, an attempt and the success steps share one trip to the blocking pool:
         // each trip waits for a thread to be woken, and with tens of thousands of small chunks
@@ -310,12 +322,22 @@ asio::awaitable<Result<void>> fetch_chunk(std::shared_ptr<Shared> shared, Downlo
                 if (!rel_path) return Attempt::fatal(rel_path.error());
             }
             if (shared->paused()) return Attempt::fatal(CoreError::DownloadCancelled{});
-            const std::string url = http::join_url_path(mirrors[i % mirrors.size()], *rel_path);
+            const std::size_t mirror = (first_mirror + i) % mirrors.size();
+            const std::string url = http::join_url_path(mirrors[mirror], *rel_path);
             last_url = url;
-            // A later attempt resumes what an earlier one left.
-            const bool may_resume = i > 0 || shared->listed.may_hold_partial(chunk.blake3);
-            Attempt outcome = run_attempt(*shared, downloader, chunk, url, may_resume);
-            if (outcome.kind == Attempt::Kind::Stored) finish_chunk(*shared, chunk);
+            const bool may_resume = partial_of_unknown_writer || partial_writer == mirror;
+            bool wrote_partial = false;
+            Attempt outcome = run_attempt(*shared, downloader, chunk, url, may_resume, wrote_partial);
+            if (wrote_partial) {
+                partial_of_unknown_writer = false;
+                partial_writer = mirror;
+            }
+            if (outcome.kind == Attempt::Kind::Stored) {
+                // Later chunks start where this one was served when the mirror it started with
+                // could not serve it.
+                if (i > 0) downloader.lead().served_after_failure(mirror);
+                finish_chunk(*shared, chunk);
+            }
             return outcome;
         });
         if (attempt.kind == Attempt::Kind::Stored) co_return Result<void>{};
@@ -338,6 +360,11 @@ std::uint64_t clamp_download_workers(std::uint64_t workers) { return std::clamp<
 std::optional<std::uint64_t> task_rate_cap(std::optional<std::uint64_t> rate_cap, std::uint64_t clamped_workers) {
     if (!rate_cap) return std::nullopt;
     return std::max<std::uint64_t>(*rate_cap / std::max<std::uint64_t>(clamped_workers, 1), 1024);
+}
+
+std::optional<std::uint64_t> chunk_least_average(const http::ClientOptions& options, std::uint64_t clamped_workers) {
+    if (!options.low_speed || options.low_speed->average_bytes_per_second == 0) return std::nullopt;
+    return std::max<std::uint64_t>(options.low_speed->average_bytes_per_second / std::max<std::uint64_t>(clamped_workers, 1), 1);
 }
 
 std::chrono::milliseconds retry_backoff_delay(std::uint32_t index) {
@@ -386,6 +413,7 @@ asio::awaitable<Result<void>> download_chunks(ChunkDownload download) {
     shared->chunk_count = chunks.size();
     const std::uint64_t workers = clamp_download_workers(download.workers);
     shared->task_rate_cap = task_rate_cap(download.rate_cap, workers);
+    shared->least_average = chunk_least_average(download.downloader.client()->options(), workers);
     shared->backoff_sleep = download.backoff_sleep
                                 ? std::move(download.backoff_sleep)
                                 : BackoffSleep([](std::chrono::milliseconds delay) { return runtime::sleep_for(delay); });

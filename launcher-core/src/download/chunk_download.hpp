@@ -6,6 +6,7 @@
 
 #include "download/downloader.hpp"
 #include "error.hpp"
+#include "http/client.hpp"
 #include "records/file_entry.hpp"
 #include "update_progress.hpp"
 
@@ -56,6 +57,11 @@ std::uint64_t clamp_download_workers(std::uint64_t workers);
 
 // The cap of one task: the whole cap shared evenly, at least 1024 bytes per second.
 std::optional<std::uint64_t> task_rate_cap(std::optional<std::uint64_t> rate_cap, std::uint64_t clamped_workers);
+
+// The least average of one chunk attempt: the mirror client's least average (none when it has no
+// least speed or no average) shared evenly among the workers, at least 1 byte per second. The
+// workers share one line, so each attempt of a line that just meets the average gets its share.
+std::optional<std::uint64_t> chunk_least_average(const http::ClientOptions& options, std::uint64_t clamped_workers);
 
 // The pause after failed attempt `index`: 20, 60, 150, then 300 ms.
 std::chrono::milliseconds retry_backoff_delay(std::uint32_t index);

@@ -85,7 +85,7 @@ http::ClientOptions mirror_client_options() {
     http::ClientOptions options;
     options.connect_timeout = std::chrono::seconds(10);
     options.read_timeout = std::chrono::seconds(30);
-    options.low_speed = http::LowSpeedLimit{1024, std::chrono::seconds(30)};
+    options.low_speed = http::LowSpeedLimit{1024, std::chrono::seconds(30), 16384};
     options.request_timeout = std::nullopt;
     options.max_idle_per_host = 8;
     options.redirect_policy = check_redirect;
@@ -96,7 +96,8 @@ http::ClientOptions mirror_client_options() {
 std::chrono::milliseconds metadata_deadline(std::uint64_t max_bytes, const http::LowSpeedLimit& least) {
     using Ms = std::chrono::milliseconds;
     constexpr std::uint64_t kMax = static_cast<std::uint64_t>(Ms::max().count());
-    const std::uint64_t rate = std::max<std::uint64_t>(least.bytes_per_second, 1);
+    const std::uint64_t floor = least.average_bytes_per_second != 0 ? least.average_bytes_per_second : least.bytes_per_second;
+    const std::uint64_t rate = std::max<std::uint64_t>(floor, 1);
     const std::uint64_t window = static_cast<std::uint64_t>(std::max(least.window, Ms::zero()).count());
     // ceil(max_bytes * 1000 / rate) without overflow: whole seconds, then the rest.
     const std::uint64_t whole = max_bytes / rate;
@@ -109,12 +110,19 @@ std::chrono::milliseconds metadata_deadline(std::uint64_t max_bytes, const http:
 
 Result<std::optional<std::string>> fetch_from_mirrors(std::span<const std::string> mirrors, http::Client& client,
                                                       std::string_view rel_path, std::uint64_t max_bytes,
-                                                      std::string* sha256) {
+                                                      std::string* sha256, MirrorLead* lead) {
     const auto& options = client.options();
-    std::chrono::milliseconds deadline = metadata_deadline(max_bytes, options.low_speed.value_or(http::LowSpeedLimit{}));
-    if (options.request_timeout) deadline = std::min(deadline, *options.request_timeout);
+    // With the least speed turned off, nothing here gives a mirror up for its speed either.
+    std::optional<std::chrono::milliseconds> deadline = options.request_timeout;
+    if (options.low_speed) {
+        const auto sized = metadata_deadline(max_bytes, *options.low_speed);
+        deadline = deadline ? std::min(*deadline, sized) : sized;
+    }
     std::optional<CoreError> remembered;
-    for (const auto& mirror : mirrors) {
+    const std::size_t start = lead != nullptr && !mirrors.empty() ? lead->first(mirrors.size()) : 0;
+    for (std::size_t tried = 0; tried < mirrors.size(); ++tried) {
+        const std::size_t index = (start + tried) % mirrors.size();
+        const auto& mirror = mirrors[index];
         http::Request request;
         request.url = http::join_url_path(mirror, rel_path);
         request.timeout = deadline;
@@ -164,6 +172,7 @@ Result<std::optional<std::string>> fetch_from_mirrors(std::span<const std::strin
             continue;
         }
         if (hasher) *sha256 = to_hex(hasher->finish());
+        if (lead != nullptr && tried > 0) lead->served_after_failure(index);
         return std::optional<std::string>(std::move(body));
     }
     if (remembered) return fail(std::move(*remembered));
@@ -188,8 +197,9 @@ Result<Downloader> Downloader::create(std::span<const std::string> mirrors, std:
 asio::awaitable<Result<std::optional<std::string>>> Downloader::fetch(std::string rel_path, std::uint64_t max_bytes) {
     auto mirrors = mirrors_;
     auto client = client_;
+    auto lead = lead_;
     co_return co_await runtime::run_blocking(
-        [&] { return fetch_from_mirrors(mirrors, *client, rel_path, max_bytes); });
+        [&] { return fetch_from_mirrors(mirrors, *client, rel_path, max_bytes, nullptr, lead.get()); });
 }
 
 namespace {
@@ -214,9 +224,10 @@ asio::awaitable<Result<std::optional<HashedBody>>> Downloader::fetch_hashed(std:
                                                                             std::uint64_t max_bytes) {
     auto mirrors = mirrors_;
     auto client = client_;
+    auto lead = lead_;
     co_return co_await runtime::run_blocking([&]() -> Result<std::optional<HashedBody>> {
         std::string sha256;
-        auto fetched = fetch_from_mirrors(mirrors, *client, rel_path, max_bytes, &sha256);
+        auto fetched = fetch_from_mirrors(mirrors, *client, rel_path, max_bytes, &sha256, lead.get());
         return with_digest(std::move(fetched), std::move(sha256));
     });
 }

@@ -9,6 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -37,16 +38,35 @@ std::optional<std::string> check_redirect(std::size_t visited, std::string_view 
 bool content_range_matches(std::optional<std::string_view> header, std::uint64_t resume, std::uint64_t total);
 
 // The HTTP settings of the mirror client: connect 10 s, 30 s between two reads, at least 1024
-// bytes/s over every 30 s, no whole-request limit of its own (a metadata request has its
-// `metadata_deadline`), 8 idle connections per host, `check_redirect`, the launcher's User-Agent.
+// bytes/s over every 30 s and 16 KiB/s on average over a whole transfer once its first 30 s have
+// passed, no whole-request limit of its own (a metadata request has its `metadata_deadline`), 8
+// idle connections per host, `check_redirect`, the launcher's User-Agent.
+//
+// The average is a quarter of a slow 64 KB/s line, and a chunk download divides it among its
+// workers (`chunk_least_average`: 4 KiB/s an attempt with 4 workers), so such a line still
+// installs; a mirror that trickles just above the 1024 bytes/s is given up after 30 s instead of
+// holding a chunk for an hour.
 http::ClientOptions mirror_client_options();
 
 // The whole-request deadline of a metadata document of at most `max_bytes`: the time the whole
-// cap takes at the least speed accepted, plus one window for connecting and the first bytes
-// (rounded up to the millisecond, at most milliseconds::max()). With the mirror client's 1024
-// bytes/s over 30 s, a 64 KiB timestamp has 94 s: a mirror that keeps just above the least
-// speed still cannot hold a check for long, and the next mirror is tried.
+// cap takes at the least average (the least speed when no average is set), plus one window for
+// connecting and the first bytes (rounded up to the millisecond, at most milliseconds::max()).
+// With the mirror client's 16 KiB/s after 30 s, a 1 MiB root or snapshot has 94 s.
 std::chrono::milliseconds metadata_deadline(std::uint64_t max_bytes, const http::LowSpeedLimit& least);
+
+// The mirror requests start with: the first of the list, until a request that the mirror tried
+// first could not serve was served by another one; from then on that one. Every copy of a
+// `Downloader` shares one, so a mirror that trickles or fails is not tried first by each later
+// document and chunk as well.
+class MirrorLead {
+public:
+    // An index below `mirror_count` (which is at least 1).
+    std::size_t first(std::size_t mirror_count) const { return first_.load() % mirror_count; }
+    void served_after_failure(std::size_t index) { first_.store(index); }
+
+private:
+    std::atomic<std::size_t> first_{0};
+};
 
 // A fetched file with the SHA-256 of its bytes (64 lowercase hex characters).
 struct HashedBody {
@@ -69,14 +89,16 @@ public:
 };
 
 // Tries each mirror in order (blocking the calling thread), each request within its
-// `metadata_deadline` (or the client's own whole-request limit when that is shorter): the first
-// 2xx body within the cap wins; a 404 moves on and keeps the remembered error; any other failure is remembered
+// `metadata_deadline` (or the client's own whole-request limit when that is shorter; no deadline
+// of its own when the client has no least speed): the first 2xx body within the cap wins; a 404
+// moves on and keeps the remembered error; any other failure is remembered
 // (`CoreError::Network`, `CoreError::HttpStatus`, `CoreError::MetadataTooLarge`).
 // With `sha256`, the winning body's SHA-256 (lowercase hex), computed as its bytes arrived, is
-// written there.
+// written there. With `lead`, the order starts at its mirror and goes round the list, and a body
+// served by another than the first tried becomes its mirror.
 Result<std::optional<std::string>> fetch_from_mirrors(std::span<const std::string> mirrors, http::Client& client,
                                                       std::string_view rel_path, std::uint64_t max_bytes,
-                                                      std::string* sha256 = nullptr);
+                                                      std::string* sha256 = nullptr, MirrorLead* lead = nullptr);
 
 class Downloader : public MirrorFetcher {
 public:
@@ -95,6 +117,8 @@ public:
     const std::vector<std::string>& mirrors() const { return mirrors_; }
     const std::shared_ptr<http::Client>& client() const { return client_; }
     std::uint32_t max_chunk_retries() const { return max_chunk_retries_; }
+    // Shared by every copy; metadata fetches and chunk attempts both follow and move it.
+    MirrorLead& lead() const { return *lead_; }
 
 private:
     Downloader(std::vector<std::string> mirrors, std::shared_ptr<http::Client> client, std::uint32_t max_chunk_retries)
@@ -103,6 +127,7 @@ private:
     std::vector<std::string> mirrors_;
     std::shared_ptr<http::Client> client_;
     std::uint32_t max_chunk_retries_ = 1;
+    std::shared_ptr<MirrorLead> lead_ = std::make_shared<MirrorLead>();
 };
 
 }  // namespace launcher_core

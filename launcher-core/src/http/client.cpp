@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <limits>
@@ -71,6 +72,7 @@ struct Hop {
     bool stopped = false;
     bool read_timed_out = false;
     bool too_slow = false;
+    bool too_slow_on_average = false;
     bool request_sent = false;  // the read time-out counts from here (connecting has its own)
     Clock::time_point last_activity = Clock::now();
     curl_off_t last_upload = 0;
@@ -79,6 +81,11 @@ struct Hop {
     Clock::time_point window_start = Clock::now();
     curl_off_t window_bytes = 0;
     Clock::duration window_held{0};
+    // The same since the request was sent, for the least average.
+    Clock::time_point sent_at = Clock::now();
+    curl_off_t sent_bytes = 0;
+    Clock::duration held_since_sent{0};
+    std::chrono::milliseconds averaged{0};  // the time the failed average was taken over
     ResponseHead head;
 
     long response_code() const {
@@ -148,7 +155,9 @@ struct Hop {
         if (bytes == 0 || !hop.handler->on_data) return bytes;
         const auto called = Clock::now();
         const Flow flow = hop.handler->on_data(std::string_view(data, bytes));
-        hop.window_held += Clock::now() - called;
+        const auto held = Clock::now() - called;
+        hop.window_held += held;
+        hop.held_since_sent += held;
         if (flow == Flow::Stop) {
             hop.stopped = true;
             return 0;
@@ -171,6 +180,20 @@ struct Hop {
         return slow;
     }
 
+    // True when, a whole window or more after the request was sent (the time the caller held
+    // the transfer not counted), the bytes moved since then average less than the least average.
+    bool below_least_average(Clock::time_point now, curl_off_t moved) {
+        if (!low_speed || low_speed->average_bytes_per_second == 0) return false;
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - sent_at - held_since_sent);
+        if (waited < low_speed->window) return false;
+        const auto bytes = static_cast<double>(std::max<curl_off_t>(moved - sent_bytes, 0));
+        if (bytes * 1000.0 >= static_cast<double>(low_speed->average_bytes_per_second) * static_cast<double>(waited.count())) {
+            return false;
+        }
+        averaged = waited;
+        return true;
+    }
+
     static int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
         auto& hop = *static_cast<Hop*>(user);
         const auto now = Clock::now();
@@ -183,9 +206,16 @@ struct Hop {
             hop.window_start = now;
             hop.window_bytes = dlnow + ulnow;
             hop.window_held = Clock::duration::zero();
+            hop.sent_at = now;
+            hop.sent_bytes = dlnow + ulnow;
+            hop.held_since_sent = Clock::duration::zero();
         }
         if (hop.below_least_speed(now, dlnow + ulnow)) {
             hop.too_slow = true;
+            return 1;
+        }
+        if (hop.below_least_average(now, dlnow + ulnow)) {
+            hop.too_slow_on_average = true;
             return 1;
         }
         if (ulnow != hop.last_upload) {
@@ -372,6 +402,7 @@ SendResult Client::Impl::send(const Request& request, BodyHandler& handler) {
         hop.follow_redirects = static_cast<bool>(options.redirect_policy);
         hop.read_timeout = options.read_timeout;
         hop.low_speed = options.low_speed;
+        if (hop.low_speed && request.least_average) hop.low_speed->average_bytes_per_second = *request.least_average;
         hop.current_url = url;
 
         std::optional<long> remaining_ms;
@@ -439,6 +470,9 @@ SendResult Client::Impl::send(const Request& request, BodyHandler& handler) {
             } else if (hop.too_slow) {
                 text = fmt::format("timed out: fewer than {} bytes/s over {} ms", hop.low_speed->bytes_per_second,
                                    hop.low_speed->window.count());
+            } else if (hop.too_slow_on_average) {
+                text = fmt::format("timed out: fewer than {} bytes/s on average over {} ms",
+                                   hop.low_speed->average_bytes_per_second, hop.averaged.count());
             } else if (error_buffer[0] != '\0') {
                 text = fmt::format("{}: {}", curl_easy_strerror(code), error_buffer.data());
             } else {

@@ -47,9 +47,15 @@ using RedirectPolicy = std::function<std::optional<std::string>(std::size_t visi
 // `window` (bytes received and sent, counted from the moment the request is sent) ends it as a
 // time-out. A peer that trickles a byte now and then never trips a read time-out, but trips
 // this. Time the caller's own callbacks take (a reader held to a rate cap) is not counted.
+//
+// `average_bytes_per_second` (0: not applied) asks more of the whole transfer: from the end of
+// its first window on, fewer bytes than that rate on average since the request was sent end it
+// too. A peer that keeps just above `bytes_per_second` passes every window, and would hold a
+// large transfer for hours; against the average it is given up after one window.
 struct LowSpeedLimit {
     std::uint64_t bytes_per_second = 1024;
     std::chrono::milliseconds window{30'000};
+    std::uint64_t average_bytes_per_second = 0;
 
     bool operator==(const LowSpeedLimit&) const = default;
 };
@@ -77,6 +83,9 @@ struct Request {
     std::vector<Header> headers;
     std::string body;  // sent when not empty (POST and the like)
     std::optional<std::chrono::milliseconds> timeout;  // overrides the client's request_timeout
+    // Overrides the `average_bytes_per_second` of the client's least speed for this request;
+    // nothing when the client has no least speed.
+    std::optional<std::uint64_t> least_average;
     // Lets this request (and each hop of it) use plain http, but only to the loopback hosts
     // "127.0.0.1" and "localhost"; every other address stays https-only. Only a local crash
     // server is ever reached this way.

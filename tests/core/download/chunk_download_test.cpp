@@ -277,6 +277,119 @@ TEST_F(ChunkDownloadTest, ATricklingMirrorIsAFailedAttemptAndTheNextMirrorServes
     EXPECT_EQ(order, (std::vector<std::string>{"/slow", "/fast"}));
 }
 
+// A mirror that keeps above the least speed but far below what a line gives one attempt loses
+// the lead to a healthy one; a slow line on every mirror still installs without a give-up; with
+// the least speed turned off nothing is given up for its speed. Rates and windows scaled down:
+// each of the 2 workers must average 32 KiB/s after 300 ms.
+TEST_F(ChunkDownloadTest, SlowMirrorsAndTheLeastAverage) {
+    auto scaled = mirror_client_options();
+    scaled.low_speed = http::LowSpeedLimit{1024, 300ms, 65536};
+    auto off = mirror_client_options();
+    off.low_speed = std::nullopt;
+    // 2.5 KB/s: well above the 1024 bytes/s, and a chunk takes 13 s.
+    const TestReply trickle{.piece_size = 128, .piece_delay = 50ms};
+    // 80 KiB/s an attempt.
+    const TestReply slow_line{.piece_size = 4096, .piece_delay = 50ms};
+    struct Case {
+        const char* name;
+        http::ClientOptions options;
+        TestReply first;
+        TestReply second;
+        std::size_t chunks;
+        std::size_t max_first_requests;
+        std::size_t served_by_second;
+    };
+    const std::vector<Case> cases = {
+        // Only the first wave (one chunk a worker) waits on the trickling mirror.
+        {"trickling first mirror", scaled, trickle, TestReply{}, 6, 2, 6},
+        {"slow line on every mirror", scaled, slow_line, slow_line, 6, 6, 0},
+        {"least speed turned off", off, trickle, TestReply{}, 1, 1, 0},
+    };
+    std::uint64_t seed = 200;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(store_dir);
+        std::vector<StoredChunk> chunks;
+        std::vector<ChunkRef> refs;
+        for (std::size_t i = 0; i < c.chunks; ++i) {
+            chunks.push_back(chunk(seed++, c.chunks == 1 ? 1000 : 32 * 1024));
+            refs.push_back(chunks.back().ref);
+            auto first = c.first;
+            first.body = chunks.back().stored;
+            server.serve(chunk_url_path(chunks.back(), "/a"), first);
+            auto second = c.second;
+            second.body = chunks.back().stored;
+            server.serve(chunk_url_path(chunks.back(), "/b"), second);
+        }
+        const auto before = server.requests().size();
+        auto download = request(refs, {"/a", "/b"}, 1, c.options);
+        download.workers = 2;
+        // A generous bound, far beyond what the download needs: a mirror that holds it longer is
+        // what this guards against.
+        auto flag = download.pause_flag;
+        std::atomic<bool> done{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 2000 && !done.load(); ++i) std::this_thread::sleep_for(10ms);
+            flag->store(true);
+        });
+        const auto result = run(std::move(download));
+        done = true;
+        watchdog.join();
+        ASSERT_EQ(describe(result), "ok");
+        for (const auto& x : chunks) EXPECT_EQ(read_file(chk(x)), x.stored);
+        std::size_t first = 0, second = 0;
+        const auto requests = server.requests();
+        for (std::size_t i = before; i < requests.size(); ++i) ++(requests[i].path.starts_with("/a/") ? first : second);
+        EXPECT_LE(first, c.max_first_requests);
+        EXPECT_EQ(second, c.served_by_second);
+    }
+}
+
+// A mirror that sends the first half of a chunk wrong and hangs up cannot make the chunk fail
+// while another mirror serves it right; a wrong partial file left by an earlier run costs one
+// attempt.
+TEST_F(ChunkDownloadTest, WrongPartialBytesDoNotSpoilAnotherMirror) {
+    const auto a = chunk(30, 64 * 1024);
+    const std::uint64_t size = a.stored.size();
+    std::string wrong = a.stored;
+    for (std::size_t i = 0; i < size / 2; ++i) wrong[i] = static_cast<char>(wrong[i] ^ 0x5a);
+    const TestReply poisoning{.body = wrong, .reset_after = size / 2};
+    const auto serves_ranges = launcher_test::ReplyScript([&](const TestRequest& r) {
+        const auto range = r.header("range");
+        if (!range) return TestReply{.body = a.stored};
+        const std::uint64_t from = std::stoull(range->substr(6));
+        return TestReply{.status = 206,
+                         .body = a.stored.substr(from),
+                         .headers = {{"Content-Range", fmt::format("bytes {}-{}/{}", from, size - 1, size)}}};
+    });
+    struct Case {
+        const char* name;
+        std::string partial;  // left by an earlier run
+        std::vector<std::optional<std::string>> ranges;  // the Range header of each request, in order
+    };
+    const std::vector<Case> cases = {
+        {"a poisoning first mirror", "", {std::nullopt, std::nullopt}},
+        {"a wrong partial file of an earlier run", wrong.substr(0, size / 2),
+         {fmt::format("bytes={}-", size / 2), std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(store_dir);
+        std::filesystem::create_directories(store_dir);
+        if (!c.partial.empty()) write_file(part(a), c.partial);
+        const bool poisoner_first = c.partial.empty();
+        server.serve(chunk_url_path(a, "/a"), poisoner_first ? launcher_test::ReplyScript([&](const TestRequest&) { return poisoning; })
+                                                             : serves_ranges);
+        server.serve(chunk_url_path(a, "/b"), serves_ranges);
+        const auto before = server.requests().size();
+        ASSERT_EQ(describe(run(request({a.ref}, {"/a", "/b"}, 1))), "ok");
+        EXPECT_EQ(read_file(chk(a)), a.stored);
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size() - before, c.ranges.size());
+        for (std::size_t i = 0; i < c.ranges.size(); ++i) EXPECT_EQ(requests[before + i].header("range"), c.ranges[i]) << i;
+    }
+}
+
 TEST_F(ChunkDownloadTest, ConnectionResetMidBodyResumesOnTheNextAttempt) {
     const auto a = chunk(9, 64 * 1024);
     const std::uint64_t size = a.stored.size();
@@ -394,6 +507,15 @@ TEST(ChunkDownloadRules, LimitsAndBackOff) {
     EXPECT_EQ(task_rate_cap(100000, 4), 25000u);
     EXPECT_EQ(task_rate_cap(2000, 4), 1024u);
     EXPECT_EQ(task_rate_cap(0, 1), 1024u);
+    auto options = mirror_client_options();
+    EXPECT_EQ(chunk_least_average(options, 4), 4096u);
+    EXPECT_EQ(chunk_least_average(options, 16), 1024u);
+    options.low_speed->average_bytes_per_second = 3;
+    EXPECT_EQ(chunk_least_average(options, 4), 1u);
+    options.low_speed->average_bytes_per_second = 0;
+    EXPECT_EQ(chunk_least_average(options, 4), std::nullopt);
+    options.low_speed = std::nullopt;
+    EXPECT_EQ(chunk_least_average(options, 4), std::nullopt);
     EXPECT_EQ(chunk_attempts(1, 1), 2u);
     EXPECT_EQ(chunk_attempts(4, 3), 12u);
     EXPECT_EQ(chunk_attempts(0xFFFFFFFFu, 3), 0xFFFFFFFFu);

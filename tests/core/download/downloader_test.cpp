@@ -288,7 +288,7 @@ TEST(FetchFromMirrors, ATricklingMirrorTimesOutAndTheNextOneServes) {
     a.serve("/channels/stable/timestamp.json", TestReply{.body = std::string(200, 't'), .piece_size = 1, .piece_delay = 50ms});
     b.serve("/channels/stable/timestamp.json", TestReply{.body = "from b"});
     auto options = mirror_client_options();
-    EXPECT_EQ(options.low_speed, (http::LowSpeedLimit{1024, 30s}));
+    EXPECT_EQ(options.low_speed, (http::LowSpeedLimit{1024, 30s, 16384}));
     options.low_speed = http::LowSpeedLimit{1024, 400ms};
 
     const auto both = make_downloader({a.base_url(), b.base_url()}, a.ca_pem() + ca.cert_pem(), options);
@@ -308,6 +308,48 @@ TEST(MetadataDeadline, IsTheCapAtTheLeastSpeedPlusOneWindow) {
     EXPECT_EQ(metadata_deadline(1048576, least), 30s + 1024s);
     EXPECT_EQ(metadata_deadline(3, http::LowSpeedLimit{2, 100ms}), 1600ms);
     EXPECT_EQ(metadata_deadline(UINT64_MAX, least), std::chrono::milliseconds::max());
+    // With a least average, the cap at that average: a 1 MiB root or snapshot of the mirror
+    // client waits 94 s on one mirror, not 17 minutes.
+    const auto mirror_least = *mirror_client_options().low_speed;
+    EXPECT_EQ(metadata_deadline(1048576, mirror_least), 30s + 64s);
+    EXPECT_EQ(metadata_deadline(65536, mirror_least), 34s);
+}
+
+// A mirror that keeps above the least speed but below the least average is given up after one
+// window, and the next documents start with the mirror that served. Scaled down: 32 KiB/s on
+// average after 300 ms; the trickling mirror sends 2.5 KB/s and would finish in about 3 s.
+TEST(FetchFromMirrors, AMirrorBelowTheLeastAverageLosesTheLead) {
+    HttpsTestServer a;
+    launcher_test::TestCa ca;
+    HttpsTestServer b(ca);
+    for (const char* path : {"/channels/stable/timestamp.json", "/channels/stable/snapshot.json"}) {
+        a.serve(path, TestReply{.body = std::string(8192, 'a'), .piece_size = 128, .piece_delay = 50ms});
+        b.serve(path, TestReply{.body = "from b"});
+    }
+    auto options = mirror_client_options();
+    options.low_speed = http::LowSpeedLimit{1024, 300ms, 32768};
+    const auto both = make_downloader({a.base_url(), b.base_url()}, a.ca_pem() + ca.cert_pem(), options);
+    MirrorLead lead;
+    EXPECT_EQ(message(fetch_from_mirrors(both.mirrors(), *both.client(), "channels/stable/timestamp.json", 65536, nullptr,
+                                         &lead)),
+              "bytes: from b");
+    EXPECT_EQ(lead.first(2), 1u);
+    EXPECT_EQ(message(fetch_from_mirrors(both.mirrors(), *both.client(), "channels/stable/snapshot.json", 65536, nullptr,
+                                         &lead)),
+              "bytes: from b");
+    EXPECT_EQ(a.requests().size(), 1u);
+
+    // Alone, the trickling mirror's failure names the average.
+    const auto alone = make_downloader({a.base_url()}, a.ca_pem(), options);
+    const auto failed = fetch(alone, "channels/stable/timestamp.json", 65536);
+    EXPECT_TRUE(message(failed).starts_with("network request failed for '" + a.url("/channels/stable/timestamp.json") +
+                                            "': timed out: fewer than 32768 bytes/s on average over "))
+        << message(failed);
+
+    // With the least speed turned off, it is not given up.
+    options.low_speed = std::nullopt;
+    const auto unlimited = make_downloader({a.base_url(), b.base_url()}, a.ca_pem() + ca.cert_pem(), options);
+    EXPECT_EQ(message(fetch(unlimited, "channels/stable/timestamp.json", 65536)), "bytes: " + std::string(8192, 'a'));
 }
 
 TEST(HttpClient, OurOwnSlowReadingIsNotTheServersSlowness) {
@@ -315,7 +357,7 @@ TEST(HttpClient, OurOwnSlowReadingIsNotTheServersSlowness) {
     server.serve("/file", TestReply{.body = std::string(300, 'r')});
     http::ClientOptions options;
     options.extra_ca_pem = server.ca_pem();
-    options.low_speed = http::LowSpeedLimit{1024, 200ms};
+    options.low_speed = http::LowSpeedLimit{1024, 200ms, 4096};
     auto client = http::Client::create(options);
     ASSERT_TRUE(client);
     // A reader that takes its bytes at 400 bytes/s, as a download held to a rate cap does.
