@@ -34,9 +34,8 @@ void ViewMirrorFixture::publish(std::uint64_t version) {
     options.version = version;
     options.now = UtcTime::now();
     options.jobs = 2;
-    // Small chunks, so that a download of a few megabytes is many requests the tests can stop
-    // or pause between.
-    options.chunk_params = launcher_core::ChunkParams{4096, 16384, 65536};
+    // The publisher's default chunk sizes, as the players' mirrors have them: a pause or a
+    // stopped mirror acts in the middle of a chunk.
     auto published = launcher_publisher::publish_release(options, keys);
     ASSERT_TRUE(published) << core_error_to_string(published.error());
 }
