@@ -142,7 +142,9 @@ TEST_F(ViewEndToEnd, ChecksInstallsThenPausesAndResumesAnUpdate) {
 // did arrive, without a speed, beside a bar at their fraction.
 TEST_F(ViewEndToEnd, AMirrorThatStopsMidDownloadIsANetworkFailure) {
     write_file(source() / "data-shared" / "packs" / "world.pak", launcher_test::pseudo_random_bytes(4, 3'000'000));
-    publish(1);
+    // Small chunks: a stopping nginx still finishes the replies it started, so the download
+    // must still have requests to make when it stops.
+    publish(1, launcher_core::ChunkParams{4096, 16384, 65536});
     auto view = make_view();
     start_update_check(*view);
     tick_until(*view, [&] { return !is_busy(view->stage) && !view->recovering; });

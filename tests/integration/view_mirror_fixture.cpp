@@ -26,7 +26,7 @@ void ViewMirrorFixture::SetUp() {
     mirror = std::make_unique<NginxMirror>(mirror_dir());
 }
 
-void ViewMirrorFixture::publish(std::uint64_t version) {
+void ViewMirrorFixture::publish(std::uint64_t version, std::optional<launcher_core::ChunkParams> chunk_params) {
     launcher_publisher::ReleaseOptions options;
     options.mirror = mirror_dir();
     options.source = source();
@@ -34,8 +34,9 @@ void ViewMirrorFixture::publish(std::uint64_t version) {
     options.version = version;
     options.now = UtcTime::now();
     options.jobs = 2;
-    // The publisher's default chunk sizes, as the players' mirrors have them: a pause or a
-    // stopped mirror acts in the middle of a chunk.
+    // The publisher's default chunk sizes, as the players' mirrors have them, unless a test needs
+    // many requests to stop between.
+    if (chunk_params) options.chunk_params = *chunk_params;
     auto published = launcher_publisher::publish_release(options, keys);
     ASSERT_TRUE(published) << core_error_to_string(published.error());
 }
