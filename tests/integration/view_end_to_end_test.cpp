@@ -2,6 +2,7 @@
 // runtime against releases made by the publisher and served by nginx over TLS. The test does
 // what the buttons do and ticks the pump as the window's timer would.
 #include "view/event_pump.hpp"
+#include "view/main_window_content.hpp"
 #include "view/launcher_view.hpp"
 #include "view/operations.hpp"
 
@@ -110,10 +111,27 @@ TEST_F(ViewEndToEnd, ChecksInstallsThenPausesAndResumesAnUpdate) {
     ASSERT_TRUE(view->installed);
     EXPECT_EQ(view->installed->display_version, "1");
 
-    // Resume at full speed.
+    // Resume at full speed: the figures go on from where the pause left them, nothing moves back
+    // until the download is over.
+    ASSERT_TRUE(view->download);
+    const DownloadFigures paused = *view->download;
+    const float paused_bar = view->progress;
+    const auto overall = [&] { return overall_fraction(view->stage, view->progress_phase, view->progress); };
+    const double paused_overall = overall();
+    EXPECT_GT(paused.done, 0u);
     view->settings.max_download_bytes_per_sec.reset();
     start_update(*view, false);
-    tick_until(*view, [&] { return !is_busy(view->stage) && !view->recovering; });
+    const auto not_back = [&] {
+        if (!std::holds_alternative<st::Updating>(view->stage) || view->progress_phase > UpdatePhase::Downloading) return;
+        EXPECT_GE(view->progress, paused_bar) << view->status;
+        EXPECT_GE(overall(), paused_overall) << view->status;
+        ASSERT_TRUE(view->download);
+        EXPECT_EQ(view->download->total, paused.total);
+        EXPECT_GE(view->download->done, paused.done);
+    };
+    not_back();
+    ViewMirrorFixture::tick_until(*view, [&] { return !is_busy(view->stage) && !view->recovering; },
+                                  std::chrono::minutes(3), not_back);
     ASSERT_EQ(view->stage, LauncherStage(st::ReadyToPlay{})) << view->status;
     EXPECT_EQ(view->status, "Cập nhật hoàn tất (2). Sẵn sàng vào game!");
     expect_installed("extra.pak");
@@ -124,7 +142,9 @@ TEST_F(ViewEndToEnd, ChecksInstallsThenPausesAndResumesAnUpdate) {
 // did arrive, without a speed, beside a bar at their fraction.
 TEST_F(ViewEndToEnd, AMirrorThatStopsMidDownloadIsANetworkFailure) {
     write_file(source() / "data-shared" / "packs" / "world.pak", launcher_test::pseudo_random_bytes(4, 3'000'000));
-    publish(1);
+    // Small chunks: a stopping nginx still finishes the replies it started, so the download
+    // must still have requests to make when it stops.
+    publish(1, launcher_core::ChunkParams{4096, 16384, 65536});
     auto view = make_view();
     start_update_check(*view);
     tick_until(*view, [&] { return !is_busy(view->stage) && !view->recovering; });

@@ -26,7 +26,7 @@ void ViewMirrorFixture::SetUp() {
     mirror = std::make_unique<NginxMirror>(mirror_dir());
 }
 
-void ViewMirrorFixture::publish(std::uint64_t version) {
+void ViewMirrorFixture::publish(std::uint64_t version, std::optional<launcher_core::ChunkParams> chunk_params) {
     launcher_publisher::ReleaseOptions options;
     options.mirror = mirror_dir();
     options.source = source();
@@ -34,9 +34,9 @@ void ViewMirrorFixture::publish(std::uint64_t version) {
     options.version = version;
     options.now = UtcTime::now();
     options.jobs = 2;
-    // Small chunks, so that a download of a few megabytes is many requests the tests can stop
-    // or pause between.
-    options.chunk_params = launcher_core::ChunkParams{4096, 16384, 65536};
+    // The publisher's default chunk sizes, as the players' mirrors have them, unless a test needs
+    // many requests to stop between.
+    if (chunk_params) options.chunk_params = *chunk_params;
     auto published = launcher_publisher::publish_release(options, keys);
     ASSERT_TRUE(published) << core_error_to_string(published.error());
 }

@@ -7,6 +7,7 @@
 #include "view/launcher_view.hpp"
 
 #include "publisher/key_set.hpp"
+#include "records/file_entry.hpp"
 #include "runtime/runtime.hpp"
 #include "support/nginx_mirror.hpp"
 #include "support/temp_dir.hpp"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace launcher_test {
 
@@ -30,8 +32,9 @@ protected:
     std::filesystem::path source() const { return temp / "source"; }
     std::filesystem::path root() const { return temp / "install"; }
 
-    // Publishes the source folder as this version of the "live" channel.
-    void publish(std::uint64_t version);
+    // Publishes the source folder as this version of the "live" channel, with the publisher's
+    // default chunk sizes unless `chunk_params` says otherwise.
+    void publish(std::uint64_t version, std::optional<launcher_core::ChunkParams> chunk_params = std::nullopt);
 
     // The view's inputs as the window bootstrap fills them, with the install root locked and
     // the real task spawner; only the mirror client learns to trust the test CA.

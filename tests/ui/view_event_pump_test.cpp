@@ -1,6 +1,7 @@
 // The event pump: what applying each event changes in the view, batching into one redraw, and
 // the two events that end the launcher.
 #include "log.hpp"
+#include "view/main_window_content.hpp"
 #include "view_fixture.hpp"
 
 namespace launcher_view_test {
@@ -73,46 +74,93 @@ struct ManualClock {
     }
 };
 
-// 256 KiB every half second (512 KiB/s) for three seconds: 1.5 MiB of 12 MiB.
+// 256 KiB every half second (512 KiB/s as the pipeline measures it) for three seconds: 1.5 MiB
+// of 12 MiB.
 void download_steadily(EventPump& test, LauncherView& view, const ManualClock& clock) {
     for (std::uint64_t i = 1; i <= 6; ++i) {
         clock.advance(std::chrono::milliseconds(500));
-        test.deliver(view, ev::Progress{UpdateProgress::downloading(i * 256 * 1024, 12u << 20, i, 48, 999)});
+        test.deliver(view, ev::Progress{UpdateProgress::downloading(i * 256 * 1024, 12u << 20, 0, 48, 512 * 1024)});
     }
 }
 
-// The speed is the rate bytes arrive at now, over the last two seconds; with no report (a
-// mirror that stopped answering) it falls at every tick and is 0 two seconds after the last one.
+// The speed is the rate the pipeline measured over the last seconds of received bytes, which it
+// reports while bytes arrive; with no report for three seconds (a mirror that stopped
+// answering) a tick shows 0 without any event.
 TEST_F(EventPump, TheSpeedIsWhatArrivesNowAndFallsWhenNothingDoes) {
     ManualClock clock;
     auto in = init();
     in.seams.clock = clock.seam();
     auto view = make_view(std::move(in));
     view->stage = st::Updating{};
-    clock.advance(std::chrono::milliseconds(100));
-    deliver(*view, ev::Progress{UpdateProgress::downloading(1024, 12u << 20, 1, 48, 999)});
-    EXPECT_EQ(view->progress_detail, "1.0 KB / 12.0 MB — 999 B/s");  // the pipeline's figure, until a second report
     download_steadily(*this, *view, clock);
     EXPECT_EQ(view->progress_detail, "1.5 MB / 12.0 MB — 512.0 KB/s");
 
     const int drawn = seen->notified;
-    clock.advance(std::chrono::milliseconds(1000));
+    clock.advance(std::chrono::milliseconds(2900));
+    pump_tick(*view);
+    EXPECT_EQ(view->progress_detail, "1.5 MB / 12.0 MB — 512.0 KB/s");  // a pause between two reports
+    EXPECT_EQ(seen->notified, drawn);
+    clock.advance(std::chrono::milliseconds(100));
     EXPECT_FALSE(pump_tick(*view).changed);  // no event, yet the speed shown fell
-    EXPECT_EQ(view->progress_detail, "1.5 MB / 12.0 MB — 256.0 KB/s");
+    EXPECT_EQ(view->progress_detail, "1.5 MB / 12.0 MB — 0 B/s");
     EXPECT_EQ(seen->notified, drawn + 1);
     clock.advance(std::chrono::milliseconds(1000));
     pump_tick(*view);
-    EXPECT_EQ(view->progress_detail, "1.5 MB / 12.0 MB — 0 B/s");
-    EXPECT_EQ(seen->notified, drawn + 2);
-    clock.advance(std::chrono::milliseconds(1000));
-    pump_tick(*view);
-    EXPECT_EQ(seen->notified, drawn + 2);  // nothing new to draw
+    EXPECT_EQ(seen->notified, drawn + 1);  // nothing new to draw
 
     // Bytes arrive again.
     clock.advance(std::chrono::milliseconds(500));
-    deliver(*view, ev::Progress{UpdateProgress::downloading(2u << 20, 12u << 20, 8, 48, 999)});
-    EXPECT_EQ(view->progress_detail, "2.0 MB / 12.0 MB — 146.3 KB/s");  // 0.5 MiB since the report 3.5 s before
+    deliver(*view, ev::Progress{UpdateProgress::downloading(2u << 20, 12u << 20, 8, 48, 150 * 1024)});
+    EXPECT_EQ(view->progress_detail, "2.0 MB / 12.0 MB — 150.0 KB/s");
     EXPECT_FLOAT_EQ(view->progress, 2.0f / 12.0f);
+}
+
+// Pause, then resume: the resumed run checks the files before its download goes on, and
+// meanwhile the bars and the bytes stay where the paused run left them; its first download
+// report goes on from there. Nothing the player watches moves back.
+TEST_F(EventPump, AResumedDownloadGoesOnFromWhereItWasPaused) {
+    ManualClock clock;
+    auto in = init();
+    in.seams.clock = clock.seam();
+    auto view = make_view(std::move(in));
+    view->stage = st::Updating{};
+    download_steadily(*this, *view, clock);
+    deliver(*view, ev::Paused{});
+    const auto overall = [&] { return overall_fraction(view->stage, view->progress_phase, view->progress); };
+    const float bar = view->progress;
+    const double total_bar = overall();
+    const std::string paused_detail = view->progress_detail;
+    EXPECT_EQ(paused_detail, "1.5 MB / 12.0 MB");
+
+    const auto expect_not_back = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_GE(view->progress, bar);
+        EXPECT_GE(overall(), total_bar);
+    };
+    start_update(*view, false);
+    expect_not_back("started");
+    EXPECT_EQ(view->progress_detail, paused_detail);
+    deliver(*view, ev::Progress{UpdateProgress::checking()});
+    deliver(*view, ev::Progress{UpdateProgress::counted(UpdatePhase::VerifyingFiles, 1, 40)});
+    expect_not_back("checking the files");
+    EXPECT_EQ(view->status, "Đang kiểm tra tệp trò chơi (1/40)...");
+    EXPECT_EQ(view->progress_detail, paused_detail);
+    clock.advance(std::chrono::milliseconds(700));
+    pump_tick(*view);
+    EXPECT_EQ(view->progress_detail, paused_detail) << "no speed before the resumed run reports one";
+
+    // The resumed download's first report: the stored bytes, the same total.
+    clock.advance(std::chrono::milliseconds(200));
+    deliver(*view, ev::Progress{UpdateProgress::downloading(1536 * 1024, 12u << 20, 0, 40, 100 * 1024)});
+    expect_not_back("downloading again");
+    EXPECT_EQ(view->progress_detail, "1.5 MB / 12.0 MB — 100.0 KB/s");
+    deliver(*view, ev::Progress{UpdateProgress::downloading(2u << 20, 12u << 20, 1, 40, 100 * 1024)});
+    EXPECT_FLOAT_EQ(view->progress, 2.0f / 12.0f);
+    EXPECT_GT(overall(), total_bar);
+
+    // A newer release to download instead is another download: its own figures.
+    deliver(*view, ev::Progress{UpdateProgress::downloading(1u << 20, 20u << 20, 0, 60, 100 * 1024)});
+    EXPECT_EQ(view->progress_detail, "1.0 MB / 20.0 MB — 100.0 KB/s");
 }
 
 // Figures that stopped meaning anything leave: no speed once the download stopped (paused,
@@ -136,14 +184,14 @@ TEST_F(EventPump, AStoppedDownloadShowsItsBytesWithoutASpeedAndTheBarAgrees) {
              t.deliver(v, ev::Progress{UpdateProgress::counted(UpdatePhase::Installing, 1, 4)});
          },
          "1.5 MB / 12.0 MB", 0.25f},
-        {"resumed: the earlier run's bytes leave, the file check's bar stays",
+        {"resumed, then failed before its download went on",
          [](EventPump& t, LauncherView& v) {
              t.deliver(v, ev::Paused{});
              start_update(v, false);
              t.deliver(v, ev::Progress{UpdateProgress::counted(UpdatePhase::VerifyingFiles, 4, 4)});
              t.deliver(v, ev::Failed{"Không thể kết nối tới máy chủ cập nhật.", "network request failed", 0});
          },
-         "", 1.0f},
+         "1.5 MB / 12.0 MB", 0.125f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -360,6 +360,7 @@ walk() {
   # shellcheck disable=SC2086
   click_design $start_rect
   sleep 3
+  shot resumed
   "$demo_env" hold-mirror --dir "$env_dir"
   sleep 5
   move_away

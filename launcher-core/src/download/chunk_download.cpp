@@ -34,12 +34,7 @@ constexpr auto kChunkMove = platform::MoveDurability::CacheOnly;
 // What the chunk tasks of one call share.
 struct Shared {
     PauseFlag pause_flag;
-    ProgressSink progress;
-    std::atomic<std::uint64_t> bytes_done{0};
-    std::atomic<std::uint64_t> chunks_done{0};
-    Clock::time_point started = Clock::now();
-    std::uint64_t total_bytes = 0;
-    std::uint64_t chunk_count = 0;
+    std::optional<DownloadMeter> meter;  // done bytes, finished chunks, speed and the reports
     std::mutex journal_lock;
     std::filesystem::path journal_path;
     std::optional<platform::OutputFile> journal;  // opened by the first line, under the lock
@@ -125,9 +120,10 @@ void feed_partial_file(const std::filesystem::path& part, ChunkStreamCheck& chec
 // One request for chunk `chunk` from `url` into the partial file, up to its verification and
 // its move into the store. `may_resume` false: a partial file that may be there is not continued
 // (a reply is written from the start). `wrote_partial` is set once the reply is written into the
-// partial file. Blocking: runs on the runtime's blocking pool.
+// partial file. `credited`: the bytes of this chunk that already count as done, raised as the
+// partial file grows past it. Blocking: runs on the runtime's blocking pool.
 Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef& chunk, const std::string& url,
-                    bool may_resume, bool& wrote_partial) {
+                    bool may_resume, bool& wrote_partial, std::uint64_t& credited) {
     const std::uint64_t expected = chunk.compressed_size;
     const auto part = shared.store.partial_path(chunk.blake3);
 
@@ -212,7 +208,9 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
         }
         written += piece.size();
         check->update(piece);
-        shared.bytes_done.fetch_add(piece.size());
+        const std::uint64_t newly_done = written > credited ? written - credited : 0;
+        credited += newly_done;
+        shared.meter->arrived(piece.size(), newly_done, Clock::now());
         rate.written(piece.size());
         return http::Flow::Continue;
     };
@@ -255,8 +253,9 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
     return Attempt::stored();
 }
 
-// The journal line and the progress report of a chunk that is now in the store.
-void finish_chunk(Shared& shared, const ChunkRef& chunk) {
+// The journal line and the progress report of a chunk that is now in the store; `credited` of
+// its bytes were counted as done already.
+void finish_chunk(Shared& shared, const ChunkRef& chunk, std::uint64_t credited) {
     {
         // One handle for the whole download: opening the file again for each of tens of
         // thousands of lines cost more than writing them. A line that cannot be written is
@@ -270,12 +269,8 @@ void finish_chunk(Shared& shared, const ChunkRef& chunk) {
         }
         if (shared.journal) (void)shared.journal->write_all(chunk.blake3 + "\n");
     }
-    const std::uint64_t items_done = shared.chunks_done.fetch_add(1) + 1;
-    if (shared.progress) {
-        const std::uint64_t bytes = shared.bytes_done.load();
-        const double elapsed = std::chrono::duration<double>(Clock::now() - shared.started).count();
-        shared.progress(download_progress(bytes, shared.total_bytes, items_done, shared.chunk_count, elapsed));
-    }
+    const std::uint64_t size = chunk.compressed_size;
+    shared.meter->chunk_finished(size > credited ? size - credited : 0, Clock::now());
 }
 
 // The error of a chunk whose every attempt failed. Only bytes that failed the chunk's check
@@ -289,8 +284,9 @@ CoreError chunk_failure(const ChunkRef& chunk, std::uint32_t attempts, const std
     return CoreError::Network{last_url, fmt::format("{} ({} attempts)", last_failure, attempts)};
 }
 
+// `credited`: the bytes of a partial file found at the start, counted as done already.
 asio::awaitable<Result<void>> fetch_chunk(std::shared_ptr<Shared> shared, Downloader downloader, ChunkRef chunk,
-                                          runtime::Semaphore::Permit permit) {
+                                          std::uint64_t credited, runtime::Semaphore::Permit permit) {
     (void)permit;  // held until the task ends, whatever the outcome
     const auto rel_path = chunk_rel_path(chunk.blake3);
     const auto& mirrors = downloader.mirrors();
@@ -315,8 +311,7 @@ asio::awaitable<Result<void>> fetch_chunk(std::shared_ptr<Shared> shared, Downlo
         Attempt attempt = co_await runtime::run_blocking([&]() -> Attempt {
             if (i == 0) {
                 if (shared->listed.may_hold(chunk.blake3) && shared->store.keep_if_valid(chunk)) {
-                    shared->bytes_done.fetch_add(chunk.compressed_size);
-                    finish_chunk(*shared, chunk);
+                    finish_chunk(*shared, chunk, credited);
                     return Attempt::stored();
                 }
                 if (!rel_path) return Attempt::fatal(rel_path.error());
@@ -327,7 +322,7 @@ asio::awaitable<Result<void>> fetch_chunk(std::shared_ptr<Shared> shared, Downlo
             last_url = url;
             const bool may_resume = partial_of_unknown_writer || partial_writer == mirror;
             bool wrote_partial = false;
-            Attempt outcome = run_attempt(*shared, downloader, chunk, url, may_resume, wrote_partial);
+            Attempt outcome = run_attempt(*shared, downloader, chunk, url, may_resume, wrote_partial, credited);
             if (wrote_partial) {
                 partial_of_unknown_writer = false;
                 partial_writer = mirror;
@@ -336,7 +331,7 @@ asio::awaitable<Result<void>> fetch_chunk(std::shared_ptr<Shared> shared, Downlo
                 // Later chunks start where this one was served when the mirror it started with
                 // could not serve it.
                 if (i > 0) downloader.lead().served_after_failure(mirror);
-                finish_chunk(*shared, chunk);
+                finish_chunk(*shared, chunk, credited);
             }
             return outcome;
         });
@@ -394,6 +389,9 @@ asio::awaitable<Result<void>> download_chunks(ChunkDownload download) {
 
     auto shared = std::make_shared<Shared>();
     shared->store = ChunkStore(download.chunk_dir);
+    // What the partial files of earlier runs hold counts as done from the first report, as it
+    // did when those runs stopped; a file longer than its chunk is no part of it.
+    std::vector<std::uint64_t> partial_bytes(chunks.size(), 0);
     const auto folders = co_await runtime::run_blocking([&]() -> Result<void> {
         if (auto error = platform::create_folders(download.chunk_dir)) return fail(io_path_error(download.chunk_dir, error));
         const auto journal_dir = download.journal_path.parent_path();
@@ -401,16 +399,22 @@ asio::awaitable<Result<void>> download_chunks(ChunkDownload download) {
             if (auto error = platform::create_folders(journal_dir)) return fail(io_path_error(journal_dir, error));
         }
         shared->listed = shared->store.list();
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            if (!shared->listed.may_hold_partial(chunks[i].blake3)) continue;
+            std::error_code error;
+            const auto size = std::filesystem::file_size(shared->store.partial_path(chunks[i].blake3), error);
+            if (!error && size <= chunks[i].compressed_size) partial_bytes[i] = size;
+        }
         return {};
     });
     if (!folders) co_return folders;
 
-    shared->started = Clock::now();
     shared->pause_flag = download.pause_flag ? download.pause_flag : std::make_shared<std::atomic<bool>>(false);
-    shared->progress = std::move(download.progress);
     shared->journal_path = download.journal_path;
-    for (const auto& chunk : chunks) shared->total_bytes += chunk.compressed_size;
-    shared->chunk_count = chunks.size();
+    std::uint64_t chunk_bytes = 0;
+    for (const auto& chunk : chunks) chunk_bytes = saturating_add(chunk_bytes, chunk.compressed_size);
+    shared->meter.emplace(std::move(download.progress), download.done_before, chunk_bytes, chunks.size(), Clock::now());
+    for (const std::uint64_t bytes : partial_bytes) shared->meter->credit(bytes);
     const std::uint64_t workers = clamp_download_workers(download.workers);
     shared->task_rate_cap = task_rate_cap(download.rate_cap, workers);
     shared->least_average = chunk_least_average(download.downloader.client()->options(), workers);
@@ -422,9 +426,10 @@ asio::awaitable<Result<void>> download_chunks(ChunkDownload download) {
     const auto executor = co_await asio::this_coro::executor;
     std::vector<runtime::JoinHandle<Result<void>>> handles;
     handles.reserve(chunks.size());
-    for (const auto& chunk : chunks) {
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
         auto permit = co_await permits->acquire();
-        handles.push_back(runtime::spawn(executor, fetch_chunk(shared, download.downloader, chunk, std::move(permit))));
+        handles.push_back(runtime::spawn(
+            executor, fetch_chunk(shared, download.downloader, chunks[i], partial_bytes[i], std::move(permit))));
     }
 
     std::optional<CoreError> kept;

@@ -1,7 +1,8 @@
 // Downloading the chunks an update needs into the chunk store: one task per chunk on the
 // runtime, at most `workers` at a time, each reusing a stored chunk that still verifies or
 // fetching it with resume, retries over the mirrors with back-off, the per-task rate cap and
-// the pause flag; every stored or reused chunk gets one journal line and one progress report.
+// the pause flag; every stored or reused chunk gets one journal line and one progress report,
+// and the bytes that arrive meanwhile are reported a few times a second (download/progress.hpp).
 #pragma once
 
 #include "download/downloader.hpp"
@@ -33,6 +34,7 @@ struct ChunkDownload {
     PauseFlag pause_flag{};                 // raised by the caller to pause, and here after a failure
     std::uint64_t workers = 4;              // clamped to 1..16
     ProgressSink progress{};                // empty: silent
+    std::uint64_t done_before = 0;          // bytes of the same download already in the store: done from the start
     Downloader downloader;
     std::vector<ChunkRef> chunks{};         // spawn and collect order; a repeated hash is fetched once
     std::filesystem::path chunk_dir{};      // the chunk store folder

@@ -80,6 +80,8 @@ asio::awaitable<Result<ActiveState>> apply_release(const Updater& updater, Verif
             .pause_flag = run.pause_flag ? run.pause_flag : std::make_shared<std::atomic<bool>>(false),
             .workers = settings.download_workers,
             .progress = run.progress,
+            // What an earlier run stored stays counted: the figures go on from where it stopped.
+            .done_before = plan->stored_bytes,
             .downloader = std::move(*downloader),
             .chunks = std::move(plan->chunks_to_download),
             .chunk_dir = chunk_store_dir(root),

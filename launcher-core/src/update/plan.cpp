@@ -333,7 +333,10 @@ Result<UpdatePlan> build_update_plan(const std::filesystem::path& install_root,
     const ChunkListing stored = !needed.empty() ? store.list() : ChunkListing();
     for (const auto& [hash, chunk] : needed) {
         if (plan.local_chunks.contains(hash)) continue;
-        if (stored.may_hold(hash) && store.keep_if_valid(chunk)) continue;
+        if (stored.may_hold(hash) && store.keep_if_valid(chunk)) {
+            plan.stored_bytes = saturating_add(plan.stored_bytes, chunk.compressed_size);
+            continue;
+        }
         plan.download_bytes = saturating_add(plan.download_bytes, chunk.compressed_size);
         plan.chunks_to_download.push_back(chunk);
     }

@@ -83,6 +83,9 @@ struct UpdatePlan {
     VerifiedFileRecord verified_files;  // the cache as it is after this plan (schema_version 1)
     std::uint64_t files_hashed = 0;     // installed files hashed while judging release files
     std::uint64_t download_bytes = 0;   // sum of compressed_size over chunks_to_download
+    // Sum of compressed_size over the needed chunks found valid in the chunk store: what an
+    // earlier, stopped download of this release already fetched.
+    std::uint64_t stored_bytes = 0;
     std::uint64_t write_bytes = 0;      // sum of entry.size over files_to_write
     std::uint64_t need_bytes = 0;       // download_bytes + write_bytes + reserve_free_bytes
     bool full_check = false;            // planned for a repair run

@@ -45,19 +45,25 @@ struct Applier {
 
     bool operator()(ui_event::Progress& event) const {
         const UpdateProgress& report = event.progress;
-        view.progress_phase = report.phase;
+        // A resumed download's checks before it goes on: the bars and the bytes stay where the
+        // stopped run left them, so that nothing the player watched moves back.
+        const bool held = view.download && !view.download->live;
+        if (!held || report.phase >= UpdatePhase::Downloading) view.progress_phase = report.phase;
         switch (report.phase) {
         case UpdatePhase::Checking: view.status = "Đang kiểm tra bản cập nhật..."; break;
         case UpdatePhase::VerifyingFiles:
             view.status = fmt::format("Đang kiểm tra tệp trò chơi ({}/{})...", report.done, report.total);
-            set_counted_fraction(view, report);
+            if (!held) set_counted_fraction(view, report);
             break;
         case UpdatePhase::Downloading: {
             view.status = "Đang tải bản cập nhật...";
             DownloadFigures& figures = view.download ? *view.download : view.download.emplace();
-            figures.done = report.done;
+            // The same download goes on: its bytes never go back. Another total is another
+            // download (a newer release), whose bytes replace the old ones.
+            figures.done = figures.total == report.total ? std::max(figures.done, report.done) : report.done;
             figures.total = report.total;
-            figures.speed.add(view.now(), report.done, report.bytes_per_sec);
+            figures.live = true;
+            figures.speed.add(view.now(), report.bytes_per_sec);
             view.progress = download_fraction(figures);
             view.progress_detail = live_download_detail(view);
             break;
@@ -270,7 +276,7 @@ void show_launcher_window(const LauncherView& view) {
 bool apply_event(LauncherView& view, UiEvent event) { return std::visit(Applier{view}, event); }
 
 bool refresh_download_speed(LauncherView& view) {
-    if (!view.download || !std::holds_alternative<launcher_stage::Updating>(view.stage) ||
+    if (!view.download || !view.download->live || !std::holds_alternative<launcher_stage::Updating>(view.stage) ||
         view.progress_phase != UpdatePhase::Downloading) {
         return false;
     }

@@ -90,14 +90,19 @@ void start_update(LauncherView& view, bool repair) {
     // A task still running keeps its own handle of the old flag: a pause never carries over.
     view.pause_flag = std::make_shared<std::atomic<bool>>(false);
     view.stage = launcher_stage::Updating{};
-    view.progress_phase = UpdatePhase::Checking;
-    view.progress = 0.0f;
     view.status = repair ? "Đang kiểm tra toàn bộ tệp trò chơi để khôi phục..." : "Đang chuẩn bị tải bản cập nhật...";
-    // The bytes of an earlier, stopped run are not this run's: they would stand beside a bar
-    // that measures the file check. What the update check said is to download stays.
+    // The download of an earlier, stopped run goes on from what it stored: its figures and bars
+    // stay (without a speed) until this run's download reports. Without one, the bars start
+    // over and what the update check said is to download stays.
     if (view.download) {
-        view.download.reset();
-        view.progress_detail.clear();
+        view.download->live = false;
+        view.download->speed = DownloadSpeed{};
+        view.progress_phase = UpdatePhase::Downloading;
+        view.progress_detail = download_detail(*view.download, nullptr);
+        view.progress = download_fraction(*view.download);
+    } else {
+        view.progress_phase = UpdatePhase::Checking;
+        view.progress = 0.0f;
     }
 
     UpdateGameInput input;

@@ -102,7 +102,8 @@ TEST_F(ChunkDownloadTest, StoresChunksWithJournalAndProgress) {
 
     const std::uint64_t total = a.stored.size() + b.stored.size() + c.stored.size();
     const auto reports = log.reports();
-    ASSERT_EQ(reports.size(), 3u);
+    ASSERT_GE(reports.size(), 3u);  // one per chunk, more when a chunk takes a while
+    EXPECT_EQ(reports.back(), UpdateProgress::downloading(total, total, 3, 3, reports.back().bytes_per_sec));
     std::set<std::uint64_t> items;
     for (const auto& report : reports) {
         EXPECT_EQ(report.phase, UpdatePhase::Downloading);
@@ -438,6 +439,130 @@ TEST_F(ChunkDownloadTest, PauseMidStreamLeavesAResumablePartialFile) {
     ASSERT_EQ(describe(run(request({a.ref}))), "ok");
     EXPECT_EQ(read_file(chk(a)), a.stored);
     EXPECT_EQ(server.requests().back().header("range"), fmt::format("bytes={}-", kept));
+}
+
+// Done bytes of successive reports never go back and stay within an unchanging total.
+void expect_steady(const std::vector<UpdateProgress>& reports, std::uint64_t total) {
+    std::uint64_t done = 0;
+    for (const auto& report : reports) {
+        EXPECT_EQ(report.total, total);
+        EXPECT_GE(report.done, done);
+        EXPECT_LE(report.done, total);
+        done = report.done;
+    }
+}
+
+// A download that goes on from an earlier run: what the store held (given by the caller) and a
+// partial file found at the start count as done from the first report, and the total is the
+// whole download's.
+TEST_F(ChunkDownloadTest, ReportsGoOnFromWhatAnEarlierRunLeft) {
+    const auto a = chunk(21, 8000), b = chunk(22, 3000);
+    const std::uint64_t size = a.stored.size(), head = 6000, stored_before = 50'000;
+    std::filesystem::create_directories(store_dir);
+    write_file(part(a), a.stored.substr(0, head));
+    // The rest of a arrives slowly, so that reports come before it is complete.
+    server.serve(chunk_url_path(a),
+                 TestReply{.status = 206,
+                           .body = a.stored.substr(head),
+                           .headers = {{"Content-Range", fmt::format("bytes {}-{}/{}", head, size - 1, size)}},
+                           .piece_size = 200,
+                           .piece_delay = 60ms});
+    serve(b);
+    launcher_test::ProgressLog log;
+    auto download = request({a.ref, b.ref});
+    download.workers = 1;
+    download.done_before = stored_before;
+    download.progress = log.sink();
+    ASSERT_EQ(describe(run(std::move(download))), "ok");
+
+    const std::uint64_t total = stored_before + size + b.stored.size();
+    const auto reports = log.reports();
+    ASSERT_GE(reports.size(), 3u);  // at least one while a arrives, then one per chunk
+    expect_steady(reports, total);
+    EXPECT_EQ(reports.front().items_done, 0u);
+    EXPECT_GT(reports.front().done, stored_before + head);
+    EXPECT_EQ(reports.back().done, total);
+}
+
+// A chunk whose first attempt broke off and whose retry starts over: the bytes of the broken
+// attempt count once, in the done bytes as in the bar; the retry adds only what passes them.
+TEST_F(ChunkDownloadTest, ARetryThatStartsOverCountsNoByteTwice) {
+    const auto a = chunk(23, 40'000), b = chunk(24, 5000);
+    server.serve(chunk_url_path(a), std::vector<TestReply>{
+                                        TestReply{.body = a.stored, .piece_size = 4096, .reset_after = 20'000},
+                                        TestReply{.body = a.stored},  // a 200 to the resume: written afresh
+                                    });
+    serve(b);
+    launcher_test::ProgressLog log;
+    auto download = request({a.ref, b.ref});
+    download.workers = 1;
+    download.progress = log.sink();
+    ASSERT_EQ(describe(run(std::move(download))), "ok");
+    EXPECT_EQ(server.request_count(chunk_url_path(a)), 2u);
+
+    const std::uint64_t total = a.stored.size() + b.stored.size();
+    const auto reports = log.reports();
+    expect_steady(reports, total);
+    const auto a_done = std::ranges::find_if(reports, [](const UpdateProgress& r) { return r.items_done == 1; });
+    ASSERT_NE(a_done, reports.end());
+    EXPECT_EQ(a_done->done, a.stored.size());
+    EXPECT_EQ(reports.back().done, total);
+}
+
+// Four workers on a line of about 2 Mbit/s with chunks of the publisher's default size (about
+// 1 MiB, each taking many seconds): the bar moves every second between chunks, and the speed
+// reported is the line's, not 0, after the first seconds.
+TEST_F(ChunkDownloadTest, OnASlowLineTheBarMovesAndTheSpeedHoldsBetweenChunks) {
+    // 16 KiB every 262 ms on each of four connections: 250 KB/s in all.
+    constexpr double kLineRate = 4.0 * 16384.0 / 0.262;
+    std::vector<ChunkRef> refs;
+    for (std::uint64_t seed = 30; seed < 34; ++seed) {
+        const auto c = chunk(seed, 1u << 20);
+        server.serve(chunk_url_path(c), TestReply{.body = c.stored, .piece_size = 16384, .piece_delay = 262ms});
+        refs.push_back(c.ref);
+    }
+    using Clock = std::chrono::steady_clock;
+    struct Seen {
+        Clock::time_point at;
+        UpdateProgress report;
+    };
+    std::mutex seen_mutex;
+    std::vector<Seen> seen;
+    auto download = request(std::move(refs));
+    download.workers = 4;
+    download.progress = [&](const UpdateProgress& report) {
+        std::lock_guard lock(seen_mutex);
+        seen.push_back({Clock::now(), report});
+    };
+    auto flag = download.pause_flag;
+    const auto started = Clock::now();
+    auto handle = rt.spawn(download_chunks(std::move(download)));
+    std::this_thread::sleep_for(4500ms);
+    flag->store(true);
+    const auto paused = handle.get();
+    ASSERT_FALSE(paused);
+    EXPECT_TRUE(paused.error().is<CoreError::DownloadCancelled>()) << describe(paused);
+
+    std::lock_guard lock(seen_mutex);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().report.items_done, 0u);  // no chunk was complete: all of it came between chunks
+    EXPECT_LT(seen.front().at - started, 1s);
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_LT(seen[i].at - seen[i - 1].at, 1s) << "report " << i;
+        EXPECT_GE(seen[i].report.done, seen[i - 1].report.done);
+    }
+    // Each second the bar has moved.
+    for (auto second = started + 1s; second + 1s <= seen.back().at; second += 1s) {
+        const auto before = std::ranges::find_if(seen, [&](const Seen& s) { return s.at >= second; });
+        const auto after = std::ranges::find_if(seen, [&](const Seen& s) { return s.at >= second + 1s; });
+        ASSERT_NE(after, seen.end());
+        EXPECT_GT(after->report.done, before->report.done);
+    }
+    for (const auto& s : seen) {
+        if (s.at - started < 2500ms) continue;
+        EXPECT_NEAR(static_cast<double>(s.report.bytes_per_sec), kLineRate, kLineRate * 0.3)
+            << "at " << std::chrono::duration<double>(s.at - started).count() << " s";
+    }
 }
 
 TEST_F(ChunkDownloadTest, KeepsTheFirstFailureInListOrder) {

@@ -258,6 +258,30 @@ TEST_F(PipelineEndToEnd, RepairFetchesTheReleaseAgainAndRestoresADamagedFile) {
     EXPECT_EQ(installed_files(), expected_install());
 }
 
+// The download reports of a run: done bytes never go back, and the total never changes.
+void expect_steady_download(const std::vector<UpdateProgress>& reports) {
+    std::optional<UpdateProgress> last;
+    for (const auto& report : reports) {
+        if (report.phase != UpdatePhase::Downloading) continue;
+        if (last) {
+            EXPECT_GE(report.done, last->done);
+            EXPECT_EQ(report.total, last->total);
+        }
+        last = report;
+    }
+}
+
+std::vector<UpdateProgress> downloading(const std::vector<UpdateProgress>& reports) {
+    std::vector<UpdateProgress> out;
+    for (const auto& report : reports) {
+        if (report.phase == UpdatePhase::Downloading) out.push_back(report);
+    }
+    return out;
+}
+
+// The resumed run fetches only what is missing, yet its figures go on from where the paused
+// run stopped: the stored bytes count as done from its first report, the total stays the
+// release's download size.
 TEST_F(PipelineEndToEnd, PauseDuringTheDownloadThenResumeFetchesOnlyWhatIsMissing) {
     publish(1);
     launcher_test::ProgressLog check_log;
@@ -284,14 +308,22 @@ TEST_F(PipelineEndToEnd, PauseDuringTheDownloadThenResumeFetchesOnlyWhatIsMissin
     auto paused = runtime.block_on(run_game_update(one_worker, std::move(paused_run)));
     ASSERT_FALSE(paused);
     EXPECT_TRUE(paused.error().is<CoreError::DownloadCancelled>()) << describe(paused);
-    const std::uint64_t full = download_total(paused_log.reports());
+    const auto before = downloading(paused_log.reports());
+    ASSERT_FALSE(before.empty());
+    expect_steady_download(before);
     EXPECT_FALSE(fs::exists(root() / "game"));
 
     launcher_test::ProgressLog resumed_log;
     auto resumed = run(run_of(*release, resumed_log));
     ASSERT_TRUE(resumed) << describe(resumed);
-    EXPECT_GT(download_total(resumed_log.reports()), 0u);
-    EXPECT_LT(download_total(resumed_log.reports()), full);
+    const auto after = downloading(resumed_log.reports());
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front().total, before.back().total);
+    EXPECT_GE(after.front().done, before.back().done);
+    EXPECT_EQ(after.back().done, after.back().total);
+    expect_steady_download(after);
+    // Only the missing chunks were fetched again.
+    EXPECT_EQ(after.back().items_total, before.back().items_total - before.back().items_done);
     EXPECT_EQ(installed_files(), expected_install());
 }
 

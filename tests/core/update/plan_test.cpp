@@ -323,6 +323,8 @@ TEST(BuildUpdatePlan, StoredChunksAreKeptWhenValidAndReplacedWhenNot) {
     EXPECT_EQ(std::ranges::count(plan.chunks_to_download, good, &ChunkRef::blake3), 0);
     EXPECT_EQ(std::ranges::count(plan.chunks_to_download, bad, &ChunkRef::blake3), 1);
     EXPECT_EQ(plan.chunks_to_download.size(), release.chunks.size() - 1);
+    // The kept chunk's bytes are what an earlier download already did of this one.
+    EXPECT_EQ(plan.stored_bytes, release.chunks.at(good).ref.compressed_size);
     EXPECT_TRUE(std::filesystem::exists(store.chunk_path(good)));
     EXPECT_FALSE(std::filesystem::exists(store.chunk_path(bad)));
 }
