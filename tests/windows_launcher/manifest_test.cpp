@@ -19,6 +19,11 @@ std::wstring launcher_path() {
     return folder + L"\\..\\..\\launcher-ui\\zoka-launcher.exe";
 }
 
+template <typename Function>
+Function system_function(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
 std::string manifest_of(const std::wstring& exe) {
     HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (module == nullptr) return {};
@@ -50,15 +55,13 @@ TEST(LauncherManifest, TheExecutableCarriesItAsResourceOne) {
 }
 
 TEST(LauncherManifest, ItsDpiModeHoldsBeforeAnyWindowExists) {
-    using GetContext = DPI_AWARENESS_CONTEXT(WINAPI*)();
-    using Awareness = DPI_AWARENESS(WINAPI*)(DPI_AWARENESS_CONTEXT);
-    HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    const auto get_context = reinterpret_cast<GetContext>(
-        reinterpret_cast<void*>(GetProcAddress(user32, "GetThreadDpiAwarenessContext")));
-    const auto awareness = reinterpret_cast<Awareness>(
-        reinterpret_cast<void*>(GetProcAddress(user32, "GetAwarenessFromDpiAwarenessContext")));
+    // Looked up at run time: older Windows lack them (the manifest's fallbacks are for those).
+    HMODULE user32 = LoadLibraryW(L"user32.dll");
+    const auto get_context = system_function<HANDLE(WINAPI*)()>(user32, "GetThreadDpiAwarenessContext");
+    const auto awareness = system_function<int(WINAPI*)(HANDLE)>(user32, "GetAwarenessFromDpiAwarenessContext");
     if (get_context == nullptr || awareness == nullptr) GTEST_SKIP() << "this Windows has no DPI awareness contexts";
-    EXPECT_EQ(awareness(get_context()), DPI_AWARENESS_PER_MONITOR_AWARE);
+    constexpr int kPerMonitorAware = 2;  // DPI_AWARENESS_PER_MONITOR_AWARE
+    EXPECT_EQ(awareness(get_context()), kPerMonitorAware);
 }
 
 }  // namespace
