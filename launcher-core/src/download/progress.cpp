@@ -1,18 +1,12 @@
 #include "download/progress.hpp"
 
+#include "saturating.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace launcher_core {
-
-namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-}  // namespace
 
 std::uint64_t bytes_per_second(std::uint64_t bytes, double elapsed_secs) {
     // NaN compares false everywhere: it is replaced by the floor like any short time.
