@@ -72,6 +72,26 @@ protected:
         return state;
     }
 
+    // A view of a signed-in player whose game is installed, ready to play; the game sessions it
+    // starts are kept in `monitors` instead of being watched.
+    LauncherViewInit signed_in_init(InstanceLock lock, std::vector<GameSession>& monitors) {
+        LauncherViewInit in;
+        in.settings = LauncherSettings::defaults();
+        in.settings.install_root = root();
+        in.installed = startable_client(root());
+        in.runtime = runtime;
+        in.instance_lock = std::make_shared<InstanceLock>(std::move(lock));
+        AccountStore store = signed_in_store();
+        in.account.session = store.session();
+        in.account.slot = client_slot::Ready{site_client(), std::move(store)};
+        in.site_url = site.base_url();
+        in.seams.start_game_monitor = [&monitors](GameSession session) {
+            monitors.push_back(std::move(session));
+            return std::error_code();
+        };
+        return in;
+    }
+
     void tick_until(LauncherView& view, const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (!done()) {
@@ -91,21 +111,7 @@ TEST_F(ViewPlay, StartFetchesATicketAndHandsItToTheGame) {
     auto lock = InstanceLock::try_acquire(root());
     ASSERT_TRUE(lock);
     std::vector<GameSession> monitors;
-    LauncherViewInit in;
-    in.settings = LauncherSettings::defaults();
-    in.settings.install_root = root();
-    in.installed = startable_client(root());
-    in.runtime = runtime;
-    in.instance_lock = std::make_shared<InstanceLock>(std::move(*lock));
-    AccountStore store = signed_in_store();
-    in.account.session = store.session();
-    in.account.slot = client_slot::Ready{site_client(), std::move(store)};
-    in.site_url = site.base_url();
-    in.seams.start_game_monitor = [&monitors](GameSession session) {
-        monitors.push_back(std::move(session));
-        return std::error_code();
-    };
-    LauncherView view(std::move(in));
+    LauncherView view(signed_in_init(std::move(*lock), monitors));
     view.stage = st::ReadyToPlay{};
 
     start_play(view);
@@ -146,22 +152,9 @@ TEST_F(ViewPlay, AGameThatCannotStartEndsInFailedWithItsReason) {
         auto lock = InstanceLock::try_acquire(root());
         ASSERT_TRUE(lock);
         std::vector<GameSession> monitors;
-        LauncherViewInit in;
-        in.settings = LauncherSettings::defaults();
-        in.settings.install_root = root();
-        in.installed = startable_client(root());
+        LauncherViewInit in = signed_in_init(std::move(*lock), monitors);
         launcher_test::write_file(root() / "game" / "client.exe", c.content);
         fs::permissions(root() / "game" / "client.exe", c.perms);
-        in.runtime = runtime;
-        in.instance_lock = std::make_shared<InstanceLock>(std::move(*lock));
-        AccountStore store = signed_in_store();
-        in.account.session = store.session();
-        in.account.slot = client_slot::Ready{site_client(), std::move(store)};
-        in.site_url = site.base_url();
-        in.seams.start_game_monitor = [&monitors](GameSession session) {
-            monitors.push_back(std::move(session));
-            return std::error_code();
-        };
         LauncherView view(std::move(in));
         view.stage = st::ReadyToPlay{};
         view.release = VerifiedRelease{};

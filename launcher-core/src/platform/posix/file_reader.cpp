@@ -1,4 +1,5 @@
 #include "platform/file_reader.hpp"
+#include "platform/posix/regular_file.hpp"
 
 #include <cerrno>
 #include <limits>
@@ -31,22 +32,34 @@ std::expected<FileReader, std::error_code> FileReader::open_regular(const std::f
 
 std::expected<FileReader, std::error_code> FileReader::open_regular_file(const std::filesystem::path& path,
                                                                          int extra_flags) {
+    auto fd = posix::open_regular_fd(AT_FDCWD, path.c_str(), extra_flags, false);
+    if (!fd) return std::unexpected(fd.error());
+    return FileReader(*fd);
+}
+
+namespace posix {
+
+std::expected<int, std::error_code> open_regular_fd(int at, const char* path, int flags, bool sole_link) {
     int fd;
     do {
         // Non-blocking only for the open: a FIFO put in the file's place must not hold it up.
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);
+        fd = ::openat(at, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(last_error());
-    FileReader reader(fd);
+    const auto refuse = [fd](std::error_code error) {
+        ::close(fd);
+        return std::unexpected(error);
+    };
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
-    if (!S_ISREG(st.st_mode)) {
-        return std::unexpected(std::error_code(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::generic_category()));
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
-    return reader;
+    if (::fstat(fd, &st) != 0) return refuse(last_error());
+    if (!S_ISREG(st.st_mode)) return refuse(std::error_code(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::generic_category()));
+    if (sole_link && st.st_nlink > 1) return refuse(std::error_code(EMLINK, std::generic_category()));
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return refuse(last_error());
+    return fd;
 }
+
+}  // namespace posix
 
 FileReader::FileReader(FileReader&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 

@@ -1,5 +1,7 @@
 #include "platform/open_folder.hpp"
 
+#include "platform/posix/regular_file.hpp"
+
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -66,22 +68,9 @@ std::expected<FolderEntryInfo, std::error_code> OpenFolder::entry_info(std::stri
 std::expected<FileReader, std::error_code> OpenFolder::open_file(std::string_view name) const {
     const std::string text(name);
     if (!single_name(text)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-    int fd;
-    do {
-        // Non-blocking only for the open: a FIFO put in the file's place must not hold it up.
-        fd = ::openat(static_cast<int>(handle_), text.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(last_error());
-    FileReader reader(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
-    if (!S_ISREG(st.st_mode)) {
-        return std::unexpected(std::error_code(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::generic_category()));
-    }
-    if (st.st_nlink > 1) return std::unexpected(std::error_code(EMLINK, std::generic_category()));
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
-    return reader;
+    auto fd = posix::open_regular_fd(static_cast<int>(handle_), text.c_str(), O_NOFOLLOW, true);
+    if (!fd) return std::unexpected(fd.error());
+    return FileReader(*fd);
 }
 
 OpenFolder::OpenFolder(OpenFolder&& other) noexcept
