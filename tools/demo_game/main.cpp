@@ -14,12 +14,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFile>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
 #include <QString>
+#include <QStringList>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -118,6 +120,12 @@ QLabel* value(const QString& text) {
     return label;
 }
 
+// The embedded font's family, or the system's default font where it cannot be loaded.
+QString embedded_family(const QString& resource, const QString& fallback) {
+    const QStringList families = QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(resource));
+    return families.isEmpty() ? fallback : families.first();
+}
+
 // Ends the process as a crash does, after its bundle is written.
 [[noreturn]] void crash_now() {
 #ifdef _WIN32
@@ -154,6 +162,9 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    QFont body = QApplication::font();
+    body.setFamily(embedded_family(QStringLiteral(":/fonts/BeVietnamPro-Medium.ttf"), body.family()));
+    QApplication::setFont(body);
     QWidget window;
     window.setWindowTitle(QStringLiteral("Mây Ngàn — trò chơi mẫu"));
     window.setObjectName(QStringLiteral("demoGame"));
@@ -179,6 +190,7 @@ int main(int argc, char** argv) {
     auto* title = new QLabel(QStringLiteral("Mây Ngàn"));
     style(title, QStringLiteral("font-size: 28px; font-weight: 700; color: #e8c872;"), QColor(0xe8, 0xc8, 0x72));
     QFont title_font = title->font();
+    title_font.setFamily(embedded_family(QStringLiteral(":/fonts/Charm-Bold.ttf"), title_font.family()));
     title_font.setPixelSize(28);
     title_font.setBold(true);
     title->setFont(title_font);
