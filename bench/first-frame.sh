@@ -4,26 +4,49 @@
 # a minimal Qt window, in one run; medians and their ratio. Then the launcher again with an
 # installed release of 100,000 files (`active.json`), beside the time to read that file alone.
 # Time is taken from the start of the process to the line on its standard error.
-# Goal: launcher median <= 300 ms with the demo release installed.
-# Usage: bench/first-frame.sh   (env: RUNS=20)
+# Goals: launcher median <= 300 ms with the demo release installed, and <= 1.2 x min_window.
+#
+# --windows: the same side by side under Wine (zoka-launcher.exe against a Windows build of
+# bench/min_window made with the same Qt, both from the Windows build that
+# scripts/windows-launcher-check configures; its website is a loopback port where nothing
+# listens while the benchmark runs). Times include Wine's start of the process; the Wine server
+# is kept running between the starts, as it is on a desktop.
+# Usage: bench/first-frame.sh [--windows [WINDOWS-BUILD]]   (env: RUNS=20; default
+#        WINDOWS-BUILD: build/windows-launcher-test)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$here"
 
 runs=${RUNS:-20}
+windows=0
+if [[ ${1:-} == --windows ]]; then
+  windows=1
+  wbuild=${2:-build/windows-launcher-test}
+fi
 command -v Xvfb >/dev/null || { echo "Xvfb is missing (scripts/install-deps)"; exit 1; }
 # The launcher fetches the website's configuration as it starts: here it asks a loopback port
 # where nothing listens, so the figures never depend on a network.
 cmake --preset release -DZOKA_LAUNCHER_SITE_URL=https://127.0.0.1:9 >/dev/null
 cmake --build --preset release --target zoka-launcher min_window active_state_bench >/dev/null
-launcher=build/release/launcher-ui/zoka-launcher
-floor=build/release/bench/min_window
+launcher=(build/release/launcher-ui/zoka-launcher)
+floor=(build/release/bench/min_window)
 active_bench=build/release/bench/active_state_bench
+if ((windows)); then
+  [[ -f $wbuild/CMakeCache.txt ]] || { echo "$wbuild is not configured: run scripts/windows-launcher-check --build-only first"; exit 1; }
+  cmake --build "$wbuild" --target zoka-launcher min_window >/dev/null
+  wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+  wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+  export WINEPREFIX=$here/$wbuild/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  [[ -f $WINEPREFIX/.initialised ]] || { echo "$WINEPREFIX is missing: run scripts/windows-launcher-check once"; exit 1; }
+  launcher=("$wine" "$wbuild/launcher-ui/zoka-launcher.exe")
+  floor=("$wine" "$wbuild/bench/min_window.exe")
+fi
 
 work=$(mktemp -d)
 xvfb_pid=""
 cleanup() {
   if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  if ((windows)); then "$wineserver" -k 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -33,6 +56,11 @@ for _ in $(seq 200); do [[ -s $work/display ]] && break; sleep 0.05; done
 export DISPLAY=:$(head -1 "$work/display")
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 export LOCALAPPDATA=$work/localappdata
+# Wine's server, started once and kept: the first start of a program in the prefix pays for it.
+if ((windows)); then
+  "$wineserver" -p
+  "$wine" cmd /c exit 0 >/dev/null 2>&1 || true
+fi
 
 # first_frame_ms COMMAND...: milliseconds from the start to "first frame painted" on stderr.
 first_frame_ms() {
@@ -50,7 +78,7 @@ first_frame_ms() {
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   exec {fd}<&-
-  [[ -n $found ]] || { echo "no first frame from $1" >&2; exit 1; }
+  [[ -n $found ]] || { echo "no first frame from $*" >&2; exit 1; }
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f\n", (e - s) * 1000 }'
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -58,12 +86,14 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 # launcher_series INSTALL_ROOT: the launcher's median over the runs, interleaved with the floor's.
 launcher_times=() floor_times=()
 series() {
-  local root=$1
-  printf 'install_root = "%s"\n' "$root" >"$work/launcher.toml"
+  local root=$1 config=$work/launcher.toml
+  # Under Wine the install root and the settings are Windows paths on drive Z:.
+  if ((windows)); then root=Z:$root config=Z:$config; fi
+  printf "install_root = '%s'\n" "$root" >"$work/launcher.toml"
   launcher_times=() floor_times=()
   for ((i = 0; i < runs; i++)); do
-    floor_times+=("$(first_frame_ms "$floor")")
-    launcher_times+=("$(ZOKA_LOG=launcher_ui=debug first_frame_ms "$launcher" --config "$work/launcher.toml" --smoke-exit-ms 5000)")
+    floor_times+=("$(first_frame_ms "${floor[@]}")")
+    launcher_times+=("$(ZOKA_LOG=launcher_ui=debug first_frame_ms "${launcher[@]}" --config "$config" --smoke-exit-ms 5000)")
   done
 }
 report() {
@@ -84,4 +114,8 @@ series "$work/large"
 report "100,000-file active.json ($runs starts)"
 printf '%-34s %7.1f ms (%s bytes)\n' "reading that active.json alone" \
   "$("$active_bench" read "$work/large" 5)" "$(stat -c %s "$work/large/state/active.json")"
-echo "goal: launcher median <= 300 ms with the demo release installed"
+if ((windows)); then
+  echo "goal: launcher median <= 1.2 x min_window (both under Wine)"
+else
+  echo "goal: launcher median <= 300 ms with the demo release installed, <= 1.2 x min_window"
+fi

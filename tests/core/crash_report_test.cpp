@@ -708,7 +708,8 @@ TEST(LoopbackHttp, PlainHttpNeedsThePermissionPerRequest) {
         http::BodyHandler handler{{}, [&](std::string_view piece) {
                                       body.append(piece);
                                       return http::Flow::Continue;
-                                  }};
+                                  },
+                                  {}};
         if (!(*client)->send(request, handler)) return std::nullopt;
         return body;
     };

@@ -8,6 +8,7 @@
 #include "json/record.hpp"
 #include "platform/seal_key.hpp"
 #include "platform/test_hooks.hpp"
+#include "support/system.hpp"
 #include "support/temp_dir.hpp"
 #include "tasks/update_tasks.hpp"
 #include "update/layout.hpp"
@@ -68,8 +69,8 @@ inline ActiveState installed_with(std::vector<std::string> components, std::stri
 class ViewFixture : public ::testing::Test {
 public:
     // The fake game client reports what it was given here.
-    void SetUp() override { ::setenv("FAKE_CLIENT_REPORT", report_path().c_str(), 1); }
-    void TearDown() override { ::unsetenv("FAKE_CLIENT_REPORT"); }
+    void SetUp() override { launcher_test::set_environment("FAKE_CLIENT_REPORT", report_path().string()); }
+    void TearDown() override { launcher_test::set_environment("FAKE_CLIENT_REPORT", std::nullopt); }
 
     fs::path root() const { return temp / "install"; }
     fs::path report_path() const { return temp / "client-report.txt"; }

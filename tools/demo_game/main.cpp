@@ -2,20 +2,26 @@
 // (with "-ticket-stdin") and checks it, shows the account, the release version and the site
 // address, and ends the way the pressed button says: exit code 0, 20, 21, 22 or 24, or a crash
 // after writing a crash bundle into CrashReports/ of its working folder, where the launcher's
-// crash sweep looks after a crash exit.
+// crash sweep looks after a crash exit. It builds for Linux and, cross-built beside the Windows
+// launcher, for Windows (mayngan-game.exe), where Qt has no style sheets and a palette colours it.
 //
 // Without a valid ticket it shows why and offers only "Thoát" (exit code 21: the launcher reads
 // it as an expired ticket).
 #include "support/launch_ticket_reader.hpp"
 
 #include <QApplication>
+#include <QColor>
 #include <QDateTime>
 #include <QDir>
+#include <QFont>
+#include <QFontDatabase>
 #include <QFile>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
 #include <QString>
+#include <QStringList>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -25,7 +31,11 @@
 #include <string>
 #include <string_view>
 
-#include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -69,7 +79,7 @@ bool write_crash_bundle(const std::string& account) {
     QDir reports(QDir::current().filePath(QStringLiteral("CrashReports")));
     if (!reports.mkpath(QStringLiteral("."))) return false;
     const QString name = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'")) +
-                         QStringLiteral("-") + QString::number(::getpid());
+                         QStringLiteral("-") + QString::number(QCoreApplication::applicationPid());
     const QString writing = reports.filePath(name + QStringLiteral(".writing"));
     if (!QDir().mkpath(writing)) return false;
     const std::string meta = "{\"game\":\"zoka-demo-game\",\"reason\":\"demo crash button\",\"account\":" +
@@ -81,22 +91,60 @@ bool write_crash_bundle(const std::string& account) {
     return QDir().rename(writing, reports.filePath(name));
 }
 
+// The label's style sheet where Qt has them, else the same colour through its palette.
+void style(QWidget* widget, const QString& sheet, QColor text) {
+#if QT_CONFIG(style_stylesheet)
+    (void)text;
+    widget->setStyleSheet(sheet);
+#else
+    (void)sheet;
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, text);
+    widget->setPalette(palette);
+#endif
+}
+
 QLabel* caption(const QString& text) {
     auto* label = new QLabel(text);
-    label->setStyleSheet(QStringLiteral("color: #8fb7a8;"));
+    style(label, QStringLiteral("color: #8fb7a8;"), QColor(0x8f, 0xb7, 0xa8));
     return label;
 }
 
 QLabel* value(const QString& text) {
     auto* label = new QLabel(text);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setStyleSheet(QStringLiteral("color: #f3ead2; font-weight: 600;"));
+    style(label, QStringLiteral("color: #f3ead2; font-weight: 600;"), QColor(0xf3, 0xea, 0xd2));
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
     return label;
+}
+
+// The embedded font's family, or the system's default font where it cannot be loaded.
+QString embedded_family(const QString& resource, const QString& fallback) {
+    const QStringList families = QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(resource));
+    return families.isEmpty() ? fallback : families.first();
+}
+
+// Ends the process as a crash does, after its bundle is written.
+[[noreturn]] void crash_now() {
+#ifdef _WIN32
+    // abort() of the C runtime would first show its own box; a crashed Windows program ends with
+    // the exception's status instead (here an access violation's), which the launcher reads as a crash.
+    TerminateProcess(GetCurrentProcess(), 0xC0000005u);
+    std::_Exit(3);
+#else
+    std::signal(SIGABRT, SIG_DFL);
+    std::abort();
+#endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    (void)::_setmode(0, _O_BINARY);  // the ticket is binary: no line-end translation
+#endif
     bool ticket_on_stdin = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "-ticket-stdin") ticket_on_stdin = true;
@@ -114,9 +162,13 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    QFont body = QApplication::font();
+    body.setFamily(embedded_family(QStringLiteral(":/fonts/BeVietnamPro-Medium.ttf"), body.family()));
+    QApplication::setFont(body);
     QWidget window;
     window.setWindowTitle(QStringLiteral("Mây Ngàn — trò chơi mẫu"));
     window.setObjectName(QStringLiteral("demoGame"));
+#if QT_CONFIG(style_stylesheet)
     window.setStyleSheet(QStringLiteral(
         "#demoGame { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #16302b, stop:1 #0b1715); }"
         "QLabel { color: #f3ead2; font-size: 14px; }"
@@ -124,12 +176,24 @@ int main(int argc, char** argv) {
         "  padding: 8px 12px; font-size: 13px; }"
         "QPushButton:hover { background: #2f5a51; }"
         "QPushButton#crash { background: #5a2424; border-color: #a04848; }"));
+#else
+    QPalette colours = window.palette();
+    colours.setColor(QPalette::Window, QColor(0x10, 0x24, 0x20));
+    colours.setColor(QPalette::WindowText, QColor(0xf3, 0xea, 0xd2));
+    window.setPalette(colours);
+    window.setAutoFillBackground(true);
+#endif
 
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(24, 20, 24, 20);
     layout->setSpacing(14);
     auto* title = new QLabel(QStringLiteral("Mây Ngàn"));
-    title->setStyleSheet(QStringLiteral("font-size: 28px; font-weight: 700; color: #e8c872;"));
+    style(title, QStringLiteral("font-size: 28px; font-weight: 700; color: #e8c872;"), QColor(0xe8, 0xc8, 0x72));
+    QFont title_font = title->font();
+    title_font.setFamily(embedded_family(QStringLiteral(":/fonts/Charm-Bold.ttf"), title_font.family()));
+    title_font.setPixelSize(28);
+    title_font.setBold(true);
+    title->setFont(title_font);
     layout->addWidget(title);
     layout->addWidget(caption(QStringLiteral("Trò chơi mẫu để thử trình khởi chạy")));
 
@@ -162,8 +226,7 @@ int main(int argc, char** argv) {
         crash->setObjectName(QStringLiteral("crash"));
         QObject::connect(crash, &QPushButton::clicked, &app, [&account] {
             if (!write_crash_bundle(account)) std::fputs("zoka-demo-game: cannot write the crash bundle\n", stderr);
-            std::signal(SIGABRT, SIG_DFL);
-            std::abort();
+            crash_now();
         });
         buttons->addWidget(crash, 2, 1);
     } else {

@@ -191,6 +191,12 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
         if (append) feed_partial_file(part, *check);
         return http::Flow::Continue;
     };
+    // A pause also ends an attempt that waits on a mirror which sends nothing.
+    handler.stop_requested = [&] {
+        if (!shared.paused()) return false;
+        fatal = CoreError::DownloadCancelled{};
+        return true;
+    };
     handler.on_data = [&](std::string_view piece) {
         if (shared.paused()) {
             fatal = CoreError::DownloadCancelled{};

@@ -196,6 +196,10 @@ struct Hop {
 
     static int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
         auto& hop = *static_cast<Hop*>(user);
+        if (hop.handler->stop_requested && hop.handler->stop_requested()) {
+            hop.stopped = true;
+            return 1;
+        }
         const auto now = Clock::now();
         if (!hop.request_sent) {
             curl_off_t pretransfer = 0;

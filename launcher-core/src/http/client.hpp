@@ -113,6 +113,9 @@ enum class Flow { Continue, Stop };
 struct BodyHandler {
     std::function<Flow(const ResponseHead&)> on_head;
     std::function<Flow(std::string_view piece)> on_data;
+    // Asked while the transfer waits on the peer too (about once a second): true stops it as a
+    // Flow::Stop would, so that a caller's stop is not held up by a server that sends nothing.
+    std::function<bool()> stop_requested;
 };
 
 // A transfer that failed: before the reply's head was complete (`Stage::Send`: connecting,

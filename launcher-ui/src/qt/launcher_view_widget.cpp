@@ -1,5 +1,6 @@
 #include "qt/launcher_view_widget.hpp"
 
+#include "log.hpp"
 #include "qt/main_window_render.hpp"
 #include "qt/skin_images.hpp"
 #include "qt/text_field_paint.hpp"
@@ -7,6 +8,7 @@
 #include "qt/window_shape_qt.hpp"
 #include "view/button_tracking.hpp"
 #include "view/main_window_content.hpp"
+#include "view/stage.hpp"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -21,6 +23,8 @@
 
 namespace launcher_ui {
 namespace {
+
+constexpr launcher_core::LogTarget kLog{"launcher_ui::view"};
 
 QColor colour(std::uint32_t rgba) {
     return QColor(static_cast<int>(rgba >> 24), static_cast<int>((rgba >> 16) & 0xFF), static_cast<int>((rgba >> 8) & 0xFF),
@@ -142,6 +146,11 @@ void LauncherViewWidget::render_view() {
 
     if (render) render(*view, QSizeF(size()), scale_, texts_, tree_);
     rendered_ = true;
+    // Each stage the player is shown, once as it comes: what scripted runs wait for.
+    if (const std::string_view stage = stage_name(view->stage); stage != shown_stage_) {
+        shown_stage_ = stage;
+        kLog.debug("stage shown", {launcher_core::log_field("stage", stage), launcher_core::log_field("status", view->status)});
+    }
 
     // A progress report changes a few small elements: only their rectangles are asked for.
     mark_tree(scratch_);

@@ -142,6 +142,7 @@ private:
     TextCache texts_;
     double scale_ = 1.0;
     bool rendered_ = false;
+    std::string_view shown_stage_;  // the stage of the last render (a name of stage_name's)
     bool render_requested_ = false;
     std::optional<QPointF> pointer_;            // last pointer position inside the widget
     std::optional<ButtonKind> pointer_button_;  // the image button under the pointer

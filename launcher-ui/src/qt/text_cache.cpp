@@ -18,6 +18,10 @@ QFont make_font(FontFace face, double px, double dpi) {
     // QFont takes whole pixel sizes only; a point size at the device's resolution keeps the
     // fraction.
     font.setPointSizeF(px * 72.0 / (dpi > 0 ? dpi : 96.0));
+    // Glyphs fitted to the pixel grid vertically only, their advances as designed: what Linux
+    // gives by default. Windows' default, full hinting through GDI, rounds every advance up to
+    // whole pixels at these sizes, and the texts grew wide enough to wrap where they did not.
+    font.setHintingPreference(QFont::PreferVerticalHinting);
     return font;
 }
 

@@ -51,6 +51,7 @@ void game_session_thread(GameSession session, const GameMonitorDeps& deps) {
     }
     const std::uint32_t code = status->code();  // a death by signal N reads as 128 + N: a crash
     if (auto reason = game_exit_reason(code)) {
+        kLog.info("game client exited", {log_field("exit_code", code)});
         (void)session.sender.send(ui_event::GameExited{*reason, code});
         return;
     }

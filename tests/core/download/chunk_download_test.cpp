@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 #include <thread>
 
@@ -104,13 +105,14 @@ TEST_F(ChunkDownloadTest, StoresChunksWithJournalAndProgress) {
     const auto reports = log.reports();
     ASSERT_GE(reports.size(), 3u);  // one per chunk, more when a chunk takes a while
     EXPECT_EQ(reports.back(), UpdateProgress::downloading(total, total, 3, 3, reports.back().bytes_per_sec));
+    // Every stored chunk is reported; on a slow machine a report can also come before the first.
     std::set<std::uint64_t> items;
     for (const auto& report : reports) {
         EXPECT_EQ(report.phase, UpdatePhase::Downloading);
         EXPECT_EQ(report.total, total);
         EXPECT_LE(report.done, total);
         EXPECT_EQ(report.items_total, 3u);
-        items.insert(report.items_done);
+        if (report.items_done > 0) items.insert(report.items_done);
     }
     EXPECT_EQ(items, (std::set<std::uint64_t>{1, 2, 3}));
 }
@@ -439,6 +441,24 @@ TEST_F(ChunkDownloadTest, PauseMidStreamLeavesAResumablePartialFile) {
     ASSERT_EQ(describe(run(request({a.ref}))), "ok");
     EXPECT_EQ(read_file(chk(a)), a.stored);
     EXPECT_EQ(server.requests().back().header("range"), fmt::format("bytes={}-", kept));
+}
+
+// A mirror that sent the head and then nothing: the pause ends the attempt at once, not when
+// the mirror's next byte or the read time-out comes (the bound below is far under both).
+TEST_F(ChunkDownloadTest, PauseEndsAnAttemptThatWaitsOnASilentMirror) {
+    const auto a = chunk(12, 64 * 1024);
+    server.serve(chunk_url_path(a), TestReply{.body = a.stored, .piece_size = 1024, .piece_delay = 20s});
+    auto download = request({a.ref});
+    auto flag = download.pause_flag;
+    auto handle = rt.spawn(download_chunks(std::move(download)));
+    while (!std::filesystem::exists(part(a))) std::this_thread::sleep_for(1ms);  // the head is in
+    flag->store(true);
+    auto ended = std::async(std::launch::async, [&handle] { return handle.get(); });
+    ASSERT_EQ(ended.wait_for(10s), std::future_status::ready) << "the pause waited on the silent mirror";
+    const auto paused = ended.get();
+    ASSERT_FALSE(paused);
+    EXPECT_TRUE(paused.error().is<CoreError::DownloadCancelled>()) << describe(paused);
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // Done bytes of successive reports never go back and stay within an unchanging total.
