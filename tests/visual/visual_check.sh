@@ -270,20 +270,27 @@ walk() {
   env_dir=$out/env-$size
   rm -rf "$env_dir"
   # Small and slow enough that the download is caught in the middle, quick enough for the test run.
-  "$demo_env" start --build "$build" --dir "$env_dir" --speed $((384 * 1024)) --pack-mib 6 >"$shots/demo-env.log" 2>&1 ||
+  # Small chunks: the mirror is stopped in the middle of a download below, and a chunk already
+  # sent in full would finish it.
+  "$demo_env" start --build "$build" --dir "$env_dir" --speed $((384 * 1024)) --pack-mib 6 --avg-chunk-kib 64 \
+    >"$shots/demo-env.log" 2>&1 ||
     { cat "$shots/demo-env.log" >&2; fail "$size: demo-env did not start"; return; }
   # Failed downloads give up at once, so the Failed stage comes quickly.
   printf 'max_chunk_retries = 0\n' >>"$env_dir/launcher.toml"
 
   # Broken settings, then a reset that fails: a folder stands where the default game folder's
-  # lock file goes, so the lock cannot be taken and the card stays with the error.
+  # lock file goes, so the lock cannot be taken; the card stays with the error, the broken file
+  # stays where it is, and the status says why.
   printf 'install_root = 5\n' >"$env_dir/broken.toml"
   start_launcher "$env_dir/broken.toml" || return
   shot broken-settings
   local lock_dir=$LOCALAPPDATA/ZOKA/state/launcher.lock
   mkdir -p "$lock_dir"
   click_card broken-settings btn-reset-config
-  wait_until 20 test -f "$env_dir/broken.toml.broken" || fail "$size: the reset did not move the broken settings aside"
+  wait_until 20 grep -q 'resetting the settings failed' "$shots/launcher.log" ||
+    fail "$size: the refused reset was not logged"
+  [[ -f $env_dir/broken.toml && ! -e $env_dir/broken.toml.broken ]] ||
+    fail "$size: the refused reset moved the settings aside"
   sleep 1
   move_away
   shot broken-settings-reset-failed
@@ -291,6 +298,7 @@ walk() {
   # build's defaults reach the demo mirror through the built-in address: Start offers the game.
   rm -rf "$lock_dir"
   click_card broken-settings btn-reset-config
+  wait_until 20 test -f "$env_dir/broken.toml.broken" || fail "$size: the reset did not move the broken settings aside"
   sleep 1
   move_away
   shot after-reset

@@ -21,12 +21,13 @@ public:
     // Opens an existing regular file for reading without following a link at `path` itself: a
     // symbolic link, junction or other reparse point there is refused with the system's error
     // for a link it will not follow (ELOOP; ERROR_CANT_RESOLVE_FILENAME on Windows), and so is
-    // anything the open handle shows not to be a regular file (EISDIR for a folder, EINVAL
-    // otherwise; opening a FIFO never waits). Everything read afterwards comes through the handle.
+    // anything the open handle shows not to be a regular file (EISDIR for a folder, on Windows
+    // the access denied that opening a folder as a file gives there; EINVAL otherwise; opening a
+    // FIFO never waits). Everything read afterwards comes through the handle.
     static std::expected<FileReader, std::error_code> open_no_follow(const std::filesystem::path& path);
 
     // As `open_no_follow`, but a link at `path` is followed: what it leads to must be a regular
-    // file (EISDIR for a folder, EINVAL for anything else, a FIFO or a device; never waits).
+    // file (a folder as above, EINVAL for anything else, a FIFO or a device; never waits).
     static std::expected<FileReader, std::error_code> open_regular(const std::filesystem::path& path);
 
     FileReader(FileReader&& other) noexcept;

@@ -41,9 +41,8 @@ std::expected<FileReader, std::error_code> FileReader::open_regular_file(const s
     if (no_follow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         return std::unexpected(win32::error(ERROR_CANT_RESOLVE_FILENAME));
     }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-    }
+    // What the system answers when a folder is opened as a file, as the plain open did.
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(win32::error(ERROR_ACCESS_DENIED));
     if (::GetFileType(file) != FILE_TYPE_DISK) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     return reader;
 }
