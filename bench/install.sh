@@ -6,9 +6,10 @@
 #     then decoded by `zstd -d` from its chunks into its place, one file after the other;
 #   - the parallel floor: the same plain parallel download (one `curl --parallel` process with
 #     as many transfers at a time as the launcher has download workers), then the chunks decoded
-#     and written into their files by as many `zstd -d` processes at a time (one process a file,
-#     its chunks concatenated, the files with most chunks first); shown once as written and once
-#     with a final `sync` of the file system, since the install flushes every file it writes;
+#     and written into their files by as many threads of one plain decoder (bench/floor_decode:
+#     libzstd and file writes, nothing else; the files with most chunks first; one process, as
+#     a process per file would measure process starts); shown once as written and once with a
+#     final `sync` of the file system, since the install flushes every file it writes;
 #   - casync (Debian package `casync`, installed here when missing: only this benchmark needs it):
 #     `casync make` of the same source folders with the release's chunk sizes, `casync extract`
 #     from its store on the same nginx, and for the update `casync extract --seed=` of its old tree;
@@ -52,11 +53,13 @@ if ! command -v casync >/dev/null; then
 fi
 
 bench=${INSTALL_BENCH:-build/release/bench/install_bench}
+# The parallel floor's decoder is this tree's, whichever install_bench is timed.
+floor_decoder=$PWD/build/release/bench/floor_decode
+[[ -f build/release/build.ninja ]] || cmake --preset release >/dev/null
 if [[ -z ${INSTALL_BENCH:-} ]]; then
-  if [[ ! -f build/release/build.ninja ]]; then
-    cmake --preset release >/dev/null
-  fi
-  cmake --build --preset release --target install_bench >/dev/null
+  cmake --build --preset release --target install_bench floor_decode >/dev/null
+else
+  cmake --build --preset release --target floor_decode >/dev/null
 fi
 
 work=${BENCH_DIR:-${TMPDIR:-/tmp}/zoka-install-bench-$profile-$total${chunk_option:+-${chunk_option//:/-}}}
@@ -118,16 +121,8 @@ floor_decode() {
 fetch_chunks() {  # [command prefix]: every chunk of release 1 into $floor/out/c, $workers transfers at a time
   "$@" curl --no-progress-meter --fail --cacert "$ca_file" --parallel --parallel-max "$workers" -K "$floor/curl.cfg"
 }
-# The parallel decode's arguments, four lines a file: zstd reads the file's chunk list and writes
-# the chunks' content one after the other into the file, every byte of it as the install writes
-# it (no sparse holes). The files with most chunks come first, so that no large file starts last
-# while the other decoders have run dry.
-awk -F'\t' '{ n = 0; while ((getline line < $2) > 0) n++; close($2); print n "\t" $0 }' "$floor/files.tsv" |
-  sort -t$'\t' -k1,1nr | awk -F'\t' -v out="$floor/out/files" '{ printf "--filelist\n%s\n-o\n%s/%s\n", $3, out, $2 }' \
-  >"$floor/decode.args"
-parallel_decode() {  # folders first, then $workers decoders at a time, one file each
-  cut -f1 "$floor/files.tsv" | sed 's|/[^/]*$||' | sort -u | (cd "$floor/out/files" && xargs -d '\n' mkdir -p)
-  (cd "$floor/out/c" && xargs -a "$floor/decode.args" -d '\n' -n 4 -P "$workers" zstd -dqf --no-sparse)
+parallel_decode() {  # $workers threads of one process, a file at a time each (bench/floor_decode.cpp)
+  "$floor_decoder" "$floor/out/c" "$floor/out/files" "$floor/files.tsv" "$workers"
 }
 
 files=$(wc -l <"$floor/files.tsv")
@@ -223,7 +218,7 @@ awk -v f="$floor_s" -v p="$pfloor_s" -v ps="$psync_s" -v pf="$pfetch_s" -v a="$f
     -v rf="$rss_floor" -v ra="$rss_fresh" -v rb="$rss_cfresh" -v rc="$rss_update" -v rd="$rss_cupdate" 'BEGIN {
   printf "%-46s %9s %9s %10s %9s %14s\n", "", "seconds", "x serial", "x parallel", "x synced", "peak RSS (MB)"
   printf "%-46s %9.3f %9.3f %10.3f %9.3f %14.1f\n", "serial floor (curl --parallel, zstd -d)", f, 1, f / p, f / ps, rf / 1024
-  printf "%-46s %9.3f %9.3f %10.3f %9.3f %14s\n", "parallel floor (curl --parallel, " w " zstd -d)", p, p / f, 1, p / ps, "-"
+  printf "%-46s %9.3f %9.3f %10.3f %9.3f %14s\n", "parallel floor (curl --parallel, " w " decoders)", p, p / f, 1, p / ps, "-"
   printf "%-46s %9.3f %9.3f %10.3f %9.3f %14s\n", "parallel floor, then sync", ps, ps / f, ps / p, 1, "-"
   printf "%-46s %9.3f %9.3f %10.3f %9.3f %14.1f\n", "fresh install: update_game_task (after check)", a, a / f, a / p, a / ps, ra / 1024
   printf "%-46s %9.3f %9.3f %10.3f %9.3f %14.1f\n", "fresh install: casync extract", b, b / f, b / p, b / ps, rb / 1024
