@@ -74,13 +74,18 @@ struct ManualClock {
     }
 };
 
-// 256 KiB every half second (512 KiB/s as the pipeline measures it) for three seconds: 1.5 MiB
-// of 12 MiB.
-void download_steadily(EventPump& test, LauncherView& view, const ManualClock& clock) {
+// A view on the clock, updating, after 256 KiB every half second (512 KiB/s as the pipeline
+// measures it) for three seconds: 1.5 MiB of 12 MiB.
+std::unique_ptr<LauncherView> download_steadily(EventPump& test, const ManualClock& clock) {
+    auto in = test.init();
+    in.seams.clock = clock.seam();
+    auto view = test.make_view(std::move(in));
+    view->stage = st::Updating{};
     for (std::uint64_t i = 1; i <= 6; ++i) {
         clock.advance(std::chrono::milliseconds(500));
-        test.deliver(view, ev::Progress{UpdateProgress::downloading(i * 256 * 1024, 12u << 20, 0, 48, 512 * 1024)});
+        test.deliver(*view, ev::Progress{UpdateProgress::downloading(i * 256 * 1024, 12u << 20, 0, 48, 512 * 1024)});
     }
+    return view;
 }
 
 // The speed is the rate the pipeline measured over the last seconds of received bytes, which it
@@ -88,11 +93,7 @@ void download_steadily(EventPump& test, LauncherView& view, const ManualClock& c
 // answering) a tick shows 0 without any event.
 TEST_F(EventPump, TheSpeedIsWhatArrivesNowAndFallsWhenNothingDoes) {
     ManualClock clock;
-    auto in = init();
-    in.seams.clock = clock.seam();
-    auto view = make_view(std::move(in));
-    view->stage = st::Updating{};
-    download_steadily(*this, *view, clock);
+    auto view = download_steadily(*this, clock);
     EXPECT_EQ(view->progress_detail, "1.5 MB / 12.0 MB — 512.0 KB/s");
 
     const int drawn = seen->notified;
@@ -120,11 +121,7 @@ TEST_F(EventPump, TheSpeedIsWhatArrivesNowAndFallsWhenNothingDoes) {
 // report goes on from there. Nothing the player watches moves back.
 TEST_F(EventPump, AResumedDownloadGoesOnFromWhereItWasPaused) {
     ManualClock clock;
-    auto in = init();
-    in.seams.clock = clock.seam();
-    auto view = make_view(std::move(in));
-    view->stage = st::Updating{};
-    download_steadily(*this, *view, clock);
+    auto view = download_steadily(*this, clock);
     deliver(*view, ev::Paused{});
     const auto overall = [&] { return overall_fraction(view->stage, view->progress_phase, view->progress); };
     const float bar = view->progress;
@@ -195,11 +192,7 @@ TEST_F(EventPump, AStoppedDownloadShowsItsBytesWithoutASpeedAndTheBarAgrees) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto in = init();
-        in.seams.clock = clock.seam();
-        auto view = make_view(std::move(in));
-        view->stage = st::Updating{};
-        download_steadily(*this, *view, clock);
+        auto view = download_steadily(*this, clock);
         c.stop(*this, *view);
         EXPECT_EQ(view->progress_detail, c.detail);
         EXPECT_FLOAT_EQ(view->progress, c.progress);
