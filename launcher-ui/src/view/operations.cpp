@@ -2,6 +2,7 @@
 
 #include "launch/game_client.hpp"
 #include "log.hpp"
+#include "tasks/error_category.hpp"
 #include "view/after_recovery.hpp"
 
 #include <atomic>
@@ -15,6 +16,9 @@ using namespace launcher_core;
 namespace {
 
 constexpr LogTarget kGameLog("launcher_ui::view::game");
+
+// The category of the failures the view finds itself.
+constexpr std::uint8_t kOtherCategory = category_number(ErrorCategory::Other);
 
 // The refusals every operation shares: the settings are broken, a launcher self-update is under
 // way, or this launcher does not own the install root.
@@ -49,7 +53,7 @@ void check_for_updates(LauncherView& view) {
         } else {
             view.stage = launcher_stage::Failed{
                 "Trình khởi chạy này không kiểm tra được bản cập nhật. Hãy cài lại trình khởi chạy.",
-                "Build with ZOKA_LAUNCHER_ROOT_JSON.", 9};
+                "Build with ZOKA_LAUNCHER_ROOT_JSON.", kOtherCategory};
         }
         return;
     }
@@ -60,7 +64,7 @@ void check_for_updates(LauncherView& view) {
         } else {
             view.stage = launcher_stage::Failed{
                 "Trình khởi chạy thiếu địa chỉ cập nhật. Hãy cài lại trình khởi chạy.",
-                "no update address: built without ZOKA_LAUNCHER_MIRRORS and none in launcher.toml", 9};
+                "no update address: built without ZOKA_LAUNCHER_MIRRORS and none in launcher.toml", kOtherCategory};
         }
         return;
     }
@@ -139,7 +143,7 @@ void start_play(LauncherView& view) {
 std::optional<LaunchPlan> prepare_launch(LauncherView& view) {
     if (refused(view) || root_task_running(view)) return std::nullopt;
     if (!view.installed) {
-        view.stage = launcher_stage::Failed{"Trò chơi chưa được cài đặt.", "active.json missing", 9};
+        view.stage = launcher_stage::Failed{"Trò chơi chưa được cài đặt.", "active.json missing", kOtherCategory};
         return std::nullopt;
     }
     auto plan = build_launch_plan(view.settings.install_root, *view.installed, view.settings, ClientKind::client);
