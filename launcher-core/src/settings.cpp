@@ -32,19 +32,6 @@ constexpr std::string_view kInstallFolderName = "ZOKA";
 constexpr std::int64_t kMaxTomlInteger = std::numeric_limits<std::int64_t>::max();
 
 // ---------------------------------------------------------------------------------------------
-// Text helpers
-
-// True when valid UTF-8 `text` is empty or made only of white space.
-bool is_blank(std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t len = utf8::sequence_length(text);
-        if (!utf8::is_white_space(utf8::decode(text, len))) return false;
-        text.remove_prefix(len);
-    }
-    return true;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Reading
 
 template <typename T>
@@ -446,7 +433,7 @@ std::vector<std::string> LauncherSettings::effective_mirrors() const {
 
 std::filesystem::path default_install_root() {
     if (const std::optional<std::string> folder = platform::local_app_data_text();
-        folder && utf8::is_valid(*folder) && !is_blank(*folder)) {
+        folder && utf8::is_valid(*folder) && !utf8::trim(*folder).empty()) {
         return path_from_utf8(*folder) / kInstallFolderName;
     }
     std::error_code error;
