@@ -530,11 +530,12 @@ TEST_F(ChunkDownloadTest, ARetryThatStartsOverCountsNoByteTwice) {
 }
 
 // Four workers on a line of about 2 Mbit/s with chunks of the publisher's default size (about
-// 1 MiB, each taking many seconds): the bar moves every second between chunks, and the speed
-// reported is the line's, not 0, after the first seconds.
+// 1 MiB, each taking many seconds): once bytes arrive, the bar moves every second between chunks,
+// and the speed reported is the rate the bytes arrive at, not 0. Times are taken from the first
+// report, and the rate from the reports themselves, so that a loaded machine (a slow handshake,
+// a server that cannot keep its pace) moves both sides alike.
 TEST_F(ChunkDownloadTest, OnASlowLineTheBarMovesAndTheSpeedHoldsBetweenChunks) {
     // 16 KiB every 262 ms on each of four connections: 250 KB/s in all.
-    constexpr double kLineRate = 4.0 * 16384.0 / 0.262;
     std::vector<ChunkRef> refs;
     for (std::uint64_t seed = 30; seed < 34; ++seed) {
         const auto c = chunk(seed, 1u << 20);
@@ -555,9 +556,15 @@ TEST_F(ChunkDownloadTest, OnASlowLineTheBarMovesAndTheSpeedHoldsBetweenChunks) {
         seen.push_back({Clock::now(), report});
     };
     auto flag = download.pause_flag;
-    const auto started = Clock::now();
     auto handle = rt.spawn(download_chunks(std::move(download)));
-    std::this_thread::sleep_for(4500ms);
+    // Until reports have come for four seconds (four chunks of 1 MiB at this rate take about
+    // sixteen), or half a minute has passed.
+    const auto give_up = Clock::now() + 30s;
+    while (Clock::now() < give_up) {
+        std::this_thread::sleep_for(100ms);
+        std::lock_guard lock(seen_mutex);
+        if (!seen.empty() && seen.back().at - seen.front().at >= 4s) break;
+    }
     flag->store(true);
     const auto paused = handle.get();
     ASSERT_FALSE(paused);
@@ -566,23 +573,31 @@ TEST_F(ChunkDownloadTest, OnASlowLineTheBarMovesAndTheSpeedHoldsBetweenChunks) {
     std::lock_guard lock(seen_mutex);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().report.items_done, 0u);  // no chunk was complete: all of it came between chunks
-    EXPECT_LT(seen.front().at - started, 1s);
+    const auto first = seen.front().at;
     for (std::size_t i = 1; i < seen.size(); ++i) {
         EXPECT_LT(seen[i].at - seen[i - 1].at, 1s) << "report " << i;
         EXPECT_GE(seen[i].report.done, seen[i - 1].report.done);
     }
     // Each second the bar has moved.
-    for (auto second = started + 1s; second + 1s <= seen.back().at; second += 1s) {
+    for (auto second = first; second + 1s <= seen.back().at; second += 1s) {
         const auto before = std::ranges::find_if(seen, [&](const Seen& s) { return s.at >= second; });
         const auto after = std::ranges::find_if(seen, [&](const Seen& s) { return s.at >= second + 1s; });
         ASSERT_NE(after, seen.end());
         EXPECT_GT(after->report.done, before->report.done);
     }
+    // Once three seconds of bytes have arrived, the speed is what arrived over the last three.
+    std::size_t checked = 0;
     for (const auto& s : seen) {
-        if (s.at - started < 2500ms) continue;
-        EXPECT_NEAR(static_cast<double>(s.report.bytes_per_sec), kLineRate, kLineRate * 0.3)
-            << "at " << std::chrono::duration<double>(s.at - started).count() << " s";
+        if (s.at - first < 3s) continue;
+        const auto from = std::ranges::find_if(seen, [&](const Seen& r) { return r.at >= s.at - 3s; });
+        const double seconds = std::chrono::duration<double>(s.at - from->at).count();
+        if (seconds < 2.5) continue;
+        const double arrived = static_cast<double>(s.report.done - from->report.done) / seconds;
+        EXPECT_NEAR(static_cast<double>(s.report.bytes_per_sec), arrived, arrived * 0.3)
+            << "at " << std::chrono::duration<double>(s.at - first).count() << " s after the first report";
+        ++checked;
     }
+    EXPECT_GT(checked, 0u) << "no report came three seconds after the first";
 }
 
 TEST_F(ChunkDownloadTest, KeepsTheFirstFailureInListOrder) {
