@@ -13,7 +13,6 @@
 #include "view/launcher_view.hpp"
 
 #include <QFont>
-#include <QSize>
 #include <QWidget>
 
 #include <chrono>
@@ -22,9 +21,6 @@
 #include <memory>
 
 namespace launcher_ui {
-
-// The window's size at `scale`, in logical pixels.
-QSize launcher_window_size(float scale);
 
 class LauncherWindow final : public QWidget {
 public:
