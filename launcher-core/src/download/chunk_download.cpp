@@ -191,17 +191,16 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
         if (append) feed_partial_file(part, *check);
         return http::Flow::Continue;
     };
-    // A pause also ends an attempt that waits on a mirror which sends nothing.
-    handler.stop_requested = [&] {
+    // A pause ends the attempt between pieces, and also while it waits on a mirror which sends
+    // nothing.
+    const auto pause_ends_attempt = [&] {
         if (!shared.paused()) return false;
         fatal = CoreError::DownloadCancelled{};
         return true;
     };
+    handler.stop_requested = pause_ends_attempt;
     handler.on_data = [&](std::string_view piece) {
-        if (shared.paused()) {
-            fatal = CoreError::DownloadCancelled{};
-            return http::Flow::Stop;
-        }
+        if (pause_ends_attempt()) return http::Flow::Stop;
         if (saturating_add(written, piece.size()) > expected) {
             failure = "response exceeded expected compressed chunk size";
             cause = Attempt::Cause::WrongBytes;
