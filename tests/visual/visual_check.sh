@@ -18,6 +18,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 demo_env=$(cd "$here/../.." && pwd)/tools/demo-env
+# shellcheck source=screen_helpers.sh
+source "$here/screen_helpers.sh"
 launcher="" build="" probe="" out="" sizes="1280x800 1920x1080" sign_in=0
 while (($#)); do
   case $1 in
@@ -37,7 +39,8 @@ done
 
 readonly title="Lạc Vân — Trình khởi chạy"
 failures=0
-fail() { echo "visual_check: FAIL: $*" >&2; failures=$((failures + 1)); }
+log() { echo "visual_check: $*" >&2; }
+fail() { log "FAIL: $*"; failures=$((failures + 1)); }
 
 xvfb_pid="" launcher_pid="" env_dir=""
 cleanup() {
@@ -50,26 +53,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_xvfb() {
-  local size=$1 n
-  for _ in $(seq 20); do
-    n=$((100 + RANDOM % 800))
-    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-    # A white root, so that what lies outside the window's outline is plain to see.
-    Xvfb ":$n" -screen 0 "${size}x24" -wr -nolisten tcp >"$shots/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 100); do
-      xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    xvfb_pid=""
-  done
-  echo "visual_check: Xvfb did not start" >&2
-  exit 1
-}
-
 stop_launcher() {
   [[ -n $launcher_pid ]] || return 0
   kill -TERM "$launcher_pid" 2>/dev/null || true
@@ -79,7 +62,8 @@ stop_launcher() {
   launcher_pid=""
 }
 
-# Starts the launcher on a settings file and waits for its window; sets win_x win_y win_w win_h.
+# Starts the launcher on a settings file and waits for its window; sets win_x win_y win_w win_h
+# and view (the window and its scale, for the screen helpers).
 start_launcher() {
   local config=$1 window
   (
@@ -88,13 +72,15 @@ start_launcher() {
     exec "$launcher" --config "$config"
   ) >>"$shots/launcher.log" 2>&1 &
   launcher_pid=$!
-  window=$(timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" 2>/dev/null | head -n1 || true)
+  window=$(find_window "$title" 60)
   if [[ -z $window ]]; then
     fail "$size: the launcher window did not map"
     return 1
   fi
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  win_x=$X win_y=$Y win_w=$WIDTH win_h=$HEIGHT
+  local rect
+  rect=$(window_rect "$window") || { fail "$size: the launcher window closed at once"; return 1; }
+  read -r win_x win_y win_w win_h <<<"$rect"
+  view="$win_x $win_y $win_w $win_h $scale"
   sleep 1.5  # the first frames and the first event pump ticks
 }
 
@@ -103,9 +89,8 @@ index_rows=""
 shot() {
   local name=$1 file
   stage_no=$((stage_no + 1))
-  file=$(printf '%02d-%s.png' "$stage_no" "$name")
-  "$probe" grab "$shots/$file" || fail "$size: cannot grab $name"
-  index_rows+="<figure><img src=\"$size/$file\" width=\"640\"><figcaption>$size $file</figcaption></figure>"$'\n'
+  file=$(stage_shot "$probe" "$shots" "$stage_no" "$name") || fail "$size: cannot grab $name"
+  index_rows+=$(index_figure "$size/$file" 640 "$size $file")$'\n'
 }
 
 # The window's chrome, three times as large: the design rectangle 380,130 to 940,300 holds the
@@ -121,52 +106,12 @@ chrome_shot() {
   h=$(awk -v s="$scale" 'BEGIN{printf "%d", 170 * s}')
   "$probe" crop "$shots/screen.png" "$x" "$y" "$w" "$h" 3 "$shots/$file" || fail "$size: cannot crop the chrome"
   rm -f "$shots/screen.png"
-  index_rows+="<figure><img src=\"$size/$file\" width=\"840\"><figcaption>$size $file</figcaption></figure>"$'\n'
+  index_rows+=$(index_figure "$size/$file" 840 "$size $file")$'\n'
 }
 
-# The centre of a design rectangle (x y w h in the 1024 x 768 skin) on the screen.
-click_design() {
-  local x=$1 y=$2 w=$3 h=$4
-  xdotool mousemove "$(awk -v o="$win_x" -v s="$scale" -v a="$x" -v b="$w" 'BEGIN{printf "%d", o + (a + b / 2) * s}')" \
-    "$(awk -v o="$win_y" -v s="$scale" -v a="$y" -v b="$h" 'BEGIN{printf "%d", o + (a + b / 2) * s}')"
-  sleep 0.3
-  xdotool click 1
-}
-move_away() { xdotool mousemove "$((win_x + win_w / 2))" "$((win_y + win_h - 2))"; sleep 0.5; }
-type_text() { xdotool type --delay 40 "$1"; }
-
-# Design rectangles of the skin (launcher-ui/src/skin/button_kind.hpp).
-readonly start_rect="729 561 132 132"
+# Design rectangles of the skin (launcher-ui/src/skin/button_kind.hpp); Start's is start_rect.
 readonly settings_button="764 443 112 48"
 readonly pause_link="250 640 50 14"  # the first link of the bottom bar's last row
-
-# A point of the account card (tests/visual/card_points, checked against the card's layout by
-# the ui_qt tests): prints "x y" in design pixels.
-card_point() {
-  local state=$1 id=$2
-  awk -v s="$state" -v i="$id" '$1 == s && $2 == i { print $3, $4; found = 1 } END { exit !found }' "$here/card_points" ||
-    { echo "visual_check: no point for $state $id in card_points" >&2; exit 2; }
-}
-
-# Clicks the design point (x, y) on the screen.
-click_point() {
-  local x=$1 y=$2
-  xdotool mousemove "$(awk -v o="$win_x" -v s="$scale" -v a="$x" 'BEGIN{printf "%d", o + a * s}')" \
-    "$(awk -v o="$win_y" -v s="$scale" -v a="$y" 'BEGIN{printf "%d", o + a * s}')"
-  sleep 0.3
-  xdotool click 1
-}
-# shellcheck disable=SC2046
-click_card() { click_point $(card_point "$1" "$2"); }
-
-# Waits (at most SECONDS) until the command succeeds; polls every 0.1 s.
-wait_until() {
-  local limit=$1
-  shift
-  for _ in $(seq $((limit * 10))); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-site_saw() { grep -q "^request $1" "$env_dir/logs/site.log"; }
 
 # Waits until FILE exists (at most SECONDS).
 wait_for_file() {
@@ -177,11 +122,10 @@ wait_for_file() {
 
 # The game window's button at (x, y) of its own layout.
 click_game() {
-  local window=$1 x=$2 y=$3
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  xdotool mousemove $((X + x)) $((Y + y))
-  sleep 0.3
-  xdotool click 1
+  local rect gx gy
+  rect=$(window_rect "$1") || return 1
+  read -r gx gy _ <<<"$rect"
+  click_at $((gx + $2)) $((gy + $3))
 }
 
 # The account card's stages on the demo website, then the game: the sign-in form, the register
@@ -191,49 +135,45 @@ click_game() {
 sign_in_and_play() {
   # shellcheck disable=SC1091
   source "$env_dir/env"
-  if ! wait_until 30 site_saw '[A-Z]* /api/launcher/config'; then
-    echo "visual_check: $size: the launcher did not ask the demo website for its sign-in methods" >&2
+  if ! wait_until 30 site_saw "$env_dir" '[A-Z]* /api/launcher/config'; then
+    log "$size: the launcher did not ask the demo website for its sign-in methods" >&2
   fi
   sleep 1
   # Start while signed out asks for a sign-in (the status says so until someone signs in).
   # shellcheck disable=SC2086
-  click_design $start_rect
+  click_design "$view" $start_rect
   sleep 1
-  move_away
+  move_away "$view"
   shot sign-in-asked
 
-  click_card sign-in btn-to-register
+  click_card log "$view" sign-in btn-to-register
   sleep 1
-  move_away
+  move_away "$view"
   shot register-form
-  click_card register btn-to-signin
+  click_card log "$view" register btn-to-signin
   sleep 1
 
-  click_card sign-in btn-google-signin
+  click_card log "$view" sign-in btn-google-signin
   sleep 2
-  move_away
+  move_away "$view"
   shot google-waiting
-  click_card google-wait btn-cancel-google
+  click_card log "$view" google-wait btn-cancel-google
   sleep 2
 
-  click_card sign-in field-account
-  type_text "$DEMO_ACCOUNT"
-  xdotool key Tab
-  type_text "$DEMO_PASSWORD"
-  xdotool key Return
-  if ! wait_until 20 site_saw 'POST /api/launcher/signin'; then
+  sign_in_with log "$view" "$DEMO_ACCOUNT" "$DEMO_PASSWORD"
+  if ! wait_until 20 site_saw "$env_dir" 'POST /api/launcher/signin'; then
     fail "$size: the sign-in form sent nothing to the website"
     return
   fi
   sleep 2
-  move_away
+  move_away "$view"
   shot signed-in
 
   local game round
   for round in update crash; do
     # shellcheck disable=SC2086
-    click_design $start_rect
-    game=$(timeout 60 xdotool search --sync --onlyvisible --name "^Mây Ngàn — trò chơi mẫu\$" 2>/dev/null | head -n1 || true)
+    click_design "$view" $start_rect
+    game=$(find_window "Mây Ngàn — trò chơi mẫu" 60)
     if [[ -z $game ]]; then
       fail "$size: the demo game did not open"
       return
@@ -251,11 +191,10 @@ sign_in_and_play() {
       wait_until 30 grep -q '^upload' "$env_dir/logs/crash.log" || fail "$size: the crash server received no report"
     fi
     sleep 2
-    move_away
+    move_away "$view"
     shot "game-ended-$round"
   done
 }
-window_gone() { ! xdotool getwindowname "$1" >/dev/null 2>&1; }
 
 walk() {
   size=$1
@@ -263,9 +202,8 @@ walk() {
   rm -rf "$shots"
   mkdir -p "$shots"
   stage_no=0
-  local screen_w=${size%x*} screen_h=${size#*x}
-  scale=$(awk -v w="$screen_w" -v h="$screen_h" 'BEGIN{f=(w-32)/1024; g=(h-56)/768; if(g<f)f=g; if(f<0.5)f=0.5; if(f>1)f=1; print f}')
-  start_xvfb "$size"
+  scale=$(window_scale "$size")
+  start_xvfb "$size" "$shots/xvfb.log" || { log "Xvfb did not start"; exit 1; }
 
   env_dir=$out/env-$size
   rm -rf "$env_dir"
@@ -286,30 +224,30 @@ walk() {
   shot broken-settings
   local lock_dir=$LOCALAPPDATA/ZOKA/state/launcher.lock
   mkdir -p "$lock_dir"
-  click_card broken-settings btn-reset-config
+  click_card log "$view" broken-settings btn-reset-config
   wait_until 20 grep -q 'resetting the settings failed' "$shots/launcher.log" ||
     fail "$size: the refused reset was not logged"
   [[ -f $env_dir/broken.toml && ! -e $env_dir/broken.toml.broken ]] ||
     fail "$size: the refused reset moved the settings aside"
   sleep 1
-  move_away
+  move_away "$view"
   shot broken-settings-reset-failed
   # The reset again, with nothing in its way: ready to check, nothing checked yet. A demo
   # build's defaults reach the demo mirror through the built-in address: Start offers the game.
   rm -rf "$lock_dir"
-  click_card broken-settings btn-reset-config
+  click_card log "$view" broken-settings btn-reset-config
   wait_until 20 test -f "$env_dir/broken.toml.broken" || fail "$size: the reset did not move the broken settings aside"
   sleep 1
-  move_away
+  move_away "$view"
   shot after-reset
   # shellcheck disable=SC2086
-  click_design $start_rect
+  click_design "$view" $start_rect
   sleep 4
-  move_away
+  move_away "$view"
   shot after-reset-start
   if [[ -f $build/demo-mirror-port ]]; then
     # shellcheck disable=SC2086
-    click_design $start_rect
+    click_design "$view" $start_rect
     wait_for_file "$LOCALAPPDATA/ZOKA/game/client/mayngan-game" 60 ||
       fail "$size: the defaults of a reset did not install the game from the built-in mirror"
   fi
@@ -319,11 +257,8 @@ walk() {
   # Checking (the mirror holds its answers meanwhile), then NotInstalled.
   "$demo_env" hold-mirror --dir "$env_dir"
   start_launcher "$env_dir/launcher.toml" || return
-  local want_w want_h
-  want_w=$(awk -v s="$scale" 'BEGIN{printf "%d", 1024 * s + 0.5}')
-  want_h=$(awk -v s="$scale" 'BEGIN{printf "%d", 768 * s + 0.5}')
-  ((win_w >= want_w - 1 && win_w <= want_w + 1 && win_h >= want_h - 1 && win_h <= want_h + 1)) ||
-    fail "$size: window ${win_w}x${win_h}, expected ${want_w}x${want_h}"
+  local size_error
+  size_error=$(window_size_check "$scale" "$win_w" "$win_h") || fail "$size: $size_error"
   shot checking
   "$demo_env" release-mirror --dir "$env_dir"
   sleep 3
@@ -332,16 +267,16 @@ walk() {
   local corner
   corner=$("$probe" pixel "$shots/$(printf '%02d' "$stage_no")-not-installed.png" "$win_x" "$win_y" || true)
   [[ $corner == "#ffffff" ]] || fail "$size: the window's corner shows $corner, not the root window"
-  move_away
+  move_away "$view"
   chrome_shot
 
   # Start under the pointer against Start without it.
-  move_away
+  move_away "$view"
   "$probe" grab "$shots/start-normal.png"
   local sx sy sw sh
   read -r sx sy sw sh <<<"$start_rect"
-  xdotool mousemove "$(awk -v o="$win_x" -v s="$scale" 'BEGIN{printf "%d", o + 795 * s}')" \
-    "$(awk -v o="$win_y" -v s="$scale" 'BEGIN{printf "%d", o + 627 * s}')"
+  # shellcheck disable=SC2046,SC2086
+  xdotool mousemove $(design_centre "$view" $start_rect)
   sleep 0.8
   "$probe" grab "$shots/start-hover.png"
   local rx ry rw rh
@@ -354,11 +289,11 @@ walk() {
 
   # Updating, mid-download (the speed limit keeps it there), then Paused.
   # shellcheck disable=SC2086
-  click_design $start_rect
+  click_design "$view" $start_rect
   sleep 4
   shot updating
   # shellcheck disable=SC2086
-  click_design $pause_link
+  click_design "$view" $pause_link
   sleep 2
   shot paused
 
@@ -366,12 +301,12 @@ walk() {
   # falls to 0 while the launcher waits), then it is gone and the download fails as a network
   # failure. The view logs the failure it shows.
   # shellcheck disable=SC2086
-  click_design $start_rect
+  click_design "$view" $start_rect
   sleep 3
   shot resumed
   "$demo_env" hold-mirror --dir "$env_dir"
   sleep 5
-  move_away
+  move_away "$view"
   shot mirror-not-answering
   local warnings
   warnings=$(grep -c '\[warning\]' "$shots/launcher.log" || true)
@@ -388,23 +323,23 @@ walk() {
   # ReadyToPlay: the mirror is back; Start checks again, and Start once more installs.
   "$demo_env" start-mirror --build "$build" --dir "$env_dir" >>"$shots/demo-env.log" 2>&1 || fail "$size: the mirror did not restart"
   # shellcheck disable=SC2086
-  click_design $start_rect
+  click_design "$view" $start_rect
   sleep 4
   # shellcheck disable=SC2086
-  click_design $start_rect
+  click_design "$view" $start_rect
   wait_for_file "$env_dir/install/game/client/mayngan-game" 60 || fail "$size: the release was not installed"
   sleep 3
-  move_away
+  move_away "$view"
   shot ready-to-play
 
   # The settings panel opened over ReadyToPlay; the Settings button closes it again.
   # shellcheck disable=SC2086
-  click_design $settings_button
+  click_design "$view" $settings_button
   sleep 1
-  move_away
+  move_away "$view"
   shot settings-panel
   # shellcheck disable=SC2086
-  click_design $settings_button
+  click_design "$view" $settings_button
   sleep 1
 
   ((sign_in)) && sign_in_and_play
