@@ -114,6 +114,9 @@ void prepare_opaque_background(QSize device_size, const std::function<void(std::
             job.state = PreparedBackground::State::Done;
         }
         job.finished.notify_all();
+        // The buttons next, most of which the same frame shows: small, but each decode is time
+        // the first paint does not spend.
+        for (std::size_t index = 0; index < kSkinImageCount; ++index) (void)skin_images().image(index);
     });
 }
 

@@ -49,8 +49,8 @@ const SkinImages& skin_images();
 QImage opaque_background_image(QSize device_size);
 
 // A window's first background made ahead, off the GUI thread: `run` is handed the job (decoding
-// the background and laying it over black at `device_size`) to run on another thread. Nothing
-// happens while an earlier one is still waiting to be taken.
+// the background and laying it over black at `device_size`, then decoding the other images) to
+// run on another thread. Nothing happens while an earlier one is still waiting to be taken.
 void prepare_opaque_background(QSize device_size, const std::function<void(std::function<void()>)>& run);
 // The background prepared for `device_size`, taken once: waits while the job runs. Nothing when
 // none is waiting, when it was made for another size (it is dropped), or when its job has not
