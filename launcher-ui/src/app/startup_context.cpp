@@ -48,7 +48,7 @@ GuiPlatform choose_gui_platform(bool display_available, bool platform_named, boo
     return smoke ? GuiPlatform::Offscreen : GuiPlatform::NoDisplay;
 }
 
-RuntimeOrError build_runtime() {
+std::expected<std::shared_ptr<launcher_core::runtime::Runtime>, std::string> build_runtime() {
     try {
         launcher_core::runtime::Runtime::Options options;
         options.workers = 2;

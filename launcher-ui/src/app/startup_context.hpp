@@ -79,7 +79,6 @@ inline constexpr std::string_view kNoDisplayText =
 
 // The asynchronous runtime: two scheduler threads with I/O and timers. Failure: the system's
 // text of why a thread could not be made.
-using RuntimeOrError = std::expected<std::shared_ptr<launcher_core::runtime::Runtime>, std::string>;
-RuntimeOrError build_runtime();
+std::expected<std::shared_ptr<launcher_core::runtime::Runtime>, std::string> build_runtime();
 
 }  // namespace launcher_ui

@@ -25,10 +25,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace launcher_ui {
@@ -155,15 +153,7 @@ int launcher_main(int argc, char** argv) {
     context.instance_lock = std::move(instance_lock);
     context.staff_signin = options.staff_signin;
 
-    // The runtime's threads start while the application connects to the display.
-    std::future<RuntimeOrError> building;
-    try {
-        building = std::async(std::launch::async, build_runtime);
-    } catch (const std::system_error&) {
-        building = std::async(std::launch::deferred, build_runtime);
-    }
-    QApplication& app = gui.get();
-    auto runtime = building.get();
+    auto runtime = build_runtime();
     if (!runtime) {
         write_line(stderr, fmt::format("failed to start async runtime: {}", runtime.error()));
         return 1;
@@ -171,6 +161,7 @@ int launcher_main(int argc, char** argv) {
     // Kept here too, so that closing the window never waits for the runtime's threads.
     context.runtime = *runtime;
 
+    QApplication& app = gui.get();
     // Its background is decoded on the blocking pool while the window is being built.
     prepare_first_frame(context.runtime);
     QTimer::singleShot(0, &app, [&app, &context, started] {
