@@ -10,6 +10,7 @@
 #include "platform/process.hpp"
 #include "qt/fonts.hpp"
 #include "qt/skin_images.hpp"
+#include "qt/text_cache.hpp"
 #include "qt/window_services.hpp"
 #include "text_field/field_host.hpp"
 #include "text_field/key_bindings.hpp"
@@ -196,6 +197,11 @@ LauncherWindow* open_launcher_window(QApplication& app, StartupContext context, 
     const auto display = primary_display();
     const float scale = window_scale(display);
     const DisplayBounds bounds = launcher_window_bounds(display);
+    if (hooks.warm_up_fonts && context.runtime) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const double dpi = screen != nullptr ? screen->logicalDotsPerInchY() : 96.0;
+        asio::post(context.runtime->blocking_executor(), [scale, dpi] { warm_up_first_frame_fonts(scale, dpi); });
+    }
 
     // 5. The fields' key bindings, added in one batch before any window takes keys.
     auto keymap = std::make_shared<Keymap>();
