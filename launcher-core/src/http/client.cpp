@@ -236,8 +236,13 @@ struct Hop {
 
 // The authorities of the CA list, parsed once: libcurl would parse the whole PEM text again for
 // every new connection, which costs more than the rest of a handshake (and, under a sanitizer on
-// a busy machine, long enough for a server to give the handshake up).
+// a busy machine, long enough for a server to give the handshake up). The list is parsed at the
+// first TLS connection, on the thread that makes it: a client is made on the GUI thread as the
+// launcher opens, where parsing the built-in list would hold back the first frame.
 struct CaStore {
+    std::string_view builtin;
+    std::string extra;  // more authorities, after the built-in ones
+    std::once_flag parsed;
     X509_STORE* store = nullptr;
 
     CaStore() = default;
@@ -245,14 +250,30 @@ struct CaStore {
     CaStore& operator=(const CaStore&) = delete;
     ~CaStore() { X509_STORE_free(store); }
 
-    // The certificates of `pem`. A text that is not PEM, or holds no certificate, leaves no
+    // The store of both lists, parsed by the first caller; the others wait for it.
+    X509_STORE* get() {
+        std::call_once(parsed, [this] {
+            if (extra.empty()) {
+                store = parse(builtin);
+                return;
+            }
+            std::string pem(builtin);
+            pem += '\n';
+            pem += extra;
+            store = parse(pem);
+            extra = std::string();
+        });
+        return store;
+    }
+
+    // The certificates of `text`. A text that is not PEM, or holds no certificate, gives no
     // store: every TLS connection then fails as libcurl fails one with an unreadable list.
-    void load(std::string_view pem) {
-        BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-        if (bio == nullptr) return;
+    static X509_STORE* parse(std::string_view text) {
+        BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+        if (bio == nullptr) return nullptr;
         STACK_OF(X509_INFO)* items = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
         BIO_free(bio);
-        if (items == nullptr) return;
+        if (items == nullptr) return nullptr;
         X509_STORE* loaded = X509_STORE_new();
         int certificates = 0;
         for (int i = 0; loaded != nullptr && i < sk_X509_INFO_num(items); ++i) {
@@ -262,16 +283,16 @@ struct CaStore {
         sk_X509_INFO_pop_free(items, X509_INFO_free);
         if (certificates == 0) {
             X509_STORE_free(loaded);
-            return;
+            return nullptr;
         }
         // The flags libcurl sets on a store it builds for a verifying connection.
         X509_STORE_set_flags(loaded, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-        store = loaded;
+        return loaded;
     }
 
     // libcurl's hook for a new TLS context: the context takes a reference to the one store.
     static CURLcode install(CURL*, void* ssl_ctx, void* user) {
-        X509_STORE* shared = static_cast<CaStore*>(user)->store;
+        X509_STORE* shared = static_cast<CaStore*>(user)->get();
         if (shared == nullptr || X509_STORE_up_ref(shared) != 1) return CURLE_SSL_CACERT_BADFILE;
         SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), shared);
         return CURLE_OK;
@@ -346,12 +367,8 @@ std::expected<std::shared_ptr<Client>, std::string> Client::create(ClientOptions
     if (global_init_code != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global_init_code)));
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
-    std::string ca_pem(kEmbeddedCaBundle);
-    if (!impl->options.extra_ca_pem.empty()) {
-        ca_pem += '\n';
-        ca_pem += impl->options.extra_ca_pem;
-    }
-    impl->ca.load(ca_pem);
+    impl->ca.builtin = kEmbeddedCaBundle;
+    impl->ca.extra = impl->options.extra_ca_pem;
     impl->share = curl_share_init();
     if (impl->share == nullptr) return std::unexpected(std::string("cannot create the libcurl share handle"));
     CURLSHcode code = curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock);

@@ -162,8 +162,10 @@ int launcher_main(int argc, char** argv) {
     context.runtime = *runtime;
 
     QApplication& app = gui.get();
+    // Its background is decoded on the blocking pool while the window is being built.
+    prepare_first_frame(context.runtime);
     QTimer::singleShot(0, &app, [&app, &context, started] {
-        open_launcher_window(app, std::move(context), WindowOpenOptions{.register_fonts = {}, .started = started});
+        open_launcher_window(app, std::move(context), WindowOpenOptions{.register_fonts = {}, .started = started, .warm_up_fonts = true});
     });
     app.exec();
 

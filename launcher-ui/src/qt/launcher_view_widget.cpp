@@ -195,13 +195,11 @@ const QPixmap& LauncherViewWidget::scaled_image(int index, QSize size) {
 const QPixmap& LauncherViewWidget::opaque_background(QSize size) {
     const qreal ratio = devicePixelRatioF();
     if (opaque_background_.size() != size * ratio || opaque_background_.devicePixelRatio() != ratio) {
-        QPixmap composed(size * ratio);
-        composed.setDevicePixelRatio(ratio);
-        composed.fill(Qt::black);
-        QPainter painter(&composed);
-        painter.drawPixmap(0, 0, scaled_image(kBackgroundImage, size));
-        painter.end();
-        opaque_background_ = std::move(composed);
+        // The first frame's was made ahead on another thread, as the window opened.
+        const QSize device_size = size * ratio;
+        std::optional<QImage> prepared = take_prepared_background(device_size);
+        opaque_background_ = QPixmap::fromImage(prepared ? std::move(*prepared) : opaque_background_image(device_size));
+        opaque_background_.setDevicePixelRatio(ratio);
     }
     return opaque_background_;
 }
@@ -374,7 +372,9 @@ void LauncherViewWidget::paintEvent(QPaintEvent* event) {
     // and a blend of the whole window every frame.
     const bool full_background = rendered_ && !elements.empty() && elements[0].image == kBackgroundImage &&
                                  elements[0].rect.toAlignedRect() == rect();
-    if (full_background && frame_reuse_) {
+    // The very first paint draws straight into the window: the kept frame is made by the next
+    // one, so that the window shows as soon as it can.
+    if (full_background && frame_reuse_ && painted_before_) {
         // Progress moves a few small elements a frame: the kept frame is drawn again only where
         // they are, then copied whole into the paint.
         update_frame();
@@ -397,6 +397,7 @@ void LauncherViewWidget::paintEvent(QPaintEvent* event) {
     }
     // Nothing to show before the view is there: not a frame of the launcher yet.
     if (!rendered_) return;
+    painted_before_ = true;
     paint_elements(painter, full_background ? 1 : 0, dirty, nullptr);
     painter.end();
     if (on_painted) on_painted();

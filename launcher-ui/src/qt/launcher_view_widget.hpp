@@ -153,6 +153,7 @@ private:
     PaintTools tools_;
 
     bool frame_reuse_ = true;
+    bool painted_before_ = false;  // a paint showed the view already
     QPixmap frame_;            // the last frame, at device pixels
     bool frame_valid_ = false;
     std::vector<Mark> framed_;  // what the frame shows

@@ -21,13 +21,17 @@ namespace {
 constexpr launcher_core::LogTarget kLog{"launcher_ui"};
 }  // namespace
 
+QSize launcher_window_size(float scale) {
+    return {static_cast<int>(std::lround(kDesignWidth * scale)), static_cast<int>(std::lround(kDesignHeight * scale))};
+}
+
 LauncherWindow::LauncherWindow(float scale, std::chrono::steady_clock::time_point started)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
       scale_(scale),
       started_(started),
       view_widget_(new LauncherViewWidget({}, this)) {
     setWindowTitle(QString::fromUtf8(kLauncherWindowTitle.data(), static_cast<qsizetype>(kLauncherWindowTitle.size())));
-    setFixedSize(static_cast<int>(std::lround(kDesignWidth * scale)), static_cast<int>(std::lround(kDesignHeight * scale)));
+    setFixedSize(launcher_window_size(scale));
     // The content widget covers the window and paints all of it.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);

@@ -13,6 +13,7 @@
 #include "view/launcher_view.hpp"
 
 #include <QFont>
+#include <QSize>
 #include <QWidget>
 
 #include <chrono>
@@ -21,6 +22,9 @@
 #include <memory>
 
 namespace launcher_ui {
+
+// The window's size at `scale`, in logical pixels.
+QSize launcher_window_size(float scale);
 
 class LauncherWindow final : public QWidget {
 public:

@@ -9,6 +9,8 @@
 #include "platform/native_window.hpp"
 #include "platform/process.hpp"
 #include "qt/fonts.hpp"
+#include "qt/skin_images.hpp"
+#include "qt/text_cache.hpp"
 #include "qt/window_services.hpp"
 #include "text_field/field_host.hpp"
 #include "text_field/key_bindings.hpp"
@@ -165,7 +167,20 @@ void quit_after_delay(std::uint64_t ms) {
     QTimer::singleShot(delay, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
 }
 
+void prepare_first_frame(const std::shared_ptr<runtime::Runtime>& runtime) {
+    if (!runtime) return;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal ratio = screen != nullptr ? screen->devicePixelRatio() : 1.0;
+    const QSize size = launcher_window_size(window_scale(primary_display())) * ratio;
+    prepare_opaque_background(size, [pool = runtime->blocking_executor()](std::function<void()> job) {
+        asio::post(pool, std::move(job));
+    });
+}
+
 LauncherWindow* open_launcher_window(QApplication& app, StartupContext context, WindowOpenOptions hooks) {
+    // Done already when the application was made (but not where a test opens the window).
+    prepare_first_frame(context.runtime);
+
     // 1. Fonts: a failure costs the brand's look, never the start.
     auto register_fonts = hooks.register_fonts ? hooks.register_fonts : register_embedded_fonts;
     if (auto error = register_fonts()) {
@@ -182,6 +197,11 @@ LauncherWindow* open_launcher_window(QApplication& app, StartupContext context, 
     const auto display = primary_display();
     const float scale = window_scale(display);
     const DisplayBounds bounds = launcher_window_bounds(display);
+    if (hooks.warm_up_fonts && context.runtime) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const double dpi = screen != nullptr ? screen->logicalDotsPerInchY() : 96.0;
+        asio::post(context.runtime->blocking_executor(), [scale, dpi] { warm_up_first_frame_fonts(scale, dpi); });
+    }
 
     // 5. The fields' key bindings, added in one batch before any window takes keys.
     auto keymap = std::make_shared<Keymap>();

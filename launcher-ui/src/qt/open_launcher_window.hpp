@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace launcher_ui {
@@ -25,7 +26,15 @@ struct WindowOpenOptions {
     std::function<std::optional<QString>()> register_fonts;
     // When the process started (the first frame's log line counts from here).
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    // Warms the fonts up on the runtime's blocking pool while the window is made (the program
+    // only: the job may outlive a test's application).
+    bool warm_up_fonts = false;
 };
+
+// Starts making the window's first background on the blocking pool of `runtime`, for the size
+// the window takes on the primary display (nothing while one made earlier is not taken yet).
+// Needs the application.
+void prepare_first_frame(const std::shared_ptr<launcher_core::runtime::Runtime>& runtime);
 
 // Opens the launcher window for `context`. Returns the window (owned by Qt: it deletes itself
 // when closed); null when it could not be opened, after writing why to the standard error and

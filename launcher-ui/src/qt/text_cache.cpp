@@ -2,6 +2,7 @@
 
 #include "qt/fonts.hpp"
 
+#include <QImage>
 #include <QTextOption>
 
 namespace launcher_ui {
@@ -23,6 +24,24 @@ QFont make_font(FontFace face, double px, double dpi) {
     // whole pixels at these sizes, and the texts grew wide enough to wrap where they did not.
     font.setHintingPreference(QFont::PreferVerticalHinting);
     return font;
+}
+
+void warm_up_first_frame_fonts(double scale, double dpi) {
+    struct Size {
+        FontFace face;
+        double design_px;
+    };
+    static constexpr Size kFirstFrameSizes[] = {
+        {FontFace::DisplayBold, 44}, {FontFace::Body, 11},     {FontFace::Body, 12},     {FontFace::Body, 13},
+        {FontFace::BodyBold, 10},    {FontFace::BodyBold, 13}, {FontFace::BodyBold, 14},
+    };
+    const QString sample = QString::fromUtf8("Lạc Vân: sẵn sàng kiểm tra bản cập nhật 0123456789");
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    for (const Size& size : kFirstFrameSizes) {
+        painter.setFont(make_font(size.face, size.design_px * scale, dpi));
+        painter.drawText(QPointF(0, 48), sample);
+    }
 }
 
 void LaidOutText::draw(QPainter& painter, QPointF at) const {

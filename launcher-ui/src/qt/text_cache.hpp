@@ -33,6 +33,13 @@ enum class FontFace : std::uint8_t {
 // A font of `face` whose pixel size is `px` on a device of `dpi` dots per inch.
 QFont make_font(FontFace face, double px, double dpi);
 
+// Draws a sample of each face at the sizes the main window's first frame uses (design sizes
+// times `scale`) into a small image and throws it away. The font system's first use is slow
+// (about 100 ms under Wine, where its set-up is shared by every thread): done on another
+// thread while the native window is being made, the first paint no longer waits for it.
+// Safe on any thread once the fonts are registered; needs the application.
+void warm_up_first_frame_fonts(double scale, double dpi);
+
 // One text laid out in one font: a single line, a single line cut with an ellipsis at a
 // width, or wrapped at a width.
 class LaidOutText {
