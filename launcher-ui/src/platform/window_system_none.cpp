@@ -5,6 +5,8 @@ namespace launcher_ui::platform {
 
 bool display_available() { return true; }
 
+bool font_setup_is_slow() { return false; }
+
 std::unique_ptr<WindowSystem> open_window_system() { return no_window_system(); }
 
 }  // namespace launcher_ui::platform

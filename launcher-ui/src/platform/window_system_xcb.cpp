@@ -172,6 +172,8 @@ bool display_available() {
     return false;
 }
 
+bool font_setup_is_slow() { return false; }
+
 std::unique_ptr<WindowSystem> open_window_system() {
     int screen_number = 0;
     xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);

@@ -26,8 +26,8 @@ struct WindowOpenOptions {
     std::function<std::optional<QString>()> register_fonts;
     // When the process started (the first frame's log line counts from here).
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    // Warms the fonts up on the runtime's blocking pool while the window is made (the program
-    // only: the job may outlive a test's application).
+    // Warms the fonts up on the runtime's blocking pool while the window is made, where the
+    // system's font set-up is slow (the program only: the job may outlive a test's application).
     bool warm_up_fonts = false;
 };
 
