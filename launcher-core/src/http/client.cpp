@@ -397,8 +397,8 @@ SendResult Client::Impl::send(const Request& request, BodyHandler& handler) {
     const Clock::time_point started = Clock::now();
     const bool bounded =
         timeout && *timeout < std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - started);
-    const std::optional<Clock::time_point> deadline =
-        bounded ? std::optional<Clock::time_point>(started + *timeout) : std::nullopt;
+    // Read only when bounded (a plain time point: GCC's optimiser took an optional one for unset).
+    const Clock::time_point deadline = bounded ? started + *timeout : Clock::time_point::max();
 
     std::string url = request.url;
     std::string method = request.method;
@@ -427,8 +427,8 @@ SendResult Client::Impl::send(const Request& request, BodyHandler& handler) {
         hop.current_url = url;
 
         std::optional<long> remaining_ms;
-        if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+        if (bounded) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
                 return std::unexpected(TransferError{TransferError::Stage::Send,
                                                      fmt::format("request timed out after {} ms", timeout->count())});
