@@ -376,7 +376,7 @@ TEST_F(ViewOperations, PrepareLaunchReportsThroughTheStageOnly) {
 
 TEST_F(ViewOperations, EnterGameStartsTheClientAndItsMonitor) {
     auto view = make_view();
-    view->runtime = std::make_shared<runtime::Runtime>(runtime::Runtime::Options{1, 1});
+    view->runtime = std::make_shared<runtime::Runtime>(runtime::Runtime::Options{.workers = 1, .blocking_threads = 1, .blocking_threads_at_start = std::nullopt});
     view->installed = startable_client();
     view->game_notice = "the last exit";
     const auto plan = prepare_launch(*view);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
+#include <utility>
 
 namespace launcher_core::runtime {
 
@@ -19,8 +21,21 @@ std::string describe_exception(const std::exception_ptr& error) {
     }
 }
 
+namespace {
+
+// At least two where the pool is to grow: a pool made with one thread is told it will never be
+// shared, and keeps work posted from its thread to that thread alone.
+std::size_t blocking_threads_at_start(const Runtime::Options& options) {
+    const std::size_t all = std::max<std::size_t>(options.blocking_threads, 1);
+    return std::clamp<std::size_t>(options.blocking_threads_at_start.value_or(all), std::min<std::size_t>(all, 2), all);
+}
+
+}  // namespace
+
 Runtime::Runtime(Options options)
-    : work_(std::in_place, scheduler_.get_executor()), pool_(std::max<std::size_t>(options.blocking_threads, 1)) {
+    : work_(std::in_place, scheduler_.get_executor()),
+      pool_(blocking_threads_at_start(options)),
+      late_threads_wanted_(std::max<std::size_t>(options.blocking_threads, 1) - blocking_threads_at_start(options)) {
     const std::size_t workers = std::max<std::size_t>(options.workers, 1);
     workers_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
@@ -32,7 +47,7 @@ Runtime::Runtime(Options options)
 }
 
 std::unique_ptr<Runtime> Runtime::single_threaded() {
-    return std::make_unique<Runtime>(Options{.workers = 1, .blocking_threads = 4});
+    return std::make_unique<Runtime>(Options{.workers = 1, .blocking_threads = 4, .blocking_threads_at_start = std::nullopt});
 }
 
 Runtime::~Runtime() {
@@ -41,6 +56,37 @@ Runtime::~Runtime() {
     for (auto& worker : workers_) worker.join();
     pool_.stop();
     pool_.join();
+    // Threads that join a stopped pool leave it at once, so the late ones all end.
+    std::thread maker;
+    {
+        std::lock_guard lock(late_mutex_);
+        maker = std::move(late_maker_);
+    }
+    if (maker.joinable()) maker.join();
+    std::lock_guard lock(late_mutex_);
+    for (auto& thread : late_threads_) thread.join();
+}
+
+void Runtime::start_all_blocking_threads() {
+    std::lock_guard lock(late_mutex_);
+    const std::size_t wanted = std::exchange(late_threads_wanted_, 0);
+    if (wanted == 0) return;
+    // A thread of its own makes them: a pool job could wait behind the blocking work that
+    // holds every thread already there, and the caller (the GUI thread) should not pay for them.
+    try {
+        late_maker_ = std::thread([this, wanted] {
+            for (std::size_t i = 0; i < wanted; ++i) {
+                std::lock_guard made_lock(late_mutex_);
+                try {
+                    late_threads_.emplace_back([this] { pool_.attach(); });
+                } catch (const std::system_error&) {
+                    return;  // no more threads to be had: the pool works on with those it has
+                }
+            }
+        });
+    } catch (const std::system_error&) {
+        // Likewise.
+    }
 }
 
 Runtime* Runtime::current() { return current_runtime; }

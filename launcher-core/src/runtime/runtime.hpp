@@ -137,6 +137,10 @@ public:
     struct Options {
         std::size_t workers = 2;            // scheduler threads
         std::size_t blocking_threads = 16;  // threads of the blocking pool
+        // How many of them start with the runtime (two at least); the others start at
+        // `start_all_blocking_threads`. Where making a thread is slow, a program that must show
+        // something first starts only the few its first moments need.
+        std::optional<std::size_t> blocking_threads_at_start;
     };
 
     explicit Runtime(Options options);
@@ -163,6 +167,10 @@ public:
         return spawn(std::move(task)).get();
     }
 
+    // Starts the blocking threads held back at construction; only the first call does, and the
+    // threads are made by a thread of the runtime's, not by the caller.
+    void start_all_blocking_threads();
+
     // The runtime whose scheduler runs the calling thread, or null on any other thread.
     static Runtime* current();
 
@@ -171,6 +179,10 @@ private:
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> workers_;
     asio::thread_pool pool_;
+    std::mutex late_mutex_;
+    std::size_t late_threads_wanted_ = 0;  // held back, not yet asked for
+    std::thread late_maker_;
+    std::vector<std::thread> late_threads_;
 };
 
 namespace detail {

@@ -48,10 +48,12 @@ GuiPlatform choose_gui_platform(bool display_available, bool platform_named, boo
     return smoke ? GuiPlatform::Offscreen : GuiPlatform::NoDisplay;
 }
 
-std::expected<std::shared_ptr<launcher_core::runtime::Runtime>, std::string> build_runtime() {
+std::expected<std::shared_ptr<launcher_core::runtime::Runtime>, std::string> build_runtime(
+    std::optional<std::size_t> blocking_threads_at_start) {
     try {
         launcher_core::runtime::Runtime::Options options;
         options.workers = 2;
+        options.blocking_threads_at_start = blocking_threads_at_start;
         return std::make_shared<launcher_core::runtime::Runtime>(options);
     } catch (const std::exception& error) {
         return std::unexpected(std::string(error.what()));

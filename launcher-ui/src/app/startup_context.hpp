@@ -9,6 +9,7 @@
 #include "runtime/runtime.hpp"
 #include "settings.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -77,8 +78,11 @@ inline constexpr std::string_view kNoDisplayText =
     "no display to show the launcher window on (DISPLAY and WAYLAND_DISPLAY are empty); start it on a desktop, "
     "or name a platform in QT_QPA_PLATFORM";
 
-// The asynchronous runtime: two scheduler threads with I/O and timers. Failure: the system's
-// text of why a thread could not be made.
-std::expected<std::shared_ptr<launcher_core::runtime::Runtime>, std::string> build_runtime();
+// The asynchronous runtime: two scheduler threads with I/O and timers, and the blocking pool, of
+// which only `blocking_threads_at_start` threads start at once when it is given (the others at
+// `Runtime::start_all_blocking_threads`). Failure: the system's text of why a thread could not
+// be made.
+std::expected<std::shared_ptr<launcher_core::runtime::Runtime>, std::string> build_runtime(
+    std::optional<std::size_t> blocking_threads_at_start = std::nullopt);
 
 }  // namespace launcher_ui

@@ -153,7 +153,7 @@ int launcher_main(int argc, char** argv) {
     context.instance_lock = std::move(instance_lock);
     context.staff_signin = options.staff_signin;
 
-    auto runtime = build_runtime();
+    auto runtime = build_runtime(kBlockingThreadsBeforeFirstFrame);
     if (!runtime) {
         write_line(stderr, fmt::format("failed to start async runtime: {}", runtime.error()));
         return 1;
@@ -162,6 +162,7 @@ int launcher_main(int argc, char** argv) {
     context.runtime = *runtime;
 
     QApplication& app = gui.get();
+    hold_back_threads_until_first_frame();
     // Its background is decoded on the blocking pool while the window is being built.
     prepare_first_frame(context.runtime);
     QTimer::singleShot(0, &app, [&app, &context, started] {

@@ -88,6 +88,7 @@ void LauncherWindow::content_painted() {
     if (paints_++ == 0) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
         kLog.debug("first frame painted", {launcher_core::log_field("since_start_ms", elapsed.count())});
+        if (on_first_frame) on_first_frame();
     }
 }
 

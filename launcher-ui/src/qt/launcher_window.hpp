@@ -51,6 +51,8 @@ public:
 
     // Called after the window was closed (the quit rule listens here).
     std::function<void()> on_closed;
+    // Called once, right after the first frame was painted.
+    std::function<void()> on_first_frame;
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 

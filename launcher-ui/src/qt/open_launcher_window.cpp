@@ -29,6 +29,8 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWindow>
 
@@ -167,6 +169,13 @@ void quit_after_delay(std::uint64_t ms) {
     QTimer::singleShot(delay, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
 }
 
+void hold_back_threads_until_first_frame() { QThreadPool::globalInstance()->setMaxThreadCount(1); }
+
+void release_held_back_threads(runtime::Runtime& runtime) {
+    runtime.start_all_blocking_threads();
+    QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
+}
+
 void prepare_first_frame(const std::shared_ptr<runtime::Runtime>& runtime) {
     if (!runtime) return;
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -211,6 +220,11 @@ LauncherWindow* open_launcher_window(QApplication& app, StartupContext context, 
     auto* window = new LauncherWindow(scale, hooks.started);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->move(static_cast<int>(std::lround(bounds.x)), static_cast<int>(std::lround(bounds.y)));
+    if (context.runtime) {
+        const auto release = [runtime = context.runtime] { release_held_back_threads(*runtime); };
+        window->on_first_frame = release;
+        QTimer::singleShot(kThreadsHeldBackAtMost, window, release);
+    }
     window->on_closed = [&app] { QTimer::singleShot(0, &app, [&app] { quit_when_no_windows(app); }); };
     // The platform window first; it is shown once the view is in it, so that its very first
     // paint is the launcher's content.

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,21 @@ struct WindowOpenOptions {
     // system's font set-up is slow (the program only: the job may outlive a test's application).
     bool warm_up_fonts = false;
 };
+
+// How many threads of the blocking pool start with the launcher; the others start once the
+// first frame is painted (or `kThreadsHeldBackAtMost` after the window opened, if it never is).
+// Making a thread costs the start: about a millisecond each here, more under Wine.
+inline constexpr std::size_t kBlockingThreadsBeforeFirstFrame = 2;
+inline constexpr std::chrono::milliseconds kThreadsHeldBackAtMost{2000};
+
+// Until the first frame, Qt's own thread pool (which splits fills and image conversions across
+// its threads) gets one thread: making a thread per core for the first paint's small fills costs
+// more than they save. Needs the application.
+void hold_back_threads_until_first_frame();
+
+// Starts the threads held back: the runtime's blocking pool and Qt's thread pool at full size.
+// Only the first call does anything to the runtime.
+void release_held_back_threads(launcher_core::runtime::Runtime& runtime);
 
 // Starts making the window's first background on the blocking pool of `runtime`, for the size
 // the window takes on the primary display (nothing while one made earlier is not taken yet).

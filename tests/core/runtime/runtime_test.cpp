@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -78,6 +82,50 @@ TEST(Runtime, BlockingWorkLeavesTheSchedulerFree) {
     EXPECT_EQ(rt->block_on(add(20, 22)), 42);
     release = true;
     EXPECT_EQ(blocked.get(), 7);
+}
+
+// Threads held back at the start: blocking work gets only the threads started with the runtime
+// until the others are asked for, then all of them; a runtime ended while they are being made,
+// or before, ends cleanly.
+TEST(Runtime, BlockingThreadsHeldBackStartWhenAsked) {
+    Runtime rt(Runtime::Options{.workers = 1, .blocking_threads = 5, .blocking_threads_at_start = 2});
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    int peak = 0;
+    bool release = false;
+    for (int i = 0; i < 5; ++i) {
+        asio::post(rt.blocking_executor(), [&] {
+            std::unique_lock lock(mutex);
+            peak = std::max(peak, ++running);
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+            --running;
+            changed.notify_all();
+        });
+    }
+    const auto wait_for = [&](auto done) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, done);
+    };
+    ASSERT_TRUE(wait_for([&] { return running == 2; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(peak, 2) << "only the threads started with the runtime may run blocking work";
+
+    rt.start_all_blocking_threads();
+    rt.start_all_blocking_threads();  // the second call starts nothing more
+    EXPECT_TRUE(wait_for([&] { return running == 5; })) << "the held-back threads never took the waiting work";
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(wait_for([&] { return running == 0; }));
+
+    for (int i = 0; i < 20; ++i) {
+        Runtime ended(Runtime::Options{.workers = 1, .blocking_threads = 8, .blocking_threads_at_start = 2});
+        if (i % 2 == 0) ended.start_all_blocking_threads();
+    }
 }
 
 // Jobs split from a task run side by side on the pool and the task's own thread; each runs
