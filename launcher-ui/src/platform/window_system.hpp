@@ -42,6 +42,12 @@ bool display_available();
 // milliseconds, where a second thread only contends with the first paint.
 bool font_setup_is_slow();
 
+// Whether the first paint is faster with Qt's thread pool held to one thread: on Windows, where
+// each new thread is announced to every library loaded (a few milliseconds each under Wine) and
+// the first paint's fills would make one per core; not with xcb, where those fills gain more
+// from running in parallel than the threads cost.
+bool first_paint_wants_one_pool_thread();
+
 // The windowing system this process can reach; when none can be reached, one without windows.
 std::unique_ptr<WindowSystem> open_window_system();
 
