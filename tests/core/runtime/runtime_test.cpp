@@ -88,12 +88,26 @@ TEST(Runtime, BlockingWorkLeavesTheSchedulerFree) {
 // until the others are asked for, then all of them; a runtime ended while they are being made,
 // or before, ends cleanly.
 TEST(Runtime, BlockingThreadsHeldBackStartWhenAsked) {
-    Runtime rt(Runtime::Options{.workers = 1, .blocking_threads = 5, .blocking_threads_at_start = 2});
+    // Declared before the runtime: its threads wait on them until it is gone.
     std::mutex mutex;
     std::condition_variable changed;
     int running = 0;
     int peak = 0;
     bool release = false;
+    Runtime rt(Runtime::Options{.workers = 1, .blocking_threads = 5, .blocking_threads_at_start = 2});
+    // Lets the jobs end however the test ends, before the runtime joins their threads.
+    struct Release {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& release;
+        ~Release() {
+            {
+                std::lock_guard lock(mutex);
+                release = true;
+            }
+            changed.notify_all();
+        }
+    } const release_jobs{mutex, changed, release};
     for (int i = 0; i < 5; ++i) {
         asio::post(rt.blocking_executor(), [&] {
             std::unique_lock lock(mutex);
@@ -108,7 +122,7 @@ TEST(Runtime, BlockingThreadsHeldBackStartWhenAsked) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, 10s, done);
     };
-    ASSERT_TRUE(wait_for([&] { return running == 2; }));
+    ASSERT_TRUE(wait_for([&] { return running >= 2; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(peak, 2) << "only the threads started with the runtime may run blocking work";
 
