@@ -95,18 +95,20 @@ TEST(Runtime, BlockingThreadsHeldBackStartWhenAsked) {
     int peak = 0;
     bool release = false;
     Runtime rt(Runtime::Options{.workers = 1, .blocking_threads = 5, .blocking_threads_at_start = 2});
-    // Lets the jobs end however the test ends, before the runtime joins their threads.
+    // Lets the jobs end: when the test asks, and in any case however the test ends, before the
+    // runtime joins their threads.
     struct Release {
         std::mutex& mutex;
         std::condition_variable& changed;
         bool& release;
-        ~Release() {
+        void now() const {
             {
                 std::lock_guard lock(mutex);
                 release = true;
             }
             changed.notify_all();
         }
+        ~Release() { now(); }
     } const release_jobs{mutex, changed, release};
     for (int i = 0; i < 5; ++i) {
         asio::post(rt.blocking_executor(), [&] {
@@ -129,11 +131,7 @@ TEST(Runtime, BlockingThreadsHeldBackStartWhenAsked) {
     rt.start_all_blocking_threads();
     rt.start_all_blocking_threads();  // the second call starts nothing more
     EXPECT_TRUE(wait_for([&] { return running == 5; })) << "the held-back threads never took the waiting work";
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-    }
-    changed.notify_all();
+    release_jobs.now();
     EXPECT_TRUE(wait_for([&] { return running == 0; }));
 
     for (int i = 0; i < 20; ++i) {
