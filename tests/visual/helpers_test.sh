@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The shell helpers the screen checks and the Wine scripts share, with xdotool, wine and
 # wineserver replaced by stand-ins that record their calls: where the clicks land, what a missing
-# card point does, and how the Wine prefix is made (once, and never marked made after wineboot
-# failed).
+# card point does, how the Wine prefix is made (once, and never marked made after wineboot
+# failed), and what install-deps does to a `wine` command already there.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 dir=$(mktemp -d)
@@ -121,4 +121,56 @@ wine_prefix_ready log "$dir/wine" "$dir/wineserver" "$prefix" "$dir/boot.log" 2>
 : >"$calls"
 out=$(wine_prefix_ready log "$dir/wine" "$dir/wineserver" "$prefix" "$dir/boot.log" 2>&1)
 [[ ! -s $calls && -z $out ]] || fail "a made prefix was made again: $(cat "$calls") $out"
+# The `wine` command for running a program by hand: the loader is started by its own path (by any
+# other name it looks for companions that do not exist). What an earlier run made and a dangling
+# link are replaced; someone else's wine is kept. Only the few tools the step uses are on the PATH,
+# so that no real wine is found.
+mkdir -p "$dir/tools" "$dir/other"
+for tool in cat sed readlink mktemp install mv rm; do ln -s "$(command -v "$tool")" "$dir/tools/$tool"; done
+loader=$dir/wine64
+printf '#!/bin/sh\necho "$0 $*"\n' >"$loader"
+printf '#!/bin/sh\necho theirs\n' >"$dir/other/wine"
+chmod 755 "$loader" "$dir/other/wine"
+dest=$dir/wine-command
+ours=$(printf '#!/bin/sh\n%s\nexec "%s" "$@"\n' "$wine_command_mark" "$loader")
+while read -r before path after; do
+  rm -f "$dest"
+  case $before in
+    old-link) ln -s "$loader" "$dest" ;;
+    dangling) ln -s "$dir/no-such-wine" "$dest" ;;
+    theirs) cp "$dir/other/wine" "$dest" ;;
+    their-link) ln -s "$dir/other/wine" "$dest" ;;
+    stale) printf '#!/bin/sh\n%s\nexec /old/wine64 "$@"\n' "$wine_command_mark" >"$dest" ;;
+    ours) printf '%s\n' "$ours" >"$dest" ;;
+  esac
+  search=$dir/tools
+  [[ $path == other-wine ]] && search+=:$dir/other
+  rc=0
+  out=$(PATH=$search wine_command_install log "$loader" "$dest" 2>&1) || rc=$?
+  ((rc == 0)) || fail "$before: ended with $rc: $out"
+  case $after in
+    made)
+      [[ ! -L $dest && $(cat "$dest") == "$ours" && $out == "check: made $dest, a wine command that runs $loader" ]] ||
+        fail "$before: not made ('$out'): $(ls -l "$dest"; cat "$dest")"
+      [[ $("$dest" x.exe --flag) == "$loader x.exe --flag" ]] || fail "$before: the loader ran as $("$dest" x.exe --flag)" ;;
+    kept)
+      [[ -z $out ]] || fail "$before: said '$out'"
+      case $before in
+        none) [[ ! -e $dest ]] || fail "made a wine beside someone else's" ;;
+        ours) [[ $(cat "$dest") == "$ours" ]] || fail "ours was changed" ;;
+        their-link) [[ $(readlink "$dest") == "$dir/other/wine" ]] || fail "their link was replaced" ;;
+        *) [[ $("$dest") == theirs ]] || fail "$before: someone else's wine was replaced" ;;
+      esac ;;
+  esac
+done <<'CASES'
+none       no-wine    made
+none       other-wine kept
+old-link   no-wine    made
+old-link   other-wine made
+dangling   no-wine    made
+stale      no-wine    made
+ours       no-wine    kept
+theirs     no-wine    kept
+their-link no-wine    kept
+CASES
 echo ok
