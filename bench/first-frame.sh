@@ -5,39 +5,67 @@
 # installed release of 100,000 files (`active.json`), beside the time to read that file alone.
 # Time is taken from the start of the process to the line on its standard error.
 # Goals: launcher median <= 300 ms with the demo release installed, and <= 1.2 x min_window.
+# The programs come from the `release` preset (build/release), built first: minutes the first
+# time, seconds after.
 #
 # --windows: the same side by side under Wine (zoka-launcher.exe against a Windows build of
-# bench/min_window made with the same Qt, both from the Windows build that
-# scripts/windows-launcher-check configures; its website is a loopback port where nothing
-# listens while the benchmark runs). Times include Wine's start of the process; the Wine server
-# is kept running between the starts, as it is on a desktop.
-# Usage: bench/first-frame.sh [--windows [WINDOWS-BUILD]]   (env: RUNS=20; default
-#        WINDOWS-BUILD: build/windows-launcher-test)
+# bench/min_window made with the same Qt). Both come from a Windows launcher build that has run
+# under Wine once, which made its Wine prefix: build/windows-launcher-test, which scripts/test
+# makes, or build/windows-launcher-demo, which scripts/demo --windows makes; without
+# WINDOWS-BUILD the first of the two that exists. Its website is a loopback port where nothing
+# listens while the benchmark runs (the demo build's is the demo's: run it while no demo runs).
+# Times include Wine's start of the process; the Wine server is kept running between the starts,
+# as it is on a desktop.
+#
+# Usage: bench/first-frame.sh [--windows [WINDOWS-BUILD]] [--help]     (env: RUNS=20)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$here"
+# shellcheck source=../scripts/lib/common.sh
+source scripts/lib/common.sh
 
+log() { echo "first-frame: $*" >&2; }
+# quietly LOG COMMAND...: runs COMMAND with its output in LOG, shown when it fails.
+quietly() {
+  local out=$1
+  shift
+  "$@" >"$out" 2>&1 || { tail -n 40 "$out" >&2; log "failed: $* (the output is above and in $out)"; exit 1; }
+}
 runs=${RUNS:-20}
-windows=0
-if [[ ${1:-} == --windows ]]; then
-  windows=1
-  wbuild=${2:-build/windows-launcher-test}
-fi
-command -v Xvfb >/dev/null || { echo "Xvfb is missing (scripts/install-deps)"; exit 1; }
+windows=0 wbuild=""
+case ${1:-} in
+  "") ;;
+  --windows)
+    windows=1
+    wbuild=${2:-}
+    if [[ -z $wbuild ]]; then
+      for candidate in build/windows-launcher-test build/windows-launcher-demo; do
+        [[ -f $candidate/CMakeCache.txt ]] && { wbuild=$candidate; break; }
+      done
+      [[ -n $wbuild ]] || { log "no Windows launcher build: run scripts/test or scripts/demo --windows first (or name a build)"; exit 1; }
+    fi ;;
+  --help | -h) print_usage "${BASH_SOURCE[0]}"; exit 0 ;;
+  *) log "unknown option $1"; print_usage "${BASH_SOURCE[0]}" '^# Usage:' >&2; exit 2 ;;
+esac
+command -v Xvfb >/dev/null || { log "Xvfb is missing (scripts/install-deps)"; exit 1; }
 # The launcher fetches the website's configuration as it starts: here it asks a loopback port
 # where nothing listens, so the figures never depend on a network.
-cmake --preset release -DZOKA_LAUNCHER_SITE_URL=https://127.0.0.1:9 >/dev/null
-cmake --build --preset release --target zoka-launcher min_window active_state_bench >/dev/null
+log "building the launcher, min_window and the state-file tool with the release preset (build/release)"
+mkdir -p build
+quietly build/first-frame-release.log cmake --preset release -DZOKA_LAUNCHER_SITE_URL=https://127.0.0.1:9
+quietly build/first-frame-release.log cmake --build --preset release --target zoka-launcher min_window active_state_bench
 launcher=(build/release/launcher-ui/zoka-launcher)
 floor=(build/release/bench/min_window)
 active_bench=build/release/bench/active_state_bench
 if ((windows)); then
-  [[ -f $wbuild/CMakeCache.txt ]] || { echo "$wbuild is not configured: run scripts/windows-launcher-check --build-only first"; exit 1; }
-  cmake --build "$wbuild" --target zoka-launcher min_window >/dev/null
+  [[ -f $wbuild/CMakeCache.txt ]] ||
+    { log "$wbuild is not a Windows launcher build: name build/windows-launcher-test (scripts/test) or build/windows-launcher-demo (scripts/demo --windows)"; exit 1; }
+  log "building zoka-launcher.exe and min_window.exe in $wbuild"
+  quietly "$wbuild/first-frame-build.log" cmake --build "$wbuild" --target zoka-launcher min_window
   wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
   wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
   export WINEPREFIX=$here/$wbuild/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  [[ -f $WINEPREFIX/.initialised ]] || { echo "$WINEPREFIX is missing: run scripts/windows-launcher-check once"; exit 1; }
+  [[ -f $WINEPREFIX/.initialised ]] || { log "$WINEPREFIX is missing: run scripts/windows-launcher-check (or scripts/demo --windows) once"; exit 1; }
   launcher=("$wine" "$wbuild/launcher-ui/zoka-launcher.exe")
   floor=("$wine" "$wbuild/bench/min_window.exe")
 fi
