@@ -64,7 +64,10 @@ wine_command_install() {
   tmp=$(mktemp)
   printf '%s\n' "$text" >"$tmp"
   # Renamed over DEST, so that a link there is replaced rather than followed.
-  $sudo install -m 0755 "$tmp" "$dest.new" && $sudo mv -f "$dest.new" "$dest" || { rm -f "$tmp"; return 1; }
+  if ! $sudo install -m 0755 "$tmp" "$dest.new" || ! $sudo mv -f "$dest.new" "$dest"; then
+    rm -f "$tmp"
+    return 1
+  fi
   rm -f "$tmp"
   "$log" "made $dest, a wine command that runs $loader"
 }
