@@ -50,7 +50,7 @@ esac
 command -v Xvfb >/dev/null || { log "Xvfb is missing (scripts/install-deps)"; exit 1; }
 # The launcher fetches the website's configuration as it starts: here it asks a loopback port
 # where nothing listens, so the figures never depend on a network.
-log "building the launcher, min_window and the state-file tool with the release preset (build/release)"
+log "building the launcher, min_window and the state-file tool with the release preset (build/release; minutes the first time, its output in build/first-frame-release.log)"
 mkdir -p build
 quietly build/first-frame-release.log cmake --preset release -DZOKA_LAUNCHER_SITE_URL=https://127.0.0.1:9
 quietly build/first-frame-release.log cmake --build --preset release --target zoka-launcher min_window active_state_bench
@@ -60,7 +60,7 @@ active_bench=build/release/bench/active_state_bench
 if ((windows)); then
   [[ -f $wbuild/CMakeCache.txt ]] ||
     { log "$wbuild is not a Windows launcher build: name build/windows-launcher-test (scripts/test) or build/windows-launcher-demo (scripts/demo --windows)"; exit 1; }
-  log "building zoka-launcher.exe and min_window.exe in $wbuild"
+  log "building zoka-launcher.exe and min_window.exe in $wbuild (its output in $wbuild/first-frame-build.log)"
   quietly "$wbuild/first-frame-build.log" cmake --build "$wbuild" --target zoka-launcher min_window
   wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
   wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
