@@ -168,8 +168,10 @@ void HttpsTestServer::Impl::listen() {
     // Enough threads that every download worker of a test can be in a request at once.
     server->new_task_queue = [] { return new GrowingThreadPool(32); };
     server->set_keep_alive_max_count(1000);
-    server->set_read_timeout(5, 0);
-    server->set_write_timeout(5, 0);
+    // A TLS handshake or a request under the sanitizers on a starved machine can take seconds:
+    // only a client that has truly stopped may run these out.
+    server->set_read_timeout(60, 0);
+    server->set_write_timeout(60, 0);
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         handle(request, response, TestRequest{});
     };
