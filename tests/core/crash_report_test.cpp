@@ -453,11 +453,13 @@ struct SweepCase {
 
 class SweepOutcome : public CrashReportTest, public ::testing::WithParamInterface<SweepCase> {};
 
-// Short enough for the time-out case, long enough for a loaded machine's loopback requests.
-constexpr auto kShortTimeout = std::chrono::milliseconds(1500);
+// Far longer than a loopback upload takes on a loaded machine under Wine: only the time-out
+// case runs out its own shorter one, against a reply held until the server stops.
+constexpr auto kUploadTimeout = std::chrono::seconds(60);
+constexpr auto kShortTimeout = std::chrono::seconds(3);
 
-CrashUploadSettings short_settings(std::string ca = {}, std::chrono::milliseconds timeout = kShortTimeout) {
-    return CrashUploadSettings{std::chrono::milliseconds(2000), timeout, std::move(ca)};
+CrashUploadSettings test_settings(std::string ca = {}, std::chrono::milliseconds timeout = kUploadTimeout) {
+    return CrashUploadSettings{kUploadTimeout, timeout, std::move(ca)};
 }
 
 TEST_P(SweepOutcome, MarksTheBundle) {
@@ -469,7 +471,8 @@ TEST_P(SweepOutcome, MarksTheBundle) {
     if (c.attempts) write_file(b / ".attempts", *c.attempts);
 
     runtime::Runtime rt;
-    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, short_settings())), c.summary);
+    const bool held = c.reply && c.reply->head_delay.count() > 0;
+    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, test_settings({}, held ? kShortTimeout : kUploadTimeout))), c.summary);
     EXPECT_EQ(marker(b, ".attempts"), c.attempts_after);
     EXPECT_EQ(marker(b, ".sent"), c.sent);
     EXPECT_EQ(marker(b, ".abandoned"), c.abandoned);
@@ -497,7 +500,7 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"server_error", std::nullopt, status_reply(500), {1, 0, 1, 0}, "1\n", "(none)", "(none)"},
         SweepCase{"redirect_not_followed", "2\n", fake_crash_server::redirect_reply(), {1, 0, 1, 0}, "3\n", "(none)", "(none)"},
         SweepCase{"reset", std::nullopt, fake_crash_server::reset_reply(), {1, 0, 1, 0}, "1\n", "(none)", "(none)"},
-        SweepCase{"time_out", std::nullopt, fake_crash_server::delayed_reply(kShortTimeout * 4), {1, 0, 1, 0}, "1\n", "(none)", "(none)"},
+        SweepCase{"time_out", std::nullopt, fake_crash_server::delayed_reply(std::chrono::minutes(10)), {1, 0, 1, 0}, "1\n", "(none)", "(none)"},
         SweepCase{"fifth_failure_abandons", "4\n", status_reply(500), {1, 0, 0, 1}, "5\n", "(none)", "max_attempts\n"},
         SweepCase{"five_attempts_no_request", "5\n", std::nullopt, {0, 0, 0, 1}, "5\n", "(none)", "max_attempts\n"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -507,8 +510,7 @@ TEST_F(CrashReportTest, SweepUploadsOverHttpsWithTheServersCa) {
     crash_server.set(server.upload_url());
     const fs::path b = bundle("b", {{"game_tail.log", "tail\n"}});
     runtime::Runtime rt;
-    // A TLS handshake under the sanitizers on a busy machine takes its time.
-    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, short_settings(server.ca_pem(), std::chrono::seconds(15)))),
+    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, test_settings(server.ca_pem()))),
               (CrashSweepSummary{1, 1, 0, 0}));
     EXPECT_EQ(marker(b, ".sent"), "{\"id\":\"fake\"}\n");
     ASSERT_EQ(server.uploads().size(), 1u);
@@ -516,7 +518,7 @@ TEST_F(CrashReportTest, SweepUploadsOverHttpsWithTheServersCa) {
 
     // Without the CA the certificate is refused: a failed attempt, not an upload.
     const fs::path c = bundle("c");
-    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, short_settings({}, std::chrono::seconds(15)))),
+    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, test_settings())),
               (CrashSweepSummary{1, 0, 1, 0}));
     EXPECT_EQ(marker(c, ".attempts"), "1\n");
 }
@@ -529,7 +531,7 @@ TEST_F(CrashReportTest, SweepUploadsBothFoldersInOrderOneAfterTheOther) {
     const fs::path second = bundle("2024-c");
     const fs::path third = bundle("2024-a", {}, app_data / "ZOKA/CrashReports");
     runtime::Runtime rt;
-    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, short_settings())), (CrashSweepSummary{3, 2, 1, 0}));
+    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, test_settings())), (CrashSweepSummary{3, 2, 1, 0}));
     EXPECT_EQ(marker(first, ".sent"), "1");
     EXPECT_EQ(marker(second, ".attempts"), "1\n");
     EXPECT_EQ(marker(third, ".sent"), "3");
@@ -545,7 +547,7 @@ TEST_F(CrashReportTest, SweepAbandonsUnreadableBundlesWithTheirReason) {
 
     ScopedLogCapture capture;
     runtime::Runtime rt;
-    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, short_settings())), (CrashSweepSummary{2, 0, 0, 2}));
+    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, test_settings())), (CrashSweepSummary{2, 0, 0, 2}));
     EXPECT_EQ(marker(bad_meta, ".abandoned"), meta_reason);
     EXPECT_EQ(marker(big_dump, ".abandoned"), dump_reason);
     EXPECT_EQ(server.request_count(), 0u);
@@ -575,7 +577,7 @@ TEST_F(CrashReportTest, FilesThatAreLinksAreNeverRead) {
     FakeCrashServer server;
     crash_server.set(server.upload_url());
     runtime::Runtime rt;
-    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, short_settings())), (CrashSweepSummary{2, 1, 0, 1}));
+    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, test_settings())), (CrashSweepSummary{2, 1, 0, 1}));
     EXPECT_EQ(marker(meta, ".abandoned"),
               "read " + path_display(meta / "meta.json") + ": " + io_error_text(launcher_test::os_error(ELOOP)));
     const auto uploads = server.uploads();
@@ -605,7 +607,7 @@ TEST_F(CrashReportTest, FilesWithOtherNamesAreNeverRead) {
     FakeCrashServer server;
     crash_server.set(server.upload_url());
     runtime::Runtime rt;
-    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, short_settings())), (CrashSweepSummary{2, 1, 0, 1}));
+    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, test_settings())), (CrashSweepSummary{2, 1, 0, 1}));
     EXPECT_EQ(marker(meta, ".abandoned"), "read " + path_display(meta / "meta.json") + ": " +
                                               io_error_text(std::make_error_code(std::errc::too_many_links)));
     const auto uploads = server.uploads();
@@ -652,7 +654,7 @@ TEST_F(CrashReportTest, ACrashFolderThatIsALinkIsLeftAlone) {
     FakeCrashServer server;
     crash_server.set(server.upload_url());
     runtime::Runtime rt;
-    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, short_settings())), (CrashSweepSummary{0, 0, 0, 0}));
+    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, test_settings())), (CrashSweepSummary{0, 0, 0, 0}));
     EXPECT_EQ(server.request_count(), 0u);
     EXPECT_EQ(entry_names(outside), before);
     EXPECT_EQ(entry_names(outside / "bundle-01"), std::vector<std::string>{"meta.json"});
@@ -676,7 +678,7 @@ TEST_F(CrashReportTest, SweepRunsFromAThreadOutsideTheRuntimeAndPrunes) {
     runtime::Runtime rt;
     CrashSweepSummary summary;
     // As the game monitor does: block on the shared runtime from a thread of its own.
-    std::thread monitor([&] { summary = rt.block_on(sweep_crash_reports(root, short_settings())); });
+    std::thread monitor([&] { summary = rt.block_on(sweep_crash_reports(root, test_settings())); });
     monitor.join();
     EXPECT_EQ(summary, (CrashSweepSummary{1, 1, 0, 0}));
     EXPECT_FALSE(fs::exists(crash_dir() / "b03"));

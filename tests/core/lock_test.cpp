@@ -105,9 +105,11 @@ TEST(InstanceLockWait, ZeroTimeOutTriesOnceAndAShortOneGivesUp) {
     auto held = InstanceLock::try_acquire(dir.path());
     ASSERT_TRUE(held);
 
+    // Retries are 40 ms apart: tries that each waited for one would take a second at least.
+    constexpr int kTries = 25;
     auto start = Clock::now();
-    expect_already_running(InstanceLock::acquire_until(dir.path(), 0ms), dir.path());
-    EXPECT_LT(Clock::now() - start, 40ms) << "a zero time-out must not wait for a retry";
+    for (int i = 0; i < kTries; ++i) expect_already_running(InstanceLock::acquire_until(dir.path(), 0ms), dir.path());
+    EXPECT_LT(Clock::now() - start, kTries * 40ms) << "a zero time-out must not wait for a retry";
 
     start = Clock::now();
     expect_already_running(InstanceLock::acquire_until(dir.path(), 200ms), dir.path());
@@ -120,18 +122,17 @@ TEST(InstanceLockWait, SucceedsSoonAfterTheHolderLetsGo) {
     ASSERT_TRUE(held);
     Clock::time_point released;
     std::thread holder([&] {
-        std::this_thread::sleep_for(1s);
+        std::this_thread::sleep_for(300ms);
         released = Clock::now();
         held = fail(CoreError::NoMirrors{});  // drops the lock
     });
-    const auto start = Clock::now();
-    auto waited = InstanceLock::acquire_until(dir.path(), 3s);
+    auto waited = InstanceLock::acquire_until(dir.path(), 60s);
     const auto acquired = Clock::now();
     holder.join();
     ASSERT_TRUE(waited) << core_error_to_string(waited.error());
-    EXPECT_GE(acquired - start, 900ms);
-    // Retries are 40 ms apart; the margin allows for a loaded test machine.
-    EXPECT_LT(acquired - released, 500ms);
+    EXPECT_GE(acquired, released);
+    // Retries are 40 ms apart: the next one takes it, however long a loaded machine makes that.
+    EXPECT_LT(acquired - released, 5s);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "lock.hpp"
 #include "support/system.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,11 +60,9 @@ ExitStatus run_to_end(const SpawnRequest& request) {
     return status.value_or(ExitStatus{});
 }
 
-// Waits until `path` exists (the child's sign that it reached a point), at most 10 s.
+// Waits until `path` exists (the child's sign that it reached a point).
 void await_file(const std::filesystem::path& path) {
-    const auto deadline = Clock::now() + 10s;
-    while (!std::filesystem::exists(path) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    ASSERT_TRUE(launcher_test::wait_until([&] { return std::filesystem::exists(path); })) << path;
 }
 
 TEST(ProcessSpawn, ArgumentsArriveUnchangedInTheWorkingFolder) {
@@ -138,7 +137,7 @@ TEST(ProcessSpawn, PipedStderrIsReadWithoutBlocking) {
     auto child = start(request);
 
     std::string text;
-    const auto deadline = Clock::now() + 10s;
+    const auto deadline = Clock::now() + launcher_test::kEventLimit;
     while (text.empty() && Clock::now() < deadline) {
         auto ended = child.read_stderr(text);
         ASSERT_TRUE(ended.has_value());
@@ -198,7 +197,7 @@ TEST(ProcessControl, DroppingTheHandleLeavesTheProcessRunning) {
     ASSERT_TRUE(watch.has_value());
     EXPECT_FALSE(watch->wait_for_exit(50ms));
     write_file(dir / "go", "");
-    EXPECT_TRUE(watch->wait_for_exit(10s));
+    EXPECT_TRUE(watch->wait_for_exit(launcher_test::kEventLimit));
     EXPECT_EQ(read_file(dir / "gone"), "done\n");
 }
 
@@ -214,7 +213,7 @@ TEST(ProcessWatchTest, WaitsOnAnyProcessById) {
     EXPECT_FALSE(watch->wait_for_exit(100ms));
     EXPECT_GE(Clock::now() - before, 100ms);
     write_file(dir / "go", "");
-    EXPECT_TRUE(watch->wait_for_exit(10s));
+    EXPECT_TRUE(watch->wait_for_exit(launcher_test::kEventLimit));
 
     // Ended and reaped: nothing left to open.
     EXPECT_TRUE(child.wait()->success());

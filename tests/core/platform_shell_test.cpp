@@ -5,16 +5,15 @@
 
 #include "support/system.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace launcher_core::platform {
@@ -133,10 +132,7 @@ TEST_F(ShellStandIn, DesktopShellRunsOnItsOwnThread) {
     shell.show_file(temp / "sub" / "launcher.toml");
     launcher_test::set_environment("PATH", old_path ? std::optional(saved) : std::nullopt);
     // The programs were looked up at the call; the thread starts them in its own time.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (starts().empty() && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    launcher_test::wait_until([&] { return !starts().empty(); });
     EXPECT_EQ(starts(), (Starts{{"xdg-open", (temp / "sub").string()}}));
 }
 

@@ -1,5 +1,7 @@
 #include "support/child_process.hpp"
 
+#include "support/wait_until.hpp"
+
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -32,6 +34,7 @@ ChildProcess::~ChildProcess() {
 }
 
 std::string ChildProcess::read_line() {
+    const auto deadline = std::chrono::steady_clock::now() + kEventLimit;
     for (;;) {
         auto end = buffered_.find('\n');
         if (end != std::string::npos) {
@@ -47,7 +50,13 @@ std::string ChildProcess::read_line() {
             ended_ = true;
             continue;
         }
-        if (buffered_.find('\n') == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (buffered_.find('\n') != std::string::npos) continue;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill();  // hung: the next read finds the end of its output
+            return "(killed: no whole line within " + std::to_string(kEventLimit.count()) + " s, only '" +
+                   std::exchange(buffered_, {}) + "')";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 

@@ -22,6 +22,7 @@ public:
     ~ChildProcess();
 
     // The next line of the child's standard error, without its end; empty at the end of output.
+    // A child that completes no line for a minute is killed, and the line returned says so.
     std::string read_line();
     // Ends the child at once (nothing when it has already been reaped).
     void kill();

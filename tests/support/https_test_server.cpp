@@ -1,12 +1,14 @@
 #include "support/https_test_server.hpp"
 
 #include "support/system/socket.hpp"
+#include "support/wait_until.hpp"
 
 #include <httplib.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -166,8 +168,10 @@ void HttpsTestServer::Impl::listen() {
     // Enough threads that every download worker of a test can be in a request at once.
     server->new_task_queue = [] { return new GrowingThreadPool(32); };
     server->set_keep_alive_max_count(1000);
-    server->set_read_timeout(5, 0);
-    server->set_write_timeout(5, 0);
+    // A TLS handshake or a request under the sanitizers on a starved machine can take seconds:
+    // only a client that has truly stopped may run these out.
+    server->set_read_timeout(60, 0);
+    server->set_write_timeout(60, 0);
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         handle(request, response, TestRequest{});
     };
@@ -205,8 +209,17 @@ void HttpsTestServer::Impl::listen() {
         port = server->bind_to_any_port("127.0.0.1");
     }
     if (port <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
-    thread = std::thread([this] { server->listen_after_bind(); });
-    while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    thread = std::thread([this, ended] {
+        server->listen_after_bind();
+        *ended = true;
+    });
+    // A loop that ends at once (a listening socket that failed) is never seen running.
+    if (!wait_until([&] { return server->is_running() || *ended; }) || !server->is_running()) {
+        server->stop();
+        thread.join();
+        throw std::runtime_error("test server: did not start listening on 127.0.0.1:" + std::to_string(port));
+    }
 }
 
 void HttpsTestServer::Impl::handle(const httplib::Request& request, httplib::Response& response, TestRequest seen) {

@@ -1,9 +1,9 @@
 #include "support/nginx_mirror.hpp"
 
-#include <chrono>
+#include "support/wait_until.hpp"
+
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace launcher_test {
@@ -58,20 +58,22 @@ bool NginxMirror::try_start(std::uint16_t port, const std::filesystem::path& fol
     auto started = launcher_core::platform::ChildProcess::spawn(request);
     if (!started) return false;
     child_.emplace(std::move(*started));
-    for (int i = 0; i < 400; ++i) {
-        auto ended = child_->try_wait();
-        if (!ended || *ended) {
-            child_.reset();
-            return false;  // most likely the port was taken meanwhile
-        }
-        if (accepts_connections("127.0.0.1", port)) {
-            port_ = port;
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool exited = false;
+    const bool listening = wait_until([&] {
+        const auto ended = child_->try_wait();
+        exited = !ended || *ended;
+        return exited || accepts_connections("127.0.0.1", port);
+    });
+    if (exited) {
+        child_.reset();
+        return false;  // most likely the port was taken meanwhile
     }
-    stop();
-    return false;
+    if (!listening) {
+        stop();
+        return false;
+    }
+    port_ = port;
+    return true;
 }
 
 void NginxMirror::stop() {

@@ -4,7 +4,7 @@
 set -euo pipefail
 demo_env=$1
 dir=$(mktemp -d)
-sleep 60 &
+sleep 600 &  # outlives the test however slow the machine; killed at its end
 other=$!
 trap 'kill "$other" 2>/dev/null || true; rm -rf "$dir"' EXIT
 mkdir -p "$dir/pids"

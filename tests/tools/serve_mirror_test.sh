@@ -9,8 +9,8 @@ printf 'hello mirror' >"$dir/root/channels/stable/timestamp.json"
 
 coproc SERVER { exec "$serve_mirror" "$dir/root"; }
 pid=$SERVER_PID
-read -r -t 20 line <&"${SERVER[0]}"; base_url=${line#base_url=}
-read -r -t 20 line <&"${SERVER[0]}"; ca_file=${line#ca_file=}
+read -r -t 60 line <&"${SERVER[0]}"; base_url=${line#base_url=}
+read -r -t 60 line <&"${SERVER[0]}"; ca_file=${line#ca_file=}
 [[ $base_url == https://127.0.0.1:* ]] || { echo "bad base url: $base_url"; exit 1; }
 
 body=$(curl --silent --show-error --fail --http2 --cacert "$ca_file" "$base_url/channels/stable/timestamp.json")

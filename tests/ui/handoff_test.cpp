@@ -8,6 +8,7 @@
 #include "update/self_update.hpp"
 
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,7 @@ TEST(SelfUpdateHandoff, WaitsForThePreviousLauncherToEndThenRemovesItsBackup) {
     launcher_core::platform::SpawnRequest sleeper;
     sleeper.program = "/bin/sleep";
     sleeper.arguments = {"1"};
+    const auto spawned = Clock::now();  // the previous launcher cannot end sooner than a second after
     auto previous = launcher_core::platform::ChildProcess::spawn(sleeper);
     ASSERT_TRUE(previous);
     std::thread release([&] {
@@ -81,9 +83,10 @@ TEST(SelfUpdateHandoff, WaitsForThePreviousLauncherToEndThenRemovesItsBackup) {
         old_lock.reset();
     });
     auto handoff = run_handoff(dir / "install", previous->id(), exe);
+    const auto handed_over = Clock::now();
     release.join();
     EXPECT_TRUE(held_lock(handoff));
-    EXPECT_GE(handoff.took, 900ms);
+    EXPECT_GE(handed_over - spawned, 1s);
     EXPECT_FALSE(fs::exists(launcher_core::launcher_backup_path(exe)));
     EXPECT_TRUE(fs::exists(exe));
 }
@@ -115,9 +118,7 @@ TEST(SelfUpdateHandoff, TheThreadPostsItsOutcome) {
     ASSERT_TRUE(start_detached_thread(
         [sender, root = dir / "install"] { self_update_handoff_thread(sender, root, 0); }));
     std::optional<UiEvent> event;
-    for (auto deadline = Clock::now() + 15s; !event && Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-        event = receiver.try_receive();
-    }
+    launcher_test::wait_until([&] { return (event = receiver.try_receive()).has_value(); });
     ASSERT_TRUE(event);
     EXPECT_TRUE(std::holds_alternative<ui_event::SelfUpdateReady>(*event));
 }

@@ -177,7 +177,7 @@ no_display)
   rm -rf "$work/install"
   coproc LAUNCHER { QT_QPA_PLATFORM=offscreen exec "$exe" --config "$work/launcher.toml" 2>&1; }
   launcher_pid=$LAUNCHER_PID
-  for _ in $(seq 200); do [[ -e $work/install/state/launcher.lock ]] && break; sleep 0.05; done
+  for _ in $(seq 1200); do [[ -e $work/install/state/launcher.lock ]] && break; sleep 0.05; done
   kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher with QT_QPA_PLATFORM=offscreen ended"
   kill "$launcher_pid"
   wait "$launcher_pid" 2>/dev/null || true

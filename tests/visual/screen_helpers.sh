@@ -36,7 +36,7 @@ start_xvfb() {
     Xvfb ":$n" -screen 0 "${geometry}x24" -wr -nolisten tcp >"$log" 2>&1 &
     xvfb_pid=$!
     export DISPLAY=":$n"
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
       xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
       kill -0 "$xvfb_pid" 2>/dev/null || break
       sleep 0.1

@@ -65,14 +65,16 @@ stop_launcher() {
 # Starts the launcher on a settings file and waits for its window; sets win_x win_y win_w win_h
 # and view (the window and its scale, for the screen helpers).
 start_launcher() {
-  local config=$1 window
+  local config=$1 window shown
+  shown=$(logged_lines "$(stage_line '[A-Za-z]*')")
   (
     # shellcheck disable=SC1091
     [[ -f $env_dir/env ]] && source "$env_dir/env" && export ZOKA_CRASH_SERVER
-    exec "$launcher" --config "$config"
+    # The view's debug lines say when each stage shows: what the steps below wait for.
+    ZOKA_LOG=info,launcher_ui::view=debug exec "$launcher" --config "$config"
   ) >>"$shots/launcher.log" 2>&1 &
   launcher_pid=$!
-  window=$(find_window "$title" 60)
+  window=$(find_window "$title" 120)
   if [[ -z $window ]]; then
     fail "$size: the launcher window did not map"
     return 1
@@ -81,7 +83,9 @@ start_launcher() {
   rect=$(window_rect "$window") || { fail "$size: the launcher window closed at once"; return 1; }
   read -r win_x win_y win_w win_h <<<"$rect"
   view="$win_x $win_y $win_w $win_h $scale"
-  sleep 1.5  # the first frames and the first event pump ticks
+  # The first frame shows a stage, then the first event pump ticks.
+  wait_until 120 logged_more "$shown" "$(stage_line '[A-Za-z]*')" || fail "$size: the launcher painted no stage"
+  sleep 0.5
 }
 
 stage_no=0
@@ -119,6 +123,30 @@ wait_for_file() {
   for _ in $(seq $((limit * 10))); do [[ -e $file ]] && return 0; sleep 0.1; done
   return 1
 }
+
+# logged_lines PATTERN: how many lines of the launcher's log match PATTERN (a grep pattern).
+logged_lines() {
+  local n
+  n=$(grep -c -- "$1" "$shots/launcher.log" 2>/dev/null) || true
+  echo "${n:-0}"
+}
+# logged_more BEFORE PATTERN: more than BEFORE lines of the launcher's log match PATTERN.
+logged_more() { (($(logged_lines "$2") > $1)); }
+# The launcher's line for showing one of the stages NAMES (a grep alternation, as
+# 'NotInstalled\|Failed'), logged once as each stage comes.
+stage_line() { echo "stage shown stage=\($1\) "; }
+# click_until_stage VIEW RECT NAMES: clicks the design rectangle RECT and waits until the launcher
+# shows one of the stages NAMES anew, however long a loaded machine takes (two minutes at most);
+# 1 when it did not.
+click_until_stage() {
+  local before
+  before=$(logged_lines "$(stage_line "$3")")
+  # shellcheck disable=SC2086
+  click_design "$1" $2
+  wait_until 120 logged_more "$before" "$(stage_line "$3")"
+}
+# The stages an update check ends in when it reaches the mirror.
+readonly checked_stages='NotInstalled\|UpdateAvailable\|ReadyToPlay'
 
 # The game window's button at (x, y) of its own layout.
 click_game() {
@@ -161,7 +189,7 @@ sign_in_and_play() {
   sleep 2
 
   sign_in_with log "$view" "$DEMO_ACCOUNT" "$DEMO_PASSWORD"
-  if ! wait_until 20 site_saw "$env_dir" 'POST /api/launcher/signin'; then
+  if ! wait_until 60 site_saw "$env_dir" 'POST /api/launcher/signin'; then
     fail "$size: the sign-in form sent nothing to the website"
     return
   fi
@@ -173,7 +201,7 @@ sign_in_and_play() {
   for round in update crash; do
     # shellcheck disable=SC2086
     click_design "$view" $start_rect
-    game=$(find_window "Mây Ngàn — trò chơi mẫu" 60)
+    game=$(find_window "Mây Ngàn — trò chơi mẫu" 120)
     if [[ -z $game ]]; then
       fail "$size: the demo game did not open"
       return
@@ -185,10 +213,10 @@ sign_in_and_play() {
     else
       click_game "$game" 410 296
     fi
-    wait_until 30 window_gone "$game" || fail "$size: the demo game did not end"
+    wait_until 60 window_gone "$game" || fail "$size: the demo game did not end"
     if [[ $round == crash ]]; then
       # The launcher's settle time, then the upload.
-      wait_until 30 grep -q '^upload' "$env_dir/logs/crash.log" || fail "$size: the crash server received no report"
+      wait_until 60 grep -q '^upload' "$env_dir/logs/crash.log" || fail "$size: the crash server received no report"
     fi
     sleep 2
     move_away "$view"
@@ -225,7 +253,7 @@ walk() {
   local lock_dir=$LOCALAPPDATA/ZOKA/state/launcher.lock
   mkdir -p "$lock_dir"
   click_card log "$view" broken-settings btn-reset-config
-  wait_until 20 grep -q 'resetting the settings failed' "$shots/launcher.log" ||
+  wait_until 60 grep -q 'resetting the settings failed' "$shots/launcher.log" ||
     fail "$size: the refused reset was not logged"
   [[ -f $env_dir/broken.toml && ! -e $env_dir/broken.toml.broken ]] ||
     fail "$size: the refused reset moved the settings aside"
@@ -236,32 +264,48 @@ walk() {
   # build's defaults reach the demo mirror through the built-in address: Start offers the game.
   rm -rf "$lock_dir"
   click_card log "$view" broken-settings btn-reset-config
-  wait_until 20 test -f "$env_dir/broken.toml.broken" || fail "$size: the reset did not move the broken settings aside"
+  wait_until 60 test -f "$env_dir/broken.toml.broken" || fail "$size: the reset did not move the broken settings aside"
   sleep 1
   move_away "$view"
   shot after-reset
-  # shellcheck disable=SC2086
-  click_design "$view" $start_rect
-  sleep 4
-  move_away "$view"
-  shot after-reset-start
   if [[ -f $build/demo-mirror-port ]]; then
+    click_until_stage "$view" "$start_rect" NotInstalled || fail "$size: Start after the reset did not offer the game"
+    sleep 1
+    move_away "$view"
+    shot after-reset-start
     # shellcheck disable=SC2086
     click_design "$view" $start_rect
-    wait_for_file "$LOCALAPPDATA/ZOKA/game/client/mayngan-game" 60 ||
+    wait_for_file "$LOCALAPPDATA/ZOKA/game/client/mayngan-game" 120 ||
       fail "$size: the defaults of a reset did not install the game from the built-in mirror"
+  else
+    # The built-in address is the real service's: the check's outcome is not this test's.
+    # shellcheck disable=SC2086
+    click_design "$view" $start_rect
+    sleep 4
+    move_away "$view"
+    shot after-reset-start
   fi
   stop_launcher
   rm -rf "$LOCALAPPDATA/ZOKA"
 
   # Checking (the mirror holds its answers meanwhile), then NotInstalled.
+  local ended_checks not_installed
+  ended_checks=$(logged_lines "$(stage_line "$checked_stages\|Failed")")
+  not_installed=$(logged_lines "$(stage_line NotInstalled)")
   "$demo_env" hold-mirror --dir "$env_dir"
   start_launcher "$env_dir/launcher.toml" || return
   local size_error
   size_error=$(window_size_check "$scale" "$win_w" "$win_h") || fail "$size: $size_error"
   shot checking
   "$demo_env" release-mirror --dir "$env_dir"
-  sleep 3
+  wait_until 120 logged_more "$ended_checks" "$(stage_line "$checked_stages\|Failed")" || fail "$size: the update check never ended"
+  # On a loaded machine the held check can outlast the launcher's connect time-out before the
+  # screenshot is taken: Start then checks again, with the mirror answering.
+  if ! logged_more "$not_installed" "$(stage_line NotInstalled)"; then
+    log "$size: the held check gave up; Start checks again"
+    click_until_stage "$view" "$start_rect" NotInstalled || fail "$size: the check never showed NotInstalled"
+  fi
+  sleep 1
   shot not-installed
   # The root shows outside the outline: the window's corner pixels are outside its shape.
   local corner
@@ -277,57 +321,56 @@ walk() {
   read -r sx sy sw sh <<<"$start_rect"
   # shellcheck disable=SC2046,SC2086
   xdotool mousemove $(design_centre "$view" $start_rect)
-  sleep 0.8
-  "$probe" grab "$shots/start-hover.png"
-  local rx ry rw rh
+  local rx ry rw rh hovered=0
   rx=$(awk -v o="$win_x" -v s="$scale" -v a="$sx" 'BEGIN{printf "%d", o + a * s}')
   ry=$(awk -v o="$win_y" -v s="$scale" -v a="$sy" 'BEGIN{printf "%d", o + a * s}')
   rw=$(awk -v s="$scale" -v a="$sw" 'BEGIN{printf "%d", a * s}')
   rh=$(awk -v s="$scale" -v a="$sh" 'BEGIN{printf "%d", a * s}')
-  "$probe" differs "$shots/start-normal.png" "$shots/start-hover.png" "$rx" "$ry" "$rw" "$rh" ||
-    fail "$size: Start looks the same under the pointer"
+  # The hover is drawn in the launcher's own time: looked for again until it shows.
+  for _ in $(seq 60); do
+    sleep 0.5
+    "$probe" grab "$shots/start-hover.png"
+    "$probe" differs "$shots/start-normal.png" "$shots/start-hover.png" "$rx" "$ry" "$rw" "$rh" && { hovered=1; break; }
+  done
+  ((hovered)) || fail "$size: Start looks the same under the pointer"
 
   # Updating, mid-download (the speed limit keeps it there), then Paused.
-  # shellcheck disable=SC2086
-  click_design "$view" $start_rect
-  sleep 4
-  shot updating
-  # shellcheck disable=SC2086
-  click_design "$view" $pause_link
+  click_until_stage "$view" "$start_rect" Updating || fail "$size: Start did not start the download"
   sleep 2
+  shot updating
+  click_until_stage "$view" "$pause_link" Paused || fail "$size: the pause link did not pause the download"
+  sleep 1
   shot paused
 
   # The mirror stops in the middle of the resumed download: first it answers nothing (the speed
   # falls to 0 while the launcher waits), then it is gone and the download fails as a network
   # failure. The view logs the failure it shows.
-  # shellcheck disable=SC2086
-  click_design "$view" $start_rect
+  click_until_stage "$view" "$start_rect" Updating || fail "$size: Start did not resume the download"
   sleep 3
   shot resumed
   "$demo_env" hold-mirror --dir "$env_dir"
   sleep 5
   move_away "$view"
   shot mirror-not-answering
-  local warnings
-  warnings=$(grep -c '\[warning\]' "$shots/launcher.log" || true)
+  local failed_before failure
+  failed_before=$(logged_lines "$(stage_line Failed)")
   "$demo_env" stop-mirror --dir "$env_dir"
-  for _ in $(seq 400); do
-    (($(grep -c '\[warning\]' "$shots/launcher.log" || true) > warnings)) && break
-    sleep 0.1
-  done
+  if wait_until 120 logged_more "$failed_before" "$(stage_line Failed)"; then
+    failure=$(grep -- "$(stage_line Failed)" "$shots/launcher.log" | tail -n1)
+    [[ $failure == *"Không thể kết nối tới máy chủ cập nhật"* ]] ||
+      fail "$size: the stopped mirror was not reported as a network failure: $failure"
+  else
+    fail "$size: the download did not fail when the mirror stopped"
+  fi
   sleep 1
   shot mirror-stopped-failed
-  grep -q 'Không thể kết nối tới máy chủ cập nhật' "$shots/launcher.log" ||
-    fail "$size: the stopped mirror was not reported as a network failure"
 
   # ReadyToPlay: the mirror is back; Start checks again, and Start once more installs.
   "$demo_env" start-mirror --build "$build" --dir "$env_dir" >>"$shots/demo-env.log" 2>&1 || fail "$size: the mirror did not restart"
+  click_until_stage "$view" "$start_rect" "$checked_stages" || fail "$size: Start after the failure did not reach the mirror"
   # shellcheck disable=SC2086
   click_design "$view" $start_rect
-  sleep 4
-  # shellcheck disable=SC2086
-  click_design "$view" $start_rect
-  wait_for_file "$env_dir/install/game/client/mayngan-game" 60 || fail "$size: the release was not installed"
+  wait_for_file "$env_dir/install/game/client/mayngan-game" 120 || fail "$size: the release was not installed"
   sleep 3
   move_away "$view"
   shot ready-to-play

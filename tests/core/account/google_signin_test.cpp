@@ -14,6 +14,7 @@
 #include "support/loopback_browser.hpp"
 #include "support/system/socket.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -31,7 +32,6 @@
 #include <optional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace launcher_core {
@@ -52,11 +52,12 @@ std::string fixture(std::string_view name) {
     return launcher_test::read_file(fs::path(ZOKA_TEST_DATA_DIR) / "google_signin" / name);
 }
 
-// Short enough for tests, long enough for a loaded machine.
+// Far longer than a loaded machine under Wine takes to send a request or the redirect: only a
+// fault runs them out. The tests of the deadlines themselves shorten them.
 GoogleSigninLimits test_limits() {
     GoogleSigninLimits limits;
-    limits.wait = 30s;
-    limits.connection = 1500ms;
+    limits.wait = 120s;
+    limits.connection = 60s;
     return limits;
 }
 
@@ -70,6 +71,7 @@ struct OpenedUrl {
 OpenedUrl read_url(std::string raw) {
     OpenedUrl url;
     url.raw = std::move(raw);
+    if (url.raw.find('?') == std::string::npos) return url;  // none opened: port 0 refuses
     url.pairs = parse_query_pairs(url.raw.substr(url.raw.find('?') + 1));
     const std::string redirect(query_param(url.pairs, "redirect_uri").value_or(""));
     const std::size_t colon = redirect.rfind(':');
@@ -80,6 +82,7 @@ OpenedUrl read_url(std::string raw) {
 
 // A running attempt as its caller sees it.
 struct Running {
+    GoogleSigninLimits limits;
     std::promise<std::string> url_promise;
     std::future<std::string> url = url_promise.get_future();
     std::atomic<int> opened{0};
@@ -117,20 +120,30 @@ protected:
         EXPECT_TRUE(store.has_value());
         device_id_hex = std::string(hex32_encode(std::span<const std::uint8_t, 32>(store->device_id().data(), 32)).view());
         auto running = std::make_shared<Running>();
+        running->limits = limits;
         asio::co_spawn(runtime->executor(),
                        run_attempt(running, std::move(client_id), client(), std::move(*store), limits), asio::detached);
         return running;
     }
 
     static OpenedUrl opened(Running& running) {
-        EXPECT_EQ(running.url.wait_for(30s), std::future_status::ready);
+        if (running.url.wait_for(launcher_test::kEventLimit) != std::future_status::ready) {
+            ADD_FAILURE() << "the attempt opened no URL";
+            return {};
+        }
         return read_url(running.url.get());
     }
 
+    // The attempt's outcome. It ends on its own within its wait; one that has not ended a minute
+    // after that is cancelled, so that the test fails on its outcome rather than hanging.
     static AccountResult finish(Running& running) {
-        if (running.done.wait_for(60s) != std::future_status::ready) {
-            ADD_FAILURE() << "the attempt did not end";
-            std::abort();  // the coroutine still refers to the running state
+        if (running.done.wait_for(running.limits.wait + launcher_test::kEventLimit) != std::future_status::ready) {
+            ADD_FAILURE() << "the attempt did not end within its wait";
+            running.cancel->store(true);
+            if (running.done.wait_for(launcher_test::kEventLimit) != std::future_status::ready) {
+                ADD_FAILURE() << "the attempt did not end when cancelled";
+                std::abort();  // the coroutine still refers to the running state
+            }
         }
         return running.done.get();
     }
@@ -231,11 +244,7 @@ TEST_F(GoogleSignin, TheUrlTheRedirectAndTheExchangeOfASuccessfulSignIn) {
 }
 
 TEST_F(GoogleSignin, StrayRequestsAreAnsweredAndTheWaitGoesOn) {
-    // The strays take a while (one waits out the connection deadline), longer on a busy machine
-    // under Wine: the attempt's own wait must not end first.
-    GoogleSigninLimits limits = test_limits();
-    limits.wait = 120s;
-    auto running = start(limits);
+    auto running = start();
     const OpenedUrl url = opened(*running);
     struct Stray {
         std::string what;
@@ -260,7 +269,6 @@ TEST_F(GoogleSignin, StrayRequestsAreAnsweredAndTheWaitGoesOn) {
         {"head not UTF-8", invalid_utf8, failure},
         {"head over 8192 bytes", "GET /callback HTTP/1.1\r\nX-Fill: " + std::string(9000, 'x') + "\r\n\r\n", failure},
         {"end of stream before the blank line", "GET /callback HTTP/1.1\r\n", failure},
-        {"silence for the connection deadline", "", failure},
     };
     for (const Stray& stray : strays) {
         const bool hang_up = stray.what == "end of stream before the blank line";
@@ -274,6 +282,19 @@ TEST_F(GoogleSignin, StrayRequestsAreAnsweredAndTheWaitGoesOn) {
     EXPECT_EQ(browse(url.port, get(approved_target(url)), /*byte_by_byte=*/true), fixture("success.http"));
     const auto result = outcome_of(finish(*running));
     EXPECT_TRUE(result.has_value()) << describe(result);
+
+    // A connection that sends nothing is answered at the connection deadline, and the attempt
+    // still waits: only the cancel flag ends it.
+    GoogleSigninLimits short_connection = test_limits();
+    short_connection.connection = 200ms;
+    auto silent = start(short_connection);
+    const OpenedUrl silent_url = opened(*silent);
+    EXPECT_EQ(browse(silent_url.port, ""), failure);
+    EXPECT_EQ(silent->done.wait_for(0s), std::future_status::timeout);
+    silent->cancel->store(true);
+    const auto cancelled = outcome_of(finish(*silent));
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_TRUE(cancelled.error().is<AccountError::GoogleCancelled>()) << cancelled.error().debug();
 }
 
 TEST_F(GoogleSignin, FifteenStrayRequestsAreToleratedAndTheSixteenthEndsTheAttempt) {
@@ -388,7 +409,7 @@ TEST_F(GoogleSignin, DuringTheExchangeThePortIsClosedAndCancelChangesNothing) {
     auto running = start();
     const OpenedUrl url = opened(*running);
     EXPECT_EQ(browse(url.port, get(approved_target(url))), fixture("success.http"));
-    while (site.request_count(FakeSite::kGoogleSignInPath) == 0) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(launcher_test::wait_until([&] { return site.request_count(FakeSite::kGoogleSignInPath) > 0; }));
     EXPECT_FALSE(accepts_connections("127.0.0.1", url.port));
     running->cancel->store(true);
     const auto result = outcome_of(finish(*running));

@@ -10,6 +10,7 @@
 #include "platform/test_hooks.hpp"
 #include "runtime/runtime.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace launcher_core {
 namespace {
@@ -369,7 +369,7 @@ TEST_F(AccountTasks, SignOutRevokesTheTokenAndIgnoresTheReplyStatus) {
     refusal.head_delay = 300ms;
     site.script(FakeSite::kSignOutPath, refusal);
     auto task = rt.spawn(signout_task(client(), signed_in("player1", std::nullopt, kStaleToken)));
-    while (site.request_count(FakeSite::kSignOutPath) < 2) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(launcher_test::wait_until([&] { return site.request_count(FakeSite::kSignOutPath) >= 2; }));
     EXPECT_EQ(file_text(), signed_out_file());
     const AccountResult refused = task.get();
     EXPECT_TRUE(signout_of(refused).has_value());
@@ -476,8 +476,9 @@ void watch_block(const void* block, std::size_t size) {
 }
 
 TEST_F(AccountTasks, TaskDroppedWithItsRuntimeWipesThePassword) {
+    // Held until the site stops: the runtime is gone long before the reply could come.
     TestReply slow = reply(200, session_reply("abc", std::string(64, 'b')));
-    slow.head_delay = 400ms;
+    slow.head_delay = 10min;
     site.script(FakeSite::kSignInPath, slow);
     g_password_frees = 0;
     g_dirty_blocks = 0;
@@ -489,7 +490,7 @@ TEST_F(AccountTasks, TaskDroppedWithItsRuntimeWipesThePassword) {
             // Moving hands the block to the task's frame without copying it.
             g_password_block = password.data();
             doomed.spawn(signin_task(client(), load(), SecretString("abc"), std::move(password)));
-            while (site.request_count(FakeSite::kSignInPath) == 0) std::this_thread::sleep_for(5ms);
+            ASSERT_TRUE(launcher_test::wait_until([&] { return site.request_count(FakeSite::kSignInPath) > 0; }));
         }  // the runtime stops while the reply is still on its way
         g_password_block = nullptr;
     }

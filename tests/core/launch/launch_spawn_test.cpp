@@ -5,17 +5,16 @@
 #include "support/launch_ticket_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "support/system.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -195,7 +194,7 @@ TEST(SpawnGameClientWithTicket, AClientThatClosedItsInputIsKilledAndReaped) {
     std::uint32_t pid = 0;
     auto wait_until_closed = [&](const platform::ChildProcess& child) {
         pid = child.id();
-        for (int i = 0; i < 1000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        launcher_test::wait_until([&] { return fs::exists(marker); });
     };
     auto child = launch_detail::spawn_game_client_with_ticket(game.plan, alice_ticket(), wait_until_closed);
     ASSERT_TRUE(fs::exists(marker));

@@ -2,6 +2,7 @@
 
 #include "download/downloader.hpp"
 #include "support/https_test_server.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -73,10 +74,7 @@ TEST(Runtime, BlockingWorkLeavesTheSchedulerFree) {
     std::atomic<bool> release{false};
     // A named lambda: the coroutine refers to its captures for as long as it runs.
     auto wait_for_release = [&]() -> asio::awaitable<int> {
-        co_return co_await run_blocking([&] {
-            while (!release) std::this_thread::sleep_for(1ms);
-            return 7;
-        });
+        co_return co_await run_blocking([&] { return launcher_test::wait_until([&] { return release.load(); }) ? 7 : -1; });
     };
     auto blocked = rt->spawn(wait_for_release());
     EXPECT_EQ(rt->block_on(add(20, 22)), 42);
@@ -122,7 +120,7 @@ TEST(Runtime, BlockingThreadsHeldBackStartWhenAsked) {
     }
     const auto wait_for = [&](auto done) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 10s, done);
+        return changed.wait_for(lock, launcher_test::kEventLimit, done);
     };
     ASSERT_TRUE(wait_for([&] { return running >= 2; }));
     std::this_thread::sleep_for(50ms);
@@ -150,8 +148,7 @@ TEST(Runtime, RunTogetherRunsEveryJobOnceAndReportsTheFirstFailure) {
     auto hold_pool = [&]() -> asio::awaitable<int> {
         co_return co_await run_blocking([&] {
             ++held;
-            while (!release) std::this_thread::sleep_for(1ms);
-            return 0;
+            return launcher_test::wait_until([&] { return release.load(); }) ? 0 : -1;
         });
     };
     std::vector<JoinHandle<int>> holders;
@@ -159,7 +156,7 @@ TEST(Runtime, RunTogetherRunsEveryJobOnceAndReportsTheFirstFailure) {
         if (round == 1) {
             // The second round runs while every thread of the pool is held.
             for (int i = 0; i < 4; ++i) holders.push_back(rt->spawn(hold_pool()));
-            while (held < 4) std::this_thread::sleep_for(1ms);
+            EXPECT_TRUE(launcher_test::wait_until([&] { return held == 4; })) << "the pool was never all held";
         }
         std::vector<std::atomic<int>> runs(12);
         std::vector<std::function<void()>> jobs;
@@ -181,7 +178,7 @@ TEST(Runtime, RunTogetherRunsEveryJobOnceAndReportsTheFirstFailure) {
         for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << "job " << i << ", round " << round;
     }
     release = true;
-    for (auto& holder : holders) holder.get();
+    for (auto& holder : holders) EXPECT_EQ(holder.get(), 0);
 
     // Outside a runtime the jobs run one after the other.
     std::vector<int> order;
@@ -197,7 +194,7 @@ TEST(Runtime, WaitingRequestsDoNotPinTheWorkers) {
     std::atomic<int> waiting{0};
     server.serve("/held", launcher_test::ReplyScript([&](const launcher_test::TestRequest&) {
                      ++waiting;
-                     while (!release) std::this_thread::sleep_for(1ms);
+                     launcher_test::wait_until([&] { return release.load(); });
                      return launcher_test::TestReply{.body = "late"};
                  }));
     auto options = mirror_client_options();
@@ -209,7 +206,7 @@ TEST(Runtime, WaitingRequestsDoNotPinTheWorkers) {
     Runtime rt;  // two workers
     std::vector<JoinHandle<Result<std::optional<std::string>>>> held;
     for (int i = 0; i < 4; ++i) held.push_back(rt.spawn(downloader->fetch("held", 100)));
-    while (waiting < 4) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(launcher_test::wait_until([&] { return waiting == 4; })) << "the requests never all reached the server";
     // All four requests wait at the server; the scheduler still runs a task to its end.
     EXPECT_EQ(rt.block_on(add(1, 2)), 3);
     release = true;

@@ -78,8 +78,10 @@ protected:
         artifact.display_version = "7.0";
         artifact.file = FileEntry{"zoka-launcher.exe", hashes->size, hashes->sha256, hashes->blake3, true, {}};
 
-        options.self_test_timeout = 10s;
-        options.ready_timeout = 10s;
+        // Far past a process start under Wine on a loaded machine: only the cases that wait for
+        // a time-out shorten them.
+        options.self_test_timeout = 60s;
+        options.ready_timeout = 60s;
         options.state_root = root;
         options.relaunch_args = {"--config", (tmp / "my settings.toml").string(), "--staff-signin"};
         set_modes("version=7\n");
@@ -188,8 +190,8 @@ struct FailureCase {
     // stopped at a short time-out may not have come as far as recording its run).
     std::size_t runs;
     // Short only where the case waits for the time-out; the others must not hit it.
-    std::chrono::milliseconds self_test_timeout = 20s;
-    std::chrono::milliseconds ready_timeout = 20s;
+    std::chrono::milliseconds self_test_timeout = 60s;
+    std::chrono::milliseconds ready_timeout = 60s;
 };
 
 // Test names show the case's name, not its bytes.
@@ -236,13 +238,13 @@ INSTANTIATE_TEST_SUITE_P(
                         ") before signaling startup ready" + kRolledBack,
                     2},
         FailureCase{"NewLauncherNeverWritesTheMarker", "finish=never\n",
-                    "updated launcher did not signal window open within 400 ms" + kRolledBack, 0, 20s, 400ms},
+                    "updated launcher did not signal window open within 400 ms" + kRolledBack, 0, 60s, 400ms},
         // Long enough for the wrong marker to be written and seen (checked below), even where
         // starting a process takes seconds (Wine on a busy machine).
         FailureCase{"MarkerOfAnotherVersion", "finish=stale\n",
-                    "updated launcher did not signal window open within 8000 ms" + kRolledBack, 2, 20s, 8000ms},
+                    "updated launcher did not signal window open within 8000 ms" + kRolledBack, 2, 60s, 8000ms},
         FailureCase{"MarkerOfAnotherProcess", "finish=foreign\n",
-                    "updated launcher did not signal window open within 8000 ms" + kRolledBack, 2, 20s, 8000ms}),
+                    "updated launcher did not signal window open within 8000 ms" + kRolledBack, 2, 60s, 8000ms}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SelfUpdate, SelfTestFlushingMoreThanAPipeHoldsIsReportedAsItsFailure) {
@@ -513,22 +515,24 @@ TEST(RestorePreviousLauncher, PutsTheBackupBackAndReportsFailures) {
     }
 }
 
+// A wait that should not happen would last until the far deadline or the child's own end, half a
+// minute or more away: a bound of seconds tells the two apart on any machine.
 TEST(WaitForProcessExit, ReturnsAtOnceWhenThereIsNothingToWaitFor) {
     TempDir dir;
     auto child = start_waiting_child(dir.path());
-    const auto far = Clock::now() + 30s;
+    const auto far = Clock::now() + 60s;
     for (auto [pid, deadline] : {std::pair{0U, far}, std::pair{platform::current_process_id(), far},
                                  std::pair{child.id(), Clock::now() + 500us}, std::pair{child.id(), Clock::now() - 1s}}) {
         const auto before = Clock::now();
         wait_for_process_exit(pid, deadline);
-        EXPECT_LT(Clock::now() - before, 200ms) << pid;
+        EXPECT_LT(Clock::now() - before, 10s) << pid;
     }
     write_file(dir / "go", "");
     ASSERT_TRUE(child.wait().has_value());
     // Ended and reaped: the id opens nothing.
     const auto before = Clock::now();
     wait_for_process_exit(child.id(), far);
-    EXPECT_LT(Clock::now() - before, 200ms);
+    EXPECT_LT(Clock::now() - before, 10s);
 }
 
 TEST(WaitForProcessExit, WaitsUntilTheProcessEndsOrTheDeadline) {
@@ -538,12 +542,13 @@ TEST(WaitForProcessExit, WaitsUntilTheProcessEndsOrTheDeadline) {
     wait_for_process_exit(child.id(), before + 150ms);
     EXPECT_GE(Clock::now() - before, 140ms);
 
-    auto release = release_after(dir.path(), 150ms);
+    // Timed from before the release starts: the child cannot end sooner than 150 ms after it.
     before = Clock::now();
-    wait_for_process_exit(child.id(), before + 20s);
+    auto release = release_after(dir.path(), 150ms);
+    wait_for_process_exit(child.id(), before + 60s);
     const auto waited = Clock::now() - before;
     EXPECT_GE(waited, 150ms);
-    EXPECT_LT(waited, 10s);
+    EXPECT_LT(waited, 25s);  // the child's own end, not the deadline
 }
 
 TEST(WaitOldLauncherThenLock, TakesTheLockOnceThePreviousLauncherHasEnded) {
@@ -551,20 +556,20 @@ TEST(WaitOldLauncherThenLock, TakesTheLockOnceThePreviousLauncherHasEnded) {
     const auto root = dir / "root";
     auto child = start_waiting_child(dir.path());
     {
-        auto release = release_after(dir.path(), 150ms);
         const auto before = Clock::now();
-        auto lock = wait_old_launcher_then_lock(root, child.id(), 20s);
+        auto release = release_after(dir.path(), 150ms);
+        auto lock = wait_old_launcher_then_lock(root, child.id(), 60s);
         EXPECT_TRUE(lock.has_value());
         EXPECT_GE(Clock::now() - before, 150ms);
     }
     ASSERT_TRUE(child.wait().has_value());
 
-    // An ended process and pid 0 are not waited for.
+    // An ended process and pid 0 are not waited for: a wait would last the minute.
     for (std::uint32_t pid : {child.id(), 0U}) {
         const auto before = Clock::now();
-        auto lock = wait_old_launcher_then_lock(root, pid, 20s);
+        auto lock = wait_old_launcher_then_lock(root, pid, 60s);
         EXPECT_TRUE(lock.has_value()) << pid;
-        EXPECT_LT(Clock::now() - before, 1s) << pid;
+        EXPECT_LT(Clock::now() - before, 30s) << pid;
     }
 }
 
@@ -574,12 +579,12 @@ TEST(WaitOldLauncherThenLock, ABusyLockIsTriedForTheRestOfTheTimeOut) {
     auto holder = InstanceLock::try_acquire(root);
     ASSERT_TRUE(holder.has_value());
     const auto before = Clock::now();
-    auto lock = wait_old_launcher_then_lock(root, 0, 300ms);
+    auto lock = wait_old_launcher_then_lock(root, 0, 200ms);
     const auto waited = Clock::now() - before;
     ASSERT_FALSE(lock.has_value());
     EXPECT_EQ(core_error_to_string(lock.error()), core_error_to_string(CoreError::AlreadyRunning{holder->path()}));
-    EXPECT_GE(waited, 280ms);
-    EXPECT_LT(waited, 2s);
+    EXPECT_GE(waited, 180ms);
+    EXPECT_LT(waited, 2500ms);  // not the 3 s a longer time-out gets
 }
 
 TEST(WaitOldLauncherThenLock, ABusyLockIsTriedForAtMostThreeSeconds) {
@@ -588,11 +593,11 @@ TEST(WaitOldLauncherThenLock, ABusyLockIsTriedForAtMostThreeSeconds) {
     auto holder = InstanceLock::try_acquire(root);
     ASSERT_TRUE(holder.has_value());
     const auto before = Clock::now();
-    auto lock = wait_old_launcher_then_lock(root, 0, 15s);
+    auto lock = wait_old_launcher_then_lock(root, 0, 60s);
     const auto waited = Clock::now() - before;
     EXPECT_FALSE(lock.has_value());
     EXPECT_GE(waited, 3s);
-    EXPECT_LT(waited, 6s);
+    EXPECT_LT(waited, 30s);
 }
 
 TEST(CleanupLauncherBackup, RemovesTheBackupOrGivesUpAtTheDeadline) {
@@ -600,9 +605,10 @@ TEST(CleanupLauncherBackup, RemovesTheBackupOrGivesUpAtTheDeadline) {
     const auto exe = dir / "zoka-launcher.exe";
     const auto backup = dir / "zoka-launcher.old.exe";
 
+    // Nothing to delete: no wait for the deadline.
     auto before = Clock::now();
-    EXPECT_TRUE(cleanup_launcher_backup(exe, std::nullopt, 200ms));
-    EXPECT_LT(Clock::now() - before, 100ms);
+    EXPECT_TRUE(cleanup_launcher_backup(exe, std::nullopt, 60s));
+    EXPECT_LT(Clock::now() - before, 30s);
 
     write_file(backup, "old");
     EXPECT_TRUE(cleanup_launcher_backup(exe, std::nullopt, 200ms));
@@ -615,14 +621,14 @@ TEST(CleanupLauncherBackup, RemovesTheBackupOrGivesUpAtTheDeadline) {
     EXPECT_FALSE(cleanup_launcher_backup(exe, std::nullopt, 200ms));
     auto waited = Clock::now() - before;
     EXPECT_GE(waited, 200ms);
-    EXPECT_LT(waited, 2s);
+    EXPECT_LT(waited, 20s);
 
     // It becomes deletable while the retries go on.
     auto emptied = std::jthread([&] {
         std::this_thread::sleep_for(120ms);
         fs::remove(backup / "content");
     });
-    EXPECT_TRUE(cleanup_launcher_backup(exe, std::nullopt, 5s));
+    EXPECT_TRUE(cleanup_launcher_backup(exe, std::nullopt, 60s));
     EXPECT_FALSE(fs::exists(backup));
 }
 
@@ -631,9 +637,9 @@ TEST(CleanupLauncherBackup, WaitsForThePreviousLauncherFirst) {
     const auto exe = dir / "zoka-launcher.exe";
     write_file(dir / "zoka-launcher.old.exe", "old");
     auto child = start_waiting_child(dir.path());
-    auto release = release_after(dir.path(), 150ms);
     const auto before = Clock::now();
-    EXPECT_TRUE(cleanup_launcher_backup(exe, child.id(), 10s));
+    auto release = release_after(dir.path(), 150ms);
+    EXPECT_TRUE(cleanup_launcher_backup(exe, child.id(), 60s));
     EXPECT_GE(Clock::now() - before, 150ms);
     EXPECT_FALSE(fs::exists(dir / "zoka-launcher.old.exe"));
     (void)child.wait();

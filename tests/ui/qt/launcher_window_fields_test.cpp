@@ -13,15 +13,14 @@
 
 #include "log.hpp"
 #include "support/temp_dir.hpp"
+#include "process_events_until.hpp"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPointer>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -33,18 +32,6 @@ namespace launcher_ui {
 namespace {
 
 QApplication& app() { return *static_cast<QApplication*>(QCoreApplication::instance()); }
-
-template <class Pred>
-bool wait_for(Pred done, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 // Records the rectangles the content widget is asked to paint.
 class PaintSpy final : public QObject {
@@ -69,7 +56,7 @@ protected:
         hooks.register_fonts = [] { return std::optional<QString>(); };
         window = open_launcher_window(app(), std::move(context), hooks);
         ASSERT_TRUE(window);
-        ASSERT_TRUE(wait_for([this] { return window->painted(); }, 5000));
+        ASSERT_TRUE(process_events_until([this] { return window->painted(); }));
         view = window->view();
         // The account panel draws its form only once the site's sign-in methods are known, and
         // the window's own request for them waits on an unreachable site: place the three fields
@@ -91,7 +78,7 @@ protected:
     }
     void TearDown() override {
         if (window) window->close();
-        wait_for([this] { return window.isNull(); }, 5000);
+        process_events_until([this] { return window.isNull(); });
     }
 
     static void settle() {
@@ -188,13 +175,13 @@ TEST_F(LauncherWindowFields, FirstFrameIsLoggedOnceAndTheControlsActOnTheWindow)
     const auto paints = window->paint_count();
     view->status = "Trạng thái mới";
     view->seams.notify();
-    ASSERT_TRUE(wait_for([&] { return window->paint_count() > paints; }, 5000));
+    ASSERT_TRUE(process_events_until([&] { return window->paint_count() > paints; }));
     EXPECT_EQ(element("status").text->text(), QStringLiteral("Trạng thái mới"));
 
     const QPointF minimize = element("btn-minimize").rect.center();
     mouse(QEvent::MouseMove, minimize);
     click(minimize);
-    EXPECT_TRUE(wait_for([this] { return window->isMinimized(); }, 5000));
+    EXPECT_TRUE(process_events_until([this] { return window->isMinimized(); }));
 }
 
 TEST_F(LauncherWindowFields, AClickFocusesAFieldAndKeysReachOnlyIt) {

@@ -14,13 +14,12 @@
 #include "view/launcher_view.hpp"
 
 #include "support/temp_dir.hpp"
+#include "process_events_until.hpp"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
-#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -39,20 +38,6 @@ using launcher_test::write_file;
 
 QApplication& app() { return *static_cast<QApplication*>(QCoreApplication::instance()); }
 
-// Runs the event loop until `done` holds or `ms` have passed.
-template <class Pred>
-bool wait_for(Pred done, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 StartupContext context_for(const fs::path& install_root) {
     StartupContext context;
     context.settings = launcher_core::LauncherSettings::defaults();
@@ -67,7 +52,7 @@ public:
     explicit OpenWindow(LauncherWindow* window) : window_(window) {}
     ~OpenWindow() {
         if (window_) window_->close();
-        wait_for([this] { return window_.isNull(); }, 5000);
+        process_events_until([this] { return window_.isNull(); });
     }
     OpenWindow(const OpenWindow&) = delete;
     OpenWindow& operator=(const OpenWindow&) = delete;
@@ -83,7 +68,7 @@ LauncherWindow* open(StartupContext context, WindowOpenOptions hooks = {}) {
     if (!hooks.register_fonts) hooks.register_fonts = [] { return std::optional<QString>(); };
     LauncherWindow* window = open_launcher_window(app(), std::move(context), std::move(hooks));
     if (window != nullptr) {
-        EXPECT_TRUE(wait_for([window] { return window->painted(); }, 5000));
+        EXPECT_TRUE(process_events_until([window] { return window->painted(); }));
     }
     return window;
 }
@@ -205,7 +190,7 @@ TEST(LauncherWindow, OpensInTheStartCaseOfItsStart) {
         // Read as soon as the start-up recovery has reported back through the pump, before the
         // update check's own outcome can arrive.
         const LauncherView& view = *window->view();
-        EXPECT_TRUE(wait_for([&] { return !view.recovering; }, 20000));
+        EXPECT_TRUE(process_events_until([&] { return !view.recovering; }));
         EXPECT_EQ(stage_name(view.stage), c.stage);
         if (c.stage == "Failed") {
             EXPECT_TRUE(view.recovery_failed);
@@ -215,9 +200,9 @@ TEST(LauncherWindow, OpensInTheStartCaseOfItsStart) {
         }
         const std::string_view sweep = "crash report startup sweep:";
         if (c.crash_sweep) {
-            EXPECT_TRUE(wait_for([&] { return logged(logs, "launcher_ui::view", sweep); }, 20000));
+            EXPECT_TRUE(process_events_until([&] { return logged(logs, "launcher_ui::view", sweep); }));
         } else {
-            wait_for([] { return false; }, 300);
+            process_events_until([] { return false; }, std::chrono::milliseconds(300));
             EXPECT_FALSE(logged(logs, "launcher_ui::view", sweep));
         }
         EXPECT_EQ(logged(logs, "launcher_ui::view", "launcher settings unreadable: TOML deserialize error: broken"),
@@ -238,13 +223,13 @@ TEST(LauncherWindow, BackgroundWorkReachesTheViewThroughTheEventPump) {
     OpenWindow window(open(std::move(context)));
     ASSERT_NE(window.get(), nullptr);
     const LauncherView& view = *window->view();
-    ASSERT_TRUE(wait_for([&] { return view.instance_lock != nullptr; }, 20000));
+    ASSERT_TRUE(process_events_until([&] { return view.instance_lock != nullptr; }));
     EXPECT_FALSE(launcher_core::InstanceLock::try_acquire(dir / "install")) << "the view holds the lock";
     const auto paints = window->paint_count();
-    ASSERT_TRUE(wait_for([&] { return std::holds_alternative<launcher_stage::Failed>(view.stage); }, 30000))
+    ASSERT_TRUE(process_events_until([&] { return std::holds_alternative<launcher_stage::Failed>(view.stage); }))
         << view.status;
     EXPECT_EQ(view.status, std::get<launcher_stage::Failed>(view.stage).message);
-    EXPECT_TRUE(wait_for([&] { return window->paint_count() > paints; }, 5000));
+    EXPECT_TRUE(process_events_until([&] { return window->paint_count() > paints; }));
 }
 
 TEST(LauncherWindow, FontFailureIsLoggedAndTheWindowStillOpens) {
@@ -305,7 +290,7 @@ TEST(LauncherWindow, ClosingTheLastWindowQuitsTheApplication) {
     auto connection = QObject::connect(&app(), &QCoreApplication::aboutToQuit, [&quit] { quit = true; });
     QTimer::singleShot(0, window.get(), [w = window.get()] { w->close(); });
     // Runs the loop until the quit rule ends it (or the guard does).
-    QTimer::singleShot(5000, &app(), [] { QCoreApplication::exit(2); });
+    QTimer::singleShot(launcher_test::kEventLimit, &app(), [] { QCoreApplication::exit(2); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_TRUE(quit);
     QObject::disconnect(connection);
