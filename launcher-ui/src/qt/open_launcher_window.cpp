@@ -8,7 +8,6 @@
 #include "log.hpp"
 #include "platform/native_window.hpp"
 #include "platform/process.hpp"
-#include "platform/window_system.hpp"
 #include "qt/fonts.hpp"
 #include "qt/skin_images.hpp"
 #include "qt/text_cache.hpp"
@@ -171,7 +170,7 @@ void quit_after_delay(std::uint64_t ms) {
 }
 
 void hold_back_threads_until_first_frame() {
-    if (platform::first_paint_wants_one_pool_thread()) QThreadPool::globalInstance()->setMaxThreadCount(1);
+    if (first_paint_wants_one_pool_thread()) QThreadPool::globalInstance()->setMaxThreadCount(1);
 }
 
 void release_held_back_threads(runtime::Runtime& runtime) {
