@@ -40,7 +40,8 @@ struct UpdateProgress {
     static UpdateProgress counted(UpdatePhase phase, std::uint64_t done, std::uint64_t total) {
         return {.phase = phase, .done = done, .total = total};
     }
-    // A report of the download phase; see `download_progress` for how chunk tasks form it.
+    // A report of the download phase; `DownloadMeter` (download/progress.hpp) forms it from the
+    // figures the chunk tasks share.
     static UpdateProgress downloading(std::uint64_t done, std::uint64_t total, std::uint64_t items_done,
                                       std::uint64_t items_total, std::uint64_t bytes_per_sec) {
         return {UpdatePhase::Downloading, done, total, items_done, items_total, bytes_per_sec};

@@ -96,7 +96,7 @@ TEST_F(UpdateCheckTask, SendsTheCheckResultOrTheFailureWithItsCategory) {
     ASSERT_EQ(stale.size(), 1u);
     const auto* failed = std::get_if<ev::Failed>(&stale[0]);
     ASSERT_TRUE(failed) << describe(stale[0]);
-    EXPECT_EQ(failed->category, 6);
+    EXPECT_EQ(failed->category, launcher_ui::ErrorCategory::OutOfDate);
     EXPECT_FALSE(failed->message.empty());
 }
 

@@ -161,7 +161,7 @@ TEST_F(ViewEndToEnd, AMirrorThatStopsMidDownloadIsANetworkFailure) {
     const auto* failed = std::get_if<st::Failed>(&view->stage);
     ASSERT_TRUE(failed) << view->status;
     EXPECT_EQ(failed->message, "Không thể kết nối tới máy chủ cập nhật.");
-    EXPECT_EQ(failed->category, 0) << failed->details;
+    EXPECT_EQ(failed->category, ErrorCategory::Network) << failed->details;
     EXPECT_TRUE(failed->details.starts_with("network request failed for 'https://127.0.0.1:")) << failed->details;
     EXPECT_EQ(view->status, failed->message);
     ASSERT_TRUE(view->download);

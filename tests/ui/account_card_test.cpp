@@ -273,8 +273,9 @@ TEST_F(AccountCardResults, AnAccountChangeGivesTheStatusBackToTheStage) {
     };
     const std::vector<Row> rows = {
         {"ready to play", st::ReadyToPlay{}, asked, signed_in, true, "Sẵn sàng vào game."},
-        {"failed, playing the installed game", st::Failed{"Không thể kết nối tới máy chủ cập nhật.", "d", 0}, asked,
-         signed_in, true, "Không thể kết nối tới máy chủ cập nhật."},
+        {"failed, playing the installed game",
+         st::Failed{"Không thể kết nối tới máy chủ cập nhật.", "d", ErrorCategory::Network}, asked, signed_in, true,
+         "Không thể kết nối tới máy chủ cập nhật."},
         {"update available", st::UpdateAvailable{"1.0.2", 1024}, asked, signed_in, true,
          "Có bản cập nhật mới (1.0.2). Bấm Bắt đầu để cập nhật."},
         {"saved settings, then a sign-in", st::ReadyToPlay{}, saved, signed_in, true, "Sẵn sàng vào game."},

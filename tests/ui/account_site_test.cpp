@@ -4,10 +4,15 @@
 #include "account_site_fixture.hpp"
 
 #include "log.hpp"
+#include "platform/seal.hpp"
+#include "support/system.hpp"
+#include "view/main_window_actions.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace launcher_view_test {
 namespace {
@@ -163,6 +168,92 @@ TEST_F(AccountSite, RetryAsksForTheSignInMethodsAgain) {
     retry_site_config(*view);
     tick_until(*view, [&] { return !std::holds_alternative<site_config_status::Loading>(card.site_config); });
     EXPECT_EQ(site.request_count(FakeSite::kConfigPath), 2u);
+}
+
+// A saved sign-in that cannot be read never locks the player out: the card starts signed out
+// with the sign-in form and says so once, Start asks for a sign-in, Đăng ký opens its form, and
+// a sign-in writes a new file. The old file is kept: beside itself when it never opens for this
+// user, in its place when it cannot be read now (it is replaced only by that sign-in's save).
+TEST_F(AccountSite, AnUnreadableSavedSignInStillLetsThePlayerSignIn) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SealKeyFile);
+    site.add_account("alice", "mật khẩu 1");
+    const fs::path file = root() / "account.dat";
+    const fs::path aside = root() / "account.dat.broken";
+    const fs::path key_file = temp / "seal.key";
+    const std::string signed_in =
+        R"({"device_id":")" + std::string(64, 'a') + R"(","account":"bob","device_token":")" + std::string(64, 'b') +
+        R"(","expires_at":1})";
+    const auto sealed = [&](const std::string& plaintext) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(plaintext.data());
+        launcher_test::write_file(file, seal({bytes, plaintext.size()}, AccountStore::kSealEntropy).value());
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> make;
+        bool set_aside;
+        std::function<void()> passes = [] {};  // what was in the way goes before the sign-in
+    };
+    const std::vector<Row> rows = {
+        {"damaged bytes", [&] { launcher_test::write_file(file, "not sealed at all"); }, true},
+        {"sealed with another user's key",
+         [&] {
+             platform::ScopedSealKeyLocation other_user(temp / "other-user" / "seal.key");
+             sealed(signed_in);
+         },
+         true},
+        {"unreadable now: its key open to others",
+         [&] {
+             sealed(signed_in);
+             fs::permissions(key_file, fs::perms(0644));
+         },
+         false, [&] { fs::permissions(key_file, fs::perms(0600)); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto in = init();
+        run_tasks(in);
+        in.site_url = site.base_url();
+        in.installed = startable_client();
+        fs::remove(file);
+        fs::remove(aside);
+        row.make();
+        const std::string before = launcher_test::read_file(file);
+        in.account = open_account_card(site.client(), root(), false);
+        auto view = card_view(std::move(in));
+        AccountCard& card = view->account;
+        ASSERT_TRUE(std::holds_alternative<client_slot::Ready>(card.slot));
+        EXPECT_FALSE(card.signed_in());
+        EXPECT_EQ(card.notice, "Không đọc được thông tin đăng nhập đã lưu trên máy này. Hãy đăng nhập lại.");
+        EXPECT_TRUE(card.notice_is_error);
+        EXPECT_EQ(launcher_test::read_file(row.set_aside ? aside : file), before);
+        EXPECT_EQ(fs::exists(file), !row.set_aside);
+        load_config(*view, true);
+
+        view->stage = st::ReadyToPlay{};
+        start_play(*view);
+        const std::string not_signed_in = AccountError(AccountError::NotSignedIn{}).user_message();
+        EXPECT_EQ(card.notice, not_signed_in);
+        EXPECT_EQ(view->status, not_signed_in);
+
+        click_side_button(*view, ButtonKind::Register);
+        EXPECT_TRUE(card.register_mode);
+        EXPECT_FALSE(card.notice);
+        set_account_mode(card, false);
+
+        row.passes();
+        type(card.account_field, "alice");
+        type(card.password_field, "mật khẩu 1");
+        submit_sign_in(*view);
+        tick_until(*view, [&] { return !card.slot_busy(); });
+        EXPECT_EQ(card.notice, "Đã đăng nhập: alice.");
+        EXPECT_TRUE(card.signed_in());
+        const auto saved = session_on_disk();
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->account, "alice");
+        if (row.set_aside) {
+            EXPECT_EQ(launcher_test::read_file(aside), before);
+        }
+    }
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST_F(MainWindowActions, StartPerStage) {
     };
     const std::vector<Case> cases = {
         {"ready to check", st::ReadyToCheck{}, "check", false},
-        {"failed", st::Failed{"m", "d", 1}, "check", false},
+        {"failed", st::Failed{"m", "d", ErrorCategory::HttpStatus}, "check", false},
         {"ready to play", st::ReadyToPlay{}, "ticket", false},
         {"not installed", st::NotInstalled{10}, "update", true},
         {"update available", st::UpdateAvailable{"2", 10}, "update", true},
@@ -160,7 +160,7 @@ TEST_F(MainWindowActions, PauseRaisesTheRunningUpdatesFlagAndKeepsTheStage) {
 
 TEST_F(MainWindowActions, CopyDetailsAndWebLinks) {
     auto v = view();
-    v->stage = st::Failed{"m", "details now", 1};
+    v->stage = st::Failed{"m", "details now", ErrorCategory::HttpStatus};
     click_copy_details(*v, "details at render");
     EXPECT_EQ(board->copied, std::vector<std::string>{"details at render"});
     EXPECT_EQ(v->status, "Đã chép chi tiết lỗi. Hãy gửi cho quản trị viên để được hỗ trợ.");
@@ -178,7 +178,7 @@ TEST_F(MainWindowActions, PlayInstalledAsksForATicket) {
     write_active_state(startable_client());
     auto v = view();
     v->installed = startable_client();
-    v->stage = st::Failed{"m", "d", 1};
+    v->stage = st::Failed{"m", "d", ErrorCategory::HttpStatus};
     click_play_installed(*v);
     EXPECT_TRUE(task_at<view_task::Ticket>(0));
     EXPECT_EQ(seen->notified, 1);

@@ -49,7 +49,7 @@ TEST(MainWindowContent, OverallBarPerStageAndPhase) {
         {"installing done", st::Updating{}, UpdatePhase::Installing, 1.0, 100},
         {"progress beyond 1 is clamped first", st::Updating{}, UpdatePhase::Installing, 9.0, 100},
         {"updating the launcher", st::UpdatingLauncher{"3", 3}, UpdatePhase::Downloading, 0.0, 15},
-        {"failed", st::Failed{"m", "d", 1}, UpdatePhase::Downloading, 0.5, 0},
+        {"failed", st::Failed{"m", "d", ErrorCategory::HttpStatus}, UpdatePhase::Downloading, 0.5, 0},
         {"ready to play", st::ReadyToPlay{}, UpdatePhase::Checking, 0.0, 100},
         {"not installed", st::NotInstalled{5}, UpdatePhase::Installing, 1.0, 0},
     };
@@ -76,8 +76,10 @@ TEST_F(MainWindowView, VersionLineTemplatesAndBothFailedLabels) {
         {"release only", {}, true, st::NotInstalled{1}, "Phiên bản mới nhất: 2.0 - Chưa cài đặt"},
         {"neither", {}, false, st::Updating{}, "Đang cập nhật"},
         {"installed without the classic client", {"client-unity"}, false, st::Paused{}, "Đã tạm dừng"},
-        {"failed before a check", {}, false, st::Failed{"m", "d", 1}, "Chưa kiểm tra được bản mới"},
-        {"failed after a check", {}, true, st::Failed{"m", "d", 1}, "Phiên bản mới nhất: 2.0 - Chưa cập nhật được"},
+        {"failed before a check", {}, false, st::Failed{"m", "d", ErrorCategory::HttpStatus},
+         "Chưa kiểm tra được bản mới"},
+        {"failed after a check", {}, true, st::Failed{"m", "d", ErrorCategory::HttpStatus},
+         "Phiên bản mới nhất: 2.0 - Chưa cập nhật được"},
     };
     for (const Case& c : cases) {
         auto view = make_view();
@@ -156,7 +158,7 @@ TEST_F(MainWindowView, NoticeLinesPerStage) {
           {"Có bản cập nhật mới 2.1, cần tải 2.0 KB. Bấm Bắt đầu để cập nhật và vào game.", palette::kText},
           {repair, palette::kSecondaryText}}},
         {"failed with both notices",
-         st::Failed{"Không tải được.", "details", 3},
+         st::Failed{"Không tải được.", "details", ErrorCategory::InTheWay},
          true,
          {{welcome, palette::kText},
           {"Không tải được.", palette::kAccent},
@@ -198,7 +200,7 @@ TEST_F(MainWindowView, FooterLinksPerStage) {
         std::vector<std::string> links;
     };
     auto failed = [](LauncherView& v) {
-        v.stage = st::Failed{"m", "d", 1};
+        v.stage = st::Failed{"m", "d", ErrorCategory::HttpStatus};
         v.installed = installed_with({"client"});
     };
     const std::vector<Case> cases = {

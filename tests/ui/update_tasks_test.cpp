@@ -28,7 +28,8 @@ namespace ev = launcher_ui::ui_event;
 
 template <std::size_t... I>
 std::vector<std::uint8_t> categories_of_every_variant(std::index_sequence<I...>) {
-    return {launcher_ui::error_category(CoreError(CoreError::Value(std::in_place_index<I>)))...};
+    using launcher_ui::category_number, launcher_ui::error_category;
+    return {category_number(error_category(CoreError(CoreError::Value(std::in_place_index<I>))))...};
 }
 
 TEST(ErrorCategory, FollowsTheFixedTableForEveryVariant) {
@@ -145,7 +146,7 @@ TEST_F(GameTask, AFailureIsFailedWithItsTextsAndCategory) {
     auto refused = InstanceLock::try_acquire(root());  // what the task met
     ASSERT_FALSE(refused);
     const CoreError& expected = refused.error();
-    EXPECT_EQ(failed->category, 3);
+    EXPECT_EQ(failed->category, launcher_ui::ErrorCategory::InTheWay);
     EXPECT_EQ(failed->message, expected.user_message());
     EXPECT_EQ(failed->details, core_error_to_string(expected));
 }

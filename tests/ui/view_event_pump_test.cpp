@@ -174,7 +174,8 @@ TEST_F(EventPump, AStoppedDownloadShowsItsBytesWithoutASpeedAndTheBarAgrees) {
         {"paused", [](EventPump& t, LauncherView& v) { t.deliver(v, ev::Paused{}); }, "1.5 MB / 12.0 MB", 0.125f},
         {"failed",
          [](EventPump& t, LauncherView& v) {
-             t.deliver(v, ev::Failed{"Không thể kết nối tới máy chủ cập nhật.", "network request failed", 0});
+             t.deliver(v, ev::Failed{"Không thể kết nối tới máy chủ cập nhật.", "network request failed",
+                                     ErrorCategory::Network});
          },
          "1.5 MB / 12.0 MB", 0.125f},
         {"installing", [](EventPump& t, LauncherView& v) {
@@ -186,7 +187,8 @@ TEST_F(EventPump, AStoppedDownloadShowsItsBytesWithoutASpeedAndTheBarAgrees) {
              t.deliver(v, ev::Paused{});
              start_update(v, false);
              t.deliver(v, ev::Progress{UpdateProgress::counted(UpdatePhase::VerifyingFiles, 4, 4)});
-             t.deliver(v, ev::Failed{"Không thể kết nối tới máy chủ cập nhật.", "network request failed", 0});
+             t.deliver(v, ev::Failed{"Không thể kết nối tới máy chủ cập nhật.", "network request failed",
+                                     ErrorCategory::Network});
          },
          "1.5 MB / 12.0 MB", 0.125f},
     };
@@ -307,13 +309,13 @@ TEST_F(EventPump, FailedPausedAndCrashReport) {
     view->progress_detail = "1 MB";
     {
         ScopedLogCapture logs;
-        deliver(*view, ev::Failed{"Lỗi mạng.", "network error", 0});
+        deliver(*view, ev::Failed{"Lỗi mạng.", "network error", ErrorCategory::Network});
         const auto records = logs.records_of("launcher_ui::view");
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].level, LogLevel::Warn);
         EXPECT_EQ(records[0].message, "Lỗi mạng.");
     }
-    EXPECT_EQ(view->stage, LauncherStage(st::Failed{"Lỗi mạng.", "network error", 0}));
+    EXPECT_EQ(view->stage, LauncherStage(st::Failed{"Lỗi mạng.", "network error", ErrorCategory::Network}));
     EXPECT_EQ(view->status, "Lỗi mạng.");
     EXPECT_FALSE(view->launch_after_update);
     EXPECT_FLOAT_EQ(view->progress, 0.4f);
@@ -439,7 +441,7 @@ TEST_F(EventPump, SelfUpdateReadyRecoversReloadsAndGoesOn) {
         if (c.broken_journal) {
             const auto& failed = std::get<st::Failed>(view->stage);
             EXPECT_EQ(view->status, failed.message);
-            EXPECT_EQ(failed.category, 9);
+            EXPECT_EQ(failed.category, ErrorCategory::Other);
             EXPECT_FALSE(failed.details.empty());
             EXPECT_FALSE(view->installed);
         } else {

@@ -63,12 +63,12 @@ TEST_F(ViewOperations, WithoutTrustRootOrUpdateAddressAnInstalledClientMayStillB
         {"no trust root, client", false, true, st::ReadyToPlay{}, "Sẵn sàng vào game."},
         {"no trust root, no client", false, false,
          st::Failed{"Trình khởi chạy này không kiểm tra được bản cập nhật. Hãy cài lại trình khởi chạy.",
-                    "Build with ZOKA_LAUNCHER_ROOT_JSON.", 9},
+                    "Build with ZOKA_LAUNCHER_ROOT_JSON.", ErrorCategory::Other},
          unchanged},
         {"no address, client", true, true, st::ReadyToPlay{}, "Sẵn sàng vào game (không kiểm tra được bản cập nhật)."},
         {"no address, no client", true, false,
          st::Failed{"Trình khởi chạy thiếu địa chỉ cập nhật. Hãy cài lại trình khởi chạy.",
-                    "no update address: built without ZOKA_LAUNCHER_MIRRORS and none in launcher.toml", 9},
+                    "no update address: built without ZOKA_LAUNCHER_MIRRORS and none in launcher.toml", ErrorCategory::Other},
          unchanged},
     };
     for (const auto& c : cases) {
@@ -353,7 +353,7 @@ TEST_F(ViewOperations, PrepareLaunchReportsThroughTheStageOnly) {
     view->status = "status";
 
     start_play(*view);  // nothing installed
-    EXPECT_EQ(view->stage, LauncherStage(st::Failed{"Trò chơi chưa được cài đặt.", "active.json missing", 9}));
+    EXPECT_EQ(view->stage, LauncherStage(st::Failed{"Trò chơi chưa được cài đặt.", "active.json missing", ErrorCategory::Other}));
     EXPECT_EQ(view->status, "status");
     EXPECT_TRUE(seen->tasks.empty());
 
@@ -362,7 +362,7 @@ TEST_F(ViewOperations, PrepareLaunchReportsThroughTheStageOnly) {
     EXPECT_FALSE(prepare_launch(*view));
     const auto& failed = std::get<st::Failed>(view->stage);
     EXPECT_EQ(failed.details, "component 'client' is not installed");
-    EXPECT_EQ(failed.category, 9);
+    EXPECT_EQ(failed.category, ErrorCategory::Other);
     EXPECT_EQ(view->status, "status");
 
     view->stage = st::ReadyToPlay{};
@@ -416,7 +416,7 @@ TEST_F(ViewOperations, EnterGameFailures) {
     const auto* failed = std::get_if<st::Failed>(&view->stage);
     ASSERT_TRUE(failed);
     EXPECT_NE(failed->details.find("gone.exe"), std::string::npos) << failed->details;
-    EXPECT_EQ(failed->category, 9);
+    EXPECT_EQ(failed->category, ErrorCategory::Other);
     EXPECT_EQ(view->status, failed->message);
     EXPECT_TRUE(seen->monitors.empty());
 

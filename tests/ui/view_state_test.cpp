@@ -26,7 +26,7 @@ TEST(LauncherStage, ChipTextAndBusyOfEveryStage) {
         {st::UpdateAvailable{"1.1", 10}, "Cần cập nhật", false},
         {st::Updating{}, "Đang cập nhật", true},
         {st::Paused{}, "Đã tạm dừng", false},
-        {st::Failed{"m", "d", 0}, "Chưa kiểm tra được bản mới", false},
+        {st::Failed{"m", "d", ErrorCategory::Network}, "Chưa kiểm tra được bản mới", false},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
@@ -34,7 +34,7 @@ TEST(LauncherStage, ChipTextAndBusyOfEveryStage) {
         EXPECT_EQ(stage_chip_text(cases[i].stage, false), cases[i].chip);
         EXPECT_EQ(is_busy(cases[i].stage), cases[i].busy);
     }
-    EXPECT_EQ(stage_chip_text(st::Failed{"m", "d", 0}, true), "Chưa cập nhật được");
+    EXPECT_EQ(stage_chip_text(st::Failed{"m", "d", ErrorCategory::Network}, true), "Chưa cập nhật được");
 }
 
 TEST(FormatBytes, ChoosesTheUnitBeforeRounding) {

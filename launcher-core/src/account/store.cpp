@@ -30,18 +30,34 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// Why a file that is there gave no store.
+struct ReadFailure {
+    AccountError error;
+    // The bytes are no account file this user can open, now or later; otherwise the file could
+    // not be read now and may well be fine.
+    bool file_unusable = false;
+};
+
+std::unexpected<ReadFailure> cannot_read_now(std::string text) {
+    return std::unexpected(ReadFailure{AccountError(AccountError::Storage{std::move(text)}), false});
+}
+
+std::unexpected<ReadFailure> unusable(std::string text) {
+    return std::unexpected(ReadFailure{AccountError(AccountError::Storage{std::move(text)}), true});
+}
+
 // The sealed bytes of the file; none when there is definitely no file. Only "not found" counts
 // as no file: a file that is there but cannot be seen must not be overwritten by the next save.
-std::expected<std::optional<std::string>, AccountError> read_sealed_file(const std::filesystem::path& path) {
+std::expected<std::optional<std::string>, ReadFailure> read_sealed_file(const std::filesystem::path& path) {
     // Only a regular file: a FIFO or a device there would hold the load up, or never end.
     auto file = platform::FileReader::open_regular(path);
     if (!file) {
         if (file.error() == std::errc::no_such_file_or_directory) return std::nullopt;
-        return storage(io_error_text(file.error()));
+        return cannot_read_now(io_error_text(file.error()));
     }
     const auto size = file->size();
-    if (!size) return storage(io_error_text(size.error()));
-    if (*size > kMaxFileSize) return storage("too large");
+    if (!size) return cannot_read_now(io_error_text(size.error()));
+    if (*size > kMaxFileSize) return unusable("too large");
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(*size));
     std::array<std::uint8_t, 16384> buffer{};
@@ -50,12 +66,61 @@ std::expected<std::optional<std::string>, AccountError> read_sealed_file(const s
         // never read further than that.
         const std::size_t wanted = std::min<std::size_t>(buffer.size(), kMaxFileSize + 1 - bytes.size());
         const auto n = file->read(std::span(buffer.data(), wanted));
-        if (!n) return storage(io_error_text(n.error()));
+        if (!n) return cannot_read_now(io_error_text(n.error()));
         if (*n == 0) break;
         bytes.append(reinterpret_cast<const char*>(buffer.data()), *n);
-        if (bytes.size() > kMaxFileSize) return storage("too large");
+        if (bytes.size() > kMaxFileSize) return unusable("too large");
     }
     return bytes;
+}
+
+// An unsealing failure that may pass: the key or the file in use or refused for its permissions,
+// or no memory. Everything else (a blob that fails authentication, no key of this user at all)
+// means these bytes never open for this user.
+bool unseal_may_pass(const std::error_code& error) {
+    return is_retryable_share_error(error) || error == std::errc::not_enough_memory;
+}
+
+// What an account file holds.
+struct FileContent {
+    SecretBytes device_id;
+    std::optional<AccountSession> session;
+};
+
+// The content of the file at `path`; none when there is no file.
+std::expected<std::optional<FileContent>, ReadFailure> read_account_file(const std::filesystem::path& path) {
+    const auto sealed = read_sealed_file(path);
+    if (!sealed) return std::unexpected(sealed.error());
+    if (!*sealed) return std::nullopt;
+
+    const auto plaintext = unseal(as_bytes(**sealed), AccountStore::kSealEntropy);
+    if (!plaintext) {
+        std::string text = "CryptUnprotectData failed (" + io_error_text(plaintext.error()) + ")";
+        return unseal_may_pass(plaintext.error()) ? cannot_read_now(std::move(text)) : unusable(std::move(text));
+    }
+    auto form = StoredForm::from_json(plaintext->view());
+    if (!form) return unusable("not an account file");
+    auto device_id = hex32_decode(form->device_id.view());
+    if (!device_id) return unusable("bad device id");
+
+    std::optional<AccountSession> session;
+    if (form->account && form->device_token && form->expires_at) {
+        auto token = hex32_decode(form->device_token->view());
+        if (!token) return unusable("bad device token");
+        // The file is our own writing: the name is taken as stored, without the site's limits.
+        session = AccountSession{std::move(*form->account), std::move(form->display_name), std::move(*token),
+                                 *form->expires_at};
+    }
+    return FileContent{std::move(*device_id), std::move(session)};
+}
+
+// The file's content, or without a file a fresh one: signed out with a new random device id.
+std::expected<FileContent, AccountError> content_or_fresh(std::optional<FileContent> content) {
+    if (content) return std::move(*content);
+    SecretBytes device_id(32);
+    // A failing source must not leave a fixed or partial id that the site would then see.
+    if (auto error = platform::random_bytes(device_id.span())) return storage(io_error_text(error));
+    return FileContent{std::move(device_id), std::nullopt};
 }
 
 std::optional<std::span<const std::uint8_t, 32>> as_32_bytes(const SecretBytes& bytes) {
@@ -70,32 +135,33 @@ AccountStore::AccountStore(std::filesystem::path path, SecretBytes device_id, st
 
 std::expected<AccountStore, AccountError> AccountStore::load(const std::filesystem::path& install_root) {
     auto path = install_root / kFileName;
-    const auto sealed = read_sealed_file(path);
-    if (!sealed) return std::unexpected(sealed.error());
+    auto read = read_account_file(path);
+    if (!read) return std::unexpected(std::move(read.error().error));
+    auto content = content_or_fresh(std::move(*read));
+    if (!content) return std::unexpected(std::move(content.error()));
+    return AccountStore(std::move(path), std::move(content->device_id), std::move(content->session));
+}
 
-    if (!*sealed) {
-        SecretBytes device_id(32);
-        // A failing source must not leave a fixed or partial id that the site would then see.
-        if (auto error = platform::random_bytes(device_id.span())) return storage(io_error_text(error));
-        return AccountStore(std::move(path), std::move(device_id), std::nullopt);
+std::filesystem::path AccountStore::set_aside_path(const std::filesystem::path& file) {
+    std::filesystem::path aside = file;
+    aside += ".broken";
+    return aside;
+}
+
+std::expected<AccountStore::Opened, AccountError> AccountStore::open(const std::filesystem::path& install_root) {
+    auto path = install_root / kFileName;
+    auto read = read_account_file(path);
+    auto content = content_or_fresh(read ? std::move(*read) : std::nullopt);
+    if (!content) return std::unexpected(std::move(content.error()));
+    std::optional<UnusableFile> unusable_file;
+    if (!read) {
+        // Kept beside itself rather than overwritten by the next save, as the broken settings
+        // file is. A file that cannot be moved now stays where it is.
+        const bool set_aside = read.error().file_unusable && !move_file_replace(path, set_aside_path(path));
+        unusable_file = UnusableFile{std::move(read.error().error), set_aside};
     }
-
-    const auto plaintext = unseal(as_bytes(**sealed), kSealEntropy);
-    if (!plaintext) return storage("CryptUnprotectData failed (" + io_error_text(plaintext.error()) + ")");
-    auto form = StoredForm::from_json(plaintext->view());
-    if (!form) return storage("not an account file");
-    auto device_id = hex32_decode(form->device_id.view());
-    if (!device_id) return storage("bad device id");
-
-    std::optional<AccountSession> session;
-    if (form->account && form->device_token && form->expires_at) {
-        auto token = hex32_decode(form->device_token->view());
-        if (!token) return storage("bad device token");
-        // The file is our own writing: the name is taken as stored, without the site's limits.
-        session = AccountSession{std::move(*form->account), std::move(form->display_name), std::move(*token),
-                                 *form->expires_at};
-    }
-    return AccountStore(std::move(path), std::move(*device_id), std::move(session));
+    return Opened{AccountStore(std::move(path), std::move(content->device_id), std::move(content->session)),
+                  std::move(unusable_file)};
 }
 
 std::expected<void, AccountError> AccountStore::save(std::optional<AccountSession> session) {

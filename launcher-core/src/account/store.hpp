@@ -33,6 +33,25 @@ public:
     // "bad device id", "bad device token". A file without a complete session loads signed out.
     static std::expected<AccountStore, AccountError> load(const std::filesystem::path& install_root);
 
+    // Where an account file that is no account file this user can open is kept: beside itself,
+    // "account.dat.broken" (an older one there is replaced).
+    static std::filesystem::path set_aside_path(const std::filesystem::path& file);
+
+    // A file that was there but could not be loaded.
+    struct UnusableFile {
+        AccountError error;      // what `load` gives for it
+        bool set_aside = false;  // moved to `set_aside_path`; otherwise left where it was
+    };
+    struct Opened;
+
+    // The store the launcher starts with, even when the file cannot be used: then signed out
+    // with a new device id, and the first save writes a new file. A file that is no account file
+    // this user can open (damaged, sealed for another user or key, too large, not the account
+    // record) is moved to `set_aside_path` first; a file that cannot be read now (in use, no
+    // permission, not a plain file), or cannot be moved aside, is left in place for that save to
+    // replace. Fails only when no random device id can be had, and then touches nothing.
+    static std::expected<Opened, AccountError> open(const std::filesystem::path& install_root);
+
     AccountStore(AccountStore&&) noexcept = default;
     AccountStore& operator=(AccountStore&&) noexcept = default;
     AccountStore(const AccountStore&) = delete;
@@ -59,6 +78,11 @@ private:
     std::filesystem::path path_;
     SecretBytes device_id_;
     std::optional<AccountSession> session_;
+};
+
+struct AccountStore::Opened {
+    AccountStore store;
+    std::optional<UnusableFile> unusable_file;  // none: the file loaded, or there was none
 };
 
 }  // namespace launcher_core

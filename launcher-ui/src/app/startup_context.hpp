@@ -73,6 +73,25 @@ LoadedSettings load_launcher_settings(const std::filesystem::path& settings_path
 enum class GuiPlatform { Native, Offscreen, NoDisplay };
 GuiPlatform choose_gui_platform(bool display_available, bool platform_named, bool smoke);
 
+// How the first frame is best made on the system the launcher is built for.
+#ifdef _WIN32
+inline constexpr bool kBuiltForWindows = true;
+#else
+inline constexpr bool kBuiltForWindows = false;
+#endif
+
+// Whether the first text this process draws waits long for the system's font set-up, so that
+// drawing one on another thread while the native window is being made shortens the first
+// paint: on Windows, whose font set-up is long; not with fontconfig, whose set-up is short and
+// where a second thread only contends with the first paint.
+constexpr bool font_setup_is_slow() { return kBuiltForWindows; }
+
+// Whether the first paint is faster with Qt's thread pool held to one thread: on Windows, where
+// a new thread is costly (each one is announced to every library loaded) and the first paint's
+// fills would start one per core; not with X11, where those fills gain more from running in
+// parallel than the threads cost.
+constexpr bool first_paint_wants_one_pool_thread() { return kBuiltForWindows; }
+
 // What a launcher started without a display says on standard error before it ends with 1.
 inline constexpr std::string_view kNoDisplayText =
     "no display to show the launcher window on (DISPLAY and WAYLAND_DISPLAY are empty); start it on a desktop, "

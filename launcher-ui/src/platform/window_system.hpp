@@ -36,18 +36,6 @@ public:
 // session named in the environment; desktops without a back end always have one.
 bool display_available();
 
-// Whether the first text this process draws waits long for the system's font set-up, so that
-// drawing one on another thread while the native window is being made shortens the first
-// paint: on Windows (about 100 ms under Wine); not with fontconfig, whose set-up takes a few
-// milliseconds, where a second thread only contends with the first paint.
-bool font_setup_is_slow();
-
-// Whether the first paint is faster with Qt's thread pool held to one thread: on Windows, where
-// each new thread is announced to every library loaded (a few milliseconds each under Wine) and
-// the first paint's fills would make one per core; not with xcb, where those fills gain more
-// from running in parallel than the threads cost.
-bool first_paint_wants_one_pool_thread();
-
 // The windowing system this process can reach; when none can be reached, one without windows.
 std::unique_ptr<WindowSystem> open_window_system();
 

@@ -5,10 +5,6 @@ namespace launcher_ui::platform {
 
 bool display_available() { return true; }
 
-bool font_setup_is_slow() { return false; }
-
-bool first_paint_wants_one_pool_thread() { return false; }
-
 std::unique_ptr<WindowSystem> open_window_system() { return no_window_system(); }
 
 }  // namespace launcher_ui::platform

@@ -65,10 +65,6 @@ public:
 // A Windows program always runs on a desktop (a service's hidden one at worst).
 bool display_available() { return true; }
 
-bool font_setup_is_slow() { return true; }
-
-bool first_paint_wants_one_pool_thread() { return true; }
-
 std::unique_ptr<WindowSystem> open_window_system() { return std::make_unique<Win32Windows>(); }
 
 }  // namespace launcher_ui::platform

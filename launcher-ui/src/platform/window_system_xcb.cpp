@@ -172,10 +172,6 @@ bool display_available() {
     return false;
 }
 
-bool font_setup_is_slow() { return false; }
-
-bool first_paint_wants_one_pool_thread() { return false; }
-
 std::unique_ptr<WindowSystem> open_window_system() {
     int screen_number = 0;
     xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);

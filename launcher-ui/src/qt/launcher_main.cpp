@@ -166,7 +166,7 @@ int launcher_main(int argc, char** argv) {
     // Its background is decoded on the blocking pool while the window is being built.
     prepare_first_frame(context.runtime);
     QTimer::singleShot(0, &app, [&app, &context, started] {
-        open_launcher_window(app, std::move(context), WindowOpenOptions{.register_fonts = {}, .started = started, .warm_up_fonts = platform::font_setup_is_slow()});
+        open_launcher_window(app, std::move(context), WindowOpenOptions{.register_fonts = {}, .started = started, .warm_up_fonts = font_setup_is_slow()});
     });
     app.exec();
 

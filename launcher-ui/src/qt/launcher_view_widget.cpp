@@ -368,8 +368,8 @@ void LauncherViewWidget::paintEvent(QPaintEvent* event) {
     const QRect dirty = event->rect();
     QPainter painter(this);
     const auto elements = tree_.elements();
-    // The background covers the window: copying it over black once is much cheaper than a fill
-    // and a blend of the whole window every frame.
+    // The background covers the window and was laid over black once: it is copied, never
+    // blended, and no fill goes under it.
     const bool full_background = rendered_ && !elements.empty() && elements[0].image == kBackgroundImage &&
                                  elements[0].rect.toAlignedRect() == rect();
     // The very first paint draws straight into the window: the kept frame is made by the next

@@ -1,14 +1,12 @@
 #include "qt/open_launcher_window.hpp"
 
 #include "account/site_client.hpp"
-#include "account/store.hpp"
 #include "app/handoff.hpp"
 #include "app/window_scale.hpp"
 #include "app/window_search.hpp"
 #include "log.hpp"
 #include "platform/native_window.hpp"
 #include "platform/process.hpp"
-#include "platform/window_system.hpp"
 #include "qt/fonts.hpp"
 #include "qt/skin_images.hpp"
 #include "qt/text_cache.hpp"
@@ -49,7 +47,6 @@ using namespace launcher_core;
 namespace {
 
 constexpr LogTarget kLog{"launcher_ui"};
-constexpr LogTarget kAccountLog{"launcher_ui::view::account"};
 constexpr LogTarget kSkinLog{"launcher_ui::skin"};
 
 std::optional<DisplayBounds> primary_display() {
@@ -60,25 +57,12 @@ std::optional<DisplayBounds> primary_display() {
                          static_cast<float>(geometry.width()), static_cast<float>(geometry.height())};
 }
 
-// The account card as the window opens: the website client, then the account file. The site's
-// configuration is fetched with a copy of the client, returned in `site_client`.
+// The account card as the window opens. The site's configuration is fetched with a copy of the
+// card's client, returned in `site_client`.
 AccountCard build_account_card(const StartupContext& context, std::optional<SiteClient>& site_client) {
-    AccountCard card;
-    card.staff_signin = context.staff_signin;
-    auto client = SiteClient::create(kWebsiteBaseUrl);
-    if (!client) {
-        card.slot = client_slot::Failed{client.error().user_message()};
-        return card;
-    }
-    auto store = AccountStore::load(context.settings.install_root);
-    if (!store) {
-        kAccountLog.warn(fmt::format("account file unreadable: {}", store.error().debug()));
-        card.slot = client_slot::Failed{store.error().user_message()};
-        return card;
-    }
-    card.session = store->session();
-    site_client = *client;
-    card.slot = client_slot::Ready{std::move(*client), std::move(*store)};
+    AccountCard card = open_account_card(SiteClient::create(kWebsiteBaseUrl), context.settings.install_root,
+                                         context.staff_signin);
+    if (const auto* ready = std::get_if<client_slot::Ready>(&card.slot)) site_client = ready->client;
     return card;
 }
 
@@ -171,7 +155,7 @@ void quit_after_delay(std::uint64_t ms) {
 }
 
 void hold_back_threads_until_first_frame() {
-    if (platform::first_paint_wants_one_pool_thread()) QThreadPool::globalInstance()->setMaxThreadCount(1);
+    if (first_paint_wants_one_pool_thread()) QThreadPool::globalInstance()->setMaxThreadCount(1);
 }
 
 void release_held_back_threads(runtime::Runtime& runtime) {

@@ -40,7 +40,7 @@ inline constexpr std::chrono::milliseconds kThreadsHeldBackAtMost{2000};
 
 // Until the first frame, Qt's own thread pool (which splits fills and image conversions across
 // its threads) gets one thread where making a thread per core for the first paint's fills costs
-// more than they save (`platform::first_paint_wants_one_pool_thread`). Needs the application.
+// more than they save (`first_paint_wants_one_pool_thread`). Needs the application.
 void hold_back_threads_until_first_frame();
 
 // Starts the threads held back: the runtime's blocking pool and Qt's thread pool at full size.

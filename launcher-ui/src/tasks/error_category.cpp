@@ -57,8 +57,6 @@ struct Category {
 
 }  // namespace
 
-std::uint8_t error_category(const launcher_core::CoreError& error) {
-    return category_number(std::visit(Category{}, error.value));
-}
+ErrorCategory error_category(const launcher_core::CoreError& error) { return std::visit(Category{}, error.value); }
 
 }  // namespace launcher_ui

@@ -1,5 +1,5 @@
-// The category the view shows for a core error: ten kinds of failure, numbered 0 to 9 as the
-// `Failed` event and stage carry them.
+// The category of a failure the view shows: ten kinds, numbered 0 to 9, carried by the `Failed`
+// event and stage.
 #pragma once
 
 #include "error.hpp"
@@ -22,10 +22,10 @@ enum class ErrorCategory : std::uint8_t {
     Other = 9,            // everything else, and the failures the view finds itself
 };
 
-// The number `category` travels as.
+// The category's number.
 constexpr std::uint8_t category_number(ErrorCategory category) { return std::to_underlying(category); }
 
-// The category number of `error`, from a fixed table by variant. Never fails.
-std::uint8_t error_category(const launcher_core::CoreError& error);
+// The category of `error`, from a fixed table by variant. Never fails.
+ErrorCategory error_category(const launcher_core::CoreError& error);
 
 }  // namespace launcher_ui

@@ -8,6 +8,7 @@
 #include "lock.hpp"
 #include "records/installed_state.hpp"
 #include "tasks/channel.hpp"
+#include "tasks/error_category.hpp"
 #include "update/plan.hpp"
 #include "update/updater.hpp"
 #include "update_progress.hpp"
@@ -37,7 +38,7 @@ struct UpdateApplied { std::unique_ptr<launcher_core::ActiveState> installed; bo
 struct Paused {};
 struct GameExited { std::uint32_t reason = 0; std::uint32_t exit_code = 0; };
 struct CrashReportStatus { bool sent = false; };
-struct Failed { std::string message; std::string details; std::uint8_t category = 0; };
+struct Failed { std::string message; std::string details; ErrorCategory category = ErrorCategory::Other; };
 struct AccountResult { launcher_core::AccountResult result; };
 struct SiteConfigLoaded { std::optional<std::string> google_client_id; bool password_signin = false; };
 struct SiteConfigFailed {};

@@ -1,8 +1,47 @@
 #include "view/account_card.hpp"
 
+#include "log.hpp"
+
+#include <fmt/format.h>
+
 namespace launcher_ui {
 
 using namespace launcher_core;
+
+namespace {
+
+constexpr LogTarget kAccountLog{"launcher_ui::view::account"};
+
+constexpr std::string_view kSavedSignInUnreadable =
+    "Không đọc được thông tin đăng nhập đã lưu trên máy này. Hãy đăng nhập lại.";
+
+}  // namespace
+
+AccountCard open_account_card(std::expected<SiteClient, AccountError> client, const std::filesystem::path& install_root,
+                              bool staff_signin) {
+    AccountCard card;
+    card.staff_signin = staff_signin;
+    if (!client) {
+        card.slot = client_slot::Failed{client.error().user_message()};
+        return card;
+    }
+    auto opened = AccountStore::open(install_root);
+    if (!opened) {
+        kAccountLog.warn(fmt::format("no account store: {}", opened.error().debug()));
+        card.slot = client_slot::Failed{opened.error().user_message()};
+        return card;
+    }
+    if (const auto& unusable = opened->unusable_file) {
+        const std::filesystem::path& path = opened->store.path();
+        kAccountLog.warn(fmt::format("account file unreadable: {}", unusable->error.debug()),
+                         {log_field("file", unusable->set_aside ? AccountStore::set_aside_path(path) : path),
+                          log_field("set_aside", unusable->set_aside)});
+        set_account_notice(card, kSavedSignInUnreadable, true);
+    }
+    card.session = opened->store.session();
+    card.slot = client_slot::Ready{std::move(*client), std::move(opened->store)};
+    return card;
+}
 
 void set_account_notice(AccountCard& card, std::string_view text, bool is_error) {
     card.notice = std::string(text);

@@ -12,9 +12,12 @@
 #include "account/tasks.hpp"
 #include "text_field/text_field.hpp"
 
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <utility>
 #include <variant>
@@ -31,7 +34,7 @@ struct Ready {
 struct Busy {
     launcher_core::SiteClient client;
 };
-// The client could not be built or the account file could not be read, for the whole run.
+// The client could not be built or no account store could be had, for the whole run.
 struct Failed {
     std::string message;  // the Vietnamese text of that error
 };
@@ -74,6 +77,14 @@ struct AccountCard {
     bool signed_in() const { return session.has_value(); }
     bool slot_busy() const { return std::holds_alternative<client_slot::Busy>(slot); }
 };
+
+// The card as the window opens, from the website client (or why it could not be built) and the
+// account store of `install_root` (`AccountStore::open`): Ready, signed in when the store holds
+// a session. When the saved file could not be used, the card starts signed out, its notice says
+// once that the saved sign-in could not be read (an error), and the file is logged. Failed for
+// the whole run when there is no client, or no store at all.
+AccountCard open_account_card(std::expected<launcher_core::SiteClient, launcher_core::AccountError> client,
+                              const std::filesystem::path& install_root, bool staff_signin);
 
 // The card's notice becomes a copy of `text`, shown as an error or as information.
 void set_account_notice(AccountCard& card, std::string_view text, bool is_error);

@@ -17,9 +17,6 @@ namespace {
 
 constexpr LogTarget kGameLog("launcher_ui::view::game");
 
-// The category of the failures the view finds itself.
-constexpr std::uint8_t kOtherCategory = category_number(ErrorCategory::Other);
-
 // The refusals every operation shares: the settings are broken, a launcher self-update is under
 // way, or this launcher does not own the install root.
 bool refused(const LauncherView& view) {
@@ -53,7 +50,7 @@ void check_for_updates(LauncherView& view) {
         } else {
             view.stage = launcher_stage::Failed{
                 "Trình khởi chạy này không kiểm tra được bản cập nhật. Hãy cài lại trình khởi chạy.",
-                "Build with ZOKA_LAUNCHER_ROOT_JSON.", kOtherCategory};
+                "Build with ZOKA_LAUNCHER_ROOT_JSON.", ErrorCategory::Other};
         }
         return;
     }
@@ -64,7 +61,7 @@ void check_for_updates(LauncherView& view) {
         } else {
             view.stage = launcher_stage::Failed{
                 "Trình khởi chạy thiếu địa chỉ cập nhật. Hãy cài lại trình khởi chạy.",
-                "no update address: built without ZOKA_LAUNCHER_MIRRORS and none in launcher.toml", kOtherCategory};
+                "no update address: built without ZOKA_LAUNCHER_MIRRORS and none in launcher.toml", ErrorCategory::Other};
         }
         return;
     }
@@ -143,7 +140,7 @@ void start_play(LauncherView& view) {
 std::optional<LaunchPlan> prepare_launch(LauncherView& view) {
     if (refused(view) || root_task_running(view)) return std::nullopt;
     if (!view.installed) {
-        view.stage = launcher_stage::Failed{"Trò chơi chưa được cài đặt.", "active.json missing", kOtherCategory};
+        view.stage = launcher_stage::Failed{"Trò chơi chưa được cài đặt.", "active.json missing", ErrorCategory::Other};
         return std::nullopt;
     }
     auto plan = build_launch_plan(view.settings.install_root, *view.installed, view.settings, ClientKind::client);

@@ -3,6 +3,8 @@
 // them, never their position.
 #pragma once
 
+#include "tasks/error_category.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,7 +49,7 @@ struct Paused {
 struct Failed {
     std::string message;        // Vietnamese, for the player
     std::string details;        // English, for the details box and the clipboard
-    std::uint8_t category = 9;  // error_category, or 9 for what the view finds itself
+    ErrorCategory category = ErrorCategory::Other;  // `error_category`; Other for what the view finds itself
     // The chip text of the stage the failure came in, for a failure that says nothing about
     // the update (the game client did not start); empty: the failure's own chip text. Always
     // one of the chip's static texts.

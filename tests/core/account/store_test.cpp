@@ -17,9 +17,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -351,6 +353,153 @@ TEST_F(AccountFile, SaveIntoAnUnwritableFolderKeepsTheOldFile) {
     });
     EXPECT_EQ(read_file(file), before);
     fs::permissions(root, fs::perms(0755));
+}
+
+// Opening at start: a file that is there but cannot be used gives a fresh store, signed out with
+// a new device id, and the file is kept: beside itself when it never opens for this user, in its
+// place when it may open later. Either way the first save writes a new file that loads.
+TEST_F(AccountFile, OpenStartsAfreshAndKeepsAFileItCannotUse) {
+    const std::string plaintext = R"({"device_id":")" + kId + R"("})";
+    const std::string bad_message =
+        "account file: CryptUnprotectData failed (" + io_error_text(launcher_test::os_error(EBADMSG)) + ")";
+    const fs::path key_file = dir / "config" / "zoka-launcher" / "seal.key";
+    struct Row {
+        std::string_view name;
+        std::function<void()> make;  // puts the file (and whatever stops it loading) in place
+        bool set_aside;
+        std::string error;  // the English text; empty: only its start is known ("CryptUnprotectData failed")
+        std::function<void()> undo = [] {};
+    };
+    std::vector<Row> rows = {
+        {"damaged bytes", [&] { write_file(file, "not sealed at all"); }, true, ""},
+        {"another entropy", [&] { write_sealed(plaintext, "zoka-launcher/account/v2"); }, true, ""},
+        {"sealed, but not the account record", [&] { write_sealed(R"({"device":1})"); }, true,
+         "account file: not an account file"},
+        {"too large", [&] { write_file(file, std::string(65537, 'x')); }, true, "account file: too large"},
+        {"a folder in its place", [&] { fs::create_directory(file); }, false,
+         "account file: " + io_error_text(launcher_test::os_error(EISDIR))},
+    };
+    if (!launcher_test::missing(launcher_test::Need::SealKeyFile)) {
+        rows.push_back({"another user's key",
+                        [&] {
+                            platform::ScopedSealKeyLocation other_user(dir / "other-user" / "seal.key");
+                            write_sealed(plaintext);
+                        },
+                        true, bad_message});
+        rows.push_back({"no key of this user at all",
+                        [&] {
+                            write_sealed(plaintext);
+                            fs::remove(key_file);
+                        },
+                        true, "account file: CryptUnprotectData failed (No such file or directory (os error 2))"});
+        // Refused for its permissions: that may be put right, and the file may then open again.
+        rows.push_back({"a key open to others",
+                        [&] {
+                            write_sealed(plaintext);
+                            fs::permissions(key_file, fs::perms(0644));
+                        },
+                        false, "account file: CryptUnprotectData failed (Operation not permitted (os error 1))",
+                        [&] { fs::permissions(key_file, fs::perms(0600)); }});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.make();
+        const bool folder = fs::is_directory(file);
+        const std::string before = folder ? std::string() : read_file(file);
+        auto opened = AccountStore::open(root);
+        ASSERT_TRUE(opened.has_value()) << opened.error().message();
+        ASSERT_TRUE(opened->unusable_file.has_value());
+        const std::string error = opened->unusable_file->error.message();
+        if (row.error.empty()) {
+            EXPECT_TRUE(error.starts_with("account file: CryptUnprotectData failed (")) << error;
+        } else {
+            EXPECT_EQ(error, row.error);
+        }
+        EXPECT_EQ(opened->unusable_file->set_aside, row.set_aside);
+        AccountStore& store = opened->store;
+        EXPECT_EQ(store.path(), file);
+        EXPECT_EQ(store.session(), std::nullopt);
+        ASSERT_EQ(store.device_id().size(), 32U);
+        EXPECT_NE(store.device_id(), *hex32_decode(kId));
+
+        const fs::path aside = AccountStore::set_aside_path(file);
+        EXPECT_EQ(aside, root / "account.dat.broken");
+        if (row.set_aside) {
+            EXPECT_FALSE(fs::exists(file));
+            EXPECT_EQ(read_file(aside), before);
+        } else {
+            EXPECT_FALSE(fs::exists(aside));
+            if (!folder) {
+                EXPECT_EQ(read_file(file), before);
+            }
+        }
+        row.undo();
+        if (!folder) {  // nothing is ever written over a folder
+            ASSERT_TRUE(store.save(session_of("player1", std::nullopt, 5)).has_value());
+            EXPECT_EQ(loaded().session(), (SessionSummary{"player1", std::nullopt, 5}));
+            if (row.set_aside) {
+                EXPECT_EQ(read_file(aside), before);
+            }
+        }
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+}
+
+TEST_F(AccountFile, OpenLoadsAGoodFileAndStartsWithoutOneAsLoadDoes) {
+    write_sealed(R"({"device_id":")" + kId + R"(","account":"p","device_token":")" + kTokenHex +
+                 R"(","expires_at":1})");
+    auto opened = AccountStore::open(root);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_FALSE(opened->unusable_file.has_value());
+    EXPECT_EQ(opened->store.session(), (SessionSummary{"p", std::nullopt, 1}));
+    EXPECT_EQ(opened->store.device_id(), *hex32_decode(kId));
+
+    fs::remove(file);
+    opened = AccountStore::open(root);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_FALSE(opened->unusable_file.has_value());
+    EXPECT_EQ(opened->store.session(), std::nullopt);
+    EXPECT_TRUE(fs::is_empty(root));
+
+    platform::ScopedRandomFailure broken(launcher_test::os_error(EIO));
+    EXPECT_FALSE(AccountStore::open(root).has_value());
+}
+
+// A file that cannot be read now (held without sharing, or no permission) stays where it is,
+// although the user could move it.
+TEST_F(AccountFile, OpenLeavesAFileItCannotReadNowInPlace) {
+    write_sealed(R"({"device_id":")" + kId + R"("})");
+    const std::string before = read_file(file);
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(root, fs::perms(0777));
+    {
+        const launcher_test::UnreadableFile unreadable(file);
+        as_unprivileged_user(dir / "unprivileged-config", [&] {
+            const auto opened = AccountStore::open(root);
+            ASSERT_TRUE(opened.has_value());
+            ASSERT_TRUE(opened->unusable_file.has_value());
+            EXPECT_FALSE(opened->unusable_file->set_aside);
+            EXPECT_EQ(opened->unusable_file->error.message(),
+                      "account file: " + io_error_text(launcher_test::UnreadableFile::error()));
+            EXPECT_EQ(opened->store.session(), std::nullopt);
+            EXPECT_FALSE(fs::exists(AccountStore::set_aside_path(file)));
+        });
+    }
+    EXPECT_EQ(read_file(file), before);
+    fs::permissions(root, fs::perms(0755));
+}
+
+// A file that cannot be moved aside now stays where it is; the next save replaces it.
+TEST_F(AccountFile, OpenLeavesADamagedFileInPlaceWhenItCannotBeMoved) {
+    write_file(file, "not sealed at all");
+    platform::ScopedMoveHook in_use([](const fs::path&, const fs::path&) { return launcher_test::os_error(EBUSY); });
+    const auto opened = AccountStore::open(root);
+    ASSERT_TRUE(opened.has_value());
+    ASSERT_TRUE(opened->unusable_file.has_value());
+    EXPECT_FALSE(opened->unusable_file->set_aside);
+    EXPECT_EQ(read_file(file), "not sealed at all");
+    EXPECT_FALSE(fs::exists(AccountStore::set_aside_path(file)));
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST_F(FrameReuse, KeptFrameMatchesAWholeFrameThroughChanges) {
     render_both();
     expect_same_frame("shorter texts");
 
-    view->stage = st::Failed{"Không kết nối được máy chủ cập nhật.", "details", 2};
+    view->stage = st::Failed{"Không kết nối được máy chủ cập nhật.", "details", ErrorCategory::DiskSpace};
     render_both();
     expect_same_frame("failed");
 

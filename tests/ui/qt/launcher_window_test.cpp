@@ -7,6 +7,7 @@
 #include "app/window_search.hpp"
 #include "json/record.hpp"
 #include "log.hpp"
+#include "platform/test_hooks.hpp"
 #include "records/installed_state.hpp"
 #include "tasks/update_tasks.hpp"
 #include "update/layout.hpp"
@@ -247,8 +248,9 @@ TEST(LauncherWindow, FontFailureIsLoggedAndTheWindowStillOpens) {
     EXPECT_EQ(failure->field("body_font"), "Be Vietnam Pro");
 }
 
-TEST(LauncherWindow, UnreadableAccountFileIsAWarningNotAFailure) {
+TEST(LauncherWindow, UnreadableAccountFileIsSetAsideAndTheCardOffersSignIn) {
     TempDir dir;
+    launcher_core::platform::ScopedSealKeyLocation key(dir / "seal.key");
     write_file(dir / "install" / "account.dat", "not sealed at all");
     launcher_core::ScopedLogCapture logs;
     OpenWindow window(open(context_for(dir / "install")));
@@ -257,13 +259,14 @@ TEST(LauncherWindow, UnreadableAccountFileIsAWarningNotAFailure) {
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records[0].level, launcher_core::LogLevel::Warn);
     EXPECT_TRUE(records[0].message.starts_with("account file unreadable: Storage")) << records[0].message;
-    EXPECT_EQ(launcher_test::read_file(dir / "install" / "account.dat"), "not sealed at all");
-    // The card says so for the whole run; nobody is signed in.
+    EXPECT_EQ(records[0].field("set_aside"), "true");
+    EXPECT_EQ(launcher_test::read_file(dir / "install" / "account.dat.broken"), "not sealed at all");
+    EXPECT_FALSE(std::filesystem::exists(dir / "install" / "account.dat"));
+    // Signed out with the sign-in form; the notice says why.
     const AccountCard& card = window->view()->account;
-    ASSERT_TRUE(std::holds_alternative<client_slot::Failed>(card.slot));
-    EXPECT_EQ(std::get<client_slot::Failed>(card.slot).message,
-              "Không đọc hoặc ghi được thông tin đăng nhập trên máy này.");
+    EXPECT_TRUE(std::holds_alternative<client_slot::Ready>(card.slot));
     EXPECT_FALSE(card.signed_in());
+    EXPECT_EQ(card.notice, "Không đọc được thông tin đăng nhập đã lưu trên máy này. Hãy đăng nhập lại.");
 }
 
 TEST(LauncherWindow, ReadyMarkerIsWrittenEvenWithBrokenSettings) {

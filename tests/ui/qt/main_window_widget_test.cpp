@@ -187,7 +187,7 @@ TEST_F(MainWindowWidget, BottomBarTextsFitAtEveryScale) {
         {"updating", [](LauncherView& v) { v.stage = st::Updating{}; }},
         {"failed with offline play",
          [](LauncherView& v) {
-             v.stage = st::Failed{"m", "d", 1};
+             v.stage = st::Failed{"m", "d", ErrorCategory::HttpStatus};
              v.settings.allow_offline_play = true;
              v.installed = installed_with({"client"});
          }},
@@ -277,13 +277,14 @@ TEST_F(MainWindowWidget, EveryStatusTextIsReadableWholeInItsStage) {
     };
     // Every failure's text, in the failed stage, beside the bytes a stopped download left.
     const auto failure = [&](const CoreError& error) {
-        rows.push_back({error.user_message(), st::Failed{error.user_message(), "details", 0}, stopped});
+        rows.push_back({error.user_message(), st::Failed{error.user_message(), "details", ErrorCategory::Network}, stopped});
     };
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (failure(CoreError(CoreError::Value(std::in_place_index<I>))), ...);
     }(std::make_index_sequence<std::variant_size_v<CoreError::Value>>());
     failure(CoreError::InsufficientDiskSpace{"/", 12'884'901'888, 1'073'741'824});
-    rows.push_back({"Đã chép chi tiết lỗi. Hãy gửi cho quản trị viên để được hỗ trợ.", st::Failed{"m", "d", 0}, stopped});
+    rows.push_back({"Đã chép chi tiết lỗi. Hãy gửi cho quản trị viên để được hỗ trợ.",
+                    st::Failed{"m", "d", ErrorCategory::Network}, stopped});
     // The account's texts come as the status when the game ticket is refused.
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (rows.push_back({AccountError(AccountError::Value(std::in_place_index<I>)).user_message(), st::ReadyToPlay{}, ""}),
@@ -352,7 +353,9 @@ TEST_F(MainWindowWidget, ProgressBarPixels) {
 }
 
 TEST_F(MainWindowWidget, FailedMessageIsDrawnInTheAccent) {
-    open(1.0, [](LauncherView& v) { v.stage = st::Failed{"Không kết nối được máy chủ cập nhật.", "details", 2}; });
+    open(1.0, [](LauncherView& v) {
+        v.stage = st::Failed{"Không kết nối được máy chủ cập nhật.", "details", ErrorCategory::DiskSpace};
+    });
     const QImage image = widget->grab().toImage();
     const Element* message = nullptr;
     for (const Element& e : widget->tree().elements()) {
@@ -429,8 +432,8 @@ TEST_F(MainWindowWidget, StartActsInsideItsDiscOnly) {
 }
 
 TEST_F(MainWindowWidget, ClicksOfLinksAndButtons) {
-    open(1.0, [](LauncherView& v) { v.stage = st::Failed{"m", "details at render", 1}; });
-    view->stage = st::Failed{"m", "details later", 1};  // not rendered yet
+    open(1.0, [](LauncherView& v) { v.stage = st::Failed{"m", "details at render", ErrorCategory::HttpStatus}; });
+    view->stage = st::Failed{"m", "details later", ErrorCategory::HttpStatus};  // not rendered yet
     click("btn-copy-detail");
     click("link-web-play");
     click("link-terms");
@@ -471,7 +474,7 @@ TEST_F(MainWindowWidget, AClickWherePauseWasDoesNothingOnceTheUpdateFailed) {
             v.installed = installed_with({"client"});
         });
         const QRectF pause = element("btn-pause").rect;
-        view->stage = st::Failed{"m", "d", 4};
+        view->stage = st::Failed{"m", "d", ErrorCategory::CorruptDownload};
         view->status = "m";
         widget->render_view();
         ASSERT_TRUE(widget->find("btn-play-installed"));
@@ -500,7 +503,7 @@ TEST_F(MainWindowWidget, AFailureShowsNoStaleProgress) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         open(1.0, [&c](LauncherView& v) {
-            v.stage = st::Failed{"m", "d", 4};
+            v.stage = st::Failed{"m", "d", ErrorCategory::CorruptDownload};
             v.progress_phase = c.phase;
             v.progress = c.progress;
         });
@@ -522,7 +525,8 @@ TEST_F(MainWindowWidget, StateScreenshots) {
         EXPECT_TRUE(widget->grab().save(QString::fromStdString((fs::path(folder) / name).string())));
     };
     const auto failed_download = [](LauncherView& v) {
-        v.stage = st::Failed{"Không thể kết nối tới máy chủ cập nhật.", "network: connection refused", 0};
+        v.stage = st::Failed{"Không thể kết nối tới máy chủ cập nhật.", "network: connection refused",
+                             ErrorCategory::Network};
         v.status = "Không thể kết nối tới máy chủ cập nhật.";
         v.progress_phase = launcher_core::UpdatePhase::Downloading;
         v.progress = 0.38f;
@@ -539,7 +543,7 @@ TEST_F(MainWindowWidget, StateScreenshots) {
         v.progress = 1.0f;
         v.progress_phase = launcher_core::UpdatePhase::Installing;
         const std::string message = CoreError(CoreError::IoPath{"C:/Games/ZOKA/game/client.exe", {}}).user_message();
-        v.stage = st::Failed{message, "I/O error on 'client.exe': Exec format error (os error 8)", 9,
+        v.stage = st::Failed{message, "I/O error on 'client.exe': Exec format error (os error 8)", ErrorCategory::Other,
                              stage_chip_text(st::ReadyToPlay{}, true)};
         v.status = message;
     });

@@ -105,7 +105,7 @@ TEST_F(NoticeColumnLayout, NothingLeavesTheMainCardOrOverlaps) {
         {"failed after a crash",
          [](LauncherView& v) {
              v.stage = st::Failed{"Không kết nối được máy chủ cập nhật. Hãy kiểm tra mạng rồi bấm Bắt đầu để thử lại.",
-                                  "details", 2};
+                                  "details", ErrorCategory::DiskSpace};
              v.game_notice = "Trò chơi vừa đóng đột ngột. Đã gửi báo cáo lỗi.";
          },
          false},
@@ -183,8 +183,18 @@ TEST_F(NoticeColumnLayout, TheSameContentLooksTheSameInEveryState) {
              v.game_notice = "Trò chơi có bản cập nhật mới. Hãy cập nhật trước khi vào lại.";
          },
          0.9},
-        {"signed in, failed", [&](LauncherView& v) { signed_in(v); v.stage = st::Failed{failure, "d", 0}; }, 2.0},
-        {"sign-in form, failed", [&](LauncherView& v) { sign_in_form(v); v.stage = st::Failed{failure, "d", 0}; }, 2.0},
+        {"signed in, failed",
+         [&](LauncherView& v) {
+             signed_in(v);
+             v.stage = st::Failed{failure, "d", ErrorCategory::Network};
+         },
+         2.0},
+        {"sign-in form, failed",
+         [&](LauncherView& v) {
+             sign_in_form(v);
+             v.stage = st::Failed{failure, "d", ErrorCategory::Network};
+         },
+         2.0},
         {"sign-in form, paused", [](LauncherView& v) { sign_in_form(v); v.stage = st::Paused{}; }, 2.0},
         {"sign-in form, not installed", [](LauncherView& v) { sign_in_form(v); v.stage = st::NotInstalled{6u << 20}; },
          2.0},
