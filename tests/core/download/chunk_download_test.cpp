@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -760,9 +761,12 @@ TEST_F(PacingMirrorLong, APacingMirrorCostsAtMostOneWindow) {
         SCOPED_TRACE(workers);
         const auto healthy = timed(refs, {"/b"}, workers);
         const auto with_pacing_first = timed(refs, {"/a", "/b"}, workers);
-        EXPECT_LE(with_pacing_first, 2 * healthy + 30s)
-            << std::chrono::duration<double>(with_pacing_first).count() << " s against "
-            << std::chrono::duration<double>(healthy).count() << " s on the healthy mirror alone";
+        const std::string figures = fmt::format("{} workers: {:.1f} s with the pacing mirror first, {:.1f} s on the healthy "
+                                                "mirror alone",
+                                                workers, std::chrono::duration<double>(with_pacing_first).count(),
+                                                std::chrono::duration<double>(healthy).count());
+        std::printf("%s\n", figures.c_str());
+        EXPECT_LE(with_pacing_first, 2 * healthy + 30s) << figures;
     }
 }
 
