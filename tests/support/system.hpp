@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -177,6 +178,23 @@ public:
 private:
     std::filesystem::path path_;
     std::intptr_t handle_ = -1;
+};
+
+// Keeps the file at `path` from being read by anyone, a privileged user included, while it lives:
+// where processes have a memory file (/proc/self/mem) the file is moved aside and a link to that
+// memory file takes its place, which opens as a regular file and fails every read from its start
+// with an I/O error; elsewhere an open handle that shares nothing (`UnreadableFile`). The file is
+// put back afterwards.
+class FileNoOneCanRead {
+public:
+    explicit FileNoOneCanRead(const std::filesystem::path& path);
+    ~FileNoOneCanRead();
+    FileNoOneCanRead(const FileNoOneCanRead&) = delete;
+    FileNoOneCanRead& operator=(const FileNoOneCanRead&) = delete;
+
+private:
+    std::filesystem::path path_;
+    std::unique_ptr<UnreadableFile> held_;
 };
 
 }  // namespace launcher_test

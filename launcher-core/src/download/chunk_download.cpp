@@ -45,6 +45,7 @@ struct Shared {
     ChunkListing listed;
     std::optional<std::uint64_t> task_rate_cap;
     std::optional<std::uint64_t> least_average;  // of each attempt: `chunk_least_average`
+    std::optional<std::uint64_t> mirror_least_average;  // of a mirror's pace: `mirror_least_average`
     BackoffSleep backoff_sleep;
 
     bool paused() const { return pause_flag->load(); }
@@ -62,12 +63,18 @@ struct Attempt {
     std::optional<CoreError> error;    // Fatal: ends the task
     Cause cause = Cause::Transport;    // Failed only
     std::uint16_t status = 0;          // Cause::Status: the HTTP status
+    std::optional<http::TransferPace> pace;  // Stored by a transfer: how the mirror served it
 
-    static Attempt stored() { return {Kind::Stored, {}, std::nullopt}; }
-    static Attempt failed(std::string text, Cause cause = Cause::Transport, std::uint16_t status = 0) {
-        return {Kind::Failed, std::move(text), std::nullopt, cause, status};
+    static Attempt stored() { return {Kind::Stored, {}, std::nullopt, Cause::Transport, 0, std::nullopt}; }
+    static Attempt transferred(http::TransferPace pace) {
+        return {Kind::Stored, {}, std::nullopt, Cause::Transport, 0, pace};
     }
-    static Attempt fatal(CoreError error) { return {Kind::Fatal, {}, std::move(error)}; }
+    static Attempt failed(std::string text, Cause cause = Cause::Transport, std::uint16_t status = 0) {
+        return {Kind::Failed, std::move(text), std::nullopt, cause, status, std::nullopt};
+    }
+    static Attempt fatal(CoreError error) {
+        return {Kind::Fatal, {}, std::move(error), Cause::Transport, 0, std::nullopt};
+    }
 };
 
 void remove_ignoring(const std::filesystem::path& path) { (void)platform::remove_file(path); }
@@ -199,6 +206,8 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
         return true;
     };
     handler.stop_requested = pause_ends_attempt;
+    http::TransferPace pace;
+    handler.pace = &pace;
     handler.on_data = [&](std::string_view piece) {
         if (pause_ends_attempt()) return http::Flow::Stop;
         if (saturating_add(written, piece.size()) > expected) {
@@ -243,7 +252,7 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
         if (auto moved = replace_with_retry(part, shared.store.chunk_path(chunk.blake3), kChunkMove); !moved) {
             return Attempt::fatal(std::move(moved.error()));
         }
-        return Attempt::stored();
+        return Attempt::transferred(pace);
     }
     const auto bytes = read_whole_file(part);
     if (!bytes) return Attempt::fatal(bytes.error());
@@ -255,7 +264,7 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
     if (auto moved = replace_with_retry(part, shared.store.chunk_path(chunk.blake3), kChunkMove); !moved) {
         return Attempt::fatal(std::move(moved.error()));
     }
-    return Attempt::stored();
+    return Attempt::transferred(pace);
 }
 
 // The journal line and the progress report of a chunk that is now in the store; `credited` of
@@ -334,8 +343,11 @@ asio::awaitable<Result<void>> fetch_chunk(std::shared_ptr<Shared> shared, Downlo
             }
             if (outcome.kind == Attempt::Kind::Stored) {
                 // Later chunks start where this one was served when the mirror it started with
-                // could not serve it.
+                // could not serve it, and elsewhere when the mirror serves too slowly.
                 if (i > 0) downloader.lead().served_after_failure(mirror);
+                if (outcome.pace) {
+                    downloader.lead().finished(mirror, mirrors.size(), *outcome.pace, shared->mirror_least_average);
+                }
                 finish_chunk(*shared, chunk, credited);
             }
             return outcome;
@@ -363,8 +375,14 @@ std::optional<std::uint64_t> task_rate_cap(std::optional<std::uint64_t> rate_cap
 }
 
 std::optional<std::uint64_t> chunk_least_average(const http::ClientOptions& options, std::uint64_t clamped_workers) {
+    const auto whole = mirror_least_average(options);
+    if (!whole) return std::nullopt;
+    return std::max<std::uint64_t>(*whole / std::max<std::uint64_t>(clamped_workers, 1), 1);
+}
+
+std::optional<std::uint64_t> mirror_least_average(const http::ClientOptions& options) {
     if (!options.low_speed || options.low_speed->average_bytes_per_second == 0) return std::nullopt;
-    return std::max<std::uint64_t>(options.low_speed->average_bytes_per_second / std::max<std::uint64_t>(clamped_workers, 1), 1);
+    return options.low_speed->average_bytes_per_second;
 }
 
 std::chrono::milliseconds retry_backoff_delay(std::uint32_t index) {
@@ -423,6 +441,7 @@ asio::awaitable<Result<void>> download_chunks(ChunkDownload download) {
     const std::uint64_t workers = clamp_download_workers(download.workers);
     shared->task_rate_cap = task_rate_cap(download.rate_cap, workers);
     shared->least_average = chunk_least_average(download.downloader.client()->options(), workers);
+    shared->mirror_least_average = mirror_least_average(download.downloader.client()->options());
     shared->backoff_sleep = download.backoff_sleep
                                 ? std::move(download.backoff_sleep)
                                 : BackoffSleep([](std::chrono::milliseconds delay) { return runtime::sleep_for(delay); });

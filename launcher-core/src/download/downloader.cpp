@@ -119,6 +119,7 @@ Result<std::optional<std::string>> fetch_from_mirrors(std::span<const std::strin
         deadline = deadline ? std::min(*deadline, sized) : sized;
     }
     std::optional<CoreError> remembered;
+    bool answered_not_found = false;
     const std::size_t start = lead != nullptr && !mirrors.empty() ? lead->first(mirrors.size()) : 0;
     for (std::size_t tried = 0; tried < mirrors.size(); ++tried) {
         const std::size_t index = (start + tried) % mirrors.size();
@@ -166,7 +167,10 @@ Result<std::optional<std::string>> fetch_from_mirrors(std::span<const std::strin
             remembered = CoreError::Network{request.url, sent.error().text};
             continue;
         }
-        if (not_found) continue;
+        if (not_found) {
+            answered_not_found = true;
+            continue;
+        }
         if (failure) {
             remembered = std::move(*failure);
             continue;
@@ -175,8 +179,40 @@ Result<std::optional<std::string>> fetch_from_mirrors(std::span<const std::strin
         if (lead != nullptr && tried > 0) lead->served_after_failure(index);
         return std::optional<std::string>(std::move(body));
     }
-    if (remembered) return fail(std::move(*remembered));
+    // A mirror that answered says the file is not published; another one being down or failing
+    // says nothing about it. Reporting that mirror's failure instead would stop every update
+    // check (the next root is normally absent) while one healthy mirror answers.
+    if (remembered && !answered_not_found) return fail(std::move(*remembered));
     return std::optional<std::string>();
+}
+
+std::size_t MirrorLead::first(std::size_t mirror_count) const {
+    std::lock_guard lock(mutex_);
+    return first_ % mirror_count;
+}
+
+void MirrorLead::served_after_failure(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    first_ = index;
+}
+
+void MirrorLead::finished(std::size_t index, std::size_t mirror_count, http::TransferPace pace,
+                          std::optional<std::uint64_t> least_average) {
+    if (index >= mirror_count) return;
+    std::lock_guard lock(mutex_);
+    if (paces_.size() < mirror_count) paces_.resize(mirror_count);
+    auto& mine = paces_[index];
+    if (!mine) mine.emplace();
+    mine->bytes = mine->bytes / 2 + static_cast<double>(pace.bytes);
+    mine->seconds = mine->seconds / 2 + std::chrono::duration<double>(pace.waited).count();
+    if (!least_average || first_ % mirror_count != index || !mine->below(static_cast<double>(*least_average))) return;
+    for (std::size_t step = 1; step < mirror_count; ++step) {
+        const std::size_t next = (index + step) % mirror_count;
+        if (!paces_[next] || mine->slower_than(*paces_[next])) {
+            first_ = next;
+            return;
+        }
+    }
 }
 
 Result<Downloader> Downloader::create(std::span<const std::string> mirrors, std::uint32_t max_chunk_retries,

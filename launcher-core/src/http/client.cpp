@@ -58,6 +58,29 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+// The least average and the pace of a whole request, shared by its hops: counted from the moment
+// the first hop's request is sent, over the bytes of every hop, less the time the caller's
+// callbacks held the transfer.
+struct RequestAverage {
+    bool started = false;
+    Clock::time_point sent_at{};
+    std::uint64_t earlier_bytes = 0;  // moved by the hops before the current one
+    Clock::duration held{0};
+
+    // The first hop's request went out at `now` (later calls change nothing).
+    void start(Clock::time_point now) {
+        if (started) return;
+        started = true;
+        sent_at = now;
+    }
+
+    std::chrono::milliseconds waited(Clock::time_point now) const {
+        if (!started) return std::chrono::milliseconds(0);
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(now - sent_at - held),
+                        std::chrono::milliseconds(0));
+    }
+};
+
 // The state of one hop (one request/response exchange) of a request.
 struct Hop {
     CURL* easy = nullptr;
@@ -81,10 +104,9 @@ struct Hop {
     Clock::time_point window_start = Clock::now();
     curl_off_t window_bytes = 0;
     Clock::duration window_held{0};
-    // The same since the request was sent, for the least average.
-    Clock::time_point sent_at = Clock::now();
+    // The request's least average, and the bytes this hop had moved when its request was sent.
+    RequestAverage* average = nullptr;
     curl_off_t sent_bytes = 0;
-    Clock::duration held_since_sent{0};
     std::chrono::milliseconds averaged{0};  // the time the failed average was taken over
     ResponseHead head;
 
@@ -124,6 +146,8 @@ struct Hop {
         auto& hop = *static_cast<Hop*>(user);
         const std::size_t bytes = size * count;
         hop.last_activity = Clock::now();
+        // A reply that came before the progress callback saw the request go out was sent by now.
+        hop.average->start(hop.last_activity);
         const std::string_view line(data, bytes);
         if (line.starts_with("HTTP/")) {
             // A new header block: an interim (1xx) reply may have come before.
@@ -157,7 +181,7 @@ struct Hop {
         const Flow flow = hop.handler->on_data(std::string_view(data, bytes));
         const auto held = Clock::now() - called;
         hop.window_held += held;
-        hop.held_since_sent += held;
+        hop.average->held += held;
         if (flow == Flow::Stop) {
             hop.stopped = true;
             return 0;
@@ -180,13 +204,19 @@ struct Hop {
         return slow;
     }
 
-    // True when, a whole window or more after the request was sent (the time the caller held
-    // the transfer not counted), the bytes moved since then average less than the least average.
+    // The bytes this hop has moved since its request was sent, of `moved` in all.
+    std::uint64_t moved_since_sent(curl_off_t moved) const {
+        return static_cast<std::uint64_t>(std::max<curl_off_t>(moved - sent_bytes, 0));
+    }
+
+    // True when, a whole window or more after the request's first hop was sent (the time the
+    // caller held the transfer not counted), the bytes every hop moved since then average less
+    // than the least average.
     bool below_least_average(Clock::time_point now, curl_off_t moved) {
         if (!low_speed || low_speed->average_bytes_per_second == 0) return false;
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - sent_at - held_since_sent);
+        const auto waited = average->waited(now);
         if (waited < low_speed->window) return false;
-        const auto bytes = static_cast<double>(std::max<curl_off_t>(moved - sent_bytes, 0));
+        const auto bytes = static_cast<double>(average->earlier_bytes + moved_since_sent(moved));
         if (bytes * 1000.0 >= static_cast<double>(low_speed->average_bytes_per_second) * static_cast<double>(waited.count())) {
             return false;
         }
@@ -210,9 +240,8 @@ struct Hop {
             hop.window_start = now;
             hop.window_bytes = dlnow + ulnow;
             hop.window_held = Clock::duration::zero();
-            hop.sent_at = now;
             hop.sent_bytes = dlnow + ulnow;
-            hop.held_since_sent = Clock::duration::zero();
+            hop.average->start(now);
         }
         if (hop.below_least_speed(now, dlnow + ulnow)) {
             hop.too_slow = true;
@@ -397,7 +426,8 @@ SendResult Client::Impl::send(const Request& request, BodyHandler& handler) {
     const Clock::time_point started = Clock::now();
     const bool bounded =
         timeout && *timeout < std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - started);
-    // Read only when bounded (a plain time point: GCC's optimiser took an optional one for unset).
+    // A plain time point, read only when bounded: the release build's flow analysis cannot see that
+    // an optional deadline is set wherever it is read, and its warning fails the build.
     const Clock::time_point deadline = bounded ? started + *timeout : Clock::time_point::max();
 
     std::string url = request.url;
@@ -415,6 +445,14 @@ SendResult Client::Impl::send(const Request& request, BodyHandler& handler) {
         CURL* easy;
         ~Releaser() { impl->release(*origin, easy); }
     } releaser{this, &origin, easy};
+    RequestAverage average;
+    struct PaceReport {
+        BodyHandler& handler;
+        const RequestAverage& average;
+        ~PaceReport() {
+            if (handler.pace != nullptr) *handler.pace = TransferPace{average.earlier_bytes, average.waited(Clock::now())};
+        }
+    } pace_report{handler, average};
 
     for (std::size_t visited = 1;; ++visited) {
         Hop hop;
@@ -423,6 +461,7 @@ SendResult Client::Impl::send(const Request& request, BodyHandler& handler) {
         hop.follow_redirects = static_cast<bool>(options.redirect_policy);
         hop.read_timeout = options.read_timeout;
         hop.low_speed = options.low_speed;
+        hop.average = &average;
         if (hop.low_speed && request.least_average) hop.low_speed->average_bytes_per_second = *request.least_average;
         hop.current_url = url;
 
@@ -479,6 +518,13 @@ SendResult Client::Impl::send(const Request& request, BodyHandler& handler) {
         }
 
         const CURLcode code = curl_easy_perform(easy);
+        {
+            curl_off_t received = 0;
+            curl_off_t uploaded = 0;
+            curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
+            curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+            average.earlier_bytes += hop.moved_since_sent(received + uploaded);
+        }
         // The handle now belongs to the origin it last talked to.
         if (auto hop_parts = parse_url(url)) origin = hop_parts->origin;
 

@@ -48,10 +48,12 @@ using RedirectPolicy = std::function<std::optional<std::string>(std::size_t visi
 // time-out. A peer that trickles a byte now and then never trips a read time-out, but trips
 // this. Time the caller's own callbacks take (a reader held to a rate cap) is not counted.
 //
-// `average_bytes_per_second` (0: not applied) asks more of the whole transfer: from the end of
+// `average_bytes_per_second` (0: not applied) asks more of the whole request: from the end of
 // its first window on, fewer bytes than that rate on average since the request was sent end it
 // too. A peer that keeps just above `bytes_per_second` passes every window, and would hold a
-// large transfer for hours; against the average it is given up after one window.
+// large transfer for hours; against the average it is given up after one window. The average
+// runs over every hop of a request: a redirect does not start it again, so a peer cannot escape
+// it by sending each slow hop on to the next.
 struct LowSpeedLimit {
     std::uint64_t bytes_per_second = 1024;
     std::chrono::milliseconds window{30'000};
@@ -108,6 +110,15 @@ struct ResponseHead {
 
 enum class Flow { Continue, Stop };
 
+// How a request went, for a caller that judges its peer by it: the bytes moved (sent and received,
+// every hop of it) and the time the peer took for them, counted from the moment the first hop's
+// request was sent to the end, the time the caller's callbacks held the transfer not counted.
+// Zero time when no request was sent.
+struct TransferPace {
+    std::uint64_t bytes = 0;
+    std::chrono::milliseconds waited{0};
+};
+
 // What the caller does with a reply. `on_head` sees the head once, before any body byte;
 // `on_data` each piece of the body in order. Returning `Flow::Stop` ends the transfer at once.
 struct BodyHandler {
@@ -116,6 +127,8 @@ struct BodyHandler {
     // Asked while the transfer waits on the peer too (about once a second): true stops it as a
     // Flow::Stop would, so that a caller's stop is not held up by a server that sends nothing.
     std::function<bool()> stop_requested;
+    // When set, receives the request's pace as it ends, however it ends.
+    TransferPace* pace = nullptr;
 };
 
 // A transfer that failed: before the reply's head was complete (`Stage::Send`: connecting,

@@ -42,8 +42,8 @@ std::string timestamp_rel_path(std::string_view channel);
 std::string snapshot_rel_path(std::string_view channel);
 std::string release_manifest_rel_path(std::string_view channel, std::string_view release_path);
 
-// Fetches one metadata file: an error unchanged, no body (404 on every mirror) as
-// `CoreError::HttpStatus` {404, rel_path}, more than `cap` bytes as
+// Fetches one metadata file: an error unchanged, no body (no mirror served it and one answered
+// 404) as `CoreError::HttpStatus` {404, rel_path}, more than `cap` bytes as
 // `CoreError::MetadataTooLarge` {rel_path, length, cap}; exactly `cap` bytes is accepted.
 asio::awaitable<Result<std::string>> fetch_limited(MirrorFetcher& fetcher, std::string rel_path, std::uint64_t cap);
 

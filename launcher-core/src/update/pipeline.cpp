@@ -31,12 +31,15 @@ void drop_assembly_data(UpdatePlan& plan) {
     std::vector<ChunkRef>().swap(plan.chunks_to_download);
 }
 
-// The installed state a run starts from. An unreadable one fails an update, but a repair counts
-// it as nothing installed: repair is the player's way back from it, and its full check keeps
-// every file on disk that already matches the release.
+// The installed state a run starts from. One that was read and is not a valid state fails an
+// update, but a repair counts it as nothing installed: repair is the player's way back from it,
+// and its full check keeps every file on disk that already matches the release. A file that could
+// not be read at all (an I/O, permission or sharing error) may be a good state read at a bad
+// moment: taken as nothing installed, the repair would write a state without the optional
+// components the player chose and leave their files untracked, so the run fails with the error.
 Result<std::optional<ActiveState>> installed_before_run(const Updater& updater, bool repair) {
     auto installed = updater.load_active_state();
-    if (!installed && repair) return std::optional<ActiveState>{};
+    if (!installed && repair && installed.error().is<CoreError::Json>()) return std::optional<ActiveState>{};
     return installed;
 }
 

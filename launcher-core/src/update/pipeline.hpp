@@ -35,8 +35,8 @@ struct GameCheck {
 // plan stands on the files as they are); then the plan is made against the installed state
 // without a full check. Stores the verified-files cache when planning hashed installed files and
 // the release's trust state when there is nothing to do, ignoring both stores' failures. Fails
-// with planning's error, which includes the read error of an unreadable installed state (a
-// repair run gets past it, see `run_game_update`).
+// with planning's error, which includes the error of an installed state that cannot be read or
+// is not valid (a repair run gets past an invalid one, see `run_game_update`).
 Result<GameCheck> check_installed_game(const Updater& updater, const VerifiedRelease& release, ClientKind kind,
                                        const ProgressSink& progress);
 
@@ -54,9 +54,10 @@ struct GameRun {
 // the chunk download, a free-space check for the writes, assembly into a new transaction's
 // staging folder, the journaled apply and, in a repair run, the repair of the game client's
 // caches. Returns the installed state after the apply. Must run as a task of a
-// `runtime::Runtime`. An unreadable installed state fails an update run with its read error; a
-// repair run counts it as nothing installed, keeps every file that already matches the release
-// and writes a new installed state. A raised pause flag ends the download with
+// `runtime::Runtime`. An installed state that cannot be read fails the run with its read error.
+// One that was read but is not a valid state fails an update run with its parse error; a repair
+// run counts it as nothing installed, keeps every file that already matches the release and
+// writes a new installed state. A raised pause flag ends the download with
 // `CoreError::DownloadCancelled` and nothing applied; any other failure ends the run with its
 // error (an update stays applied when only the cache repair after it failed).
 asio::awaitable<Result<ActiveState>> run_game_update(const Updater& updater, GameRun run);

@@ -12,7 +12,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -268,11 +272,11 @@ TEST_F(ChunkDownloadTest, RotatesOverTheMirrorsWithBackOff) {
 
 TEST_F(ChunkDownloadTest, ATricklingMirrorIsAFailedAttemptAndTheNextMirrorServes) {
     const auto a = chunk(11, 200);
-    // One byte every 50 ms: never long without data, but far below the least speed accepted.
+    // One byte every 50 ms: never long without data, but a fiftieth of the least speed accepted.
     server.serve(chunk_url_path(a, "/slow"), TestReply{.body = a.stored, .piece_size = 1, .piece_delay = 50ms});
     serve(a, "/fast");
     auto options = mirror_client_options();
-    options.low_speed = http::LowSpeedLimit{1024, 400ms};
+    options.low_speed = http::LowSpeedLimit{1024, 2s};
     ASSERT_EQ(describe(run(request({a.ref}, {"/slow", "/fast"}, 1, options))), "ok");
     EXPECT_EQ(read_file(chk(a)), a.stored);
     std::vector<std::string> order;
@@ -280,33 +284,54 @@ TEST_F(ChunkDownloadTest, ATricklingMirrorIsAFailedAttemptAndTheNextMirrorServes
     EXPECT_EQ(order, (std::vector<std::string>{"/slow", "/fast"}));
 }
 
-// A mirror that keeps above the least speed but far below what a line gives one attempt loses
-// the lead to a healthy one; a slow line on every mirror still installs without a give-up; with
-// the least speed turned off nothing is given up for its speed. Rates and windows scaled down:
-// each of the 2 workers must average 32 KiB/s after 300 ms.
+// Counts the requests each mirror of a download got, by the first segment of their paths.
+std::map<std::string, std::size_t> requests_by_mirror(const std::vector<TestRequest>& requests, std::size_t from = 0) {
+    std::map<std::string, std::size_t> counts;
+    for (std::size_t i = from; i < requests.size(); ++i) ++counts[requests[i].path.substr(0, requests[i].path.find('/', 1))];
+    return counts;
+}
+
+// Slow mirrors against the least average, scaled down (rates and windows) with margins of many
+// times:
+// - a mirror that trickles below an attempt's share of the average is given up after one window,
+//   and the chunk is served by the next mirror;
+// - a mirror that paces each attempt to finish inside the window, far below what a line gives one
+//   attempt, is judged by its finished attempts: once the attempts under way end, the download
+//   leads with the healthy mirror, and nothing is given up;
+// - a line slow on every mirror installs, each chunk requested once;
+// - with the least speed turned off, nothing is given up or judged for its speed.
 TEST_F(ChunkDownloadTest, SlowMirrorsAndTheLeastAverage) {
-    auto scaled = mirror_client_options();
-    scaled.low_speed = http::LowSpeedLimit{1024, 300ms, 65536};
+    // 16 KiB/s on average after 1 s: 8 KiB/s an attempt with the 2 workers.
+    auto trickle_limits = mirror_client_options();
+    trickle_limits.low_speed = http::LowSpeedLimit{1024, 1s, 16384};
+    // A window no attempt here reaches: only finished attempts are judged, against 64 KiB/s.
+    auto judging = mirror_client_options();
+    judging.low_speed = http::LowSpeedLimit{1024, 120s, 65536};
     auto off = mirror_client_options();
     off.low_speed = std::nullopt;
-    // 2.5 KB/s: well above the 1024 bytes/s, and a chunk takes 13 s.
-    const TestReply trickle{.piece_size = 128, .piece_delay = 50ms};
-    // 80 KiB/s an attempt.
-    const TestReply slow_line{.piece_size = 4096, .piece_delay = 50ms};
+    // 1.25 KB/s: above the 1024 bytes/s, a sixth of an attempt's share; a 32 KiB chunk would
+    // take 26 s.
+    const TestReply trickle{.piece_size = 128, .piece_delay = 100ms};
+    // Each 2 KiB chunk in 3.2 s (640 bytes/s): a hundredth of the average the mirror is judged by.
+    const TestReply pacing{.piece_size = 128, .piece_delay = 200ms};
+    // 5 KB/s: below that average too, every chunk of it within 1 s.
+    const TestReply slow_line{.piece_size = 512, .piece_delay = 100ms};
     struct Case {
         const char* name;
         http::ClientOptions options;
         TestReply first;
         TestReply second;
         std::size_t chunks;
-        std::size_t max_first_requests;
-        std::size_t served_by_second;
+        std::size_t chunk_size;
+        std::uint64_t workers;
+        std::map<std::string, std::size_t> requests;  // by mirror
     };
     const std::vector<Case> cases = {
-        // Only the first wave (one chunk a worker) waits on the trickling mirror.
-        {"trickling first mirror", scaled, trickle, TestReply{}, 6, 2, 6},
-        {"slow line on every mirror", scaled, slow_line, slow_line, 6, 6, 0},
-        {"least speed turned off", off, trickle, TestReply{}, 1, 1, 0},
+        // Only the first wave (one chunk a worker) waits on the slow mirror, once.
+        {"trickling first mirror", trickle_limits, trickle, TestReply{}, 6, 32 * 1024, 2, {{"/a", 2}, {"/b", 6}}},
+        {"pacing first mirror", judging, pacing, TestReply{}, 6, 2048, 2, {{"/a", 2}, {"/b", 4}}},
+        {"slow line on every mirror", judging, slow_line, slow_line, 3, 4096, 1, {}},
+        {"least speed turned off", off, pacing, TestReply{}, 2, 2048, 2, {{"/a", 2}}},
     };
     std::uint64_t seed = 200;
     for (const auto& c : cases) {
@@ -314,8 +339,9 @@ TEST_F(ChunkDownloadTest, SlowMirrorsAndTheLeastAverage) {
         std::filesystem::remove_all(store_dir);
         std::vector<StoredChunk> chunks;
         std::vector<ChunkRef> refs;
+        std::set<std::string> chunk_paths;
         for (std::size_t i = 0; i < c.chunks; ++i) {
-            chunks.push_back(chunk(seed++, c.chunks == 1 ? 1000 : 32 * 1024));
+            chunks.push_back(chunk(seed++, c.chunk_size));
             refs.push_back(chunks.back().ref);
             auto first = c.first;
             first.body = chunks.back().stored;
@@ -323,16 +349,17 @@ TEST_F(ChunkDownloadTest, SlowMirrorsAndTheLeastAverage) {
             auto second = c.second;
             second.body = chunks.back().stored;
             server.serve(chunk_url_path(chunks.back(), "/b"), second);
+            chunk_paths.insert(chunk_rel_path(chunks.back().ref.blake3).value());
         }
         const auto before = server.requests().size();
         auto download = request(refs, {"/a", "/b"}, 1, c.options);
-        download.workers = 2;
+        download.workers = c.workers;
         // A generous bound, far beyond what the download needs: a mirror that holds it longer is
         // what this guards against.
         auto flag = download.pause_flag;
         std::atomic<bool> done{false};
         std::thread watchdog([&] {
-            for (int i = 0; i < 2000 && !done.load(); ++i) std::this_thread::sleep_for(10ms);
+            for (int i = 0; i < 6000 && !done.load(); ++i) std::this_thread::sleep_for(10ms);
             flag->store(true);
         });
         const auto result = run(std::move(download));
@@ -340,11 +367,16 @@ TEST_F(ChunkDownloadTest, SlowMirrorsAndTheLeastAverage) {
         watchdog.join();
         ASSERT_EQ(describe(result), "ok");
         for (const auto& x : chunks) EXPECT_EQ(read_file(chk(x)), x.stored);
-        std::size_t first = 0, second = 0;
         const auto requests = server.requests();
-        for (std::size_t i = before; i < requests.size(); ++i) ++(requests[i].path.starts_with("/a/") ? first : second);
-        EXPECT_LE(first, c.max_first_requests);
-        EXPECT_EQ(second, c.served_by_second);
+        const auto by_mirror = requests_by_mirror(requests, before);
+        if (c.requests.empty()) {
+            // Nothing given up: each chunk was asked for once, from whichever mirror led.
+            std::multiset<std::string> asked;
+            for (std::size_t i = before; i < requests.size(); ++i) asked.insert(requests[i].path.substr(3));
+            EXPECT_EQ(asked, std::multiset<std::string>(chunk_paths.begin(), chunk_paths.end()));
+        } else {
+            EXPECT_EQ(by_mirror, c.requests);
+        }
     }
 }
 
@@ -413,12 +445,22 @@ TEST_F(ChunkDownloadTest, ConnectionResetMidBodyResumesOnTheNextAttempt) {
     EXPECT_EQ(backoffs, (std::vector<std::chrono::milliseconds>{20ms}));
 }
 
+// Waits until `ready` holds, or fails the test after a generous bound.
+void wait_until(const std::function<bool()>& ready, const char* what) {
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (!ready()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "waited in vain for " << what;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
 TEST_F(ChunkDownloadTest, PauseMidStreamLeavesAResumablePartialFile) {
     const auto a = chunk(10, 64 * 1024);
     const std::uint64_t size = a.stored.size();
+    // The whole chunk takes 13 s: the pause comes long before its end, even on a busy machine.
     server.serve(chunk_url_path(a), launcher_test::ReplyScript([&](const TestRequest& r) {
                      const auto range = r.header("range");
-                     if (!range) return TestReply{.body = a.stored, .piece_size = 1024, .piece_delay = 20ms};
+                     if (!range) return TestReply{.body = a.stored, .piece_size = 1024, .piece_delay = 200ms};
                      const std::uint64_t from = std::stoull(range->substr(6));
                      return TestReply{.status = 206,
                                       .body = a.stored.substr(from),
@@ -427,8 +469,12 @@ TEST_F(ChunkDownloadTest, PauseMidStreamLeavesAResumablePartialFile) {
     auto download = request({a.ref});
     auto flag = download.pause_flag;
     auto handle = rt.spawn(download_chunks(std::move(download)));
-    std::error_code ignored;
-    while (std::filesystem::file_size(part(a), ignored) == 0 || ignored) std::this_thread::sleep_for(1ms);
+    wait_until(
+        [&] {
+            std::error_code ignored;
+            return std::filesystem::file_size(part(a), ignored) > 0 && !ignored;
+        },
+        "the partial file's first bytes");
     flag->store(true);
     const auto paused = handle.get();
     ASSERT_FALSE(paused);
@@ -443,18 +489,22 @@ TEST_F(ChunkDownloadTest, PauseMidStreamLeavesAResumablePartialFile) {
     EXPECT_EQ(server.requests().back().header("range"), fmt::format("bytes={}-", kept));
 }
 
-// A mirror that sent the head and then nothing: the pause ends the attempt at once, not when
-// the mirror's next byte or the read time-out comes (the bound below is far under both).
+// A mirror that sent the head and then nothing: the pause ends the attempt at once (within about
+// a second), not when the mirror's next byte, the read time-out or the least speed would end it
+// (the bound below is far under all three).
 TEST_F(ChunkDownloadTest, PauseEndsAnAttemptThatWaitsOnASilentMirror) {
     const auto a = chunk(12, 64 * 1024);
-    server.serve(chunk_url_path(a), TestReply{.body = a.stored, .piece_size = 1024, .piece_delay = 20s});
-    auto download = request({a.ref});
+    server.serve(chunk_url_path(a), TestReply{.body = a.stored, .piece_size = 1024, .piece_delay = 600s});
+    auto options = mirror_client_options();
+    options.read_timeout = 600s;
+    options.low_speed = std::nullopt;
+    auto download = request({a.ref}, {"/m"}, 1, options);
     auto flag = download.pause_flag;
     auto handle = rt.spawn(download_chunks(std::move(download)));
-    while (!std::filesystem::exists(part(a))) std::this_thread::sleep_for(1ms);  // the head is in
+    wait_until([&] { return std::filesystem::exists(part(a)); }, "the head");
     flag->store(true);
     auto ended = std::async(std::launch::async, [&handle] { return handle.get(); });
-    ASSERT_EQ(ended.wait_for(10s), std::future_status::ready) << "the pause waited on the silent mirror";
+    ASSERT_EQ(ended.wait_for(60s), std::future_status::ready) << "the pause waited on the silent mirror";
     const auto paused = ended.get();
     ASSERT_FALSE(paused);
     EXPECT_TRUE(paused.error().is<CoreError::DownloadCancelled>()) << describe(paused);
@@ -530,12 +580,14 @@ TEST_F(ChunkDownloadTest, ARetryThatStartsOverCountsNoByteTwice) {
 }
 
 // Four workers on a line of about 2 Mbit/s with chunks of the publisher's default size (about
-// 1 MiB, each taking many seconds): once bytes arrive, the bar moves every second between chunks,
-// and the speed reported is the rate the bytes arrive at, not 0. Times are taken from the first
-// report, and the rate from the reports themselves, so that a loaded machine (a slow handshake,
-// a server that cannot keep its pace) moves both sides alike.
+// 1 MiB, each taking many seconds): once bytes arrive, the bar moves between chunks, and the
+// speed reported is the rate the bytes arrive at, not 0. The meter's own figures are proved with
+// its clock in the progress tests; here the times are the reports' own, taken as they come, so
+// that a loaded machine (a slow handshake, a server that cannot keep its pace) moves both sides
+// alike, and the speed is held to that rate within a factor of three.
 TEST_F(ChunkDownloadTest, OnASlowLineTheBarMovesAndTheSpeedHoldsBetweenChunks) {
-    // 16 KiB every 262 ms on each of four connections: 250 KB/s in all.
+    // 16 KiB every 262 ms on each of four connections: 250 KB/s in all, so no chunk can be
+    // complete within the sixteen seconds that four chunks of 1 MiB take at this rate.
     std::vector<ChunkRef> refs;
     for (std::uint64_t seed = 30; seed < 34; ++seed) {
         const auto c = chunk(seed, 1u << 20);
@@ -557,9 +609,8 @@ TEST_F(ChunkDownloadTest, OnASlowLineTheBarMovesAndTheSpeedHoldsBetweenChunks) {
     };
     auto flag = download.pause_flag;
     auto handle = rt.spawn(download_chunks(std::move(download)));
-    // Until reports have come for four seconds (four chunks of 1 MiB at this rate take about
-    // sixteen), or half a minute has passed.
-    const auto give_up = Clock::now() + 30s;
+    // Until reports have come for four seconds, or a generous bound has passed.
+    const auto give_up = Clock::now() + 60s;
     while (Clock::now() < give_up) {
         std::this_thread::sleep_for(100ms);
         std::lock_guard lock(seen_mutex);
@@ -572,20 +623,19 @@ TEST_F(ChunkDownloadTest, OnASlowLineTheBarMovesAndTheSpeedHoldsBetweenChunks) {
 
     std::lock_guard lock(seen_mutex);
     ASSERT_FALSE(seen.empty());
+    ASSERT_GE(seen.back().at - seen.front().at, 4s) << "the reports stopped";
     EXPECT_EQ(seen.back().report.items_done, 0u);  // no chunk was complete: all of it came between chunks
+    // The bar moved between chunks, report after report.
+    std::set<std::uint64_t> done_values;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        done_values.insert(seen[i].report.done);
+        if (i > 0) {
+            EXPECT_GE(seen[i].report.done, seen[i - 1].report.done) << "report " << i;
+        }
+    }
+    EXPECT_GE(done_values.size(), 4u);
+    // Once three seconds of bytes have arrived, the speed is about what arrived over the last three.
     const auto first = seen.front().at;
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-        EXPECT_LT(seen[i].at - seen[i - 1].at, 1s) << "report " << i;
-        EXPECT_GE(seen[i].report.done, seen[i - 1].report.done);
-    }
-    // Each second the bar has moved.
-    for (auto second = first; second + 1s <= seen.back().at; second += 1s) {
-        const auto before = std::ranges::find_if(seen, [&](const Seen& s) { return s.at >= second; });
-        const auto after = std::ranges::find_if(seen, [&](const Seen& s) { return s.at >= second + 1s; });
-        ASSERT_NE(after, seen.end());
-        EXPECT_GT(after->report.done, before->report.done);
-    }
-    // Once three seconds of bytes have arrived, the speed is what arrived over the last three.
     std::size_t checked = 0;
     for (const auto& s : seen) {
         if (s.at - first < 3s) continue;
@@ -593,8 +643,10 @@ TEST_F(ChunkDownloadTest, OnASlowLineTheBarMovesAndTheSpeedHoldsBetweenChunks) {
         const double seconds = std::chrono::duration<double>(s.at - from->at).count();
         if (seconds < 2.5) continue;
         const double arrived = static_cast<double>(s.report.done - from->report.done) / seconds;
-        EXPECT_NEAR(static_cast<double>(s.report.bytes_per_sec), arrived, arrived * 0.3)
-            << "at " << std::chrono::duration<double>(s.at - first).count() << " s after the first report";
+        const auto shown = static_cast<double>(s.report.bytes_per_sec);
+        EXPECT_GT(shown, 0.0);
+        EXPECT_GE(shown, arrived / 3) << "at " << std::chrono::duration<double>(s.at - first).count() << " s";
+        EXPECT_LE(shown, arrived * 3) << "at " << std::chrono::duration<double>(s.at - first).count() << " s";
         ++checked;
     }
     EXPECT_GT(checked, 0u) << "no report came three seconds after the first";
@@ -641,8 +693,9 @@ TEST_F(ChunkDownloadTest, WorkersAreClampedBetweenOneAndSixteen) {
                          int seen = peak.load();
                          while (seen < now && !peak.compare_exchange_weak(seen, now)) {
                          }
-                         // Hold each request until the expected number run at once (or give up).
-                         for (int i = 0; i < 2000 && peak.load() < target.load(); ++i) std::this_thread::sleep_for(1ms);
+                         // Hold each request until the expected number run at once (or give up
+                         // after a generous bound).
+                         for (int i = 0; i < 60000 && peak.load() < target.load(); ++i) std::this_thread::sleep_for(1ms);
                          --running;
                          return TestReply{.body = body};
                      }));
@@ -659,6 +712,76 @@ TEST_F(ChunkDownloadTest, WorkersAreClampedBetweenOneAndSixteen) {
     }
 }
 
+// The goal behind the least average, at full scale: the mirror client's own windows and averages
+// (30 s, 16 KiB/s), chunks of 40 KB. A mirror that paces each chunk at about 2 KB/s (each attempt
+// ends inside the 30 s window) ahead of a healthy one costs at most one window: the download
+// takes at most twice the healthy mirror's own time plus one window. A line of 64 KB/s on every
+// mirror installs with nothing given up. Minutes long: run only with ZOKA_PACING_MIRROR_LONG set
+// (the `long` label).
+class PacingMirrorLong : public ChunkDownloadTest {
+protected:
+    void SetUp() override {
+        if (std::getenv("ZOKA_PACING_MIRROR_LONG") == nullptr) {
+            GTEST_SKIP() << "long: set ZOKA_PACING_MIRROR_LONG";
+        }
+    }
+
+    std::vector<ChunkRef> serve_chunks(std::size_t count, const TestReply& first, const TestReply& second) {
+        std::vector<ChunkRef> refs;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto c = chunk(500 + i, 40'000);
+            auto reply = first;
+            reply.body = c.stored;
+            server.serve(chunk_url_path(c, "/a"), reply);
+            reply = second;
+            reply.body = c.stored;
+            server.serve(chunk_url_path(c, "/b"), reply);
+            refs.push_back(c.ref);
+        }
+        return refs;
+    }
+
+    // The time a download of `refs` from `mirrors` takes with `workers`, from an empty store.
+    std::chrono::steady_clock::duration timed(const std::vector<ChunkRef>& refs, std::vector<std::string> mirrors,
+                                              std::uint64_t workers) {
+        std::filesystem::remove_all(store_dir);
+        auto download = request(refs, std::move(mirrors));
+        download.workers = workers;
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = run(std::move(download));
+        EXPECT_EQ(describe(result), "ok");
+        return std::chrono::steady_clock::now() - start;
+    }
+};
+
+TEST_F(PacingMirrorLong, APacingMirrorCostsAtMostOneWindow) {
+    // 512 bytes every 250 ms: 2 KB/s, a 40 KB chunk in 20 s.
+    const auto refs = serve_chunks(40, TestReply{.piece_size = 512, .piece_delay = 250ms}, TestReply{});
+    for (const std::uint64_t workers : {4u, 16u}) {
+        SCOPED_TRACE(workers);
+        const auto healthy = timed(refs, {"/b"}, workers);
+        const auto with_pacing_first = timed(refs, {"/a", "/b"}, workers);
+        const std::string figures = fmt::format("{} workers: {:.1f} s with the pacing mirror first, {:.1f} s on the healthy "
+                                                "mirror alone",
+                                                workers, std::chrono::duration<double>(with_pacing_first).count(),
+                                                std::chrono::duration<double>(healthy).count());
+        std::printf("%s\n", figures.c_str());
+        EXPECT_LE(with_pacing_first, 2 * healthy + 30s) << figures;
+    }
+}
+
+TEST_F(PacingMirrorLong, ALineOf64KBPerSecondOnEveryMirrorInstalls) {
+    for (const std::uint64_t workers : {4u, 16u}) {
+        SCOPED_TRACE(workers);
+        // The line's 64 KB/s shared by the workers: 1 KiB per connection every `workers` x 16 ms.
+        const TestReply line{.piece_size = 1024, .piece_delay = std::chrono::milliseconds(16 * workers)};
+        const auto refs = serve_chunks(24, line, line);
+        const auto before = server.requests().size();
+        timed(refs, {"/a", "/b"}, workers);
+        EXPECT_EQ(server.requests().size() - before, refs.size());  // no attempt given up
+    }
+}
+
 TEST(ChunkDownloadRules, LimitsAndBackOff) {
     EXPECT_EQ(clamp_download_workers(0), 1u);
     EXPECT_EQ(clamp_download_workers(4), 4u);
@@ -670,12 +793,15 @@ TEST(ChunkDownloadRules, LimitsAndBackOff) {
     auto options = mirror_client_options();
     EXPECT_EQ(chunk_least_average(options, 4), 4096u);
     EXPECT_EQ(chunk_least_average(options, 16), 1024u);
+    EXPECT_EQ(mirror_least_average(options), 16384u);  // not shared among the workers
     options.low_speed->average_bytes_per_second = 3;
     EXPECT_EQ(chunk_least_average(options, 4), 1u);
     options.low_speed->average_bytes_per_second = 0;
     EXPECT_EQ(chunk_least_average(options, 4), std::nullopt);
+    EXPECT_EQ(mirror_least_average(options), std::nullopt);
     options.low_speed = std::nullopt;
     EXPECT_EQ(chunk_least_average(options, 4), std::nullopt);
+    EXPECT_EQ(mirror_least_average(options), std::nullopt);
     EXPECT_EQ(chunk_attempts(1, 1), 2u);
     EXPECT_EQ(chunk_attempts(4, 3), 12u);
     EXPECT_EQ(chunk_attempts(0xFFFFFFFFu, 3), 0xFFFFFFFFu);

@@ -145,22 +145,13 @@ TEST(FetchFromMirrors, FallsBackInOrderAndKeepsTheLastError) {
 
     const auto refused = refused_address();
     {
-        // A refused connection, then a 404: the refusal is the result, not nothing.
-        const auto d = make_downloader({refused + "/m", b.url("/m")}, both);
-        const auto result = fetch(d, "channels/stable/other.json", 1024);
-        ASSERT_FALSE(result);
-        const auto* network = result.error().get_if<CoreError::Network>();
-        ASSERT_NE(network, nullptr) << message(result);
-        EXPECT_EQ(network->url, refused + "/m/channels/stable/other.json");
-    }
-    {
         const auto d = make_downloader({a.url("/m"), b.url("/m")}, both);
         EXPECT_EQ(message(fetch(d, "channels/stable/missing.json", 1024)), "nothing");
         EXPECT_EQ(message(fetch(d, "channels/stable/timestamp.json", 1024)), "bytes: B-file");
     }
     {
-        // 503 then 404: the 503 stays remembered across the 404.
-        const auto d = make_downloader({a.url("/m"), b.url("/n")}, both);
+        // 503 alone: the status is the result.
+        const auto d = make_downloader({a.url("/m")}, both);
         EXPECT_EQ(message(fetch(d, "/channels/stable/timestamp.json", 1024)),
                   "mirror returned HTTP 503 for '" + a.url("/m/channels/stable/timestamp.json") + "'");
     }
@@ -171,6 +162,41 @@ TEST(FetchFromMirrors, FallsBackInOrderAndKeepsTheLastError) {
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().is<CoreError::Network>()) << message(result);
     }
+}
+
+// A mirror that is down says nothing about whether a file is published: when another mirror
+// answers 404 the file is absent, in either order of the two, whatever failed on the other.
+TEST(FetchFromMirrors, A404ElsewhereOutweighsAMirrorThatIsDown) {
+    HttpsTestServer answering;
+    launcher_test::TestCa ca;
+    HttpsTestServer failing(ca);
+    failing.serve("/m/root.2.json", TestReply{.reset_without_reply = true});
+    failing.serve("/busy/root.2.json", TestReply{.status = 503});
+    const std::string both = answering.ca_pem() + ca.cert_pem();
+    const auto refused = refused_address();
+    struct Case {
+        const char* name;
+        std::string down;
+    };
+    const Case cases[] = {
+        {"refusing connections", refused + "/m"},
+        {"dropping the request", failing.url("/m")},
+        {"answering 503", failing.url("/busy")},
+    };
+    for (const auto& c : cases) {
+        for (const bool down_first : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (down_first ? ", first" : ", second"));
+            const std::vector<std::string> mirrors =
+                down_first ? std::vector{c.down, answering.url("/m")} : std::vector{answering.url("/m"), c.down};
+            EXPECT_EQ(message(fetch(make_downloader(mirrors, both), "root.2.json", 1024)), "nothing");
+        }
+    }
+    // With no mirror answering at all, the failure is the result.
+    const auto result = fetch(make_downloader({refused + "/m", failing.url("/m")}, both), "root.2.json", 1024);
+    ASSERT_FALSE(result);
+    const auto* network = result.error().get_if<CoreError::Network>();
+    ASSERT_NE(network, nullptr) << message(result);
+    EXPECT_EQ(network->url, failing.url("/m/root.2.json"));
 }
 
 TEST(FetchFromMirrors, JoinsPathsWithOneSlashAndEncodesSegments) {
@@ -258,14 +284,14 @@ TEST(FetchFromMirrors, RedirectPolicy) {
 
 TEST(FetchFromMirrors, TimeOuts) {
     HttpsTestServer server;
-    // The head comes at once, the body only after two seconds.
-    server.serve("/stalls", TestReply{.body = std::string(100, 's'), .piece_delay = 2000ms});
-    // 20 pieces, one every 60 ms: never 300 ms between two reads, but 1.2 s in all.
+    // The head comes at once, the body only after ten minutes (or when the server stops).
+    server.serve("/stalls", TestReply{.body = std::string(100, 's'), .piece_delay = 600s});
+    // 20 pieces, one every 60 ms: never 1.5 s between two reads, but 1.2 s in all.
     const std::string body(200, 'z');
     server.serve("/trickles", TestReply{.body = body, .piece_size = 10, .piece_delay = 60ms});
 
     auto options = mirror_client_options();
-    options.read_timeout = 300ms;
+    options.read_timeout = 1500ms;
     const auto reading = make_downloader({server.base_url()}, server.ca_pem(), options);
     const auto stalled = fetch(reading, "stalls", 1000);
     ASSERT_FALSE(stalled);
@@ -273,7 +299,7 @@ TEST(FetchFromMirrors, TimeOuts) {
     // Steady small pieces never leave 300 ms between two reads.
     EXPECT_EQ(message(fetch(reading, "trickles", 1000)), "bytes: " + body);
 
-    options.request_timeout = 500ms;
+    options.request_timeout = 200ms;
     const auto whole = make_downloader({server.base_url()}, server.ca_pem(), options);
     const auto cut = fetch(whole, "trickles", 1000);
     ASSERT_FALSE(cut);
@@ -284,19 +310,19 @@ TEST(FetchFromMirrors, ATricklingMirrorTimesOutAndTheNextOneServes) {
     HttpsTestServer a;
     launcher_test::TestCa ca;
     HttpsTestServer b(ca);
-    // One byte every 50 ms: never long without data, but far below the least speed accepted.
+    // One byte every 50 ms: never long without data, but a fiftieth of the least speed accepted.
     a.serve("/channels/stable/timestamp.json", TestReply{.body = std::string(200, 't'), .piece_size = 1, .piece_delay = 50ms});
     b.serve("/channels/stable/timestamp.json", TestReply{.body = "from b"});
     auto options = mirror_client_options();
     EXPECT_EQ(options.low_speed, (http::LowSpeedLimit{1024, 30s, 16384}));
-    options.low_speed = http::LowSpeedLimit{1024, 400ms};
+    options.low_speed = http::LowSpeedLimit{1024, 2s};
 
     const auto both = make_downloader({a.base_url(), b.base_url()}, a.ca_pem() + ca.cert_pem(), options);
     EXPECT_EQ(message(fetch(both, "channels/stable/timestamp.json", 65536)), "bytes: from b");
     const auto alone = make_downloader({a.base_url()}, a.ca_pem(), options);
     EXPECT_EQ(message(fetch(alone, "channels/stable/timestamp.json", 65536)),
               "network request failed for '" + a.url("/channels/stable/timestamp.json") +
-                  "': timed out: fewer than 1024 bytes/s over 400 ms");
+                  "': timed out: fewer than 1024 bytes/s over 2000 ms");
 }
 
 TEST(MetadataDeadline, IsTheCapAtTheLeastSpeedPlusOneWindow) {
@@ -316,18 +342,18 @@ TEST(MetadataDeadline, IsTheCapAtTheLeastSpeedPlusOneWindow) {
 }
 
 // A mirror that keeps above the least speed but below the least average is given up after one
-// window, and the next documents start with the mirror that served. Scaled down: 32 KiB/s on
-// average after 300 ms; the trickling mirror sends 2.5 KB/s and would finish in about 3 s.
+// window, and the next documents start with the mirror that served. Scaled down: 16 KiB/s on
+// average after 1 s; the trickling mirror sends 1.25 KB/s and would finish in about 6.5 s.
 TEST(FetchFromMirrors, AMirrorBelowTheLeastAverageLosesTheLead) {
     HttpsTestServer a;
     launcher_test::TestCa ca;
     HttpsTestServer b(ca);
     for (const char* path : {"/channels/stable/timestamp.json", "/channels/stable/snapshot.json"}) {
-        a.serve(path, TestReply{.body = std::string(8192, 'a'), .piece_size = 128, .piece_delay = 50ms});
+        a.serve(path, TestReply{.body = std::string(8192, 'a'), .piece_size = 128, .piece_delay = 100ms});
         b.serve(path, TestReply{.body = "from b"});
     }
     auto options = mirror_client_options();
-    options.low_speed = http::LowSpeedLimit{1024, 300ms, 32768};
+    options.low_speed = http::LowSpeedLimit{1024, 1s, 16384};
     const auto both = make_downloader({a.base_url(), b.base_url()}, a.ca_pem() + ca.cert_pem(), options);
     MirrorLead lead;
     EXPECT_EQ(message(fetch_from_mirrors(both.mirrors(), *both.client(), "channels/stable/timestamp.json", 65536, nullptr,
@@ -343,7 +369,7 @@ TEST(FetchFromMirrors, AMirrorBelowTheLeastAverageLosesTheLead) {
     const auto alone = make_downloader({a.base_url()}, a.ca_pem(), options);
     const auto failed = fetch(alone, "channels/stable/timestamp.json", 65536);
     EXPECT_TRUE(message(failed).starts_with("network request failed for '" + a.url("/channels/stable/timestamp.json") +
-                                            "': timed out: fewer than 32768 bytes/s on average over "))
+                                            "': timed out: fewer than 16384 bytes/s on average over "))
         << message(failed);
 
     // With the least speed turned off, it is not given up.
@@ -352,27 +378,125 @@ TEST(FetchFromMirrors, AMirrorBelowTheLeastAverageLosesTheLead) {
     EXPECT_EQ(message(fetch(unlimited, "channels/stable/timestamp.json", 65536)), "bytes: " + std::string(8192, 'a'));
 }
 
+// A reader that takes its bytes slowly, as a download held to a rate cap does, holds the transfer
+// longer than a window: counted as the server's time, the transfer would be given up, and the
+// server judged as slow as the reader.
 TEST(HttpClient, OurOwnSlowReadingIsNotTheServersSlowness) {
     HttpsTestServer server;
-    server.serve("/file", TestReply{.body = std::string(300, 'r')});
+    server.serve("/file", TestReply{.body = std::string(1000, 'r'), .piece_size = 100});
     http::ClientOptions options;
     options.extra_ca_pem = server.ca_pem();
-    options.low_speed = http::LowSpeedLimit{1024, 200ms, 4096};
+    options.low_speed = http::LowSpeedLimit{1024, 2s, 4096};
     auto client = http::Client::create(options);
     ASSERT_TRUE(client);
-    // A reader that takes its bytes at 400 bytes/s, as a download held to a rate cap does.
+    // 400 bytes/s: the reader holds the transfer for 2.5 s.
     std::string body;
+    http::TransferPace pace;
     http::BodyHandler handler;
     handler.on_data = [&](std::string_view piece) {
         body.append(piece);
         std::this_thread::sleep_for(std::chrono::milliseconds(piece.size() * 1000 / 400));
         return http::Flow::Continue;
     };
+    handler.pace = &pace;
     http::Request request;
     request.url = server.url("/file");
     const auto sent = (*client)->send(request, handler);
     ASSERT_TRUE(sent) << sent.error().text;
-    EXPECT_EQ(body.size(), 300u);
+    EXPECT_EQ(body.size(), 1000u);
+    EXPECT_GE(pace.bytes, 1000u);
+    EXPECT_LT(pace.waited, 1250ms);  // half the time the reader held it
+}
+
+// Each hop of a request is answered after half a window, and the least average still judges the
+// request after one window: a redirect does not start it again. The pace of a request counts
+// every hop's time and bytes.
+TEST(HttpClient, TheLeastAverageAndThePaceSpanEveryHop) {
+    HttpsTestServer server;
+    for (int i = 1; i <= 4; ++i) {
+        auto hop = TestReply::redirect(302, i == 4 ? "/file" : "/hop" + std::to_string(i + 1));
+        hop.head_delay = 200ms;
+        server.serve("/hop" + std::to_string(i), hop);
+    }
+    server.serve("/file", TestReply{.body = std::string(1000, 'f'), .piece_size = 250, .head_delay = 200ms,
+                                    .piece_delay = 25ms});
+    http::ClientOptions options;
+    options.extra_ca_pem = server.ca_pem();
+    options.redirect_policy = check_redirect;
+    options.low_speed = http::LowSpeedLimit{0, 400ms, 1'000'000};
+    auto client = http::Client::create(options);
+    ASSERT_TRUE(client);
+    http::TransferPace pace;
+    http::BodyHandler handler;
+    handler.pace = &pace;
+    http::Request request;
+    request.url = server.url("/hop1");
+    const auto judged = (*client)->send(request, handler);
+    ASSERT_FALSE(judged);
+    EXPECT_TRUE(judged.error().text.starts_with("timed out: fewer than 1000000 bytes/s on average over "))
+        << judged.error().text;
+
+    // Without the average, the request ends, and its pace spans all five hops.
+    options.low_speed = std::nullopt;
+    client = http::Client::create(options);
+    ASSERT_TRUE(client);
+    std::string body;
+    handler.on_data = [&](std::string_view piece) {
+        body.append(piece);
+        return http::Flow::Continue;
+    };
+    const auto sent = (*client)->send(request, handler);
+    ASSERT_TRUE(sent) << sent.error().text;
+    EXPECT_EQ(body.size(), 1000u);
+    EXPECT_GE(pace.bytes, 1000u);
+    EXPECT_GE(pace.waited, 4 * 200ms);  // at least the four later hops' delays
+}
+
+// The pace of a mirror, judged over its finished transfers, with times given by the test.
+TEST(MirrorLead, PassesTheLeadWhenItsMirrorsPaceFallsBelowTheLeastAverage) {
+    using Pace = http::TransferPace;
+    struct Step {
+        std::size_t mirror;
+        Pace pace;
+        std::size_t leads;  // the mirror that leads after the step
+    };
+    struct Case {
+        const char* name;
+        std::size_t mirrors;
+        std::optional<std::uint64_t> least;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"a pacing mirror loses the lead to one never tried, which keeps it",
+         2,
+         16384,
+         {{0, {40'000, 20s}, 1},        // 2 KB/s
+          {0, {40'000, 20s}, 1},        // an attempt under way when the lead passed changes nothing
+          {1, {40'000, 100ms}, 1},      // 400 KB/s
+          {1, {500, 200ms}, 1}}},       // a small file's round trip does not make it slow
+        {"a fast mirror keeps the lead", 2, 16384, {{0, {1'000'000, 1s}, 0}, {0, {50'000, 0ms}, 0}}},
+        {"the lead goes to a mirror not known to be slower",
+         3,
+         16384,
+         {{0, {2000, 1s}, 1},      // 2 KB/s: to the next, never tried
+          {1, {1000, 1s}, 2},      // 1 KB/s: to the third, never tried
+          {2, {500, 1s}, 0},       // 500 B/s: the first is faster
+          {0, {2000, 1s}, 0}}},    // slow, but no other is faster
+        {"a line slow everywhere only moves the lead", 2, 16384, {{0, {4000, 1s}, 1}, {1, {3000, 1s}, 0}, {0, {4000, 1s}, 0}}},
+        {"no least average: nothing is judged", 2, std::nullopt, {{0, {10, 10s}, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MirrorLead lead;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            lead.finished(c.steps[i].mirror, c.mirrors, c.steps[i].pace, c.least);
+            EXPECT_EQ(lead.first(c.mirrors), c.steps[i].leads) << "step " << i;
+        }
+    }
+    // A transfer that another mirror served after a failure still moves the lead there at once.
+    MirrorLead lead;
+    lead.served_after_failure(1);
+    EXPECT_EQ(lead.first(2), 1u);
 }
 
 TEST(FetchFromMirrors, RefusesAServerOfAnUnknownAuthority) {

@@ -4,6 +4,8 @@
 
 #include "runtime/runtime.hpp"
 #include "trust/root.hpp"
+#include "support/https_test_server.hpp"
+#include "support/loopback_browser.hpp"
 #include "support/mirror_fixture.hpp"
 #include "support/signing.hpp"
 
@@ -16,6 +18,8 @@ namespace launcher_core {
 namespace {
 
 using launcher_test::ChainRelease;
+using launcher_test::HttpsTestServer;
+using launcher_test::TestReply;
 using launcher_test::MemoryMirror;
 using launcher_test::TestRoot;
 
@@ -124,6 +128,38 @@ TEST_F(ChainTest, RootRotationFailures) {
         c.setup(t);
         const auto result = t.run();
         EXPECT_EQ(error_text(result), c.expected) << c.name;
+    }
+}
+
+// A release ships with two mirrors so that one may be down: the next root, normally absent, is
+// absent when one mirror answers 404, whatever the other does, in either order.
+TEST_F(ChainTest, OneMirrorDownDoesNotStopTheCheck) {
+    release.publish(root, mirror);
+    HttpsTestServer healthy;
+    launcher_test::TestCa ca;
+    HttpsTestServer dropping(ca);
+    for (const auto& [path, body] : mirror.files) {
+        healthy.serve("/" + path, TestReply{.body = body});
+        dropping.serve("/" + path, TestReply{.body = body});
+    }
+    // Serves everything but the next root, whose request it drops unanswered.
+    dropping.serve("/root.2.json", TestReply{.reset_without_reply = true});
+    auto options = mirror_client_options();
+    options.extra_ca_pem = healthy.ca_pem() + ca.cert_pem();
+    const std::string refused = "https://127.0.0.1:" + std::to_string(launcher_test::free_port());
+    for (const auto& down : {refused, dropping.base_url()}) {
+        for (const bool down_first : {true, false}) {
+            SCOPED_TRACE(down + (down_first ? ", first" : ", second"));
+            const std::vector<std::string> mirrors =
+                down_first ? std::vector{down, healthy.base_url()} : std::vector{healthy.base_url(), down};
+            auto downloader = Downloader::create(mirrors, 1, options);
+            ASSERT_TRUE(downloader);
+            runtime::Runtime rt;
+            const auto result = rt.block_on(verify_release_chain(*downloader, settings, TrustState{root.envelope(), floors}, kNow));
+            ASSERT_TRUE(result) << error_text(result);
+            EXPECT_EQ(result->trust_state.root, root.envelope());
+            EXPECT_EQ(result->manifest.version, 1u);
+        }
     }
 }
 

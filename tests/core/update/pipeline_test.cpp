@@ -157,7 +157,7 @@ TEST_F(GameRunTest, RepairRestoresADamagedFile) {
     EXPECT_EQ(installed_files(root()), launcher_test::release_files(pair.new_release));
 }
 
-TEST_F(GameRunTest, AnUnreadableInstalledStateStopsAnUpdateButRepairGetsPastIt) {
+TEST_F(GameRunTest, AnInvalidInstalledStateStopsAnUpdateButRepairGetsPastIt) {
     launcher_test::install_release(root(), pair.new_release, pair.new_trust);
     fs::remove(root() / "game/data/pak/gone.pak");  // release 1's, not release 2's
     const std::string damaged = "game/client/lib/a.dll";
@@ -194,6 +194,29 @@ TEST_F(GameRunTest, AnUnreadableInstalledStateStopsAnUpdateButRepairGetsPastIt) 
     ASSERT_TRUE(*stored);
     EXPECT_EQ(**stored, *repaired);
     EXPECT_EQ((*stored)->manifest.version, 2u);
+}
+
+// Only a state that was read and is not valid counts as nothing installed: one that cannot be read
+// at all fails a repair too, with the read's error, and the installed state and files stay.
+TEST_F(GameRunTest, AnInstalledStateThatCannotBeReadFailsEvenARepair) {
+    launcher_test::install_release(root(), pair.new_release, pair.new_trust);
+    launcher_test::fill_chunk_store(root(), pair.new_release);
+    const std::string state_before = launcher_test::read_file(active_state_path(root()));
+    const auto files_before = launcher_test::snapshot_install(root());
+    {
+        const launcher_test::FileNoOneCanRead unreadable(active_state_path(root()));
+        const auto read = updater().load_active_state();
+        ASSERT_FALSE(read);
+        ASSERT_FALSE(read.error().is<CoreError::Json>()) << describe(read);
+        for (const bool repair : {false, true}) {
+            SCOPED_TRACE(repair ? "repair" : "update");
+            auto result = run(run_of(pair.new_release, repair));
+            ASSERT_FALSE(result);
+            EXPECT_EQ(describe(result), describe(read));
+            EXPECT_EQ(launcher_test::snapshot_install(root()), files_before);
+        }
+    }
+    EXPECT_EQ(launcher_test::read_file(active_state_path(root())), state_before);
 }
 
 TEST_F(GameRunTest, AnotherLauncherHoldingTheLockStopsTheRunBeforeAnyWrite) {

@@ -53,6 +53,25 @@ UnreadableFile::~UnreadableFile() {
 
 std::error_code UnreadableFile::error() { return os_error(EACCES); }
 
+namespace {
+std::filesystem::path set_aside(const std::filesystem::path& path) {
+    auto aside = path;
+    aside += ".set-aside";
+    return aside;
+}
+}  // namespace
+
+FileNoOneCanRead::FileNoOneCanRead(const std::filesystem::path& path) : path_(path) {
+    std::filesystem::rename(path_, set_aside(path_));
+    std::filesystem::create_symlink("/proc/self/mem", path_);
+}
+
+FileNoOneCanRead::~FileNoOneCanRead() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+    std::filesystem::rename(set_aside(path_), path_, ignored);
+}
+
 HeldOpenFile::HeldOpenFile(const std::filesystem::path& path) : handle_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
     EXPECT_GE(handle_, 0) << "cannot open " << path;
 }

@@ -156,6 +156,11 @@ UnreadableFile::~UnreadableFile() {
 
 std::error_code UnreadableFile::error() { return os_error(EBUSY); }
 
+FileNoOneCanRead::FileNoOneCanRead(const std::filesystem::path& path)
+    : path_(path), held_(std::make_unique<UnreadableFile>(path)) {}
+
+FileNoOneCanRead::~FileNoOneCanRead() = default;
+
 void set_environment(const std::string& name, const std::optional<std::string>& value) {
     // Both the C runtime's copy (getenv) and the process's own (GetEnvironmentVariable).
     (void)::_putenv_s(name.c_str(), value ? value->c_str() : "");
