@@ -1,5 +1,6 @@
 #include "fs/whole_file.hpp"
 
+#include "byte_class.hpp"
 #include "fs/path_rules.hpp"
 #include "platform/file_reader.hpp"
 #include "platform/fs.hpp"
@@ -92,6 +93,19 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     auto replaced = replace_with_retry(temp, target);
     if (!replaced) (void)platform::remove_file(temp);
     return replaced;
+}
+
+bool is_atomic_write_temp_name(std::string_view name) {
+    constexpr std::string_view kTemp = ".tmp";
+    // The two numbers, from the end: ".{pid}.{seq}".
+    for (int number = 0; number < 2; ++number) {
+        const auto dot = name.rfind('.');
+        if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
+        if (!every_byte(name.substr(dot + 1), is_decimal_digit)) return false;
+        name = name.substr(0, dot);
+    }
+    // What is left is ".{name}.tmp".
+    return name.size() > 1 + kTemp.size() && name.starts_with('.') && name.ends_with(kTemp);
 }
 
 Result<void> replace_with_retry(const std::filesystem::path& source, const std::filesystem::path& target,

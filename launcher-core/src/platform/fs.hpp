@@ -84,6 +84,7 @@ public:
     [[nodiscard]] std::error_code close();
 
 private:
+    friend class OpenFolder;
     explicit NewFile(FileHandle handle) : handle_(handle) {}
     FileHandle handle_ = kNoFileHandle;
     std::uint64_t written_ = 0;  // bytes written so far: where the next write lands

@@ -13,8 +13,7 @@ namespace launcher_core::platform {
 
 class LockFile {
 public:
-    // Opens the file for reading and writing, creating it empty when missing; never truncates.
-    static std::expected<LockFile, std::error_code> open(const std::filesystem::path& path);
+    // Opened through the folder that holds it: `OpenFolder::open_lock_file`.
 
     LockFile(LockFile&& other) noexcept;
     LockFile& operator=(LockFile&& other) noexcept;
@@ -30,6 +29,7 @@ public:
     std::expected<LockResult, std::error_code> try_lock_exclusive();
 
 private:
+    friend class OpenFolder;
     explicit LockFile(FileHandle handle) : handle_(handle) {}
     FileHandle handle_ = kNoFileHandle;
 };

@@ -6,15 +6,6 @@
 
 namespace launcher_core::platform {
 
-std::expected<LockFile, std::error_code> LockFile::open(const std::filesystem::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-    return LockFile(fd);
-}
-
 LockFile::LockFile(LockFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {

@@ -1,4 +1,6 @@
 #include "platform/process.hpp"
+#include "platform/posix/guarded_at.hpp"
+#include "platform/posix/regular_file.hpp"
 
 #include <algorithm>
 #include <array>
@@ -338,12 +340,19 @@ bool ProcessWatch::wait_for_exit(std::chrono::milliseconds limit) {
 }
 
 std::error_code allow_execution(const std::filesystem::path& path) {
+    // The file itself, opened without following a link there, and changed through that open
+    // file; below a held launcher folder it is reached from the held root (folder_guard.hpp).
+    auto where = posix::at(path);
+    if (!where) return where.error();
+    auto opened = posix::open_regular_fd(where->dir(), where->name.c_str(), O_NOFOLLOW, false);
+    if (!opened) return where->guarded() ? posix::guarded_error(opened.error().value()) : opened.error();
+    const posix::Fd file(*opened);
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return errno_code(errno);
+    if (::fstat(file.get(), &info) != 0) return errno_code(errno);
     // Execute where read is allowed: the owner, the group and others as they may read it.
     mode_t mode = info.st_mode & 07777;
     mode |= (mode & 0444) >> 2;
-    if (::chmod(path.c_str(), mode) != 0) return errno_code(errno);
+    if (::fchmod(file.get(), mode) != 0) return errno_code(errno);
     return {};
 }
 
