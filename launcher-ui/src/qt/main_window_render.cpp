@@ -493,8 +493,9 @@ void render_main_window(const LauncherView& view, QSizeF window, double s, TextC
         element.click = click_op::SideButton{kind};
     }
 
-    const double phase = phase_fraction(view);
-    bottom_bar(r, phase, overall_fraction(view.stage, view.progress_phase, view.progress));
+    // The phase bar stays where the work left it, also after a failure: beside the bytes a stopped
+    // download shows, it reads their fraction.
+    bottom_bar(r, clamped_fraction(view.progress), overall_fraction(view.stage, view.progress_phase, view.progress));
 
     const bool start_enabled = can_start(view);
     const DesignRect start = button_kind_info(ButtonKind::Start).rect;

@@ -485,29 +485,19 @@ TEST_F(MainWindowWidget, AClickWherePauseWasDoesNothingOnceTheUpdateFailed) {
     }
 }
 
-// A failure stops the progress it interrupted: the phase bar reads 0 beside "Tổng: 0%", whether
-// a download stopped part way or a game start failed after a finished install.
-TEST_F(MainWindowWidget, AFailureShowsNoStaleProgress) {
-    struct Case {
-        const char* name;
-        launcher_core::UpdatePhase phase;
-        float progress;
-    };
-    const Case cases[] = {
-        {"download stopped part way", launcher_core::UpdatePhase::Downloading, 0.38f},
-        {"game start after an install", launcher_core::UpdatePhase::Installing, 1.0f},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        open(1.0, [&c](LauncherView& v) {
-            v.stage = st::Failed{"m", "d", 4};
-            v.progress_phase = c.phase;
-            v.progress = c.progress;
-        });
-        EXPECT_EQ(element("progress-phase-caption").text->text(), QStringLiteral("0%"));
-        EXPECT_EQ(element("progress-overall-caption").text->text(), QStringLiteral("Tổng: 0%"));
-        EXPECT_FALSE(widget->find("progress-phase-dot"));
-    }
+// A download that fails leaves one set of figures: the bytes that arrived and, beside them, the
+// phase bar at their fraction (the overall bar reads 0 in every failure).
+TEST_F(MainWindowWidget, AFailedDownloadKeepsItsBytesBesideABarAtTheirFraction) {
+    open(1.0, [](LauncherView& v) { start_update(v, false); });
+    deliver(*view, ev::Progress{UpdateProgress::downloading(3584 * 1024, 6656 * 1024, 5, 13, 200 * 1024)},
+            ev::Failed{"Không thể kết nối tới máy chủ cập nhật.", "network request failed", 0});
+    widget->render_view();
+    settle();
+    EXPECT_EQ(element("progress-detail").text->text(), QStringLiteral("3.5 MB / 6.5 MB"));
+    EXPECT_EQ(element("progress-phase-caption").text->text(), QStringLiteral("54%"));
+    ASSERT_TRUE(widget->find("progress-phase-fill"));
+    EXPECT_NEAR(element("progress-phase-fill").rect.width(), element("progress-phase").rect.width() * 3.5 / 6.5, 1.0);
+    EXPECT_EQ(element("progress-overall-caption").text->text(), QStringLiteral("Tổng: 0%"));
 }
 
 // With ZOKA_STATE_SHOTS set to a folder: the window in the states a player could get stuck in,
