@@ -320,13 +320,19 @@ walk() {
   grep -q 'Không thể kết nối tới máy chủ cập nhật' "$shots/launcher.log" ||
     fail "$size: the stopped mirror was not reported as a network failure"
 
-  # ReadyToPlay: the mirror is back; Start checks again, and Start once more installs.
+  # ReadyToPlay: the mirror is back; Start checks again (what is left to download, beside the
+  # figures the download then goes on from), and Start once more installs.
   "$demo_env" start-mirror --build "$build" --dir "$env_dir" >>"$shots/demo-env.log" 2>&1 || fail "$size: the mirror did not restart"
   # shellcheck disable=SC2086
   click_design "$view" $start_rect
   sleep 4
+  move_away "$view"
+  shot checked-after-failure
   # shellcheck disable=SC2086
   click_design "$view" $start_rect
+  sleep 3
+  move_away "$view"
+  shot download-goes-on
   wait_for_file "$env_dir/install/game/client/mayngan-game" 60 || fail "$size: the release was not installed"
   sleep 3
   move_away "$view"
