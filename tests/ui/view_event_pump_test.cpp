@@ -216,19 +216,25 @@ TEST_F(EventPump, UpdateCheckResultDecidesTheStage) {
         const char* name;
         std::optional<std::vector<std::string>> installed;
         bool has_work;
+        std::uint64_t resumed;  // of the 2048 bytes to download, what partial files hold
         LauncherStage stage;
         float progress;
         const char* status;
         const char* detail;
     };
     const std::vector<Case> cases = {
-        {"nothing installed", std::nullopt, true, st::NotInstalled{2048}, 0.0f,
+        {"nothing installed", std::nullopt, true, 0, st::NotInstalled{2048}, 0.0f,
          "Chưa cài trò chơi. Bấm Bắt đầu để tải và cài đặt.", "Cần tải: 2.0 KB"},
-        {"only the new-graphics client, nothing to do", std::vector<std::string>{"client-unity"}, false,
+        {"a stopped download left part of it", std::nullopt, true, 512, st::NotInstalled{1536}, 0.0f,
+         "Chưa cài trò chơi. Bấm Bắt đầu để tải và cài đặt.", "Cần tải: 1.5 KB"},
+        {"only the new-graphics client, nothing to do", std::vector<std::string>{"client-unity"}, false, 0,
          st::NotInstalled{2048}, 0.0f, "Chưa cài trò chơi. Bấm Bắt đầu để tải và cài đặt.", "Cần tải: 2.0 KB"},
-        {"update available", std::vector<std::string>{"client"}, true, st::UpdateAvailable{"2.0", 2048}, 0.0f,
+        {"update available", std::vector<std::string>{"client"}, true, 0, st::UpdateAvailable{"2.0", 2048}, 0.0f,
          "Có bản cập nhật mới (2.0). Bấm Bắt đầu để cập nhật.", "Cần tải: 2.0 KB"},
-        {"up to date", std::vector<std::string>{"client"}, false, st::ReadyToPlay{}, 1.0f,
+        {"update available, part of it downloaded", std::vector<std::string>{"client"}, true, 1024,
+         st::UpdateAvailable{"2.0", 1024}, 0.0f, "Có bản cập nhật mới (2.0). Bấm Bắt đầu để cập nhật.",
+         "Cần tải: 1.0 KB"},
+        {"up to date", std::vector<std::string>{"client"}, false, 0, st::ReadyToPlay{}, 1.0f,
          "Trò chơi đã là bản mới nhất. Bấm Bắt đầu để vào game.", ""},
     };
     for (const auto& c : cases) {
@@ -245,6 +251,7 @@ TEST_F(EventPump, UpdateCheckResultDecidesTheStage) {
         result.plan->download_bytes = 2048;
         if (c.has_work) result.plan->files_to_delete = {"game/old.bin"};
         if (c.installed) result.installed = std::make_unique<ActiveState>(installed_with(*c.installed));
+        result.resumed_bytes = c.resumed;
         deliver(*view, std::move(result));
         EXPECT_EQ(view->stage, c.stage);
         EXPECT_FLOAT_EQ(view->progress, c.progress);

@@ -365,11 +365,15 @@ walk() {
   sleep 1
   shot mirror-stopped-failed
 
-  # ReadyToPlay: the mirror is back; Start checks again, and Start once more installs.
+  # ReadyToPlay: the mirror is back; Start checks again (what is left to download, beside the
+  # figures the download then goes on from), and Start once more installs.
   "$demo_env" start-mirror --build "$build" --dir "$env_dir" >>"$shots/demo-env.log" 2>&1 || fail "$size: the mirror did not restart"
   click_until_stage "$view" "$start_rect" "$checked_stages" || fail "$size: Start after the failure did not reach the mirror"
-  # shellcheck disable=SC2086
-  click_design "$view" $start_rect
+  move_away "$view"
+  shot checked-after-failure
+  click_until_stage "$view" "$start_rect" 'Updating' || fail "$size: Start after the check did not go on with the download"
+  move_away "$view"
+  shot download-goes-on
   wait_for_file "$env_dir/install/game/client/mayngan-game" 120 || fail "$size: the release was not installed"
   sleep 3
   move_away "$view"

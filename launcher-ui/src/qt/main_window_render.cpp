@@ -335,19 +335,12 @@ void progress_bar(Render& r, const QRectF& row, double fraction, std::string_vie
            palette::kText);
 }
 
-// The status at the left of the detail, whole: on one line when it fits, else wrapped onto a
-// second; a text too long even for two lines is set smaller until it fits in them.
+// The status at the left of the detail, whole, at the size of the bar's other texts: on one line
+// when it fits, else on two. A text that two lines cannot hold is cut at the end of one line.
 const LaidOutText& status_text(Render& r, double width) {
-    const std::string& status = r.view.status;
-    double size = 12;
-    const LaidOutText* laid = &r.texts.wrapped(r.font(FontFace::Body, size), status, width);
-    for (int step = 0; step < 8 && laid->size().height() > 2 * r.line_height(FontFace::Body, size) + 0.5; ++step) {
-        // Text widths do not scale exactly with the size (hinting, wrapping): measure again.
-        size = std::max(9.0, size * 0.92);
-        laid = &r.texts.wrapped(r.font(FontFace::Body, size), status, width);
-        if (size <= 9.0) break;
-    }
-    return *laid;
+    const int font = r.font(FontFace::Body, 12);
+    const LaidOutText& wrapped = r.texts.wrapped(font, r.view.status, width);
+    return wrapped.lines() <= 2 ? wrapped : r.texts.elided(font, r.view.status, width);
 }
 
 void bottom_bar(Render& r, double phase_fraction, double overall) {
@@ -362,9 +355,14 @@ void bottom_bar(Render& r, double phase_fraction, double overall) {
     const double bar_row = std::max(10 * r.s, r.line_height(FontFace::Body, 11));
     const FooterLinks links = footer_links(r.view);
     const std::array<AxisItem, 4> rows{{{2 * line12}, {bar_row}, {bar_row}, {std::max(line12, r.line_height(FontFace::Body, 11))}}};
+    // In a small window the fonts' line heights leave the rows no room for their gaps: the gaps
+    // close up to half, so that the links stay inside the bar.
+    double rows_height = 0.0;
+    for (const AxisItem& row : rows) rows_height += row.size;
+    const double row_gap = std::clamp((content.height() - rows_height) / 3, 2 * r.s, 4 * r.s);
     std::array<double, 4> top{};
     std::array<double, 4> height{};
-    lay_out_axis(content.y(), content.height(), 4 * r.s, Justify::Centre, rows, top, height);
+    lay_out_axis(content.y(), content.height(), row_gap, Justify::Centre, rows, top, height);
     auto row_rect = [&](std::size_t i) { return QRectF(content.x(), top[i], content.width(), height[i]); };
 
     // The status, whole, and the progress detail at the right of its first line.
@@ -375,8 +373,8 @@ void bottom_bar(Render& r, double phase_fraction, double overall) {
         std::max(0.0, first.width() - (detail.size().width() > 0 ? detail.size().width() + 8 * r.s : 0.0));
     const LaidOutText& status = status_text(r, status_width);
     // One line sits level with the detail, centred in the row; two fill it.
-    const double status_y = status.size().height() <= line12 + 0.5 ? first.y() + (first.height() - line12) / 2
-                                                                   : first.y() + (first.height() - status.size().height()) / 2;
+    const double status_y = status.lines() == 1 ? first.y() + (first.height() - line12) / 2
+                                                : first.y() + (first.height() - status.size().height()) / 2;
     r.text("status", status, QPointF(first.x(), status_y), palette::kText);
     r.text("progress-detail", detail, QPointF(detail_x, first.y() + (first.height() - line12) / 2), palette::kSecondaryText);
 
@@ -493,8 +491,9 @@ void render_main_window(const LauncherView& view, QSizeF window, double s, TextC
         element.click = click_op::SideButton{kind};
     }
 
-    const double phase = phase_fraction(view);
-    bottom_bar(r, phase, overall_fraction(view.stage, view.progress_phase, view.progress));
+    // The phase bar stays where the work left it, also after a failure: beside the bytes a stopped
+    // download shows, it reads their fraction.
+    bottom_bar(r, clamped_fraction(view.progress), overall_fraction(view.stage, view.progress_phase, view.progress));
 
     const bool start_enabled = can_start(view);
     const DesignRect start = button_kind_info(ButtonKind::Start).rect;

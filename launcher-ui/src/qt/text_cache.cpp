@@ -1,6 +1,7 @@
 #include "qt/text_cache.hpp"
 
 #include "qt/fonts.hpp"
+#include "qt/line_breaks.hpp"
 
 #include <QImage>
 #include <QTextOption>
@@ -105,10 +106,23 @@ const LaidOutText& TextCache::get(int font, std::string_view text, int mode, dou
     laid.layout_.setTextFormat(Qt::PlainText);
     laid.layout_.setPerformanceHint(QStaticText::AggressiveCaching);
     QTextOption option;
-    option.setWrapMode(mode == 2 ? QTextOption::WordWrap : QTextOption::NoWrap);
+    option.setWrapMode(QTextOption::NoWrap);
     laid.layout_.setTextOption(option);
-    if (mode == 2) laid.layout_.setTextWidth(width);
-    laid.layout_.setText(laid.shown_);
+    if (mode == 2) {
+        // The lines break where `line_starts` says, each break a line separator in place of its
+        // space: the layout itself wraps nothing.
+        const auto starts = line_starts(full, width, [&](qsizetype begin, qsizetype end) {
+            return metrics.horizontalAdvance(QStringView(full).sliced(begin, end - begin).toString());
+        });
+        QString broken = full;
+        for (const qsizetype start : starts) {
+            if (broken[start - 1] == u' ' || broken[start - 1] == u'\n') broken[start - 1] = QChar::LineSeparator;
+        }
+        laid.lines_ = static_cast<int>(starts.size()) + 1;
+        laid.layout_.setText(broken);
+    } else {
+        laid.layout_.setText(laid.shown_);
+    }
     laid.layout_.prepare(QTransform(), entry.font);
     if (mode == 2) {
         laid.size_ = laid.layout_.size();

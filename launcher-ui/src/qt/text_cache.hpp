@@ -47,6 +47,8 @@ public:
     QSizeF size() const { return size_; }
     const QFont& font() const { return *font_; }
     const QString& text() const { return shown_; }
+    // How many lines the text is laid out on.
+    int lines() const { return lines_; }
     // Draws the text with its top-left corner at `at`; the painter's pen gives the colour.
     void draw(QPainter& painter, QPointF at) const;
     // Different for every layout the cache made: a frame that showed this serial showed these
@@ -62,6 +64,7 @@ private:
     QString shown_;
     QStaticText layout_;
     QSizeF size_;
+    int lines_ = 1;
     std::uint64_t last_used_ = 0;
     std::uint64_t serial_ = 0;
 };
@@ -84,7 +87,8 @@ public:
     const LaidOutText& line(int font, std::string_view text);
     // `text` on one line, cut with an ellipsis when wider than `width`.
     const LaidOutText& elided(int font, std::string_view text, double width);
-    // `text` wrapped at word boundaries to `width`.
+    // `text` wrapped at spaces to `width` (`line_starts`: never one word alone on the last line
+    // when the line before can spare one).
     const LaidOutText& wrapped(int font, std::string_view text, double width);
 
     // How many fonts and text layouts were made so far (for the frame benchmark).

@@ -33,6 +33,9 @@ struct UpdateCheckResult {
     std::unique_ptr<launcher_core::VerifiedRelease> release;
     std::unique_ptr<launcher_core::UpdatePlan> plan;
     std::unique_ptr<launcher_core::ActiveState> installed;  // null: nothing installed
+    // Of the plan's download, the bytes that partial files of an earlier, stopped run already
+    // hold: the download goes on from them, so they are not left to download.
+    std::uint64_t resumed_bytes = 0;
 };
 struct UpdateApplied { std::unique_ptr<launcher_core::ActiveState> installed; bool repair = false; };
 struct Paused {};

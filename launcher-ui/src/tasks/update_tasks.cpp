@@ -1,9 +1,11 @@
 #include "tasks/update_tasks.hpp"
 
+#include "download/chunk_store.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
 #include "update/pipeline.hpp"
 #include "update/recover_and_load.hpp"
+#include "update/layout.hpp"
 #include "update/self_update_fetch.hpp"
 #include "utc_time.hpp"
 
@@ -11,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace launcher_ui {
@@ -65,6 +68,22 @@ asio::awaitable<bool> update_launcher_first(const Updater& updater, const Verifi
     co_return false;
 }
 
+// The bytes of `plan`'s download that partial files in the chunk store already hold, counted as
+// the download counts them when it starts: a partial file longer than its chunk is none of it.
+std::uint64_t resumed_download_bytes(const UpdatePlan& plan, const std::filesystem::path& install_root) {
+    if (plan.chunks_to_download.empty()) return 0;
+    const ChunkStore store(chunk_store_dir(install_root));
+    const ChunkListing listed = store.list();
+    std::uint64_t resumed = 0;
+    for (const ChunkRef& chunk : plan.chunks_to_download) {
+        if (!listed.may_hold_partial(chunk.blake3)) continue;
+        std::error_code error;
+        const auto size = std::filesystem::file_size(store.partial_path(chunk.blake3), error);
+        if (!error && size <= chunk.compressed_size) resumed += size;
+    }
+    return std::min(resumed, plan.download_bytes);
+}
+
 }  // namespace
 
 std::optional<SignedEnvelope> embedded_root_metadata() {
@@ -98,10 +117,12 @@ asio::awaitable<void> update_check_task(UpdateCheckInput input) {
         sender.send(failed_event(checked.error()));
         co_return;
     }
+    const std::uint64_t resumed = resumed_download_bytes(checked->plan, input.context.settings.install_root);
     sender.send(ui_event::UpdateCheckResult{
         std::make_unique<VerifiedRelease>(std::move(*release)),
         std::make_unique<UpdatePlan>(std::move(checked->plan)),
         checked->installed ? std::make_unique<ActiveState>(std::move(*checked->installed)) : nullptr,
+        resumed,
     });
 }
 

@@ -126,7 +126,10 @@ struct Applier {
         view.installed = event.installed ? std::optional<ActiveState>(std::move(*event.installed)) : std::nullopt;
         const bool has_client = has_client_component(view);
         const bool has_work = event.plan && event.plan->has_work();
-        const std::uint64_t download = event.plan ? event.plan->download_bytes : 0;
+        // What is left to download: a download goes on from the partial files of a stopped one,
+        // so the size the check shows is what the download's figures will count up to from there.
+        const std::uint64_t planned = event.plan ? event.plan->download_bytes : 0;
+        const std::uint64_t download = planned - std::min(event.resumed_bytes, planned);
         view.download.reset();
         if (!has_client) {
             view.stage = launcher_stage::NotInstalled{download};

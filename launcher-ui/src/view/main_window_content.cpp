@@ -87,11 +87,6 @@ double clamped_fraction(double fraction) {
     return std::clamp(fraction, 0.0, 1.0);
 }
 
-double phase_fraction(const LauncherView& view) {
-    if (std::holds_alternative<launcher_stage::Failed>(view.stage)) return 0.0;
-    return clamped_fraction(view.progress);
-}
-
 double overall_fraction(const LauncherStage& stage, UpdatePhase phase, double progress) {
     struct Share {
         double weight, base;

@@ -91,9 +91,6 @@ inline constexpr std::array<std::string_view, 2> kStagePlaceLabels{"Tạm dừng
 
 // The fraction that bars and captions show: `fraction` clamped to 0..1 (NaN gives 0).
 double clamped_fraction(double fraction);
-// The phase bar: the view's progress, clamped; 0 in Failed, where the work it measured stopped
-// (the overall bar reads 0 there too).
-double phase_fraction(const LauncherView& view);
 // The overall bar: the phase's share of the whole update in the stages that report progress,
 // 1 when ready to play, 0 otherwise.
 double overall_fraction(const LauncherStage& stage, launcher_core::UpdatePhase phase, double progress);

@@ -1,6 +1,7 @@
 // The main window on the offscreen platform: elements found by id at their design rectangles
 // times the scale, the drag areas, a few robust pixels, and mouse input turned into pointer
 // tracking and clicks.
+#include "qt/fonts.hpp"
 #include "qt/launcher_view_widget.hpp"
 #include "view/main_window_content.hpp"
 
@@ -22,6 +23,13 @@ namespace {
 
 class MainWindowWidget : public ViewFixture {
 public:
+    // The launcher's own fonts, registered as the window does at start: the layouts under test
+    // are measured in them, by whichever font engine the platform has.
+    static void SetUpTestSuite() {
+        static const std::optional<QString> error = register_embedded_fonts();
+        ASSERT_EQ(error, std::nullopt) << error->toStdString();
+    }
+
     void open(double s = 1.0, const std::function<void(LauncherView&)>& change = {}) {
         auto in = init();
         in.account = ready_card(true);
@@ -228,8 +236,10 @@ TEST_F(MainWindowWidget, BottomBarTextsFitAtEveryScale) {
     }
 }
 
-// Every status text is readable whole in the stage it belongs to, beside the figures it comes
-// with: on one line, or on two, never cut short; and it leaves the detail and the bars alone.
+// Every status text is readable in the stage it belongs to, beside the figures it comes with: on
+// one line, or on two, at the size of the texts around it; and it leaves the detail and the bars
+// alone. A text too long for two lines is cut on one, and only where the notice column shows it
+// whole.
 TEST_F(MainWindowWidget, EveryStatusTextIsReadableWholeInItsStage) {
     struct Row {
         std::string status;
@@ -306,15 +316,28 @@ TEST_F(MainWindowWidget, EveryStatusTextIsReadableWholeInItsStage) {
             settle();
             const Element& status = element("status");
             ASSERT_TRUE(status.text);
-            EXPECT_EQ(status.text->text().toStdString(), row.status);
+            if (status.text->text().toStdString() != row.status) {
+                // Too long for two lines, it is cut on one; only a failure's message, which the
+                // notice column shows whole.
+                const auto* failed = std::get_if<st::Failed>(&row.stage);
+                EXPECT_TRUE(failed != nullptr && failed->message == row.status) << status.text->text().toStdString();
+                EXPECT_TRUE(status.text->text().endsWith(QChar(0x2026))) << status.text->text().toStdString();
+                EXPECT_EQ(status.text->lines(), 1);
+                bool whole = false;
+                for (const Element& e : widget->tree().elements()) {
+                    whole = whole || (e.id == "notice-line" && e.text != nullptr && e.text->text().toStdString() == row.status);
+                }
+                EXPECT_TRUE(whole) << "the notice column shows the message whole";
+            }
             const QRectF bar = element("bottom-bar").rect.adjusted(1, 1, -1, -1);
             EXPECT_TRUE(bar.contains(status.rect)) << status.rect.bottom() << " > " << bar.bottom();
             for (std::string_view other : {"progress-detail", "progress-phase", "progress-phase-caption"}) {
                 const QRectF overlap = status.rect.intersected(element(other).rect);
                 EXPECT_FALSE(overlap.width() > 0.5 && overlap.height() > 0.5) << other;
             }
-            // Readable: never below 9 design pixels.
-            EXPECT_GE(status.text->font().pointSizeF() * widget->logicalDpiY() / 72.0, 9 * s - 0.01);
+            // At the size of the detail beside it, on two lines at most.
+            EXPECT_EQ(status.text->font().pointSizeF(), element("progress-detail").text->font().pointSizeF());
+            EXPECT_LE(status.text->lines(), 2);
         }
     }
 }
@@ -488,29 +511,19 @@ TEST_F(MainWindowWidget, AClickWherePauseWasDoesNothingOnceTheUpdateFailed) {
     }
 }
 
-// A failure stops the progress it interrupted: the phase bar reads 0 beside "Tổng: 0%", whether
-// a download stopped part way or a game start failed after a finished install.
-TEST_F(MainWindowWidget, AFailureShowsNoStaleProgress) {
-    struct Case {
-        const char* name;
-        launcher_core::UpdatePhase phase;
-        float progress;
-    };
-    const Case cases[] = {
-        {"download stopped part way", launcher_core::UpdatePhase::Downloading, 0.38f},
-        {"game start after an install", launcher_core::UpdatePhase::Installing, 1.0f},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        open(1.0, [&c](LauncherView& v) {
-            v.stage = st::Failed{"m", "d", ErrorCategory::CorruptDownload};
-            v.progress_phase = c.phase;
-            v.progress = c.progress;
-        });
-        EXPECT_EQ(element("progress-phase-caption").text->text(), QStringLiteral("0%"));
-        EXPECT_EQ(element("progress-overall-caption").text->text(), QStringLiteral("Tổng: 0%"));
-        EXPECT_FALSE(widget->find("progress-phase-dot"));
-    }
+// A download that fails leaves one set of figures: the bytes that arrived and, beside them, the
+// phase bar at their fraction (the overall bar reads 0 in every failure).
+TEST_F(MainWindowWidget, AFailedDownloadKeepsItsBytesBesideABarAtTheirFraction) {
+    open(1.0, [](LauncherView& v) { start_update(v, false); });
+    deliver(*view, ev::Progress{UpdateProgress::downloading(3584 * 1024, 6656 * 1024, 5, 13, 200 * 1024)},
+            ev::Failed{"Không thể kết nối tới máy chủ cập nhật.", "network request failed", ErrorCategory::Network});
+    widget->render_view();
+    settle();
+    EXPECT_EQ(element("progress-detail").text->text(), QStringLiteral("3.5 MB / 6.5 MB"));
+    EXPECT_EQ(element("progress-phase-caption").text->text(), QStringLiteral("54%"));
+    ASSERT_TRUE(widget->find("progress-phase-fill"));
+    EXPECT_NEAR(element("progress-phase-fill").rect.width(), element("progress-phase").rect.width() * 3.5 / 6.5, 1.0);
+    EXPECT_EQ(element("progress-overall-caption").text->text(), QStringLiteral("Tổng: 0%"));
 }
 
 // With ZOKA_STATE_SHOTS set to a folder: the window in the states a player could get stuck in,
@@ -563,6 +576,40 @@ TEST_F(MainWindowWidget, StateScreenshots) {
         set_account_notice(v.account, "Đã đăng nhập: daihiep.", false);
     });
     shoot("signed-in-card.png");
+
+    // States the view reaches through its events, at the scale of a 1024 x 768 window and at the
+    // one of a 1280 x 800 screen.
+    const auto check_result = [](bool installed, std::uint64_t download) {
+        ev::UpdateCheckResult result;
+        result.release = std::make_unique<launcher_core::VerifiedRelease>();
+        result.release->manifest.display_version = "1.0.1";
+        result.plan = std::make_unique<launcher_core::UpdatePlan>();
+        result.plan->download_bytes = download;
+        if (download > 0) result.plan->files_to_delete = {"game/old.bin"};  // else nothing to do
+        if (installed) result.installed = std::make_unique<ActiveState>(installed_with({"client"}, "1.0.0"));
+        return result;
+    };
+    for (const double s : {1.0, 0.864583}) {
+        const std::string at = s == 1.0 ? "" : "-small";
+        open(s);
+        deliver(*view, check_result(false, 24'222'105));
+        shoot(("not-installed" + at + ".png").c_str());
+
+        open(s);
+        deliver(*view, check_result(true, 6'815'744));
+        shoot(("update-available" + at + ".png").c_str());
+
+        open(s);
+        deliver(*view, check_result(false, 6'815'744));
+        start_update(*view, false);
+        deliver(*view, ev::Progress{UpdateProgress::downloading(3'670'016, 6'815'744, 5, 13, 200 * 1024)},
+                ev::Failed{"Không thể kết nối tới máy chủ cập nhật.", "network request failed", ErrorCategory::Network});
+        shoot(("failed-download" + at + ".png").c_str());
+
+        open(s, [](LauncherView& v) { v.installed = installed_with({"client"}, "1.0.1"); });
+        deliver(*view, check_result(true, 0), ev::GameExited{4, 21});
+        shoot(("game-ended-21" + at + ".png").c_str());
+    }
 }
 
 TEST_F(MainWindowWidget, SettingsPanelAndBrokenSettingsAreDrawn) {
