@@ -731,7 +731,7 @@ TEST_P(SweepSwap, DuringTheUploadMarksAndPrunesNothingOutside) {
                                                  GetParam().whole_crash_folder ? elsewhere : elsewhere / "b-new"));
     });
     runtime::Runtime rt;
-    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, short_settings({}, std::chrono::seconds(15)))),
+    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, test_settings())),
               (CrashSweepSummary{1, 1, 0, 0}));
     swapper.join();
 
