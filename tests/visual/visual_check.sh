@@ -342,18 +342,20 @@ walk() {
   sleep 1
   shot paused
 
-  # The mirror stops in the middle of the resumed download: first it answers nothing (the speed
-  # falls to 0 while the launcher waits), then it is gone and the download fails as a network
-  # failure. The view logs the failure it shows.
-  click_until_stage "$view" "$start_rect" Updating || fail "$size: Start did not resume the download"
-  sleep 3
-  shot resumed
-  "$demo_env" hold-mirror --dir "$env_dir"
-  sleep 5
-  move_away "$view"
-  shot mirror-not-answering
+  # The mirror stops answering while the download is paused, so that nothing it sent before is
+  # still on its way (a loaded machine could otherwise finish the download from what the sockets
+  # hold): the resumed download waits with its figures where they stood and the speed at 0, then
+  # the mirror is gone and the download fails as a network failure. The view logs the failure it
+  # shows; a connect time-out that ends the wait first is the same failure.
   local failed_before failure
   failed_before=$(logged_lines "$(stage_line Failed)")
+  "$demo_env" hold-mirror --dir "$env_dir"
+  click_until_stage "$view" "$start_rect" Updating || fail "$size: Start did not resume the download"
+  sleep 2
+  shot resumed
+  sleep 3
+  move_away "$view"
+  shot mirror-not-answering
   "$demo_env" stop-mirror --dir "$env_dir"
   if wait_until 120 logged_more "$failed_before" "$(stage_line Failed)"; then
     failure=$(grep -- "$(stage_line Failed)" "$shots/launcher.log" | tail -n1)
