@@ -169,13 +169,21 @@ TEST(InstanceLockWait, ZeroTimeOutTriesOnceAndAShortOneGivesUp) {
     auto held = InstanceLock::try_acquire(dir.path());
     ASSERT_TRUE(held);
 
-    // Retries are 40 ms apart: tries that each waited for one would take a second at least.
+    // Retries are 40 ms apart: tries that each waited for one would take a second longer than as
+    // many single tries. Taken in turns, so that a loaded machine slows both alike.
     constexpr int kTries = 25;
-    auto start = Clock::now();
-    for (int i = 0; i < kTries; ++i) expect_already_running(InstanceLock::acquire_until(dir.path(), 0ms), dir.path());
-    EXPECT_LT(Clock::now() - start, kTries * 40ms) << "a zero time-out must not wait for a retry";
+    Clock::duration single{}, zero_time_out{};
+    for (int i = 0; i < kTries; ++i) {
+        auto start = Clock::now();
+        expect_already_running(InstanceLock::try_acquire(dir.path()), dir.path());
+        single += Clock::now() - start;
+        start = Clock::now();
+        expect_already_running(InstanceLock::acquire_until(dir.path(), 0ms), dir.path());
+        zero_time_out += Clock::now() - start;
+    }
+    EXPECT_LT(zero_time_out - single, kTries * 20ms) << "a zero time-out must not wait for a retry";
 
-    start = Clock::now();
+    const auto start = Clock::now();
     expect_already_running(InstanceLock::acquire_until(dir.path(), 200ms), dir.path());
     EXPECT_GE(Clock::now() - start, 200ms);
 }

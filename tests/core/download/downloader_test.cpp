@@ -343,17 +343,18 @@ TEST(MetadataDeadline, IsTheCapAtTheLeastSpeedPlusOneWindow) {
 
 // A mirror that keeps above the least speed but below the least average is given up after one
 // window, and the next documents start with the mirror that served. Scaled down: 16 KiB/s on
-// average after 1 s; the trickling mirror sends 1.25 KB/s and would finish in about 6.5 s.
+// average after 1 s; the trickling mirror sends about 2.5 KB/s, ten times the least speed of
+// 256 bytes/s however a loaded machine stretches its pieces, and would finish in about 3 s.
 TEST(FetchFromMirrors, AMirrorBelowTheLeastAverageLosesTheLead) {
     HttpsTestServer a;
     launcher_test::TestCa ca;
     HttpsTestServer b(ca);
     for (const char* path : {"/channels/stable/timestamp.json", "/channels/stable/snapshot.json"}) {
-        a.serve(path, TestReply{.body = std::string(8192, 'a'), .piece_size = 128, .piece_delay = 100ms});
+        a.serve(path, TestReply{.body = std::string(8192, 'a'), .piece_size = 128, .piece_delay = 50ms});
         b.serve(path, TestReply{.body = "from b"});
     }
     auto options = mirror_client_options();
-    options.low_speed = http::LowSpeedLimit{1024, 1s, 16384};
+    options.low_speed = http::LowSpeedLimit{256, 1s, 16384};
     const auto both = make_downloader({a.base_url(), b.base_url()}, a.ca_pem() + ca.cert_pem(), options);
     MirrorLead lead;
     EXPECT_EQ(message(fetch_from_mirrors(both.mirrors(), *both.client(), "channels/stable/timestamp.json", 65536, nullptr,
