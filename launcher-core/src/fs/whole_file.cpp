@@ -29,16 +29,8 @@ constexpr std::array<std::chrono::milliseconds, 5> kRetryDelays = {
 // concurrent and successive writes apart.
 std::atomic<std::uint64_t> g_temp_sequence{0};
 
-std::mutex g_retry_sleep_mutex;
-RetrySleep g_retry_sleep;
-
 void retry_sleep(std::chrono::milliseconds delay) {
-    RetrySleep sleep;
-    {
-        std::lock_guard lock(g_retry_sleep_mutex);
-        sleep = g_retry_sleep;
-    }
-    if (sleep) {
+    if (RetrySleep sleep = retry_sleep_slot().get()) {
         sleep(delay);
     } else {
         std::this_thread::sleep_for(delay);
@@ -120,14 +112,9 @@ bool is_retryable_share_error(const std::error_code& error) {
            code == platform::kErrorLockViolation;
 }
 
-ScopedRetrySleep::ScopedRetrySleep(RetrySleep sleep) {
-    std::lock_guard lock(g_retry_sleep_mutex);
-    previous_ = std::exchange(g_retry_sleep, std::move(sleep));
-}
-
-ScopedRetrySleep::~ScopedRetrySleep() {
-    std::lock_guard lock(g_retry_sleep_mutex);
-    g_retry_sleep = std::move(previous_);
+HookSlot<RetrySleep>& retry_sleep_slot() {
+    static HookSlot<RetrySleep> slot;
+    return slot;
 }
 
 }  // namespace launcher_core

@@ -25,7 +25,9 @@ struct FolderEntryInfo {
 class OpenFolder {
 public:
     // Opens the folder `path` names, refusing a link or junction at `path` itself (ELOOP;
-    // ERROR_CANT_RESOLVE_FILENAME on Windows) and anything that is not a folder (ENOTDIR).
+    // ERROR_CANT_RESOLVE_FILENAME on Windows) and anything that is not a folder (ENOTDIR). Below
+    // a held install root a link anywhere on the way, `path` included, is refused with
+    // `folder_link_error()` (platform/folder_guard.hpp).
     static std::expected<OpenFolder, std::error_code> open_no_follow(const std::filesystem::path& path);
 
     // The sub-folder `name` (one name, no separator) of this folder, opened the same way.
@@ -43,15 +45,15 @@ public:
     // The path the folder was opened by (for messages; never opened again by it on POSIX).
     const std::filesystem::path& path() const { return path_; }
 
-    OpenFolder(OpenFolder&& other) noexcept;
-    OpenFolder& operator=(OpenFolder&& other) noexcept;
+    OpenFolder(OpenFolder&& other) noexcept = default;
+    OpenFolder& operator=(OpenFolder&& other) noexcept = default;
     OpenFolder(const OpenFolder&) = delete;
     OpenFolder& operator=(const OpenFolder&) = delete;
-    ~OpenFolder();
+    ~OpenFolder() = default;
 
 private:
-    OpenFolder(FileHandle handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
-    FileHandle handle_ = kNoFileHandle;
+    OpenFolder(OwnedHandle handle, std::filesystem::path path) : handle_(std::move(handle)), path_(std::move(path)) {}
+    OwnedHandle handle_;
     std::filesystem::path path_;
 };
 

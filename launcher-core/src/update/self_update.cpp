@@ -135,9 +135,7 @@ Result<void> copy_as_backup(const std::filesystem::path& exe, const std::filesys
 // only lets a running program be renamed, so there it is moved to the backup name.
 Result<void> keep_as_backup(const std::filesystem::path& exe, const std::filesystem::path& backup) {
     if (!platform::running_program_replaceable()) return replace_with_retry(exe, backup);
-    std::error_code link_failed;
-    std::filesystem::create_hard_link(exe, backup, link_failed);
-    if (!link_failed) return {};
+    if (!platform::create_hard_link(exe, backup)) return {};
     return copy_as_backup(exe, backup);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/process.hpp"
+#include "platform/posix/descriptor.hpp"
 
 #include <algorithm>
 #include <array>
@@ -22,7 +23,7 @@ extern char** environ;
 namespace launcher_core::platform {
 namespace {
 
-std::error_code errno_code(int value) { return {value, std::system_category()}; }
+using posix::errno_code;
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(std::exchange(fd, -1));

@@ -1,5 +1,7 @@
 #include "platform/open_folder.hpp"
 
+#include "platform/folder_guard.hpp"
+#include "platform/windows/guarded.hpp"
 #include "platform/windows/win32.hpp"
 
 #include <string>
@@ -28,15 +30,18 @@ std::expected<HANDLE, std::error_code> open_entry(const std::filesystem::path& p
 }  // namespace
 
 std::expected<OpenFolder, std::error_code> OpenFolder::open_no_follow(const std::filesystem::path& path) {
+    // Below a held install root the folders on the way are held first, none a reparse point.
+    const auto held = win32::hold_folders_of(path, false, false);
+    if (held.error) return std::unexpected(held.error);
     // Opened for reading and shared without delete: while the handle lives the folder cannot be
     // renamed, moved away or removed, so every name below its path stays one of its entries.
     auto handle = open_entry(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (!handle) return std::unexpected(handle.error());
-    OpenFolder folder(win32::from_handle(*handle), path);
+    OpenFolder folder(OwnedHandle(win32::from_handle(*handle)), path);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(*handle, &info)) return std::unexpected(win32::last_error());
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        return std::unexpected(win32::error(ERROR_CANT_RESOLVE_FILENAME));
+        return std::unexpected(held.below_held_root ? folder_link_error() : win32::error(ERROR_CANT_RESOLVE_FILENAME));
     }
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         return std::unexpected(std::make_error_code(std::errc::not_a_directory));
@@ -69,27 +74,11 @@ std::expected<FileReader, std::error_code> OpenFolder::open_file(std::string_vie
     auto reader = FileReader::open_no_follow(path_ / name_path(name));
     if (!reader) return reader;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(win32::to_handle(reader->handle_), &info)) {
+    if (!::GetFileInformationByHandle(win32::to_handle(reader->handle_.get()), &info)) {
         return std::unexpected(win32::last_error());
     }
     if (info.nNumberOfLinks > 1) return std::unexpected(std::make_error_code(std::errc::too_many_links));
     return reader;
-}
-
-OpenFolder::OpenFolder(OpenFolder&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoFileHandle)), path_(std::move(other.path_)) {}
-
-OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != kNoFileHandle) ::CloseHandle(win32::to_handle(handle_));
-        handle_ = std::exchange(other.handle_, kNoFileHandle);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-OpenFolder::~OpenFolder() {
-    if (handle_ != kNoFileHandle) ::CloseHandle(win32::to_handle(handle_));
 }
 
 }  // namespace launcher_core::platform
