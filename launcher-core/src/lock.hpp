@@ -18,9 +18,10 @@ std::filesystem::path launcher_lock_path(const std::filesystem::path& install_ro
 // acquisition in the same process is refused while this value lives.
 class InstanceLock {
 public:
-    // Refuses a junction or link at `state` (CoreError::PathEscapesRoot), creates the folder
-    // when missing (failure: CoreError::IoPath naming it), opens or creates the lock file
-    // without truncating it and takes the lock without waiting.
+    // Creates `state` when missing (failure: CoreError::IoPath naming it), opens or creates the
+    // lock file without truncating it and takes the lock without waiting. A junction or link,
+    // dangling or not, at `state` or at the lock file is never followed: CoreError::PathEscapesRoot
+    // naming that path.
     // Another holder: CoreError::AlreadyRunning naming the lock file; any other failure:
     // CoreError::IoPath naming the lock file.
     static Result<InstanceLock> try_acquire(const std::filesystem::path& install_root);
@@ -39,5 +40,10 @@ private:
     std::filesystem::path path_;
     platform::LockFile file_;
 };
+
+// Removes the temporary files that writes into `state` left behind (".{name}.tmp.{pid}.{seq}",
+// when a write failed on a full disk). Only with the root's lock held: every write into `state`
+// happens under it, so none of them can belong to a write still going on. Failures are ignored.
+void remove_stale_state_temp_files(const InstanceLock& lock);
 
 }  // namespace launcher_core

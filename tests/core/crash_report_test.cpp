@@ -9,8 +9,9 @@
 #include "json/value.hpp"
 #include "log.hpp"
 #include "runtime/runtime.hpp"
-#include "support/temp_dir.hpp"
+#include "support/folder_swap.hpp"
 #include "support/system.hpp"
+#include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -657,6 +658,93 @@ TEST_F(CrashReportTest, ACrashFolderThatIsALinkIsLeftAlone) {
     EXPECT_EQ(entry_names(outside), before);
     EXPECT_EQ(entry_names(outside / "bundle-01"), std::vector<std::string>{"meta.json"});
 }
+
+// A watcher that swaps the crash folder for a link the instant the first bundle is pruned, to a
+// folder elsewhere whose sub-folders are named like the bundles: the pruning goes on in the real
+// crash folder and removes nothing elsewhere.
+TEST_F(CrashReportTest, PruningIgnoresACrashFolderSwappedWhenTheFirstBundleGoes) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
+    if (auto missing = launcher_test::DeletionWatcher::missing()) GTEST_SKIP() << *missing;
+    const fs::path elsewhere = tmp / "elsewhere";
+    for (int i = 1; i <= 25; ++i) {
+        const auto name = fmt::format("b{:02}", i);
+        // Enough files that the pruning is still under way when the swap is made.
+        std::map<std::string, std::string> files{{".sent", "{}"}};
+        for (int k = 0; k < 100; ++k) files[fmt::format("log{:03}.txt", k)] = "ours";
+        bundle(name, files);
+        for (int k = 0; k < 100; ++k) write_file(elsewhere / name / fmt::format("log{:03}.txt", k), "not ours");
+    }
+    const auto before = launcher_test::tree_snapshot(elsewhere);
+    bool swapped = false;
+    {
+        launcher_test::DeletionWatcher watcher(crash_dir(), [&] {
+            swapped = launcher_test::swap_for_link(crash_dir(), tmp / "moved", elsewhere);
+        });
+        prune_crash_dir(crash_dir(), 20);
+        ASSERT_TRUE(watcher.fired());
+    }
+    EXPECT_EQ(launcher_test::tree_snapshot(elsewhere), before);
+    if (swapped) {
+        std::vector<std::string> kept;
+        for (int i = 6; i <= 25; ++i) kept.push_back(fmt::format("b{:02}", i));
+        EXPECT_EQ(entry_names(tmp / "moved"), kept);
+    }
+}
+
+// The crash folder, or the bundle being uploaded, swapped for a link while the upload is under
+// way (the server answers only after the swap): the markers go into the real bundle and the
+// pruning into the real crash folder, nothing into the folder the link leads to.
+struct UploadSwapCase {
+    const char* name;
+    bool whole_crash_folder;  // else only the bundle
+};
+
+class SweepSwap : public CrashReportTest, public ::testing::WithParamInterface<UploadSwapCase> {};
+
+TEST_P(SweepSwap, DuringTheUploadMarksAndPrunesNothingOutside) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
+    const fs::path elsewhere = tmp / "elsewhere";
+    // One finished bundle more than a crash folder keeps, without the pending one.
+    for (int i = 1; i <= 21; ++i) {
+        bundle(fmt::format("a{:02}", i), {{".sent", "{}"}});
+        write_file(elsewhere / fmt::format("a{:02}", i) / "file.txt", "not ours");
+    }
+    const fs::path pending = bundle("b-new", {{".attempts", "2\n"}});
+    write_file(elsewhere / "b-new/meta.json", "{}");
+    write_file(elsewhere / "b-new/.attempts", "2\n");
+    const auto before = launcher_test::tree_snapshot(elsewhere);
+
+    FakeCrashServer server;
+    server.script({fake_crash_server::delayed_reply(std::chrono::milliseconds(1000))});
+    crash_server.set(server.upload_url());
+    const fs::path swapped_folder = GetParam().whole_crash_folder ? crash_dir() : pending;
+    const fs::path moved = tmp / "moved";
+    std::jthread swapper([&] {
+        // Once the request has arrived; its reply waits a second.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (server.request_count() == 0 && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_TRUE(launcher_test::swap_for_link(swapped_folder, moved,
+                                                 GetParam().whole_crash_folder ? elsewhere : elsewhere / "b-new"));
+    });
+    runtime::Runtime rt;
+    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, short_settings({}, std::chrono::seconds(15)))),
+              (CrashSweepSummary{1, 1, 0, 0}));
+    swapper.join();
+
+    EXPECT_EQ(launcher_test::tree_snapshot(elsewhere), before);
+    const fs::path real_crash_folder = GetParam().whole_crash_folder ? moved : crash_dir();
+    const fs::path real_bundle = GetParam().whole_crash_folder ? moved / "b-new" : moved;
+    EXPECT_EQ(marker(real_bundle, ".sent"), "{\"id\":\"late\"}\n");
+    EXPECT_EQ(marker(real_bundle, ".attempts"), "(none)");
+    EXPECT_FALSE(fs::exists(real_crash_folder / "a01"));
+    EXPECT_TRUE(fs::exists(real_crash_folder / "a03"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SweepSwap,
+                         ::testing::Values(UploadSwapCase{"crash_folder", true}, UploadSwapCase{"bundle", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CrashReportTest, SweepWithoutServerDefersEverythingAndMarksNothing) {
     const std::vector<fs::path> bundles{bundle("a"), bundle("b"), bundle("c")};

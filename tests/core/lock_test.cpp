@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 
 namespace launcher_core {
@@ -98,6 +101,65 @@ TEST(InstanceLock, OtherFailuresAreIoErrorsNotAlreadyRunning) {
     io = unopenable.error().get_if<CoreError::IoPath>();
     ASSERT_NE(io, nullptr) << core_error_to_string(unopenable.error());
     EXPECT_EQ(io->path, launcher_lock_path(dir / "b"));
+}
+
+// A link where `state` or the lock file should be, dangling or not, is never followed: the lock
+// is refused naming that path, and nothing is created or locked where the link leads.
+TEST(InstanceLock, ALinkAtTheStateFolderOrTheLockFileIsRefused) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
+    struct Case {
+        const char* name;
+        std::string at;      // the entry that is a link, below the root
+        std::string target;  // where it leads, below the folder outside
+    };
+    const std::vector<Case> cases = {
+        {"state to a folder", "state", "folder"},
+        {"state dangling", "state", "missing-folder"},
+        {"lock file to a file", "state/launcher.lock", "folder/file"},
+        {"lock file dangling", "state/launcher.lock", "missing-file"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto root = dir / "root";
+        const auto outside = dir / "outside";
+        launcher_test::write_file(outside / "folder/file", "someone else's");
+        std::filesystem::create_directories(root / "state");
+        std::filesystem::remove(root / c.at);
+        std::filesystem::create_symlink(outside / c.target, root / c.at);
+
+        auto taken = InstanceLock::try_acquire(root);
+        ASSERT_FALSE(taken) << c.name;
+        EXPECT_EQ(core_error_to_string(taken.error()),
+                  "path '" + (root / c.at).string() + "' escapes root or crosses a reparse point/symlink")
+            << c.name;
+        EXPECT_FALSE(std::filesystem::exists(outside / "missing-folder")) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(outside / "missing-file")) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(outside / "folder/launcher.lock")) << c.name;
+        EXPECT_EQ(launcher_test::read_file(outside / "folder/file"), "someone else's") << c.name;
+    }
+}
+
+// What a write into `state` that failed on a full disk leaves behind goes once the lock is held;
+// every other entry stays, also one whose name only looks like such a file.
+TEST(InstanceLock, StaleTemporaryFilesOfStateWritesAreRemovedUnderTheLock) {
+    TempDir dir;
+    const auto state = dir / "root" / "state";
+    const std::vector<std::string> stale = {".trust_state.json.tmp.4120.0", ".active.json.tmp.1.22", ".x.tmp.7.3"};
+    const std::vector<std::string> kept = {"trust_state.json",   ".x.tmp.12",  ".tmp.1.2",   "x.tmp.1.2",
+                                           ".x.tmp.1.2x",        ".x.tmp..2",  ".x.tmp.1.", ".x.tmp.1.2.y"};
+    for (const auto& name : stale) launcher_test::write_file(state / name, "partial");
+    for (const auto& name : kept) launcher_test::write_file(state / name, "kept");
+    std::filesystem::create_directories(state / ".folder.tmp.1.2");
+
+    auto lock = InstanceLock::try_acquire(dir / "root");
+    ASSERT_TRUE(lock) << core_error_to_string(lock.error());
+    remove_stale_state_temp_files(*lock);
+
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(state)) left.insert(entry.path().filename().string());
+    std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert({".folder.tmp.1.2", "launcher.lock"});
+    EXPECT_EQ(left, expected);
 }
 
 TEST(InstanceLockWait, ZeroTimeOutTriesOnceAndAShortOneGivesUp) {

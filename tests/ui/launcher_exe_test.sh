@@ -157,6 +157,33 @@ start_threads)
   [[ ! -e $backup ]] || fail "the handoff left the backup"
   [[ -s $work/marker.json ]] || fail "the handoff start wrote no ready marker"
   ;;
+state_folder)
+  # What a write into state left on a full disk goes at the next start, by the start that takes
+  # the lock and by the handoff that takes it after a self-update; nothing else there goes.
+  settings "$work/launcher.toml" "$work/install"
+  mkdir -p "$work/install/state" "$work/elsewhere"
+  printf 'partial' >"$work/install/state/.trust_state.json.tmp.4120.0"
+  printf 'kept' >"$work/install/state/notes.txt"
+  run "$work/run" --config "$work/launcher.toml" --smoke-exit-ms 100
+  [[ $code == 0 ]] || fail "start: $code $err"
+  [[ ! -e $work/install/state/.trust_state.json.tmp.4120.0 ]] || fail "the start left the temporary file"
+  [[ $(cat "$work/install/state/notes.txt") == kept ]] || fail "the start removed another file"
+  printf 'partial' >"$work/install/state/.active.json.tmp.7.3"
+  run "$work/run" --config "$work/launcher.toml" --finish-self-update 0 --smoke-exit-ms 1000
+  [[ $code == 0 ]] || fail "handoff: $code $err"
+  [[ ! -e $work/install/state/.active.json.tmp.7.3 ]] || fail "the handoff left the temporary file"
+  # A link at the lock file or at state, dangling or not, ends the start; nothing is made where
+  # it leads.
+  rm "$work/install/state/launcher.lock"
+  ln -s "$work/elsewhere/launcher.lock" "$work/install/state/launcher.lock"
+  run "$work/run" --config "$work/launcher.toml" --smoke-exit-ms 100
+  expect 1 "" "failed to acquire single-instance lock: path '$work/install/state/launcher.lock' escapes root or crosses a reparse point/symlink"
+  mv "$work/install/state" "$work/state-moved"
+  ln -s "$work/elsewhere" "$work/install/state"
+  run "$work/run" --config "$work/launcher.toml" --smoke-exit-ms 100
+  expect 1 "" "failed to acquire single-instance lock: path '$work/install/state' escapes root or crosses a reparse point/symlink"
+  [[ -z $(find "$work/elsewhere" -mindepth 1) ]] || fail "files were made where a link leads"
+  ;;
 no_display)
   # Nobody could see the window or close it: the launcher says so and ends before it takes the
   # install root's lock, whatever the settings.

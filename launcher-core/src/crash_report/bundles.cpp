@@ -1,17 +1,16 @@
 #include "crash_report/bundles.hpp"
 
 #include "byte_class.hpp"
+#include "crash_report/multipart.hpp"
 #include "error.hpp"
-#include "fs/junction.hpp"
 #include "fs/path_rules.hpp"
-#include "fs/whole_file.hpp"
 #include "platform/file_info.hpp"
-#include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "utf8.hpp"
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -40,43 +39,30 @@ std::uint64_t to_file_time(std::chrono::system_clock::time_point time) {
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(platform::kFileTimeUnixEpoch) + ticks);
 }
 
-// A real folder: not a link or junction, whatever it points to.
-bool is_real_folder(const fs::path& path) {
-    const auto kind = platform::entry_kind(path);
-    return kind && *kind == platform::EntryKind::Directory;
+std::string file_name_of(const fs::path& path) {
+    const std::u8string text = path.filename().u8string();
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
-
-// Anything of that name, a dangling link included.
-bool has_entry(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
-
-std::string file_name_of(const fs::path& path) { return path.filename().string(); }
 
 struct FolderEntry {
-    fs::path path;
     std::string name;
     std::uint64_t last_write_time = 0;
 };
 
-// The real sub-folders of a folder with their last-write times; none when it cannot be listed
-// or is itself a link (what it leads to is not the game's to hand over or to prune).
-std::vector<FolderEntry> sub_folders(const fs::path& folder) {
+// The real sub-folders of an open folder with their last-write times as the listing reports
+// them; none when it cannot be listed. A link is never one, whatever it leads to.
+std::vector<FolderEntry> sub_folders(const platform::OpenFolder& folder) {
     std::vector<FolderEntry> out;
-    if (!is_real_folder(folder)) return out;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return out;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::path path = it->path();
-        if (!is_real_folder(path)) continue;
-        const auto info = platform::file_info(path);
-        out.push_back({path, file_name_of(path), info ? info->last_write_time : 0});
+    auto entries = folder.entries();
+    if (!entries) return out;
+    for (auto& entry : *entries) {
+        if (entry.info.is_directory) out.push_back({std::move(entry.name), entry.info.last_write_time});
     }
     return out;
 }
+
+// Anything of that name in the open folder, a dangling link included.
+bool has_entry(const platform::OpenFolder& folder, std::string_view name) { return folder.entry_info(name).has_value(); }
 
 bool by_name(const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; }
 
@@ -93,19 +79,28 @@ std::vector<fs::path> crash_report_dirs(const fs::path& root) {
     return dirs;
 }
 
-std::vector<fs::path> list_pending_bundles(const fs::path& folder) {
+std::vector<std::string> pending_bundle_names(const platform::OpenFolder& folder) {
     const std::uint64_t now = file_time_now();
     const std::uint64_t oldest = now - std::min(now, kPendingMaxAgeSecs * kFileTicksPerSecond);
     std::vector<FolderEntry> entries = sub_folders(folder);
     std::erase_if(entries, [&](const FolderEntry& entry) {
-        return entry.name.ends_with(kWritingSuffix) || !has_entry(entry.path / "meta.json") ||
-               has_entry(entry.path / ".sent") || has_entry(entry.path / ".abandoned") ||
-               entry.last_write_time < oldest;
+        if (entry.name.ends_with(kWritingSuffix) || entry.last_write_time < oldest) return true;
+        const auto bundle = folder.open_folder(entry.name);
+        return !bundle || !has_entry(*bundle, "meta.json") || has_entry(*bundle, ".sent") ||
+               has_entry(*bundle, ".abandoned");
     });
     std::sort(entries.begin(), entries.end(), by_name);
-    std::vector<fs::path> out;
+    std::vector<std::string> out;
     out.reserve(entries.size());
-    for (auto& entry : entries) out.push_back(std::move(entry.path));
+    for (auto& entry : entries) out.push_back(std::move(entry.name));
+    return out;
+}
+
+std::vector<fs::path> list_pending_bundles(const fs::path& folder) {
+    std::vector<fs::path> out;
+    const auto opened = platform::OpenFolder::open_no_follow(folder);
+    if (!opened) return out;
+    for (const auto& name : pending_bundle_names(*opened)) out.push_back(folder / path_from_utf8(name));
     return out;
 }
 
@@ -125,12 +120,16 @@ std::vector<fs::path> all_pending_bundles(const std::vector<fs::path>& folders) 
 }
 
 void prune_crash_dir(const fs::path& folder, std::size_t keep) {
+    if (const auto opened = platform::OpenFolder::open_no_follow(folder)) prune_crash_dir(*opened, keep);
+}
+
+void prune_crash_dir(const platform::OpenFolder& folder, std::size_t keep) {
     const std::uint64_t now = file_time_now();
     std::vector<FolderEntry> finished;
     for (auto& entry : sub_folders(folder)) {
         if (entry.name.ends_with(kWritingSuffix)) {
             if (entry.last_write_time < now && now - entry.last_write_time > kWritingMaxAgeSecs * kFileTicksPerSecond) {
-                remove_tree_quietly(entry.path);
+                (void)folder.remove_tree(entry.name);
             }
             continue;
         }
@@ -138,11 +137,16 @@ void prune_crash_dir(const fs::path& folder, std::size_t keep) {
     }
     if (finished.size() <= keep) return;
     std::sort(finished.begin(), finished.end(), by_name);
-    for (std::size_t i = 0; i < finished.size() - keep; ++i) remove_tree_quietly(finished[i].path);
+    for (std::size_t i = 0; i < finished.size() - keep; ++i) (void)folder.remove_tree(finished[i].name);
 }
 
 std::uint32_t read_attempt_count(const fs::path& bundle) {
-    auto bytes = read_whole_file(bundle / ".attempts");
+    const auto folder = open_bundle_folder(bundle);
+    return folder ? read_attempt_count(*folder) : 0;
+}
+
+std::uint32_t read_attempt_count(const platform::OpenFolder& bundle) {
+    auto bytes = read_bundle_file(bundle, ".attempts", std::numeric_limits<std::uint64_t>::max());
     if (!bytes) return 0;
     std::string_view text = utf8::trim(*bytes);
     if (text.starts_with('+')) text.remove_prefix(1);
@@ -154,20 +158,26 @@ std::uint32_t read_attempt_count(const fs::path& bundle) {
 }
 
 void write_marker_file(const fs::path& path, std::string_view bytes) {
+    if (const auto bundle = open_bundle_folder(path.parent_path())) write_marker_file(*bundle, file_name_of(path), bytes);
+}
+
+void write_marker_file(const platform::OpenFolder& bundle, std::string_view name, std::string_view bytes) {
     // Markers are small and rewritten whole; a torn one reads as no marker (attempts 0) or as
     // a marker (sent, abandoned), both of which the next sweep handles.
-    (void)write_file_atomic(path, bytes);
+    (void)bundle.write_file_atomic(name, bytes);
 }
 
 bool crash_report_sent_since(const fs::path& root, std::chrono::system_clock::time_point since) {
     const std::uint64_t threshold = to_file_time(since);
     for (const auto& dir : crash_report_dirs(root)) {
-        for (const auto& entry : sub_folders(dir)) {
-            const fs::path marker = entry.path / ".sent";
-            if (!has_entry(marker)) continue;
-            const auto info = platform::file_info(marker);
-            const std::uint64_t written = info ? info->last_write_time : entry.last_write_time;
-            if (written >= threshold) return true;
+        const auto folder = platform::OpenFolder::open_no_follow(dir);
+        if (!folder) continue;
+        for (const auto& entry : sub_folders(*folder)) {
+            const auto bundle = folder->open_folder(entry.name);
+            if (!bundle) continue;
+            const auto marker = bundle->entry_info(".sent");
+            if (!marker) continue;
+            if (marker->last_write_time >= threshold) return true;
         }
     }
     return false;

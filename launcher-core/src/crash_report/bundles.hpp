@@ -10,6 +10,12 @@
 // file of a bundle read through a link: each is opened without following one and read through
 // that handle only, so a linked "meta.json" leaves the bundle unreadable (it is abandoned) and a
 // linked dump or log tail is left out. A crash folder that is itself a link has no bundles.
+//
+// Everything is done through open folders: the crash folder is opened once without following a
+// link, and each bundle is opened from it the same way; listing, reading, marking and pruning
+// then look up names in those open folders only. A crash folder or bundle swapped for a link
+// at any moment afterwards sends no read, write or removal outside. The functions taking paths
+// open the folders first and then do the same.
 #pragma once
 
 #include "platform/open_folder.hpp"
@@ -19,6 +25,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -37,8 +44,10 @@ std::vector<std::filesystem::path> crash_report_dirs(const std::filesystem::path
 // sent nor abandoned, last written at most 7 days ago or in the future), sorted by name. A
 // folder that cannot be listed has none.
 std::vector<std::filesystem::path> list_pending_bundles(const std::filesystem::path& folder);
-// The bundle folder opened for reading (`build_crash_multipart`): the crash folder and then the
-// bundle in it, each refused when it is a link or junction (or no folder) by now.
+// The names of the pending bundles of an open crash folder, by the same rules, sorted.
+std::vector<std::string> pending_bundle_names(const platform::OpenFolder& folder);
+// The bundle folder opened: the crash folder and then the bundle in it, each refused when it is
+// a link or junction (or no folder) by now.
 std::expected<platform::OpenFolder, std::error_code> open_bundle_folder(const std::filesystem::path& bundle);
 
 // The pending bundles of each folder, folder by folder in the given order.
@@ -47,14 +56,18 @@ std::vector<std::filesystem::path> all_pending_bundles(const std::vector<std::fi
 // Removes ".writing" bundles last written more than an hour ago, then the bundles with the
 // smallest names beyond `keep` (in-progress ones not counted). Failures are ignored.
 void prune_crash_dir(const std::filesystem::path& folder, std::size_t keep);
+void prune_crash_dir(const platform::OpenFolder& folder, std::size_t keep);
 
 // The number in the bundle's ".attempts" (white space trimmed, an optional "+"); 0 when the
-// file is missing or unreadable or the text is not a u32.
+// file is missing or unreadable (a link, or a file with other names, included) or the text is
+// not a u32.
 std::uint32_t read_attempt_count(const std::filesystem::path& bundle);
+std::uint32_t read_attempt_count(const platform::OpenFolder& bundle);
 
-// Creates or replaces a marker file with `bytes`; a failure is ignored (the bundle simply stays
-// in its earlier state).
+// Creates or replaces a marker file with `bytes` (`path`: the bundle and the marker's name); a
+// failure is ignored (the bundle simply stays in its earlier state).
 void write_marker_file(const std::filesystem::path& path, std::string_view bytes);
+void write_marker_file(const platform::OpenFolder& bundle, std::string_view name, std::string_view bytes);
 
 // True when some bundle of the root's crash folders holds a ".sent" last written at or after
 // `since`.

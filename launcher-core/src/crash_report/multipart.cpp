@@ -78,7 +78,16 @@ bool present_own_file(const platform::OpenFolder& bundle, std::string_view name)
     return info && !info->is_link && info->link_count <= 1;
 }
 
-// `read_file_capped` of the bundle's file `name`, looked up in the open bundle folder only.
+bool is_json(std::string_view bytes, std::string& error) {
+    json::Reader reader(bytes);
+    json::Value value;
+    if (json::read_value(reader, value) && reader.finish()) return true;
+    error = reader.error().to_string();
+    return false;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> read_bundle_file(const platform::OpenFolder& bundle, std::string_view name,
                                                          std::uint64_t cap) {
     const fs::path path = bundle.path() / path_from_utf8(name);
@@ -89,16 +98,6 @@ std::expected<std::string, std::string> read_bundle_file(const platform::OpenFol
     if (!reader) return std::unexpected(fmt::format("read {}: {}", path_display(path), io_error_text(reader.error())));
     return read_capped(*reader, path, cap, info->size);
 }
-
-bool is_json(std::string_view bytes, std::string& error) {
-    json::Reader reader(bytes);
-    json::Value value;
-    if (json::read_value(reader, value) && reader.finish()) return true;
-    error = reader.error().to_string();
-    return false;
-}
-
-}  // namespace
 
 std::expected<std::string, std::string> read_file_capped(const fs::path& path, std::uint64_t cap) {
     // The entry itself: a link is never followed, whatever it points to. The open below refuses

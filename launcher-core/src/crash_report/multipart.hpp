@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace launcher_core {
 
@@ -22,6 +23,12 @@ inline constexpr std::uint64_t kCrashPayloadCap = 4194304;
 // The whole file, or "stat {path}: {error}", "read {path}: {error}" or
 // "{path} exceeds cap ({size} > {cap})".
 std::expected<std::string, std::string> read_file_capped(const std::filesystem::path& path, std::uint64_t cap);
+
+// `read_file_capped` of the file `name` of an open bundle, looked up in that folder only (the
+// texts name the bundle's path and `name`). A link there, or a file with other names, is not
+// read ("read ...": the open's error).
+std::expected<std::string, std::string> read_bundle_file(const platform::OpenFolder& bundle, std::string_view name,
+                                                         std::uint64_t cap);
 
 struct CrashMultipart {
     std::string boundary;  // "----ZokaCrashReport" and 16 lower-case hex digits

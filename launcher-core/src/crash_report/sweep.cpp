@@ -6,6 +6,7 @@
 #include "error.hpp"
 #include "http/client.hpp"
 #include "log.hpp"
+#include "platform/open_folder.hpp"
 #include "runtime/runtime.hpp"
 
 #include <fmt/format.h>
@@ -13,7 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace launcher_core {
@@ -67,9 +68,18 @@ UploadOutcome upload(http::Client& client, const std::string& address, const Cra
 
 asio::awaitable<CrashSweepSummary> sweep_crash_reports(fs::path root, CrashUploadSettings settings) {
     CrashSweepSummary summary;
-    const std::vector<fs::path> dirs = crash_report_dirs(root);
+    // Each crash folder is opened once, without following a link, and everything after (listing,
+    // reading, marking, pruning) goes through that open folder: swapped for a link later, it
+    // sends nothing outside.
+    std::vector<platform::OpenFolder> folders;
+    for (const auto& dir : crash_report_dirs(root)) {
+        if (auto opened = platform::OpenFolder::open_no_follow(dir)) folders.push_back(std::move(*opened));
+    }
     const std::optional<std::string> server = resolve_crash_server(root);
-    const std::vector<fs::path> pending = all_pending_bundles(dirs);
+    std::vector<std::pair<const platform::OpenFolder*, std::string>> pending;
+    for (const auto& folder : folders) {
+        for (auto& name : pending_bundle_names(folder)) pending.emplace_back(&folder, std::move(name));
+    }
 
     std::shared_ptr<http::Client> client;
     if (!pending.empty() && server) {
@@ -82,40 +92,41 @@ asio::awaitable<CrashSweepSummary> sweep_crash_reports(fs::path root, CrashUploa
     if (!client) {
         summary.deferred = pending.size();
     } else {
-        for (const auto& bundle : pending) {
+        for (const auto& [crash_folder, name] : pending) {
             // Swapped for a link (or gone) since it was listed: not a bundle any more, neither
-            // read nor marked.
-            auto folder = open_bundle_folder(bundle);
-            if (!folder) continue;
-            const std::uint32_t attempts = read_attempt_count(bundle);
+            // read nor marked. Otherwise the bundle stays open until it is marked, however long
+            // the upload takes.
+            auto bundle = crash_folder->open_folder(name);
+            if (!bundle) continue;
+            const std::uint32_t attempts = read_attempt_count(*bundle);
             if (attempts >= kCrashMaxAttempts) {
-                write_marker_file(bundle / ".abandoned", kMaxAttemptsMarker);
+                write_marker_file(*bundle, ".abandoned", kMaxAttemptsMarker);
                 ++summary.abandoned;
                 continue;
             }
             ++summary.attempted;
-            auto multipart = build_crash_multipart(*folder);
+            auto multipart = build_crash_multipart(*bundle);
             if (!multipart) {
-                kLog.warn(fmt::format("abandoning unreadable crash bundle {}: {}", path_display(bundle), multipart.error()));
-                write_marker_file(bundle / ".abandoned", multipart.error());
+                kLog.warn(fmt::format("abandoning unreadable crash bundle {}: {}", path_display(bundle->path()),
+                                      multipart.error()));
+                write_marker_file(*bundle, ".abandoned", multipart.error());
                 ++summary.abandoned;
                 continue;
             }
             const UploadOutcome outcome =
                 co_await runtime::run_blocking([&] { return upload(*client, *server, *multipart); });
             if (outcome.status && *outcome.status >= 200 && *outcome.status <= 299) {
-                write_marker_file(bundle / ".sent", outcome.body.empty() ? kEmptyReplyMarker : outcome.body);
-                std::error_code ec;
-                fs::remove(bundle / ".attempts", ec);
+                write_marker_file(*bundle, ".sent", outcome.body.empty() ? kEmptyReplyMarker : outcome.body);
+                (void)bundle->remove_file(".attempts");
                 ++summary.uploaded;
             } else if (outcome.status && (*outcome.status == 400 || *outcome.status == 413)) {
-                write_marker_file(bundle / ".abandoned", fmt::format("http_{}\n", *outcome.status));
+                write_marker_file(*bundle, ".abandoned", fmt::format("http_{}\n", *outcome.status));
                 ++summary.abandoned;
             } else {
                 const std::uint64_t next = static_cast<std::uint64_t>(attempts) + 1;
-                write_marker_file(bundle / ".attempts", fmt::format("{}\n", next));
+                write_marker_file(*bundle, ".attempts", fmt::format("{}\n", next));
                 if (next >= kCrashMaxAttempts) {
-                    write_marker_file(bundle / ".abandoned", kMaxAttemptsMarker);
+                    write_marker_file(*bundle, ".abandoned", kMaxAttemptsMarker);
                     ++summary.abandoned;
                 } else {
                     ++summary.deferred;
@@ -123,7 +134,7 @@ asio::awaitable<CrashSweepSummary> sweep_crash_reports(fs::path root, CrashUploa
             }
         }
     }
-    for (const auto& dir : dirs) prune_crash_dir(dir, kCrashBundlesKept);
+    for (const auto& folder : folders) prune_crash_dir(folder, kCrashBundlesKept);
     co_return summary;
 }
 

@@ -3,12 +3,14 @@
 #include "byte_class.hpp"
 #include "fs/path_rules.hpp"
 #include "platform/fs.hpp"
+#include "platform/open_folder.hpp"
 
 #include <fmt/format.h>
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
-#include <vector>
 
 namespace launcher_core {
 namespace {
@@ -42,23 +44,17 @@ std::optional<bool> folder_is_empty(const std::filesystem::path& folder) {
 }  // namespace
 
 void remove_tree_quietly(const std::filesystem::path& path) {
-    // Not std::filesystem::remove_all: where the standard library cannot tell a junction from a
-    // folder, it empties the folder the junction leads to.
-    const auto kind = platform::entry_kind(path);
-    if (!kind) return;
-    if (*kind == platform::EntryKind::Directory) {
-        std::vector<std::filesystem::path> entries;
-        std::error_code error;
-        for (std::filesystem::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-            entries.push_back(it->path());
-        }
-        for (const auto& entry : entries) remove_tree_quietly(entry);
-        (void)platform::remove_empty_folder(path);
-        return;
-    }
-    // A link to a folder goes as a folder entry (a junction on Windows) and takes nothing with it.
-    if (*kind == platform::EntryKind::ReparsePoint && !platform::remove_empty_folder(path)) return;
-    (void)platform::remove_file(path);
+    // Not std::filesystem::remove_all, nor a walk by paths: where a folder on the way is swapped
+    // for a link between listing it and removing its entries, a path leads through the link.
+    // Everything is removed by name through folders held open from the parent on.
+    const auto entry = path.has_filename() ? path : path.parent_path();  // "a/b/" names "a/b"
+    const auto name = entry.filename();
+    if (name.empty() || name == "." || name == "..") return;
+    auto parent = platform::OpenFolder::open_no_follow(entry.has_parent_path() ? entry.parent_path()
+                                                                              : std::filesystem::path("."));
+    if (!parent) return;
+    const std::u8string text = name.u8string();
+    (void)parent->remove_tree(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 
 Result<void> ensure_junction(const std::filesystem::path& link, const std::filesystem::path& target) {

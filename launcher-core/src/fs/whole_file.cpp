@@ -1,14 +1,13 @@
 #include "fs/whole_file.hpp"
 
+#include "byte_class.hpp"
 #include "fs/path_rules.hpp"
 #include "platform/file_reader.hpp"
 #include "platform/fs.hpp"
+#include "platform/open_folder.hpp"
 #include "platform/test_hooks.hpp"
 
-#include <fmt/format.h>
-
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -24,10 +23,6 @@ namespace {
 constexpr std::array<std::chrono::milliseconds, 5> kRetryDelays = {
     std::chrono::milliseconds(50), std::chrono::milliseconds(100), std::chrono::milliseconds(200),
     std::chrono::milliseconds(400), std::chrono::milliseconds(800)};
-
-// Numbers the temporary files of this process; with the process id it keeps the names of
-// concurrent and successive writes apart.
-std::atomic<std::uint64_t> g_temp_sequence{0};
 
 void retry_sleep(std::chrono::milliseconds delay) {
     if (RetrySleep sleep = retry_sleep_slot().get()) {
@@ -71,8 +66,7 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
         if (auto error = create_folders(folder)) return fail(std::move(*error));
     }
     std::string name = target.has_filename() ? path_display(target.filename()) : std::string("file");
-    auto temp = folder / path_from_utf8(fmt::format(".{}.tmp.{}.{}", name, platform::current_process_id(),
-                                                    g_temp_sequence.fetch_add(1)));
+    auto temp = folder / path_from_utf8(platform::temporary_file_name(name));
 
     auto file = platform::NewFile::create(temp);
     if (!file) return fail(io_path_error(temp, file.error()));
@@ -84,6 +78,19 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     auto replaced = replace_with_retry(temp, target);
     if (!replaced) (void)platform::remove_file(temp);
     return replaced;
+}
+
+bool is_atomic_write_temp_name(std::string_view name) {
+    constexpr std::string_view kTemp = ".tmp";
+    // The two numbers, from the end: ".{pid}.{seq}".
+    for (int number = 0; number < 2; ++number) {
+        const auto dot = name.rfind('.');
+        if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
+        if (!every_byte(name.substr(dot + 1), is_decimal_digit)) return false;
+        name = name.substr(0, dot);
+    }
+    // What is left is ".{name}.tmp".
+    return name.size() > 1 + kTemp.size() && name.starts_with('.') && name.ends_with(kTemp);
 }
 
 Result<void> replace_with_retry(const std::filesystem::path& source, const std::filesystem::path& target,

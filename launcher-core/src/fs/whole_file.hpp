@@ -24,6 +24,10 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 // `CoreError::FileLocked`; the target then keeps its previous content (or stays absent).
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
+// True for a name of the form `write_file_atomic` gives its temporary files:
+// ".{name}.tmp.{pid}.{seq}" with a non-empty name and decimal process id and sequence number.
+bool is_atomic_write_temp_name(std::string_view name);
+
 // Moves `source` over `target`, creating the target's folders first. A move refused because the
 // file is in use (`is_retryable_share_error`) is tried again after 50, 100, 200, 400 and 800 ms
 // on the calling thread; still refused on the sixth attempt gives `CoreError::FileLocked`. Any

@@ -43,6 +43,10 @@ struct GuardedPath {
 // below it. Every writing call of the back ends asks this first.
 std::expected<std::optional<GuardedPath>, std::error_code> guarded_path(const std::filesystem::path& path);
 
+// Shows a call that acts through a folder already open to the test seam of guarded calls, as
+// every call by path below a held root is shown, so that a test can swap a folder at that moment.
+inline void show_to_guard_seam(const std::filesystem::path& path) { (void)guarded_path(path); }
+
 // `path` without a prefix that only changes how the system parses it: on Windows the "\\?\"
 // prefix ("\\?\UNC\server" becomes "\\server"); the path unchanged elsewhere.
 std::filesystem::path without_verbatim_prefix(const std::filesystem::path& path);

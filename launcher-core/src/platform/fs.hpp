@@ -95,6 +95,7 @@ public:
     [[nodiscard]] std::error_code close();
 
 private:
+    friend class OpenFolder;
     explicit NewFile(OwnedHandle handle) : handle_(std::move(handle)) {}
     OwnedHandle handle_;
     std::uint64_t written_ = 0;  // bytes written so far: where the next write lands

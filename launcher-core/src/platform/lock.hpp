@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "platform/file_handle.hpp"
 
@@ -13,15 +14,14 @@ namespace launcher_core::platform {
 
 class LockFile {
 public:
-    // Opens the file for reading and writing, creating it empty when missing; never truncates.
-    static std::expected<LockFile, std::error_code> open(const std::filesystem::path& path);
+    // Opened through the folder that holds it: `OpenFolder::open_lock_file`.
 
-    LockFile(LockFile&& other) noexcept;
-    LockFile& operator=(LockFile&& other) noexcept;
+    LockFile(LockFile&& other) noexcept = default;
+    LockFile& operator=(LockFile&& other) noexcept = default;
     LockFile(const LockFile&) = delete;
     LockFile& operator=(const LockFile&) = delete;
     // Closing the file releases its lock.
-    ~LockFile();
+    ~LockFile() = default;
 
     enum class LockResult { Granted, HeldElsewhere };
 
@@ -30,8 +30,9 @@ public:
     std::expected<LockResult, std::error_code> try_lock_exclusive();
 
 private:
-    explicit LockFile(FileHandle handle) : handle_(handle) {}
-    FileHandle handle_ = kNoFileHandle;
+    friend class OpenFolder;
+    explicit LockFile(OwnedHandle handle) : handle_(std::move(handle)) {}
+    OwnedHandle handle_;
 };
 
 }  // namespace launcher_core::platform

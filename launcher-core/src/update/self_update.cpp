@@ -225,10 +225,12 @@ Result<InstalledLauncher> install_staged_launcher(const std::filesystem::path& e
     auto replacement = copy_beside(exe, staged, artifact);
     if (!replacement) return fail(std::move(replacement.error()));
 
-    // A marker or a backup left by an earlier install must not be mistaken for this one's.
+    // A marker or a backup left by an earlier install must not be mistaken for this one's. The
+    // marker goes through the file layer, which reaches it from the held install root while the
+    // run holds it (platform/folder_guard.hpp), never through a link there.
     const auto marker = ready_marker_path(options.state_root);
     const auto backup = launcher_backup_path(exe);
-    if (entry_exists(marker)) remove_ignoring_errors(marker);
+    (void)platform::remove_file(marker);
     if (entry_exists(backup)) remove_ignoring_errors(backup);
 
     const bool replaceable = platform::running_program_replaceable();

@@ -17,6 +17,7 @@ void run_self_update_handoff(const UiSender& sender, const std::filesystem::path
         sender.send(ui_event::HandoffLockFailed{});
         return;
     }
+    launcher_core::remove_stale_state_temp_files(*lock);
     if (executable) (void)launcher_core::cleanup_launcher_backup(*executable, previous_pid, limits.backup);
     sender.send(ui_event::SelfUpdateReady{std::make_shared<launcher_core::InstanceLock>(std::move(*lock))});
 }

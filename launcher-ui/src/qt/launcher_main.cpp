@@ -138,6 +138,7 @@ int launcher_main(int argc, char** argv) {
             return 1;
         }
         instance_lock = std::make_shared<InstanceLock>(std::move(*taken));
+        remove_stale_state_temp_files(*instance_lock);
     }
 
     StartupContext context;

@@ -7,7 +7,7 @@
 #include "fs/whole_file.hpp"
 #include "lock.hpp"
 #include "platform/test_hooks.hpp"
-#include "support/folder_swap_watcher.hpp"
+#include "support/folder_swap.hpp"
 #include "support/install_checks.hpp"
 #include "support/system.hpp"
 #include "support/temp_dir.hpp"
@@ -19,7 +19,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,16 +46,6 @@ UpdatePair many_files_update() {
     };
     return UpdatePair{make_fake_release("live", 1, components(1), 64), make_fake_release("live", 2, components(2), 64),
                       make_trust_state(1), make_trust_state(2)};
-}
-
-// Every entry below `folder` with a file's content.
-std::map<std::string, std::string> tree_of(const fs::path& folder) {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        out[fs::relative(entry.path(), folder).generic_string()] =
-            entry.is_regular_file() ? read_file(entry.path()) : std::string("<folder>");
-    }
-    return out;
 }
 
 class ApplyUnderGuard : public ::testing::Test {
@@ -102,8 +91,8 @@ std::string describe(const Result<T>& result) {
     return result ? "success" : core_error_to_string(result.error());
 }
 
-#ifdef __linux__
 TEST_F(ApplyUnderGuard, AGameFolderSwappedTheInstantAFileLeavesItIsNeverFollowed) {
+    if (auto missing = DeletionWatcher::missing()) GTEST_SKIP() << *missing;
     enum class Phase { Apply, Rollback, Recovery };
     struct Row {
         const char* name;
@@ -121,9 +110,13 @@ TEST_F(ApplyUnderGuard, AGameFolderSwappedTheInstantAFileLeavesItIsNeverFollowed
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         prepare();
-        const auto outside_before = tree_of(outside());
-        std::optional<FolderSwapWatcher> watcher;
-        const auto watch = [&] { watcher.emplace(std::vector{root() / row.folder}, outside(), aside()); };
+        const auto outside_before = tree_snapshot(outside());
+        const fs::path folder = root() / row.folder;
+        std::optional<DeletionWatcher> watcher;
+        bool swapped = false;
+        const auto watch = [&] {
+            watcher.emplace(folder, [&] { swapped = swap_for_link(folder, aside(), outside()); });
+        };
 
         bool applied = false;   // the run said release 2 is installed
         std::string outcome;
@@ -153,11 +146,13 @@ TEST_F(ApplyUnderGuard, AGameFolderSwappedTheInstantAFileLeavesItIsNeverFollowed
                 outcome = describe(recover());
             }
         }
-        const auto swapped = watcher->swapped();
-        watcher->undo();
+        ASSERT_TRUE(watcher);
+        watcher.reset();  // no swap after this
         ASSERT_TRUE(swapped) << "no file left the folder";
+        fs::remove(folder);
+        fs::rename(aside(), folder);
 
-        EXPECT_EQ(tree_of(outside()), outside_before) << outcome;
+        EXPECT_EQ(tree_snapshot(outside()), outside_before) << outcome;
         if (outcome != "success") {
             EXPECT_NE(outcome.find("escapes root"), std::string::npos) << outcome;
         }
@@ -168,7 +163,6 @@ TEST_F(ApplyUnderGuard, AGameFolderSwappedTheInstantAFileLeavesItIsNeverFollowed
         EXPECT_EQ(install_side(root(), update), applied ? InstallSide::New : InstallSide::Old) << outcome;
     }
 }
-#endif
 
 // The junctions of a client are made where its folder is, never where a link put there leads:
 // the folder swapped after the mount has checked the path, as it starts on the junctions.
@@ -176,7 +170,7 @@ TEST_F(ApplyUnderGuard, AClientFolderSwappedAsItsJunctionsAreMadeIsNeverFollowed
     prepare();
     fs::remove(root() / "game/client/Data");
     fs::create_directories(outside());
-    const auto outside_before = tree_of(outside());
+    const auto outside_before = tree_snapshot(outside());
     bool mounting = false;
     bool swapped = false;
     Result<ActiveState> result = fail(CoreError::NoMirrors{});
@@ -198,7 +192,7 @@ TEST_F(ApplyUnderGuard, AClientFolderSwappedAsItsJunctionsAreMadeIsNeverFollowed
     ASSERT_TRUE(swapped) << "the mount made no call in the client's folder";
     ASSERT_FALSE(result);
     EXPECT_NE(describe(result).find("escapes root"), std::string::npos) << describe(result);
-    EXPECT_EQ(tree_of(outside()), outside_before);
+    EXPECT_EQ(tree_snapshot(outside()), outside_before);
     fs::remove(root() / "game/client");
     fs::rename(aside(), root() / "game/client");
     ASSERT_TRUE(recover());

@@ -9,6 +9,7 @@
 #include "fs/whole_file.hpp"
 #include "platform/fs.hpp"
 #include "platform/test_hooks.hpp"
+#include "update/layout.hpp"
 #include "support/system.hpp"
 #include "support/temp_dir.hpp"
 
@@ -295,6 +296,61 @@ TEST_F(SelfUpdate, MissingFilesAreRefused) {
     result = install_staged_launcher(bin, staged, artifact, options);
     EXPECT_EQ(core_error_to_string(result.error()), "self-update failed: current executable '" + bin.string() + "' not found");
     expect_previous_launcher_kept();
+}
+
+// As the update task runs the install: with the launcher's folders of the root held. A link put
+// at the staged file, or at the folder it lies in, after the guard was taken: the install stops
+// before anything runs, and the file the link leads to does not get the right to run.
+struct StagedLinkCase {
+    const char* name;
+    bool at_folder;  // else at the file itself
+};
+
+class SelfUpdateStagedLink : public SelfUpdate, public testing::WithParamInterface<StagedLinkCase> {};
+
+TEST_P(SelfUpdateStagedLink, TheRightToRunIsNeverGivenThroughIt) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
+    const fs::path outside = tmp / "outside";
+    const fs::path elsewhere = outside / "zoka-launcher.new.exe";
+    fs::create_directories(outside);
+    fs::copy_file(staged, elsewhere);
+    auto guard = hold_launcher_folders(root);
+    ASSERT_TRUE(guard) << core_error_to_string(guard.error());
+    if (GetParam().at_folder) {
+        fs::rename(staged.parent_path(), tmp / "moved");
+        launcher_test::create_folder_link(outside, staged.parent_path());
+    } else {
+        fs::remove(staged);
+        fs::create_symlink(elsewhere, staged);
+    }
+
+    auto installed = install_staged_launcher(exe, staged, artifact, options);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(core_error_to_string(installed.error()),
+              "path '" + staged.string() + "' escapes root or crosses a reparse point/symlink");
+    EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::all, fs::perms(0644));
+    expect_previous_launcher_kept();
+    EXPECT_TRUE(runs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateStagedLink,
+                         testing::Values(StagedLinkCase{"AtTheFile", false}, StagedLinkCase{"AtItsFolder", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The stale marker goes through the held `state` folder: swapped for a link during the run, it
+// is not followed.
+TEST_F(SelfUpdate, AStaleMarkerIsNeverRemovedThroughALinkedStateFolder) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
+    const fs::path outside = tmp / "outside";
+    write_file(outside / "self_update_ready.json", "someone else's");
+    fs::create_directories(root / "state");
+    auto guard = hold_launcher_folders(root);
+    ASSERT_TRUE(guard) << core_error_to_string(guard.error());
+    fs::rename(root / "state", tmp / "moved-state");
+    launcher_test::create_folder_link(outside, root / "state");
+    options.relaunch = false;
+    EXPECT_EQ(install(), "ok");
+    EXPECT_EQ(read_file(outside / "self_update_ready.json"), "someone else's");
 }
 
 // Moves made to fail at one step of the swap; EIO is not a sharing error, so nothing is retried.

@@ -164,14 +164,7 @@ std::error_code NewFile::write_all(std::string_view bytes) {
 
 std::error_code NewFile::sync() { return result_of(::fsync(descriptor(handle_))); }
 
-std::error_code NewFile::make_executable() {
-    struct stat info {};
-    if (::fstat(descriptor(handle_), &info) != 0) return posix::last_error();
-    // Execute permission follows read permission, as chmod +x does under the usual umask.
-    mode_t mode = info.st_mode & 07777;
-    mode |= (mode & 0444) >> 2;
-    return result_of(::fchmod(descriptor(handle_), mode));
-}
+std::error_code NewFile::make_executable() { return posix::allow_execution_of(descriptor(handle_)); }
 
 std::error_code NewFile::close() { return handle_.close(); }
 

@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
-#include "platform/posix/descriptor.hpp"
+#include "platform/posix/beneath_root.hpp"
+#include "platform/posix/regular_file.hpp"
 
 #include <algorithm>
 #include <array>
@@ -339,13 +340,13 @@ bool ProcessWatch::wait_for_exit(std::chrono::milliseconds limit) {
 }
 
 std::error_code allow_execution(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return errno_code(errno);
-    // Execute where read is allowed: the owner, the group and others as they may read it.
-    mode_t mode = info.st_mode & 07777;
-    mode |= (mode & 0444) >> 2;
-    if (::chmod(path.c_str(), mode) != 0) return errno_code(errno);
-    return {};
+    // The file itself, opened without following a link there, and changed through that open
+    // file; below a held install root it is reached from the held root (folder_guard.hpp).
+    auto where = posix::entry_place(path);
+    if (!where) return where.error();
+    auto file = posix::open_regular_fd(where->dir(), where->name.c_str(), O_NOFOLLOW, false);
+    if (!file) return where->below_held_root() ? posix::guarded_error(file.error().value()) : file.error();
+    return posix::allow_execution_of(posix::descriptor(*file));
 }
 
 std::expected<std::filesystem::path, std::error_code> current_executable_path() {

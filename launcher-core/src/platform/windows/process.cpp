@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include "platform/folder_guard.hpp"
+#include "platform/windows/guarded.hpp"
 #include "platform/windows/win32.hpp"
 
 #include <algorithm>
@@ -334,8 +336,15 @@ bool ProcessWatch::wait_for_exit(std::chrono::milliseconds limit) {
 }
 
 std::error_code allow_execution(const std::filesystem::path& path) {
-    // Windows files carry no execute permission; the file must still be there.
-    if (::GetFileAttributesW(win32::native_path(path).c_str()) == INVALID_FILE_ATTRIBUTES) return win32::last_error();
+    // Windows files carry no execute permission; the file must still be there, and be no reparse
+    // point (whose attributes are its own: nothing is followed).
+    const auto held = win32::hold_folders_of(path, false, false);
+    if (held.error) return held.error;
+    const DWORD attributes = ::GetFileAttributesW(win32::native_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return win32::last_error();
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return held.below_held_root ? folder_link_error() : win32::error(ERROR_CANT_RESOLVE_FILENAME);
+    }
     return {};
 }
 
