@@ -145,8 +145,11 @@ TEST(InstanceLock, StaleTemporaryFilesOfStateWritesAreRemovedUnderTheLock) {
     TempDir dir;
     const auto state = dir / "root" / "state";
     const std::vector<std::string> stale = {".trust_state.json.tmp.4120.0", ".active.json.tmp.1.22", ".x.tmp.7.3"};
-    const std::vector<std::string> kept = {"trust_state.json",   ".x.tmp.12",  ".tmp.1.2",   "x.tmp.1.2",
-                                           ".x.tmp.1.2x",        ".x.tmp..2",  ".x.tmp.1.", ".x.tmp.1.2.y"};
+    std::vector<std::string> kept = {"trust_state.json", ".x.tmp.12", ".tmp.1.2",     "x.tmp.1.2",
+                                     ".x.tmp.1.2x",      ".x.tmp..2", ".x.tmp.1.2.y"};
+#ifndef _WIN32
+    kept.push_back(".x.tmp.1.");  // Windows drops a name's trailing dot
+#endif
     for (const auto& name : stale) launcher_test::write_file(state / name, "partial");
     for (const auto& name : kept) launcher_test::write_file(state / name, "kept");
     std::filesystem::create_directories(state / ".folder.tmp.1.2");

@@ -8,6 +8,7 @@
 #include "platform/output_file.hpp"
 #include "platform/test_hooks.hpp"
 
+#include "support/folder_swap.hpp"
 #include "support/system.hpp"
 #include "support/temp_dir.hpp"
 
@@ -44,22 +45,12 @@ namespace fs = std::filesystem;
 using launcher_test::Need;
 using launcher_test::read_file;
 using launcher_test::TempDir;
+using launcher_test::tree_snapshot;
 using launcher_test::write_file;
 
 template <typename T>
 std::error_code error_of(const std::expected<T, std::error_code>& result) {
     return result ? std::error_code() : result.error();
-}
-
-// Every entry below `folder` with a file's content, so that a created, changed or removed entry
-// shows.
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const auto rel = fs::relative(entry.path(), folder).generic_string();
-        out[rel] = entry.is_regular_file() ? read_file(entry.path()) : std::string("<folder>");
-    }
-    return out;
 }
 
 class FolderGuardTest : public ::testing::Test {
@@ -185,13 +176,13 @@ TEST_F(FolderGuardTest, AFolderSwappedForALinkDuringARunIsNeverFollowed) {
             ScopedGuardedCallHook hook([&](const fs::path&) {
                 if (swapped || fs::exists(temp / "aside")) return;
                 swapped = swap_for_link(row.swapped);
-                if (swapped) before = snapshot(outside());
+                if (swapped) before = tree_snapshot(outside());
             });
             result = row.run(root());
         }
         ASSERT_TRUE(swapped);
         EXPECT_TRUE(is_folder_link_error(result)) << result.message();
-        EXPECT_EQ(snapshot(outside()), before);
+        EXPECT_EQ(tree_snapshot(outside()), before);
     }
 }
 
