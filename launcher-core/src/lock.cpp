@@ -29,7 +29,7 @@ std::filesystem::path launcher_lock_path(const std::filesystem::path& install_ro
 Result<InstanceLock> InstanceLock::try_acquire(const std::filesystem::path& install_root) {
     std::filesystem::path path = launcher_lock_path(install_root);
     const std::filesystem::path state_dir = path.parent_path();
-    // Taken before any guard holds the root's folders: `state` and the lock file are each opened
+    // Taken before any guard holds the install root: `state` and the lock file are each opened
     // without following a link, so a link planted at either (dangling or not) cannot put the
     // lock file, or any state file after it, outside the root. The root itself is the player's
     // choice and may be reached through a link.

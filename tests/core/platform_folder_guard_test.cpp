@@ -1,28 +1,51 @@
-// The launcher's folders held for a run: a folder swapped for a link or junction after the
-// guard was taken never sends a write, move or deletion out of the root.
+// An install root held for a run: a folder anywhere below it swapped for a link or junction after
+// the guard was taken never sends a write, move or deletion out of the root, however the path
+// that names it is spelled.
 #include "platform/folder_guard.hpp"
 
 #include "platform/fs.hpp"
+#include "platform/open_folder.hpp"
 #include "platform/output_file.hpp"
 #include "platform/test_hooks.hpp"
 
+#include "support/folder_swap.hpp"
 #include "support/system.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <array>
+#include <chrono>
+#include <cwctype>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
-#include <string_view>
+#include <vector>
+
+#ifdef _WIN32
+#include "platform/windows/win32.hpp"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#ifdef __linux__
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#endif
 
 namespace launcher_core::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using launcher_test::Need;
 using launcher_test::read_file;
 using launcher_test::TempDir;
+using launcher_test::tree_snapshot;
 using launcher_test::write_file;
 
 template <typename T>
@@ -30,24 +53,14 @@ std::error_code error_of(const std::expected<T, std::error_code>& result) {
     return result ? std::error_code() : result.error();
 }
 
-constexpr std::array<std::string_view, 2> kTop = {"state", "staging"};
-
-// Every entry below `folder` with a file's content, so that a created, changed or removed entry
-// shows.
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const auto rel = fs::relative(entry.path(), folder).generic_string();
-        out[rel] = entry.is_regular_file() ? read_file(entry.path()) : std::string("<folder>");
-    }
-    return out;
-}
-
 class FolderGuardTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
-        for (const char* folder : {"staging/chunks", "staging/txn-1/files/sub", "state/backup/txn-1/empty"}) {
+    void SetUp() override { make_tree(); }
+
+    // The launcher's folders and a game's, as a run finds them.
+    void make_tree() {
+        for (const char* folder : {"staging/chunks", "staging/txn-1/files/sub", "state/backup/txn-1/empty",
+                                   "game/client", "data-shared/packs"}) {
             fs::create_directories(root() / folder);
         }
         write_file(root() / "staging/chunks/old.chk", "old chunk");
@@ -56,9 +69,12 @@ protected:
         write_file(root() / "staging/txn-1/files/game.bin", "staged");
         write_file(root() / "state/transaction.json", "{}");
         write_file(root() / "state/active.json", "{}");
+        write_file(root() / "game/client/client.exe", "installed client");
+        write_file(root() / "data-shared/packs/world.pak", "installed pack");
     }
 
     fs::path root() const { return temp / "install"; }
+    fs::path outside() const { return temp / "outside"; }
 
     // Moves `folder` aside and puts a link to a copy of it outside the root in its place; false
     // when the system refuses to move the folder (held for the run).
@@ -71,12 +87,11 @@ protected:
         return true;
     }
 
-    fs::path outside() const { return temp / "outside"; }
-
     TempDir temp;
 };
 
 TEST_F(FolderGuardTest, AFolderSwappedForALinkDuringARunIsNeverFollowed) {
+    ZOKA_SKIP_WITHOUT(Need::JunctionCreation);
     struct Row {
         const char* swapped;  // the folder swapped for a link just before the call
         const char* call;
@@ -117,85 +132,320 @@ TEST_F(FolderGuardTest, AFolderSwappedForALinkDuringARunIsNeverFollowed) {
              if (!folder) return folder.error();
              return folder->remove_file("old.chk");
          }},
+        {"data-shared/packs", "installed file moved to the backup",
+         [](const fs::path& r) {
+             return replace_file(r / "data-shared/packs/world.pak", r / "state/backup/txn-1/world.pak",
+                                 MoveDurability::EntriesSyncedByCaller);
+         }},
+        {"game/client", "staged file moved into place",
+         [](const fs::path& r) {
+             return replace_file(r / "staging/txn-1/files/game.bin", r / "game/client/client.exe");
+         }},
+        {"game/client", "game file written",
+         [](const fs::path& r) { return error_of(NewFile::create_or_truncate(r / "game/client/client.exe")); }},
+        {"game", "game folder made", [](const fs::path& r) { return create_folders_durably(r / "game/client/bin"); }},
+        {"game/client", "game file deleted",
+         [](const fs::path& r) { return remove_file(r / "game/client/client.exe"); }},
+        {"game/client", "junction made",
+         [](const fs::path& r) { return create_junction(r / "game/client/Data", r / "data-shared"); }},
+        {"game/client", "entry read before a move",
+         [](const fs::path& r) { return error_of(entry_kind(r / "game/client/client.exe")); }},
+        {"data-shared/packs", "folder synced after its moves",
+         [](const fs::path& r) { return sync_folder(r / "data-shared/packs"); }},
+        {"data-shared", "folder opened to remove from",
+         [](const fs::path& r) { return error_of(OpenFolder::open_no_follow(r / "data-shared/packs")); }},
+        {"game/client", "second name made",
+         [](const fs::path& r) {
+             return platform::create_hard_link(r / "staging/txn-1/files/game.bin", r / "game/client/linked.bin");
+         }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.swapped) + ": " + row.call);
         fs::remove_all(root());
         fs::remove_all(temp / "aside");
         fs::remove_all(outside());
-        SetUp();
-        auto guard = FolderGuard::hold(root(), kTop);
+        make_tree();
+        auto guard = FolderGuard::hold(root());
         ASSERT_TRUE(guard) << guard.error().message();
 
         bool swapped = false;
         std::map<std::string, std::string> before;
         std::error_code result;
         {
+            // The hook runs before the call holds anything: on every system the swap succeeds.
             ScopedGuardedCallHook hook([&](const fs::path&) {
                 if (swapped || fs::exists(temp / "aside")) return;
                 swapped = swap_for_link(row.swapped);
-                if (swapped) before = snapshot(outside());
+                if (swapped) before = tree_snapshot(outside());
             });
             result = row.run(root());
         }
-#ifdef _WIN32
-        // Held without delete sharing, the folder cannot be moved away: the call goes on as usual.
-        EXPECT_FALSE(swapped);
-        EXPECT_FALSE(result) << result.message();
-#else
         ASSERT_TRUE(swapped);
         EXPECT_TRUE(is_folder_link_error(result)) << result.message();
-        EXPECT_EQ(snapshot(outside()), before);
-#endif
+        EXPECT_EQ(tree_snapshot(outside()), before);
     }
 }
 
 TEST_F(FolderGuardTest, ALinkPlantedAsTheFileItselfIsRefused) {
-    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
+    ZOKA_SKIP_WITHOUT(Need::SymbolicLinks);
     write_file(temp / "victim", "keep");
-    fs::remove(root() / "staging/txn-1/files/game.bin");
-    fs::create_symlink(temp / "victim", root() / "staging/txn-1/files/game.bin");
-    auto guard = FolderGuard::hold(root(), kTop);
+    for (const char* planted : {"staging/txn-1/files/game.bin", "game/client/client.exe"}) {
+        SCOPED_TRACE(planted);
+        fs::remove(root() / planted);
+        fs::create_symlink(temp / "victim", root() / planted);
+    }
+    auto guard = FolderGuard::hold(root());
     ASSERT_TRUE(guard);
 
-    auto truncated = NewFile::create_or_truncate(root() / "staging/txn-1/files/game.bin");
-    ASSERT_FALSE(truncated);
-    EXPECT_TRUE(is_folder_link_error(truncated.error())) << truncated.error().message();
-    auto appended = OutputFile::open(root() / "staging/txn-1/files/game.bin", OutputFile::Mode::Truncate);
-    ASSERT_FALSE(appended);
-    EXPECT_TRUE(is_folder_link_error(appended.error())) << appended.error().message();
+    const std::vector<std::pair<const char*, std::function<std::error_code()>>> opens = {
+        {"truncated", [&] { return error_of(NewFile::create_or_truncate(root() / "staging/txn-1/files/game.bin")); }},
+        {"appended",
+         [&] { return error_of(OutputFile::open(root() / "staging/txn-1/files/game.bin", OutputFile::Mode::Append)); }},
+        {"written from the start",
+         [&] { return error_of(OutputFile::open(root() / "game/client/client.exe", OutputFile::Mode::Truncate)); }},
+    };
+    for (const auto& [how, open] : opens) {
+        SCOPED_TRACE(how);
+        const auto error = open();
+        EXPECT_TRUE(is_folder_link_error(error)) << error.message();
+    }
     EXPECT_EQ(read_file(temp / "victim"), "keep");
 }
 
-TEST_F(FolderGuardTest, OutsideTheHeldFoldersAndAfterTheGuardLinksAreFollowedAsBefore) {
+TEST_F(FolderGuardTest, OutsideTheHeldRootAndAfterTheGuardLinksAreFollowedAsBefore) {
+    ZOKA_SKIP_WITHOUT(Need::JunctionCreation);
     fs::create_directories(temp / "elsewhere");
-    launcher_test::create_folder_link(temp / "elsewhere", root() / "game");
+    launcher_test::create_folder_link(temp / "elsewhere", temp / "linked");
     {
-        auto guard = FolderGuard::hold(root(), kTop);
+        auto guard = FolderGuard::hold(root());
         ASSERT_TRUE(guard);
-        // A game folder is no launcher folder: its links are the release's business.
-        auto file = NewFile::create(root() / "game/a.bin");
+        // Not below the root: the guard has no say there.
+        auto file = NewFile::create(temp / "linked" / "a.bin");
         ASSERT_TRUE(file) << file.error().message();
     }
     EXPECT_TRUE(fs::exists(temp / "elsewhere/a.bin"));
 
-    fs::rename(root() / "staging", temp / "aside");
-    launcher_test::create_folder_link(temp / "elsewhere", root() / "staging");
-    auto file = NewFile::create(root() / "staging/b.bin");
+    fs::rename(root() / "game", temp / "aside");
+    launcher_test::create_folder_link(temp / "elsewhere", root() / "game");
+    auto file = NewFile::create(root() / "game" / "b.bin");
     ASSERT_TRUE(file) << file.error().message();
     EXPECT_TRUE(fs::exists(temp / "elsewhere/b.bin"));
 }
 
 TEST_F(FolderGuardTest, TheRunsOwnRemovalOfAHeldFolderSucceeds) {
-    auto guard = FolderGuard::hold(root(), kTop);
+    auto guard = FolderGuard::hold(root());
     ASSERT_TRUE(guard);
-    ASSERT_FALSE(create_folders_durably(root() / "state/backup/txn-2/game"));
-    ASSERT_FALSE(error_of(NewFile::create(root() / "state/backup/txn-2/game/a.bin")));
-    EXPECT_FALSE(remove_file(root() / "state/backup/txn-2/game/a.bin"));
-    EXPECT_FALSE(remove_empty_folder(root() / "state/backup/txn-2/game"));
+    for (const char* folder : {"state/backup/txn-2/game", "game/client/old"}) {
+        SCOPED_TRACE(folder);
+        const auto parent = (root() / folder).parent_path();
+        ASSERT_FALSE(create_folders_durably(root() / folder));
+        ASSERT_FALSE(error_of(NewFile::create(root() / folder / "a.bin")));
+        EXPECT_FALSE(remove_file(root() / folder / "a.bin"));
+        EXPECT_FALSE(remove_empty_folder(root() / folder));
+        EXPECT_FALSE(fs::exists(root() / folder));
+    }
     EXPECT_FALSE(remove_empty_folder(root() / "state/backup/txn-2"));
     EXPECT_FALSE(fs::exists(root() / "state/backup/txn-2"));
 }
+
+// The root's own spelling is one of several that lead below it: each of them is held as well.
+TEST_F(FolderGuardTest, APathSpelledOtherwiseIsHeldAllTheSame) {
+    struct Spelling {
+        const char* name;
+        const char* file;  // the file each spelling creates in `state`
+        std::function<std::optional<fs::path>(const fs::path& root, const fs::path& temp)> form;
+    };
+    const std::vector<Spelling> spellings = {
+        {"relative to the current folder", "relative.json",
+         [](const fs::path& r, const fs::path&) -> std::optional<fs::path> {
+             auto relative = fs::relative(r, fs::current_path());
+             if (relative.empty()) return std::nullopt;  // on another drive
+             return relative;
+         }},
+        {"through a link above the root", "linked.json",
+         [](const fs::path&, const fs::path& t) -> std::optional<fs::path> {
+             if (launcher_test::missing(Need::JunctionCreation)) return std::nullopt;
+             std::error_code ignored;
+             fs::remove(t / "alias", ignored);
+             launcher_test::create_folder_link(t, t / "alias");
+             return t / "alias" / "install";
+         }},
+#ifdef _WIN32
+        {"in other letter case", "case.json",
+         [](const fs::path& r, const fs::path&) -> std::optional<fs::path> {
+             std::wstring text = r.native();
+             for (auto& c : text) c = static_cast<wchar_t>(std::towupper(c));
+             return fs::path(text);
+         }},
+        {"with the \\\\?\\ prefix", "verbatim.json",
+         [](const fs::path& r, const fs::path&) -> std::optional<fs::path> {
+             return fs::path(win32::full_path(r));
+         }},
+#endif
+    };
+    for (const auto& spelling : spellings) {
+        SCOPED_TRACE(spelling.name);
+        auto other = spelling.form(root(), temp.path());
+        if (!other) continue;
+        auto guard = FolderGuard::hold(root());
+        ASSERT_TRUE(guard);
+        int seen = 0;
+        {
+            ScopedGuardedCallHook hook([&](const fs::path&) { ++seen; });
+            EXPECT_FALSE(error_of(NewFile::create(*other / "state" / spelling.file)));
+        }
+        EXPECT_EQ(seen, 1) << "the call was not held";
+        EXPECT_TRUE(fs::exists(root() / "state" / spelling.file));
+        if (launcher_test::missing(Need::JunctionCreation)) continue;
+        // And so a link below the root is refused however the path is spelled.
+        fs::create_directories(outside());
+        fs::rename(root() / "game", temp / "aside");
+        launcher_test::create_folder_link(outside(), root() / "game");
+        EXPECT_TRUE(is_folder_link_error(error_of(NewFile::create(*other / "game" / "a.bin"))));
+        EXPECT_TRUE(fs::is_empty(outside()));
+        fs::remove(root() / "game");
+        fs::rename(temp / "aside", root() / "game");
+    }
+}
+
+TEST_F(FolderGuardTest, APathLeadingIntoTheRootThroughALinkElsewhereIsRefused) {
+    ZOKA_SKIP_WITHOUT(Need::JunctionCreation);
+    launcher_test::create_folder_link(root() / "state", temp / "into-state");
+    auto guard = FolderGuard::hold(root());
+    ASSERT_TRUE(guard);
+    EXPECT_TRUE(is_folder_link_error(error_of(NewFile::create(temp / "into-state" / "a.json"))));
+    EXPECT_TRUE(is_folder_link_error(remove_file(temp / "into-state" / "active.json")));
+    EXPECT_FALSE(fs::exists(root() / "state" / "a.json"));
+    EXPECT_TRUE(fs::exists(root() / "state" / "active.json"));
+}
+
+#ifdef _WIN32
+// Held without delete sharing, a folder of the root cannot be renamed away or removed by anybody
+// else while the run holds it, so no junction can take its place.
+TEST_F(FolderGuardTest, AHeldFolderCannotBeRenamedOrRemovedByAnotherHandle) {
+    auto guard = FolderGuard::hold(root());
+    ASSERT_TRUE(guard);
+    ASSERT_FALSE(create_folders_durably(root() / "game/client/empty"));
+    const auto aside = win32::native_path(temp / "aside");
+    for (const char* folder : {"game", "game/client", "game/client/empty"}) {
+        SCOPED_TRACE(folder);
+        const auto native = win32::native_path(root() / folder);
+        EXPECT_FALSE(::MoveFileExW(native.c_str(), aside.c_str(), 0));
+        EXPECT_TRUE(fs::is_directory(root() / folder));
+    }
+    EXPECT_FALSE(::RemoveDirectoryW(win32::native_path(root() / "game/client/empty").c_str()));
+    EXPECT_TRUE(fs::is_directory(root() / "game/client/empty"));
+    guard = std::unexpected(std::error_code());
+    EXPECT_TRUE(::RemoveDirectoryW(win32::native_path(root() / "game/client/empty").c_str()));
+}
+#endif
+
+#ifndef _WIN32
+// What the write opens meet besides links: a FIFO put where a file is written never holds the run
+// up, and a file that has another name (maybe a file of a folder elsewhere) is not written.
+TEST_F(FolderGuardTest, WriteOpensRefuseAFifoWithoutWaiting) {
+    const fs::path fifo = root() / "staging" / "journal.jsonl";
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto guard = FolderGuard::hold(root());
+    ASSERT_TRUE(guard);
+    const std::vector<std::pair<const char*, std::function<std::error_code()>>> opens = {
+        {"appended", [&] { return error_of(OutputFile::open(fifo, OutputFile::Mode::Append)); }},
+        {"written from the start", [&] { return error_of(OutputFile::open(fifo, OutputFile::Mode::Truncate)); }},
+        {"emptied", [&] { return error_of(NewFile::create_or_truncate(fifo)); }},
+    };
+    for (bool reader : {false, true}) {
+        // With a reader at the other end the open itself succeeds; the open file then shows it.
+        const int read_end = reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        for (const auto& [how, open] : opens) {
+            SCOPED_TRACE(std::string(how) + (reader ? ", with a reader" : ", without a reader"));
+            auto result = std::async(std::launch::async, open);
+            if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+                // Lets the stuck open go before failing.
+                const int unblock = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+                result.wait();
+                ::close(unblock);
+                FAIL() << "the open waited on the FIFO";
+            }
+            EXPECT_EQ(result.get(), std::errc::invalid_argument);
+        }
+        if (read_end >= 0) ::close(read_end);
+    }
+}
+
+TEST_F(FolderGuardTest, WriteOpensRefuseAFileWithAnotherName) {
+    write_file(outside() / "victim.txt", "keep");
+    const fs::path second = root() / "state" / "verified_files.json";
+    fs::create_hard_link(outside() / "victim.txt", second);
+    auto guard = FolderGuard::hold(root());
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(error_of(OutputFile::open(second, OutputFile::Mode::Truncate)), std::errc::too_many_links);
+    EXPECT_EQ(error_of(OutputFile::open(second, OutputFile::Mode::Append)), std::errc::too_many_links);
+    EXPECT_EQ(error_of(NewFile::create_or_truncate(second)), std::errc::too_many_links);
+    EXPECT_EQ(read_file(outside() / "victim.txt"), "keep");
+}
+#endif
+
+#ifdef __linux__
+// Installs a filter in this process that answers every openat2 with `answer`, as a sandbox's
+// system-call filter (or an older kernel, ENOSYS) does; false where filters cannot be installed.
+bool refuse_openat2(int answer) {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(answer) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+}
+
+// Where openat2 is missing or refused, the guard walks the path one folder at a time: writes
+// still go through, a link at a middle folder is still the folder-link error, and an openat2 that
+// keeps answering "try again" is not asked forever.
+TEST_F(FolderGuardTest, WithoutOpenat2TheWalkHoldsTheSameLine) {
+    constexpr int kNoFilter = 77;
+    const auto walk_verdict = [&] {
+        auto guard = FolderGuard::hold(root());
+        if (!guard) return 1;
+        if (!NewFile::create(root() / "state" / "new.json")) return 2;
+        if (create_folders_durably(root() / "game" / "client" / "bin")) return 3;
+        fs::rename(root() / "staging" / "chunks", temp / "aside");
+        fs::create_directory_symlink(outside(), root() / "staging" / "chunks");
+        // A link at a folder in the middle of the path, and at the last one.
+        if (!is_folder_link_error(error_of(NewFile::create(root() / "staging/chunks/sub/y.part")))) return 4;
+        if (!is_folder_link_error(error_of(FileFolder::open(root() / "staging" / "chunks")))) return 5;
+        return fs::is_empty(outside()) ? 0 : 6;
+    };
+    for (int answer : {ENOSYS, EPERM, EAGAIN}) {
+        SCOPED_TRACE(answer);
+        for (const auto& folder : {root(), outside(), temp / "aside"}) fs::remove_all(folder);
+        make_tree();
+        fs::create_directories(outside());
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The child's verdict is its exit code: 0 when all holds. It never returns to the
+            // test framework.
+            ::alarm(60);
+            if (!refuse_openat2(answer)) ::_exit(kNoFilter);
+            int verdict = 0;
+            try {
+                verdict = walk_verdict();
+            } catch (...) {
+                verdict = 9;
+            }
+            ::_exit(verdict);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kNoFilter) GTEST_SKIP() << "no system-call filter here";
+        ASSERT_TRUE(WIFEXITED(status)) << "the child was stopped by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace launcher_core::platform

@@ -15,6 +15,10 @@
 #include <cerrno>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace launcher_core::platform {
 namespace {
 
@@ -33,13 +37,17 @@ TEST(PlatformFs, EntryKindDoesNotFollowLinks) {
     fs::create_symlink(dir / "nowhere", dir / "dangling");
 
     EXPECT_EQ(entry_kind(dir / "folder").value(), EntryKind::Directory);
-    EXPECT_EQ(entry_kind(dir / "file").value(), EntryKind::Other);
+    EXPECT_EQ(entry_kind(dir / "file").value(), EntryKind::File);
     EXPECT_EQ(entry_kind(dir / "junction").value(), EntryKind::ReparsePoint);
     EXPECT_EQ(entry_kind(dir / "file-link").value(), EntryKind::ReparsePoint);
     EXPECT_EQ(entry_kind(dir / "dangling").value(), EntryKind::ReparsePoint);
     // Below a link the link is followed: only the last component is examined as it stands.
     EXPECT_EQ(entry_kind(dir / "junction" / ".").value(), EntryKind::Directory);
     EXPECT_EQ(entry_kind(dir / "absent").error(), std::errc::no_such_file_or_directory);
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(entry_kind(dir / "fifo").value(), EntryKind::Other);
+#endif
 }
 
 TEST(PlatformFs, EntryInfoDescribesTheLinkItselfAndFileInfoItsTarget) {

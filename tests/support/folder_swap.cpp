@@ -47,7 +47,7 @@ std::optional<std::string> DeletionWatcher::missing() { return std::nullopt; }
 DeletionWatcher::DeletionWatcher(const std::filesystem::path& folder, std::function<void()> action) {
     watch_fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
-    if (watch_fd_ < 0 || stop_fd_ < 0 || ::inotify_add_watch(watch_fd_, folder.c_str(), IN_DELETE) < 0) {
+    if (watch_fd_ < 0 || stop_fd_ < 0 || ::inotify_add_watch(watch_fd_, folder.c_str(), IN_DELETE | IN_MOVED_FROM) < 0) {
         ADD_FAILURE() << "cannot watch " << folder << ": " << std::strerror(errno);
         return;
     }
@@ -62,7 +62,7 @@ DeletionWatcher::DeletionWatcher(const std::filesystem::path& folder, std::funct
             if (got <= 0) continue;
             for (ssize_t at = 0; at < got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->mask & IN_DELETE) {
+                if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
                     action();
                     fired_ = true;
                     return;

@@ -1,6 +1,6 @@
 // What another user of the machine does to a folder the launcher works in, and how a test sees
 // that nothing outside was touched: a plain file-change watcher that acts the instant an entry
-// leaves a folder (no hook into the code under test), the swap of a folder for a link, and a
+// leaves a folder (deleted or moved away) (no hook into the code under test), the swap of a folder for a link, and a
 // snapshot of a tree to compare before and after.
 #pragma once
 
@@ -21,7 +21,8 @@ public:
     static std::optional<std::string> missing();
 
     // Watches `folder` and runs `action` once, on the watcher's own thread, as soon as an entry
-    // is deleted from it. Fails the current test when the watch cannot be set up.
+    // leaves it (deleted, or moved away). The watch is in place when the constructor returns;
+    // fails the current test when it cannot be set up.
     DeletionWatcher(const std::filesystem::path& folder, std::function<void()> action);
     // Stops watching; waits for an action under way.
     ~DeletionWatcher();

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 namespace launcher_core::cache_files {
@@ -23,12 +22,13 @@ enum class Entry { Link, Folder, File, Other };
 std::expected<Entry, std::error_code> entry_at(const std::filesystem::path& path) {
     const auto kind = platform::entry_kind(path);
     if (!kind) return std::unexpected(kind.error());
-    if (*kind == platform::EntryKind::ReparsePoint) return Entry::Link;
-    if (*kind == platform::EntryKind::Directory) return Entry::Folder;
-    std::error_code error;
-    const auto type = std::filesystem::symlink_status(path, error).type();
-    if (error) return std::unexpected(error);
-    return type == std::filesystem::file_type::regular ? Entry::File : Entry::Other;
+    switch (*kind) {
+        case platform::EntryKind::ReparsePoint: return Entry::Link;
+        case platform::EntryKind::Directory: return Entry::Folder;
+        case platform::EntryKind::File: return Entry::File;
+        case platform::EntryKind::Other: break;
+    }
+    return Entry::Other;
 }
 
 }  // namespace
@@ -61,33 +61,16 @@ std::expected<std::uint64_t, std::error_code> file_size(const std::filesystem::p
     return static_cast<std::uint64_t>(size);
 }
 
-namespace {
-std::mutex g_remove_hook_mutex;
-RemoveHook g_remove_hook;
-}  // namespace
-
-ScopedRemoveHook::ScopedRemoveHook(RemoveHook hook) {
-    std::lock_guard lock(g_remove_hook_mutex);
-    previous_ = std::exchange(g_remove_hook, std::move(hook));
-}
-
-ScopedRemoveHook::~ScopedRemoveHook() {
-    std::lock_guard lock(g_remove_hook_mutex);
-    g_remove_hook = std::move(previous_);
+HookSlot<RemoveHook>& remove_hook_slot() {
+    static HookSlot<RemoveHook> slot;
+    return slot;
 }
 
 std::error_code remove_file(const std::filesystem::path& path) {
-    RemoveHook hook;
-    {
-        std::lock_guard lock(g_remove_hook_mutex);
-        hook = g_remove_hook;
-    }
-    if (hook) {
+    if (auto hook = remove_hook_slot().get()) {
         if (auto injected = hook(path)) return injected;
     }
-    std::error_code error;
-    if (!std::filesystem::remove(path, error) && !error) error = std::make_error_code(std::errc::no_such_file_or_directory);
-    return error;
+    return platform::remove_file(path);
 }
 
 std::string lower_file_name(const std::filesystem::path& path) { return ascii_lowercase(platform::path_text(path.filename())); }

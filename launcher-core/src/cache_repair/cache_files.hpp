@@ -29,8 +29,9 @@ Result<std::vector<std::filesystem::path>> regular_files_in(const std::filesyste
 // The size the file system reports for the path, following links.
 std::expected<std::uint64_t, std::error_code> file_size(const std::filesystem::path& path);
 
-// Deletes one file (never a folder). See `ScopedRemoveHook` (platform/test_hooks.hpp) for the test seam
-// in front of it.
+// Deletes one file (never a folder) through the platform layer, so that below a held install
+// root no link on the way is followed (platform/folder_guard.hpp). See `ScopedRemoveHook`
+// (platform/test_hooks.hpp) for the test seam in front of it.
 [[nodiscard]] std::error_code remove_file(const std::filesystem::path& path);
 
 // The file name with its ASCII letters lower-cased (names are compared without case, as the

@@ -4,12 +4,10 @@
 #include "fs/path_rules.hpp"
 #include "platform/file_reader.hpp"
 #include "platform/fs.hpp"
+#include "platform/open_folder.hpp"
 #include "platform/test_hooks.hpp"
 
-#include <fmt/format.h>
-
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -26,20 +24,8 @@ constexpr std::array<std::chrono::milliseconds, 5> kRetryDelays = {
     std::chrono::milliseconds(50), std::chrono::milliseconds(100), std::chrono::milliseconds(200),
     std::chrono::milliseconds(400), std::chrono::milliseconds(800)};
 
-// Numbers the temporary files of this process; with the process id it keeps the names of
-// concurrent and successive writes apart.
-std::atomic<std::uint64_t> g_temp_sequence{0};
-
-std::mutex g_retry_sleep_mutex;
-RetrySleep g_retry_sleep;
-
 void retry_sleep(std::chrono::milliseconds delay) {
-    RetrySleep sleep;
-    {
-        std::lock_guard lock(g_retry_sleep_mutex);
-        sleep = g_retry_sleep;
-    }
-    if (sleep) {
+    if (RetrySleep sleep = retry_sleep_slot().get()) {
         sleep(delay);
     } else {
         std::this_thread::sleep_for(delay);
@@ -80,8 +66,7 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
         if (auto error = create_folders(folder)) return fail(std::move(*error));
     }
     std::string name = target.has_filename() ? path_display(target.filename()) : std::string("file");
-    auto temp = folder / path_from_utf8(fmt::format(".{}.tmp.{}.{}", name, platform::current_process_id(),
-                                                    g_temp_sequence.fetch_add(1)));
+    auto temp = folder / path_from_utf8(platform::temporary_file_name(name));
 
     auto file = platform::NewFile::create(temp);
     if (!file) return fail(io_path_error(temp, file.error()));
@@ -134,14 +119,9 @@ bool is_retryable_share_error(const std::error_code& error) {
            code == platform::kErrorLockViolation;
 }
 
-ScopedRetrySleep::ScopedRetrySleep(RetrySleep sleep) {
-    std::lock_guard lock(g_retry_sleep_mutex);
-    previous_ = std::exchange(g_retry_sleep, std::move(sleep));
-}
-
-ScopedRetrySleep::~ScopedRetrySleep() {
-    std::lock_guard lock(g_retry_sleep_mutex);
-    g_retry_sleep = std::move(previous_);
+HookSlot<RetrySleep>& retry_sleep_slot() {
+    static HookSlot<RetrySleep> slot;
+    return slot;
 }
 
 }  // namespace launcher_core

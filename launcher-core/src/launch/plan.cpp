@@ -4,6 +4,8 @@
 #include "fs/path_rules.hpp"
 #include "fs/safe_join.hpp"
 #include "launch/forbidden_files.hpp"
+#include "platform/folder_guard.hpp"
+#include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "update/layout.hpp"
 #include "utf8.hpp"
@@ -35,12 +37,23 @@ std::vector<std::string> client_arguments(const LaunchSpec& launch, const Launch
     return args;
 }
 
-std::vector<std::string> unity_arguments(const LaunchSpec& launch, const LauncherSettings& settings,
-                                         const std::filesystem::path& folder) {
+// Creates the client's log folder below the held install root, so that a folder on the way
+// swapped for a link is refused rather than followed (`CoreError::PathEscapesRoot`). Any other
+// failure is ignored: the client copes without the folder.
+Result<void> create_log_folder(const std::filesystem::path& install_root, const std::filesystem::path& log_folder) {
+    auto guard = platform::FolderGuard::hold(install_root);
+    if (!guard) return {};
+    const auto error = platform::create_folders(log_folder);
+    if (platform::is_folder_link_error(error)) return fail(io_path_error(log_folder, error));
+    return {};
+}
+
+Result<std::vector<std::string>> unity_arguments(const LaunchSpec& launch, const LauncherSettings& settings,
+                                                 const std::filesystem::path& install_root,
+                                                 const std::filesystem::path& folder) {
     std::vector<std::string> args = launch.default_args;
     const auto log_folder = folder / "LogDirectory";
-    std::error_code ignored;
-    std::filesystem::create_directories(log_folder, ignored);  // the client copes without it
+    if (auto created = create_log_folder(install_root, log_folder); !created) return fail(std::move(created.error()));
     if (!contains(args, "-logfile")) {
         args.emplace_back("-logfile");
         args.push_back(utf8::lossy(platform::path_text(log_folder / "player-windowed.log")));
@@ -136,12 +149,13 @@ Result<LaunchPlan> build_launch_plan(const std::filesystem::path& install_root, 
         }
     }
 
-    auto args = kind == ClientKind::client ? client_arguments(launch, settings)
-                                           : unity_arguments(launch, settings, *folder);
+    auto args = kind == ClientKind::client ? Result<std::vector<std::string>>(client_arguments(launch, settings))
+                                           : unity_arguments(launch, settings, install_root, *folder);
+    if (!args) return fail(std::move(args.error()));
     return LaunchPlan{
         .exe = std::move(*exe),
         .cwd = std::move(*folder),
-        .args = std::move(args),
+        .args = std::move(*args),
         .release_version = active.manifest.display_version,
         .site_url = std::nullopt,
     };

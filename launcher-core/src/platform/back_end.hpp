@@ -21,23 +21,39 @@ namespace launcher_core::platform {
 std::error_code replace_file_native(const std::filesystem::path& source, const std::filesystem::path& target,
                                     MoveDurability durability);
 
+// The hard link itself, after the test seam of `create_hard_link` has had its say.
+std::error_code create_hard_link_native(const std::filesystem::path& existing, const std::filesystem::path& link);
+
 // The folder sync itself, after the test seam of `sync_folder` has had its say.
 std::error_code sync_folder_native(const std::filesystem::path& folder);
 
 // What each back end keeps open for one held install root (platform/folder_guard.hpp).
 struct NativeGuard;
-std::expected<std::shared_ptr<NativeGuard>, std::error_code> open_native_guard(
-    const std::filesystem::path& root, const std::vector<std::filesystem::path>& folders);
+std::expected<std::shared_ptr<NativeGuard>, std::error_code> open_native_guard(const std::filesystem::path& root);
 
-// A path below a guarded folder: the guard and the path relative to its root (lexically normal,
-// its first component one of the guarded folders).
+// A path below a held install root: the guard and the path relative to its root (lexically
+// normal, never empty, never starting with "..").
 struct GuardedPath {
     std::shared_ptr<NativeGuard> native;
     std::filesystem::path rel;
 };
-// The guard `path` falls under, if any, after the test seam of guarded calls has seen the path.
-// Every writing call of the back ends asks this first.
-std::optional<GuardedPath> guarded_path(const std::filesystem::path& path);
+// The held root `path` lies below, if any, after the test seam of guarded calls has seen the
+// path; an error (`folder_link_error`) when it names a place below a held root in a form that
+// cannot be brought back to the root's (platform/folder_guard.hpp). The root itself is no path
+// below it. Every writing call of the back ends asks this first.
+std::expected<std::optional<GuardedPath>, std::error_code> guarded_path(const std::filesystem::path& path);
+
+// Shows a call that acts through a folder already open to the test seam of guarded calls, as
+// every call by path below a held root is shown, so that a test can swap a folder at that moment.
+inline void show_to_guard_seam(const std::filesystem::path& path) { (void)guarded_path(path); }
+
+// `path` without a prefix that only changes how the system parses it: on Windows the "\\?\"
+// prefix ("\\?\UNC\server" becomes "\\server"); the path unchanged elsewhere.
+std::filesystem::path without_verbatim_prefix(const std::filesystem::path& path);
+
+// Whether two components of paths name the same entry by their text: the same bytes on POSIX
+// systems; on Windows the same text once letter case is set aside, as the file system takes it.
+bool same_component_name(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The Windows code of a generic (errno) condition, for both back ends' `windows_error_code`:
 // EACCES and EPERM are 5, EBUSY and ETXTBSY 32, EAGAIN 33; none for any other value.

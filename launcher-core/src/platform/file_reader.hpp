@@ -30,11 +30,11 @@ public:
     // file (a folder as above, EINVAL for anything else, a FIFO or a device; never waits).
     static std::expected<FileReader, std::error_code> open_regular(const std::filesystem::path& path);
 
-    FileReader(FileReader&& other) noexcept;
-    FileReader& operator=(FileReader&& other) noexcept;
+    FileReader(FileReader&& other) noexcept = default;
+    FileReader& operator=(FileReader&& other) noexcept = default;
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
-    ~FileReader();
+    ~FileReader() = default;
 
     // Reads up to `buffer.size()` bytes at the current position in one request to the
     // system; 0 means the end of the file.
@@ -48,11 +48,11 @@ public:
 
 private:
     friend class OpenFolder;
-    explicit FileReader(FileHandle handle) : handle_(handle) {}
+    explicit FileReader(OwnedHandle handle) : handle_(std::move(handle)) {}
     // The two opens above; `extra_flags` are the system's open flags for the link rule.
     static std::expected<FileReader, std::error_code> open_regular_file(const std::filesystem::path& path,
                                                                         int extra_flags);
-    FileHandle handle_ = kNoFileHandle;
+    OwnedHandle handle_;
 };
 
 }  // namespace launcher_core::platform

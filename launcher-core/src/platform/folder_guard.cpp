@@ -1,11 +1,11 @@
-// What the folder guard does the same way on every system: which guard, if any, a path falls
-// under, and the test seam in front of every guarded call.
+// What the folder guard does the same way on every system: which held root, if any, a path falls
+// under, however it is spelled, and the test seam in front of every guarded call.
 #include "platform/folder_guard.hpp"
 
 #include "platform/back_end.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/test_hooks.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -15,8 +15,9 @@
 namespace launcher_core::platform {
 
 struct FolderGuard::Root {
-    std::filesystem::path root;  // lexically normal, without a trailing separator
-    std::vector<std::filesystem::path> folders;
+    std::filesystem::path root;        // absolute, lexically normal, without a trailing separator
+    FileIdentity identity;             // of the folder the root names
+    std::filesystem::path final_root;  // the root's final form: every link followed
     std::shared_ptr<NativeGuard> native;
 };
 
@@ -33,43 +34,44 @@ const GuardErrorCategory& guard_category() {
     return category;
 }
 
-std::mutex g_guards_mutex;
-std::vector<std::weak_ptr<FolderGuard::Root>> g_guards;
-// Lets every call skip the lookup while no guard is held, which is the whole life of a process
-// that never runs an update.
-std::atomic<std::size_t> g_guard_count{0};
-
-std::mutex g_hook_mutex;
-GuardedCallHook g_hook;
 thread_local bool t_in_hook = false;
 
-std::filesystem::path without_trailing_separator(std::filesystem::path path) {
-    path = path.lexically_normal();
-    if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
-    return path;
+// `path` absolute and lexically normal, without a trailing separator.
+std::expected<std::filesystem::path, std::error_code> normal_form(const std::filesystem::path& given) {
+    std::filesystem::path absolute = without_verbatim_prefix(given);
+    if (!absolute.is_absolute()) {
+        std::error_code error;
+        absolute = std::filesystem::absolute(absolute, error);
+        if (error) return std::unexpected(error);
+    }
+    absolute = absolute.lexically_normal();
+    if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
+    return absolute;
 }
 
-// The part of `path` below `root`, when `path` lies below it; empty otherwise.
-std::filesystem::path below(const std::filesystem::path& root, const std::filesystem::path& path) {
+// The part of `path` below `root`, compared component by component with `same`; none when
+// `path` is not below it (the root itself is not below it either).
+template <typename Same>
+std::optional<std::filesystem::path> below(const std::filesystem::path& root, const std::filesystem::path& path,
+                                           Same same) {
     auto r = root.begin();
     auto p = path.begin();
     for (; r != root.end(); ++r, ++p) {
-        if (p == path.end() || *p != *r) return {};
+        if (p == path.end() || !same(*p, *r)) return std::nullopt;
     }
     std::filesystem::path rest;
     for (; p != path.end(); ++p) {
         if (!p->empty()) rest /= *p;
     }
+    if (rest.empty()) return std::nullopt;
     return rest;
 }
 
+bool same_spelling(const std::filesystem::path& a, const std::filesystem::path& b) { return a == b; }
+
 void call_hook(const std::filesystem::path& path) {
     if (t_in_hook) return;
-    GuardedCallHook hook;
-    {
-        std::lock_guard lock(g_hook_mutex);
-        hook = g_hook;
-    }
+    GuardedCallHook hook = guarded_call_hook_slot().get();
     if (!hook) return;
     t_in_hook = true;
     hook(path);
@@ -78,48 +80,125 @@ void call_hook(const std::filesystem::path& path) {
 
 }  // namespace
 
+// The held roots of the process. Every file call asks it; while no guard is held (the whole
+// life of a process that never runs an update) the count lets it answer without a lock.
+class HeldRoots {
+public:
+    using Root = FolderGuard::Root;
+
+    static HeldRoots& instance() {
+        static HeldRoots roots;
+        return roots;
+    }
+
+    void add(const std::shared_ptr<Root>& root) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(roots_, [](const auto& weak) { return weak.expired(); });
+        roots_.push_back(root);
+        count_.fetch_add(1, std::memory_order_acq_rel);
+    }
+
+    void remove(const std::shared_ptr<Root>& root) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(roots_, [&](const auto& weak) { return weak.expired() || weak.lock() == root; });
+        count_.fetch_sub(1, std::memory_order_acq_rel);
+    }
+
+    std::expected<std::optional<GuardedPath>, std::error_code> find(const std::filesystem::path& path) {
+        if (count_.load(std::memory_order_acquire) == 0) return std::nullopt;
+        auto normal = normal_form(path);
+        if (!normal) return std::unexpected(normal.error());
+        std::vector<std::shared_ptr<Root>> held;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& weak : roots_) {
+                auto root = weak.lock();
+                if (!root) continue;
+                // The usual case: the path is formed from the root's own spelling.
+                if (auto rel = below(root->root, *normal, same_spelling)) {
+                    return GuardedPath{root->native, std::move(*rel)};
+                }
+                held.push_back(std::move(root));
+            }
+        }
+        return spelled_otherwise(*normal, held);
+    }
+
+private:
+    // A path that does not start with a held root's spelling may still lead below it: through
+    // another letter case, a "\\?\" prefix, a short name or a link above the root. The first of
+    // its folders that is a held root (by identity) takes the rest of the path below that root,
+    // where no link is followed. A path that leads below a held root some other way (through a
+    // link into one of its folders) is refused rather than followed.
+    static std::expected<std::optional<GuardedPath>, std::error_code> spelled_otherwise(
+        const std::filesystem::path& normal, const std::vector<std::shared_ptr<Root>>& held) {
+        if (held.empty()) return std::nullopt;
+        std::vector<std::filesystem::path> parts;
+        for (const auto& part : normal.relative_path()) {
+            if (!part.empty()) parts.push_back(part);
+        }
+        std::filesystem::path prefix = normal.root_path();
+        std::filesystem::path last_existing;
+        for (std::size_t depth = 0; depth <= parts.size(); ++depth) {
+            if (depth > 0) prefix /= parts[depth - 1];
+            const auto identity = file_identity(prefix);
+            if (!identity) break;  // nothing deeper exists either
+            last_existing = prefix;
+            for (const auto& root : held) {
+                if (root->identity != *identity) continue;
+                if (depth == parts.size()) return std::nullopt;  // the root itself
+                std::filesystem::path rel;
+                for (std::size_t i = depth; i < parts.size(); ++i) rel /= parts[i];
+                return GuardedPath{root->native, std::move(rel)};
+            }
+        }
+        if (last_existing.empty()) return std::nullopt;
+        const auto final = final_path(last_existing);
+        if (!final) return std::nullopt;
+        const auto final_normal = final->lexically_normal();
+        for (const auto& root : held) {
+            if (final_normal == root->final_root || below(root->final_root, final_normal, same_component_name)) {
+                return std::unexpected(folder_link_error());
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<Root>> roots_;
+    std::atomic<std::size_t> count_{0};
+};
+
 std::error_code folder_link_error() { return {1, guard_category()}; }
 
 bool is_folder_link_error(const std::error_code& error) { return error.category() == guard_category(); }
 
-std::optional<GuardedPath> guarded_path(const std::filesystem::path& path) {
-    if (g_guard_count.load(std::memory_order_acquire) == 0) return std::nullopt;
-    const auto normal = path.lexically_normal();
-    std::shared_ptr<NativeGuard> native;
-    std::filesystem::path rel;
-    {
-        std::lock_guard lock(g_guards_mutex);
-        for (const auto& weak : g_guards) {
-            const auto guard = weak.lock();
-            if (!guard) continue;
-            auto rest = below(guard->root, normal);
-            if (rest.empty() || rest.begin()->native() == std::filesystem::path("..").native()) continue;
-            const auto first = *rest.begin();
-            if (std::find(guard->folders.begin(), guard->folders.end(), first) == guard->folders.end()) continue;
-            native = guard->native;
-            rel = std::move(rest);
-            break;
-        }
-    }
-    if (!native) return std::nullopt;
-    call_hook(path);
-    return GuardedPath{std::move(native), std::move(rel)};
+HookSlot<GuardedCallHook>& guarded_call_hook_slot() {
+    static HookSlot<GuardedCallHook> slot;
+    return slot;
 }
 
-std::expected<FolderGuard, std::error_code> FolderGuard::hold(const std::filesystem::path& root,
-                                                              std::span<const std::string_view> folders) {
+std::expected<std::optional<GuardedPath>, std::error_code> guarded_path(const std::filesystem::path& path) {
+    auto found = HeldRoots::instance().find(path);
+    if (found && *found) call_hook(path);
+    return found;
+}
+
+std::expected<FolderGuard, std::error_code> FolderGuard::hold(const std::filesystem::path& root) {
     auto state = std::make_shared<Root>();
-    state->root = without_trailing_separator(root);
-    for (const auto folder : folders) state->folders.emplace_back(folder);
-    auto native = open_native_guard(state->root, state->folders);
+    auto normal = normal_form(root);
+    if (!normal) return std::unexpected(normal.error());
+    state->root = std::move(*normal);
+    auto identity = file_identity(state->root);
+    if (!identity) return std::unexpected(identity.error());
+    state->identity = *identity;
+    auto final = final_path(state->root);
+    if (!final) return std::unexpected(final.error());
+    state->final_root = final->lexically_normal();
+    auto native = open_native_guard(state->root);
     if (!native) return std::unexpected(native.error());
     state->native = std::move(*native);
-    {
-        std::lock_guard lock(g_guards_mutex);
-        std::erase_if(g_guards, [](const auto& weak) { return weak.expired(); });
-        g_guards.push_back(state);
-    }
-    g_guard_count.fetch_add(1, std::memory_order_acq_rel);
+    HeldRoots::instance().add(state);
     return FolderGuard(std::move(state));
 }
 
@@ -134,22 +213,7 @@ FolderGuard& FolderGuard::operator=(FolderGuard&& other) noexcept {
 }
 
 FolderGuard::~FolderGuard() {
-    if (!root_) return;
-    {
-        std::lock_guard lock(g_guards_mutex);
-        std::erase_if(g_guards, [&](const auto& weak) { return weak.expired() || weak.lock() == root_; });
-    }
-    g_guard_count.fetch_sub(1, std::memory_order_acq_rel);
-}
-
-ScopedGuardedCallHook::ScopedGuardedCallHook(GuardedCallHook hook) {
-    std::lock_guard lock(g_hook_mutex);
-    previous_ = std::exchange(g_hook, std::move(hook));
-}
-
-ScopedGuardedCallHook::~ScopedGuardedCallHook() {
-    std::lock_guard lock(g_hook_mutex);
-    g_hook = std::move(previous_);
+    if (root_) HeldRoots::instance().remove(root_);
 }
 
 }  // namespace launcher_core::platform

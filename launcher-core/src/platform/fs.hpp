@@ -30,11 +30,13 @@ inline constexpr std::uint32_t kErrorLockViolation = 33;
 // None for every other error, and for errors that carry no operating-system code at all.
 std::optional<std::uint32_t> windows_error_code(const std::error_code& error);
 
-// What a path names, read without following a link at its last component.
+// What a path names, read without following a link at its last component (below a held install
+// root, at any component: platform/folder_guard.hpp).
 enum class EntryKind {
     ReparsePoint,  // a junction, symbolic link or other reparse point
     Directory,     // a plain folder
-    Other,         // a file or anything else
+    File,          // a regular file
+    Other,         // anything else (a FIFO, a device)
 };
 std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path);
 
@@ -57,6 +59,13 @@ enum class MoveDurability {
 [[nodiscard]] std::error_code replace_file(const std::filesystem::path& source, const std::filesystem::path& target,
                                            MoveDurability durability = MoveDurability::WriteThrough);
 
+// Gives the file `existing` a second name `link` (a hard link: both names are the same file);
+// fails when anything already has the name `link`, and where the file system has no such names.
+// A link at `existing` is not followed. See `ScopedHardLinkHook` (platform/test_hooks.hpp) for
+// the test seam in front of it.
+[[nodiscard]] std::error_code create_hard_link(const std::filesystem::path& existing,
+                                               const std::filesystem::path& link);
+
 // A file opened for writing that this process created. Other processes may still open, change
 // and delete it. Closed on drop (errors ignored); call `close` to see the error.
 class NewFile {
@@ -64,15 +73,17 @@ public:
     // Creates the file; fails (EEXIST) when anything already has that name, a dangling link
     // included.
     static std::expected<NewFile, std::error_code> create(const std::filesystem::path& path);
-    // Creates the file, or empties an existing one (links followed, except below a held launcher
-    // folder: platform/folder_guard.hpp), for writing.
+    // Creates the file, or empties an existing one, for writing (links followed, except below a
+    // held install root: platform/folder_guard.hpp). Never waits: anything but a regular file at
+    // the name is refused (EISDIR for a folder, EINVAL otherwise, a FIFO included), and so is a
+    // file with more than one name (EMLINK), which may be the file of a folder elsewhere.
     static std::expected<NewFile, std::error_code> create_or_truncate(const std::filesystem::path& path);
 
-    NewFile(NewFile&& other) noexcept;
-    NewFile& operator=(NewFile&& other) noexcept;
+    NewFile(NewFile&& other) noexcept = default;
+    NewFile& operator=(NewFile&& other) noexcept = default;
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
-    ~NewFile();
+    ~NewFile() = default;
 
     // Writes every byte, or fails with what stopped it.
     [[nodiscard]] std::error_code write_all(std::string_view bytes);
@@ -85,8 +96,8 @@ public:
 
 private:
     friend class OpenFolder;
-    explicit NewFile(FileHandle handle) : handle_(handle) {}
-    FileHandle handle_ = kNoFileHandle;
+    explicit NewFile(OwnedHandle handle) : handle_(std::move(handle)) {}
+    OwnedHandle handle_;
     std::uint64_t written_ = 0;  // bytes written so far: where the next write lands
 };
 
@@ -127,11 +138,11 @@ class FileFolder {
 public:
     static std::expected<FileFolder, std::error_code> open(const std::filesystem::path& folder);
 
-    FileFolder(FileFolder&& other) noexcept;
-    FileFolder& operator=(FileFolder&& other) noexcept;
+    FileFolder(FileFolder&& other) noexcept = default;
+    FileFolder& operator=(FileFolder&& other) noexcept = default;
     FileFolder(const FileFolder&) = delete;
     FileFolder& operator=(const FileFolder&) = delete;
-    ~FileFolder();
+    ~FileFolder() = default;
 
     // The names of the plain files directly in the folder: no folder, no link or other reparse
     // point, nothing below a sub-folder.
@@ -140,9 +151,9 @@ public:
     [[nodiscard]] std::error_code remove_file(const std::filesystem::path& name) const;
 
 private:
-    FileFolder(std::filesystem::path path, FileHandle handle) : path_(std::move(path)), handle_(handle) {}
+    FileFolder(std::filesystem::path path, OwnedHandle handle) : path_(std::move(path)), handle_(std::move(handle)) {}
     std::filesystem::path path_;
-    FileHandle handle_ = kNoFileHandle;  // the open folder where the back end keeps one
+    OwnedHandle handle_;  // the open folder where the back end keeps one
 };
 
 // Removes an empty folder; refuses a folder with content and anything that is not a folder.

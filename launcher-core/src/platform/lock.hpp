@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "platform/file_handle.hpp"
 
@@ -15,12 +16,12 @@ class LockFile {
 public:
     // Opened through the folder that holds it: `OpenFolder::open_lock_file`.
 
-    LockFile(LockFile&& other) noexcept;
-    LockFile& operator=(LockFile&& other) noexcept;
+    LockFile(LockFile&& other) noexcept = default;
+    LockFile& operator=(LockFile&& other) noexcept = default;
     LockFile(const LockFile&) = delete;
     LockFile& operator=(const LockFile&) = delete;
     // Closing the file releases its lock.
-    ~LockFile();
+    ~LockFile() = default;
 
     enum class LockResult { Granted, HeldElsewhere };
 
@@ -30,8 +31,8 @@ public:
 
 private:
     friend class OpenFolder;
-    explicit LockFile(FileHandle handle) : handle_(handle) {}
-    FileHandle handle_ = kNoFileHandle;
+    explicit LockFile(OwnedHandle handle) : handle_(std::move(handle)) {}
+    OwnedHandle handle_;
 };
 
 }  // namespace launcher_core::platform

@@ -1,7 +1,13 @@
-// What an open folder does the same way on every system: removing a tree with the steps each
-// back end gives (open a sub-folder without following a link, list it, remove by name in it).
+// What an open folder does the same way on every system: the names of temporary files, and
+// removing a tree with the steps each back end gives (open a sub-folder without following a link,
+// list it, remove by name in it).
 #include "platform/open_folder.hpp"
 
+#include "platform/fs.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,7 +37,15 @@ bool start_emptying(std::vector<Emptying>& stack, const OpenFolder& parent, std:
     return true;
 }
 
+// Numbers this process's temporary files; with the process id it keeps the names of concurrent
+// and successive writes apart.
+std::atomic<std::uint64_t> g_temp_sequence{0};
+
 }  // namespace
+
+std::string temporary_file_name(std::string_view name) {
+    return fmt::format(".{}.tmp.{}.{}", name, current_process_id(), g_temp_sequence.fetch_add(1));
+}
 
 std::error_code OpenFolder::remove_tree(std::string_view name) const {
     const auto info = entry_info(name);

@@ -33,6 +33,10 @@ struct FolderListEntry {
     FolderEntryInfo info;
 };
 
+// A new name for the temporary file of an atomic write of the file `name`:
+// ".{name}.tmp.{pid}.{seq}", with this process's id and a number never given before in it.
+std::string temporary_file_name(std::string_view name);
+
 // True for the error with which the opens below refuse a link or junction where they follow
 // none (ELOOP; ERROR_CANT_RESOLVE_FILENAME on Windows).
 bool is_link_refusal(const std::error_code& error);
@@ -40,7 +44,9 @@ bool is_link_refusal(const std::error_code& error);
 class OpenFolder {
 public:
     // Opens the folder `path` names, refusing a link or junction at `path` itself (ELOOP;
-    // ERROR_CANT_RESOLVE_FILENAME on Windows) and anything that is not a folder (ENOTDIR).
+    // ERROR_CANT_RESOLVE_FILENAME on Windows) and anything that is not a folder (ENOTDIR). Below
+    // a held install root a link anywhere on the way, `path` included, is refused with
+    // `folder_link_error()` (platform/folder_guard.hpp).
     static std::expected<OpenFolder, std::error_code> open_no_follow(const std::filesystem::path& path);
 
     // Opens the folder `path` names, following links on the way and at `path` itself: only for
@@ -72,7 +78,7 @@ public:
     std::expected<LockFile, std::error_code> open_lock_file(std::string_view name) const;
 
     // Replaces the file `name` of this folder with exactly `bytes`: a new temporary file
-    // ".{name}.tmp.{pid}.{seq}" in this folder, flushed to the disk, then moved over `name`. A
+    // (`temporary_file_name`) in this folder, flushed to the disk, then moved over `name`. A
     // link at `name` is replaced, never followed. On failure `name` keeps its previous content
     // (or stays absent) and the temporary file is removed.
     [[nodiscard]] std::error_code write_file_atomic(std::string_view name, std::string_view bytes) const;
@@ -94,15 +100,15 @@ public:
     // The path the folder was opened by (for messages; never opened again by it on POSIX).
     const std::filesystem::path& path() const { return path_; }
 
-    OpenFolder(OpenFolder&& other) noexcept;
-    OpenFolder& operator=(OpenFolder&& other) noexcept;
+    OpenFolder(OpenFolder&& other) noexcept = default;
+    OpenFolder& operator=(OpenFolder&& other) noexcept = default;
     OpenFolder(const OpenFolder&) = delete;
     OpenFolder& operator=(const OpenFolder&) = delete;
-    ~OpenFolder();
+    ~OpenFolder() = default;
 
 private:
-    OpenFolder(FileHandle handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
-    FileHandle handle_ = kNoFileHandle;
+    OpenFolder(OwnedHandle handle, std::filesystem::path path) : handle_(std::move(handle)), path_(std::move(path)) {}
+    OwnedHandle handle_;
     std::filesystem::path path_;
 };
 

@@ -17,13 +17,18 @@ class OutputFile {
 public:
     enum class Mode { Truncate, Append };
 
+    // Opens the file at `path` for writing from the start or for appending, creating it when
+    // missing. Never waits: anything but a regular file there is refused (EISDIR for a folder,
+    // EINVAL otherwise, a FIFO included), and so is a file with more than one name (EMLINK).
+    // Below a held install root a link anywhere on the way, the name included, is refused
+    // (platform/folder_guard.hpp).
     static std::expected<OutputFile, std::error_code> open(const std::filesystem::path& path, Mode mode);
 
-    OutputFile(OutputFile&& other) noexcept;
-    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(OutputFile&& other) noexcept = default;
+    OutputFile& operator=(OutputFile&& other) noexcept = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile();  // closes, ignoring errors
+    ~OutputFile() = default;  // closes, ignoring errors
 
     // Writes every byte: a write interrupted by a signal is repeated; one that fails, or that
     // accepts no byte, returns the error (EIO for the latter).
@@ -31,8 +36,8 @@ public:
     [[nodiscard]] std::error_code close();
 
 private:
-    explicit OutputFile(FileHandle handle) : handle_(handle) {}
-    FileHandle handle_ = kNoFileHandle;
+    explicit OutputFile(OwnedHandle handle) : handle_(std::move(handle)) {}
+    OwnedHandle handle_;
 };
 
 }  // namespace launcher_core::platform

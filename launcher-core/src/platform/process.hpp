@@ -134,7 +134,7 @@ private:
 
 // Makes a file startable as a program by everyone who may read it (no-op where files carry no
 // such permission). A link at `path` is refused, not followed (ELOOP; ERROR_CANT_RESOLVE_FILENAME
-// on Windows), and so is a link on the way below a held launcher folder (`folder_link_error`).
+// on Windows), and so is a link on the way below a held install root (`folder_link_error`).
 [[nodiscard]] std::error_code allow_execution(const std::filesystem::path& path);
 
 // The absolute path of the program file this process runs.

@@ -68,7 +68,9 @@ Result<void> run_op(const ApplyOp& op, const std::filesystem::path& root, const 
     if (!target) return fail(std::move(target.error()));
     auto backup = safe_join(backup_dir, op.rel_path);
     if (!backup) return fail(std::move(backup.error()));
-    if (is_regular_file_at(*target)) {
+    auto replaced = is_regular_file_at(*target);
+    if (!replaced) return fail(std::move(replaced.error()));
+    if (*replaced) {
         if (auto moved = pending.move(*target, *backup); !moved) return moved;
         if (!op.is_delete) {
             if (auto synced = pending.sync(backup->parent_path()); !synced) return synced;

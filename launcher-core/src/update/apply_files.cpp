@@ -43,14 +43,31 @@ Result<void> PendingFolders::sync_all() {
     return {};
 }
 
-bool is_regular_file_at(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
+namespace {
+
+// What stands at `path`, read without following a link; none when nothing does.
+Result<std::optional<platform::EntryKind>> entry_at(const std::filesystem::path& path) {
+    auto kind = platform::entry_kind(path);
+    if (kind) return std::optional(*kind);
+    const auto& error = kind.error();
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+        return std::optional<platform::EntryKind>();
+    }
+    return fail(io_path_error(path, error));
 }
 
-bool nothing_at(const std::filesystem::path& path) {
-    auto kind = platform::entry_kind(path);
-    return !kind && (kind.error() == std::errc::no_such_file_or_directory || kind.error() == std::errc::not_a_directory);
+}  // namespace
+
+Result<bool> is_regular_file_at(const std::filesystem::path& path) {
+    auto entry = entry_at(path);
+    if (!entry) return fail(std::move(entry.error()));
+    return *entry == platform::EntryKind::File;
+}
+
+Result<bool> nothing_at(const std::filesystem::path& path) {
+    auto entry = entry_at(path);
+    if (!entry) return fail(std::move(entry.error()));
+    return !entry->has_value();
 }
 
 }  // namespace launcher_core

@@ -32,11 +32,14 @@ private:
     std::set<std::filesystem::path> folders_;
 };
 
-// True when `path` is a regular file, links followed; false when it is anything else, absent or
-// unreadable.
-bool is_regular_file_at(const std::filesystem::path& path);
+// Whether `path` is a regular file, the entry itself read (a link there is no regular file).
+// Nothing there is false. Below a held install root a link on the way fails with
+// `CoreError::PathEscapesRoot`, so that a swapped folder is never taken for an empty one; any
+// other failure to read the entry is `CoreError::IoPath` naming it.
+Result<bool> is_regular_file_at(const std::filesystem::path& path);
 
-// True when nothing at all has the name `path` (a dangling link is something).
-bool nothing_at(const std::filesystem::path& path);
+// Whether nothing at all has the name `path` (a dangling link is something). Errors as
+// `is_regular_file_at`.
+Result<bool> nothing_at(const std::filesystem::path& path);
 
 }  // namespace launcher_core

@@ -2,6 +2,7 @@
 
 #include "fs/junction.hpp"
 #include "fs/safe_join.hpp"
+#include "platform/fs.hpp"
 
 namespace launcher_core {
 namespace {
@@ -27,9 +28,7 @@ Result<void> mount_component_junctions(const std::filesystem::path& install_root
 
         auto folder = safe_join(install_root, it->second.mount_dir);
         if (!folder) return fail(std::move(folder.error()));
-        std::error_code created;
-        std::filesystem::create_directories(*folder, created);
-        if (created) return fail(io_path_error(*folder, created));
+        if (auto error = platform::create_folders(*folder)) return fail(io_path_error(*folder, error));
 
         if (const auto* data = listed_component(active, launch.data_mount_component)) {
             auto data_folder = safe_join(install_root, data->mount_dir);

@@ -36,10 +36,18 @@ Result<void> undo_op(const OpPaths& paths) {
     // The staged file is gone only when this op moved it onto the target; then the file at the
     // target is the new one and goes back where it came from. A target that the op never
     // touched keeps its content.
-    if (paths.staged && nothing_at(*paths.staged) && is_regular_file_at(paths.target)) {
-        if (auto moved = move_durably(paths.target, *paths.staged); !moved) return moved;
+    if (paths.staged) {
+        auto moved_in = nothing_at(*paths.staged);
+        if (!moved_in) return fail(std::move(moved_in.error()));
+        auto installed = *moved_in ? is_regular_file_at(paths.target) : Result<bool>(false);
+        if (!installed) return fail(std::move(installed.error()));
+        if (*installed) {
+            if (auto moved = move_durably(paths.target, *paths.staged); !moved) return moved;
+        }
     }
-    if (is_regular_file_at(paths.backup)) return move_durably(paths.backup, paths.target);
+    auto backed_up = is_regular_file_at(paths.backup);
+    if (!backed_up) return fail(std::move(backed_up.error()));
+    if (*backed_up) return move_durably(paths.backup, paths.target);
     return {};
 }
 

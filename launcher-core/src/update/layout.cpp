@@ -71,9 +71,12 @@ Result<void> check_launcher_folders(const std::filesystem::path& install_root) {
 
 Result<platform::FolderGuard> hold_launcher_folders(const std::filesystem::path& install_root) {
     if (auto folders = check_launcher_folders(install_root); !folders) return fail(std::move(folders.error()));
+    return hold_checked_install_root(install_root);
+}
+
+Result<platform::FolderGuard> hold_checked_install_root(const std::filesystem::path& install_root) {
     if (auto error = platform::create_folders_durably(install_root)) return fail(io_path_error(install_root, error));
-    static constexpr std::array<std::string_view, 2> kTopFolders = {"state", "staging"};
-    auto guard = platform::FolderGuard::hold(install_root, kTopFolders);
+    auto guard = platform::FolderGuard::hold(install_root);
     if (!guard) return fail(io_path_error(install_root, guard.error()));
     return std::move(*guard);
 }

@@ -62,12 +62,16 @@ inline constexpr std::array<std::string_view, 6> kLauncherFolders = {
 // not exist yet pass; nothing is created.
 Result<void> check_launcher_folders(const std::filesystem::path& install_root);
 
-// The launcher's folders of `install_root` checked (`check_launcher_folders`) and then held for
-// as long as the guard lives: every write, move or deletion below `state` or `staging` meanwhile
-// reaches its entry without following a link, so a folder swapped for a link or junction during
-// the run fails the next such call with CoreError::PathEscapesRoot instead of being followed
-// (platform/folder_guard.hpp). Creates the install root when it is missing.
+// The launcher's folders of `install_root` checked (`check_launcher_folders`), then the whole
+// install root held for as long as the guard lives (`hold_checked_install_root`).
 Result<platform::FolderGuard> hold_launcher_folders(const std::filesystem::path& install_root);
+
+// Holds `install_root`, created when missing, for as long as the guard lives: every write, move,
+// deletion or folder creation anywhere below it meanwhile reaches its entry without following a
+// link, so a folder swapped for a link or junction during the run fails the next such call with
+// CoreError::PathEscapesRoot instead of being followed (platform/folder_guard.hpp). For a caller
+// that has run `check_launcher_folders` already.
+Result<platform::FolderGuard> hold_checked_install_root(const std::filesystem::path& install_root);
 
 // A new transaction id "txn-{ms}-{pid}": the UTC time in whole milliseconds since the Unix
 // epoch and this process's id.

@@ -129,8 +129,9 @@ Result<GameCheck> check_installed_game(const Updater& updater, const VerifiedRel
     // lock and stops there when it still cannot.
     const auto& root = updater.settings().install_root;
     auto installed = [&] {
-        // A lock taken here is released before the stores below take it again.
-        auto held = updater.hold_install_root();
+        // A lock taken here is released before the stores below take it again; the recovery
+        // holds the install root itself.
+        auto held = updater.take_install_lock();
         auto recovered = recover_and_load_installed(held ? &held->get() : nullptr, root, true);
         return recovered ? std::move(recovered) : recover_and_load_installed(nullptr, root, true);
     }();

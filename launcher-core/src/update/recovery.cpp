@@ -63,7 +63,9 @@ Result<bool> recover_pending_transaction(const InstanceLock& lock, const std::fi
                                          const CrashHook& hook) {
     (void)lock;  // held by the caller for the whole recovery; proof enough
     const auto journal_path = transaction_journal_path(install_root);
-    if (!is_regular_file_at(journal_path)) return false;
+    auto pending = is_regular_file_at(journal_path);
+    if (!pending) return fail(std::move(pending.error()));
+    if (!*pending) return false;
 
     auto text = read_whole_file(journal_path);
     if (!text) return fail(std::move(text.error()));

@@ -135,9 +135,7 @@ Result<void> copy_as_backup(const std::filesystem::path& exe, const std::filesys
 // only lets a running program be renamed, so there it is moved to the backup name.
 Result<void> keep_as_backup(const std::filesystem::path& exe, const std::filesystem::path& backup) {
     if (!platform::running_program_replaceable()) return replace_with_retry(exe, backup);
-    std::error_code link_failed;
-    std::filesystem::create_hard_link(exe, backup, link_failed);
-    if (!link_failed) return {};
+    if (!platform::create_hard_link(exe, backup)) return {};
     return copy_as_backup(exe, backup);
 }
 
@@ -228,8 +226,8 @@ Result<InstalledLauncher> install_staged_launcher(const std::filesystem::path& e
     if (!replacement) return fail(std::move(replacement.error()));
 
     // A marker or a backup left by an earlier install must not be mistaken for this one's. The
-    // marker goes through the file layer, which reaches it through the held `state` folder while
-    // the run holds the root's folders (platform/folder_guard.hpp), never through a link there.
+    // marker goes through the file layer, which reaches it from the held install root while the
+    // run holds it (platform/folder_guard.hpp), never through a link there.
     const auto marker = ready_marker_path(options.state_root);
     const auto backup = launcher_backup_path(exe);
     (void)platform::remove_file(marker);

@@ -75,12 +75,19 @@ Result<std::optional<InstanceLock>> Updater::lock_install_root() const {
     return std::optional<InstanceLock>(std::move(*lock));
 }
 
-Result<HeldInstallLock> Updater::hold_install_root() const {
+Result<HeldInstallLock> Updater::take_install_lock() const {
     auto taken = lock_install_root();
     if (!taken) return fail(taken.error());
-    auto folders = hold_launcher_folders(settings_.install_root);
+    return HeldInstallLock{instance_lock_, std::move(*taken), std::nullopt};
+}
+
+Result<HeldInstallLock> Updater::hold_install_root() const {
+    auto held = take_install_lock();
+    if (!held) return fail(held.error());
+    // `lock_install_root` has checked the launcher's folders just now.
+    auto folders = hold_checked_install_root(settings_.install_root);
     if (!folders) return fail(folders.error());
-    HeldInstallLock held{instance_lock_, std::move(*taken), std::move(*folders)};
+    held->folders = std::move(*folders);
     return held;
 }
 

@@ -42,7 +42,8 @@ std::string data_component_for(ClientKind kind, const ReleaseManifest& manifest)
 struct HeldInstallLock {
     std::shared_ptr<InstanceLock> shared;
     std::optional<InstanceLock> own;
-    // The launcher's folders, held as long as the lock (`hold_launcher_folders`).
+    // The install root, held as long as the lock (`hold_launcher_folders`); none for a lock taken
+    // without it (`take_install_lock`).
     std::optional<platform::FolderGuard> folders;
     const InstanceLock& get() const { return own ? *own : *shared; }
 };
@@ -61,9 +62,12 @@ public:
     // otherwise takes the install root's lock and returns it, for the caller to hold while it
     // works (`CoreError::AlreadyRunning`, `CoreError::IoPath`).
     Result<std::optional<InstanceLock>> lock_install_root() const;
+    // The lock as `lock_install_root` takes it, for a caller that holds the folders itself.
+    Result<HeldInstallLock> take_install_lock() const;
     // The lock to hold while writing: the updater's guard when it holds one, else the lock
-    // taken now (`lock_install_root`'s errors); with it the launcher's folders are held, so that
-    // one swapped for a link meanwhile fails the next write with `CoreError::PathEscapesRoot`.
+    // taken now (`lock_install_root`'s errors); with it the whole install root is held, so that a
+    // folder below it swapped for a link meanwhile fails the next write with
+    // `CoreError::PathEscapesRoot`.
     Result<HeldInstallLock> hold_install_root() const;
 
     // The stored trust state, or a fresh one around the embedded root when there is none; a

@@ -2,6 +2,8 @@
 // in order, and how the first error ends it.
 #include "cache_repair/cache_repair.hpp"
 
+#include "platform/folder_guard.hpp"
+#include "platform/test_hooks.hpp"
 #include "support/cache_fixtures.hpp"
 #include "support/system.hpp"
 #include "support/temp_dir.hpp"
@@ -122,6 +124,34 @@ TEST(CacheRepair, AMountFolderThatIsALinkIsRefused) {
     auto report = repair_player_caches(root.path(), active, std::vector<std::string>{"client"}, {});
     ASSERT_FALSE(report);
     EXPECT_TRUE(report.error().is<CoreError::PathEscapesRoot>()) << core_error_to_string(report.error());
+}
+
+// The repair deletes in the install root's folders, which a co-user may swap for a link between
+// the listing and a deletion: the deletion is then refused, and nothing where the link leads goes.
+TEST(CacheRepair, AFolderSwappedForALinkBeforeADeletionIsNeverFollowed) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
+    TempDir temp;
+    const auto root = temp / "install";
+    write_pack_folder(root / "data");
+    write_file(root / "data" / "Packs" / "stray.pak", "x");
+    write_file(temp / "outside" / "stray.pak", "the co-user's own file");
+    const auto active = installed({{"data-axp", data_component("data")}});
+    auto guard = platform::FolderGuard::hold(root);
+    ASSERT_TRUE(guard);
+    bool swapped = false;
+    cache_files::ScopedRemoveHook swap([&](const std::filesystem::path&) {
+        if (!swapped) {
+            std::filesystem::rename(root / "data" / "Packs", temp / "aside");
+            launcher_test::create_folder_link(temp / "outside", root / "data" / "Packs");
+            swapped = true;
+        }
+        return std::error_code();
+    });
+    auto report = repair_player_caches(root, active, std::vector<std::string>{"data-axp"}, {});
+    ASSERT_TRUE(swapped);
+    ASSERT_FALSE(report);
+    EXPECT_TRUE(report.error().is<CoreError::PathEscapesRoot>()) << core_error_to_string(report.error());
+    EXPECT_EQ(read_file(temp / "outside" / "stray.pak"), "the co-user's own file");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "launch/forbidden_files.hpp"
 #include "launch/game_client.hpp"
 #include "launch/plan.hpp"
+#include "platform/test_hooks.hpp"
 #include "update/layout.hpp"
 
 #include "support/system.hpp"
@@ -128,6 +129,30 @@ TEST(BuildLaunchPlan, AnExecutableBehindALinkIsRefused) {
     auto plan = in.plan(ClientKind::client);
     ASSERT_FALSE(plan.has_value());
     EXPECT_TRUE(plan.error().is<CoreError::PathEscapesRoot>());
+}
+
+// The client's log folder is made below the install root only: the client's folder swapped for a
+// link as the folder is made is refused, and nothing is made where the link leads.
+TEST(BuildLaunchPlan, TheLogFolderIsNeverMadeWhereALinkLeads) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
+    Install in;
+    TempDir outside;
+    bool swapped = false;
+    Result<LaunchPlan> plan = fail(CoreError::NoMirrors{});
+    {
+        platform::ScopedGuardedCallHook swap([&](const fs::path& call) {
+            if (swapped || call.lexically_relative(in.root.path()).generic_string().find("unity/") != 0) return;
+            fs::rename(in.root / "unity", outside / "aside");
+            fs::copy(outside / "aside", outside / "theirs", fs::copy_options::recursive);
+            launcher_test::create_folder_link(outside / "theirs", in.root / "unity");
+            swapped = true;
+        });
+        plan = in.plan(ClientKind::unity);
+    }
+    ASSERT_TRUE(swapped) << "the log folder was not made below the held root";
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_TRUE(plan.error().is<CoreError::PathEscapesRoot>()) << message_of(plan.error());
+    EXPECT_FALSE(fs::exists(outside / "theirs" / "LogDirectory"));
 }
 
 TEST(BuildLaunchPlan, ForbiddenScanIsSkippedWithoutADataFolderOrList) {

@@ -27,12 +27,6 @@
 #include <thread>
 #include <vector>
 
-#ifdef __linux__
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
 
 namespace launcher_core {
 namespace {
@@ -455,39 +449,23 @@ TEST_F(SelfUpdate, FailedRollbackSaysSoAndKeepsTheBackup) {
     EXPECT_EQ(read_file(backup), kOldBytes);
 }
 
-#ifdef __linux__
-// Sets or clears the append-only flag of `path`; false where the file system or the process
-// cannot (it needs CAP_LINUX_IMMUTABLE).
-bool set_append_only(const fs::path& path, bool on) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-}
-
 TEST_F(SelfUpdate, ABackupCopiedWhereNoLinkCanBeMadeStaysStartableAfterARollback) {
-    // An append-only launcher cannot get a second name, as on a file system without hard links:
-    // the backup is a copy. The flag is lifted just before the new launcher takes the path.
+    if (!platform::running_program_replaceable()) GTEST_SKIP() << "here the running launcher is moved to the backup name";
+    // A file system without hard links: the launcher cannot get a second name, so the backup is
+    // a copy.
     fs::permissions(exe, fs::perms(0755));
-    if (!set_append_only(exe, true)) GTEST_SKIP() << "setting a file append-only needs CAP_LINUX_IMMUTABLE";
-    platform::ScopedMoveHook lift([&](const fs::path&, const fs::path& target) {
-        if (target == exe) set_append_only(exe, false);
-        return std::error_code();
+    int refused = 0;
+    platform::ScopedHardLinkHook no_links([&](const fs::path&, const fs::path&) {
+        ++refused;
+        return std::make_error_code(std::errc::operation_not_supported);
     });
     set_modes("finish=exit-early\n");
     EXPECT_EQ(install(), "self-update failed: updated launcher exited (exit code: 3) before signaling startup ready" +
                              kRolledBack);
-    set_append_only(exe, false);
+    EXPECT_GE(refused, 1);
     expect_previous_launcher_kept();
     EXPECT_EQ(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 }
-#endif
 
 TEST(LauncherBackupNames, BesideTheExecutable) {
     struct Case {

@@ -1,4 +1,5 @@
 #include "platform/disk_space.hpp"
+#include "platform/posix/descriptor.hpp"
 
 #include <cerrno>
 #include <limits>
@@ -18,7 +19,7 @@ std::expected<std::uint64_t, std::error_code> user_free_bytes(const std::filesys
     do {
         rc = ::statvfs(path.c_str(), &info);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    if (rc != 0) return std::unexpected(posix::last_error());
     std::uint64_t bytes = 0;
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(info.f_bavail), static_cast<std::uint64_t>(info.f_frsize),
                                &bytes)) {

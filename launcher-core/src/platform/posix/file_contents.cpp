@@ -1,4 +1,5 @@
 #include "platform/file_contents.hpp"
+#include "platform/posix/descriptor.hpp"
 
 #include <cerrno>
 #include <utility>
@@ -11,7 +12,8 @@
 namespace launcher_core::platform {
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+using posix::descriptor;
+using posix::last_error;
 
 constexpr std::size_t kPage = 4096;
 
@@ -23,20 +25,6 @@ char* map_block(std::size_t capacity) {
     return block == MAP_FAILED ? nullptr : static_cast<char*>(block);
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 std::expected<FileContents, std::error_code> FileContents::read(const std::filesystem::path& path) {
@@ -45,12 +33,12 @@ std::expected<FileContents, std::error_code> FileContents::read(const std::files
         raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) return std::unexpected(last_error());
-    const Descriptor fd(raw);
+    const posix::Fd fd(raw);
 
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
+    if (::fstat(descriptor(fd), &info) != 0) return std::unexpected(last_error());
     if (!S_ISREG(info.st_mode)) {
-        return std::unexpected(std::error_code(S_ISDIR(info.st_mode) ? EISDIR : EINVAL, std::generic_category()));
+        return std::unexpected(posix::errno_code(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
     }
 
     // One page more than the size found, so that reaching the end takes no second block; a file
@@ -68,7 +56,7 @@ std::expected<FileContents, std::error_code> FileContents::read(const std::files
             contents.data_ = static_cast<char*>(grown);
             contents.capacity_ = capacity;
         }
-        const ssize_t n = ::read(fd.get(), contents.data_ + contents.size_, contents.capacity_ - contents.size_);
+        const ssize_t n = ::read(descriptor(fd), contents.data_ + contents.size_, contents.capacity_ - contents.size_);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(last_error());

@@ -1,4 +1,5 @@
 #include "platform/file_identity.hpp"
+#include "platform/posix/descriptor.hpp"
 
 #include <cerrno>
 
@@ -8,7 +9,7 @@ namespace launcher_core::platform {
 
 std::expected<FileIdentity, std::error_code> file_identity(const std::filesystem::path& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    if (::stat(path.c_str(), &info) != 0) return std::unexpected(posix::last_error());
     return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 

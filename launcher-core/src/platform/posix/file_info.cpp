@@ -1,4 +1,5 @@
 #include "platform/file_info.hpp"
+#include "platform/posix/descriptor.hpp"
 #include "platform/posix/file_time.hpp"
 
 #include <cerrno>
@@ -37,13 +38,13 @@ std::uint64_t file_time_of(const struct timespec& time) {
 
 std::expected<FileInfo, std::error_code> file_info(const std::filesystem::path& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    if (::stat(path.c_str(), &info) != 0) return std::unexpected(posix::last_error());
     return from_stat(info);
 }
 
 std::expected<FileInfo, std::error_code> entry_info(const std::filesystem::path& path) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    if (::lstat(path.c_str(), &info) != 0) return std::unexpected(posix::last_error());
     return from_stat(info);
 }
 

@@ -1,25 +1,11 @@
 #include "platform/lock.hpp"
+#include "platform/posix/descriptor.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace launcher_core::platform {
-
-LockFile::LockFile(LockFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-    if (this != &other) {
-        if (handle_ >= 0) ::close(handle_);
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-LockFile::~LockFile() {
-    if (handle_ >= 0) ::close(handle_);
-}
 
 std::expected<LockFile::LockResult, std::error_code> LockFile::try_lock_exclusive() {
     // An open-file-description lock over the whole file (length 0 reaches past any end),
@@ -30,10 +16,10 @@ std::expected<LockFile::LockResult, std::error_code> LockFile::try_lock_exclusiv
     request.l_start = 0;
     request.l_len = 0;
     for (;;) {
-        if (::fcntl(handle_, F_OFD_SETLK, &request) == 0) return LockResult::Granted;
+        if (::fcntl(posix::descriptor(handle_), F_OFD_SETLK, &request) == 0) return LockResult::Granted;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EACCES) return LockResult::HeldElsewhere;
-        return std::unexpected(std::error_code(errno, std::generic_category()));
+        return std::unexpected(posix::last_error());
     }
 }
 

@@ -1,5 +1,5 @@
 #include "platform/process.hpp"
-#include "platform/posix/guarded_at.hpp"
+#include "platform/posix/beneath_root.hpp"
 #include "platform/posix/regular_file.hpp"
 
 #include <algorithm>
@@ -24,7 +24,7 @@ extern char** environ;
 namespace launcher_core::platform {
 namespace {
 
-std::error_code errno_code(int value) { return {value, std::system_category()}; }
+using posix::errno_code;
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(std::exchange(fd, -1));
@@ -341,19 +341,12 @@ bool ProcessWatch::wait_for_exit(std::chrono::milliseconds limit) {
 
 std::error_code allow_execution(const std::filesystem::path& path) {
     // The file itself, opened without following a link there, and changed through that open
-    // file; below a held launcher folder it is reached from the held root (folder_guard.hpp).
-    auto where = posix::at(path);
+    // file; below a held install root it is reached from the held root (folder_guard.hpp).
+    auto where = posix::entry_place(path);
     if (!where) return where.error();
-    auto opened = posix::open_regular_fd(where->dir(), where->name.c_str(), O_NOFOLLOW, false);
-    if (!opened) return where->guarded() ? posix::guarded_error(opened.error().value()) : opened.error();
-    const posix::Fd file(*opened);
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return errno_code(errno);
-    // Execute where read is allowed: the owner, the group and others as they may read it.
-    mode_t mode = info.st_mode & 07777;
-    mode |= (mode & 0444) >> 2;
-    if (::fchmod(file.get(), mode) != 0) return errno_code(errno);
-    return {};
+    auto file = posix::open_regular_fd(where->dir(), where->name.c_str(), O_NOFOLLOW, false);
+    if (!file) return where->below_held_root() ? posix::guarded_error(file.error().value()) : file.error();
+    return posix::allow_execution_of(posix::descriptor(*file));
 }
 
 std::expected<std::filesystem::path, std::error_code> current_executable_path() {

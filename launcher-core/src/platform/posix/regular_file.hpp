@@ -2,6 +2,8 @@
 // path-based opens of `FileReader` and the folder-relative opens of `OpenFolder`.
 #pragma once
 
+#include "platform/posix/descriptor.hpp"
+
 #include <expected>
 #include <system_error>
 
@@ -12,6 +14,6 @@ namespace launcher_core::platform::posix {
 // file shows it is a regular file: EISDIR for a folder, EINVAL for anything else (a FIFO or a
 // device: the open itself never waits for one), and EMLINK when `sole_link` and the file has
 // other hard links. The descriptor is left blocking for the reads that follow.
-std::expected<int, std::error_code> open_regular_fd(int at, const char* path, int flags, bool sole_link);
+std::expected<Fd, std::error_code> open_regular_fd(int at, const char* path, int flags, bool sole_link);
 
 }  // namespace launcher_core::platform::posix

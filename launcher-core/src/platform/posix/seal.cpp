@@ -1,4 +1,5 @@
 #include "platform/seal.hpp"
+#include "platform/posix/descriptor.hpp"
 
 #include "platform/random.hpp"
 #include "platform/seal_key.hpp"
@@ -17,7 +18,7 @@ constexpr std::size_t kTagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 constexpr std::size_t kHeaderSize = 1 + kNonceSize;
 static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == platform::kSealKeySize);
 
-std::error_code errno_code(int value) { return {value, std::system_category()}; }
+using platform::posix::errno_code;
 
 // sodium_init is safe to call from several threads and more than once.
 bool sodium_ready() {

@@ -1,4 +1,5 @@
 #include "platform/seal_key.hpp"
+#include "platform/posix/descriptor.hpp"
 
 #include "platform/random.hpp"
 #include "platform/test_hooks.hpp"
@@ -6,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -21,34 +21,14 @@ constexpr const char* kFolderName = "zoka-launcher";
 constexpr const char* kFileName = "seal.key";
 constexpr mode_t kGroupOtherBits = S_IRWXG | S_IRWXO;
 
-std::error_code errno_code(int value) { return {value, std::system_category()}; }
-
-std::mutex g_location_mutex;
-std::optional<std::filesystem::path> g_location;
-
-// A file descriptor closed on drop.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    std::error_code close() {
-        const int rc = ::close(std::exchange(fd_, -1));
-        return rc == 0 ? std::error_code() : errno_code(errno);
-    }
-
-private:
-    int fd_;
-};
+using posix::descriptor;
+using posix::errno_code;
+using posix::Fd;
 
 std::error_code sync_folder(const std::filesystem::path& folder) {
     Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) return errno_code(errno);
-    if (::fsync(fd.get()) != 0) return errno_code(errno);
+    if (!fd.valid()) return errno_code(errno);
+    if (::fsync(descriptor(fd)) != 0) return errno_code(errno);
     return fd.close();
 }
 
@@ -90,9 +70,9 @@ std::expected<std::filesystem::path, std::error_code> write_temporary_key(const 
                            ("." + key_file.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
                             std::to_string(tag));
     Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
-    if (fd.get() < 0) return std::unexpected(errno_code(errno));
-    std::error_code error = write_all(fd.get(), key.data(), key.size());
-    if (!error && ::fsync(fd.get()) != 0) error = errno_code(errno);
+    if (!fd.valid()) return std::unexpected(errno_code(errno));
+    std::error_code error = write_all(descriptor(fd), key.data(), key.size());
+    if (!error && ::fsync(descriptor(fd)) != 0) error = errno_code(errno);
     if (const auto closed = fd.close(); !error) error = closed;
     if (error) {
         ::unlink(temporary.c_str());
@@ -104,10 +84,7 @@ std::expected<std::filesystem::path, std::error_code> write_temporary_key(const 
 }  // namespace
 
 std::expected<std::filesystem::path, std::error_code> seal_key_path() {
-    {
-        std::lock_guard lock(g_location_mutex);
-        if (g_location) return *g_location;
-    }
+    if (auto location = seal_key_location_slot().get()) return std::move(*location);
     // The XDG base-directory rules ignore a relative XDG_CONFIG_HOME.
     std::filesystem::path config;
     if (const char* value = std::getenv("XDG_CONFIG_HOME"); value != nullptr && value[0] == '/') {
@@ -122,9 +99,9 @@ std::expected<std::filesystem::path, std::error_code> seal_key_path() {
 
 std::expected<SecretBytes, std::error_code> read_seal_key(const std::filesystem::path& key_file) {
     Fd fd(::open(key_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(errno_code(errno));
+    if (!fd.valid()) return std::unexpected(errno_code(errno));
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno_code(errno));
+    if (::fstat(descriptor(fd), &info) != 0) return std::unexpected(errno_code(errno));
     if (!S_ISREG(info.st_mode)) return std::unexpected(errno_code(EINVAL));
     if (info.st_uid != ::geteuid() || (info.st_mode & kGroupOtherBits) != 0) {
         return std::unexpected(errno_code(EPERM));
@@ -133,7 +110,7 @@ std::expected<SecretBytes, std::error_code> read_seal_key(const std::filesystem:
     SecretBytes key(kSealKeySize);
     std::size_t filled = 0;
     while (filled < key.size()) {
-        const ssize_t got = ::read(fd.get(), key.data() + filled, key.size() - filled);
+        const ssize_t got = ::read(descriptor(fd), key.data() + filled, key.size() - filled);
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(errno_code(errno));
@@ -164,14 +141,9 @@ std::expected<SecretBytes, std::error_code> create_seal_key(const std::filesyste
     return key;
 }
 
-ScopedSealKeyLocation::ScopedSealKeyLocation(std::filesystem::path key_file) {
-    std::lock_guard lock(g_location_mutex);
-    previous_ = std::exchange(g_location, std::move(key_file));
-}
-
-ScopedSealKeyLocation::~ScopedSealKeyLocation() {
-    std::lock_guard lock(g_location_mutex);
-    g_location = std::move(previous_);
+HookSlot<std::optional<std::filesystem::path>>& seal_key_location_slot() {
+    static HookSlot<std::optional<std::filesystem::path>> slot;
+    return slot;
 }
 
 }  // namespace launcher_core::platform

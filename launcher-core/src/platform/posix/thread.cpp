@@ -1,4 +1,5 @@
 #include "platform/thread.hpp"
+#include "platform/posix/descriptor.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -28,18 +29,18 @@ std::size_t acceptable_stack_size(std::size_t wanted) {
 
 std::error_code start_detached_thread(std::size_t stack_size, std::function<void()> body) {
     pthread_attr_t attributes;
-    if (int rc = pthread_attr_init(&attributes)) return {rc, std::generic_category()};
+    if (int rc = pthread_attr_init(&attributes)) return posix::errno_code(rc);
     struct AttributesGuard {
         pthread_attr_t* attributes;
         ~AttributesGuard() { pthread_attr_destroy(attributes); }
     } guard{&attributes};
-    if (int rc = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED)) return {rc, std::generic_category()};
+    if (int rc = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED)) return posix::errno_code(rc);
     if (int rc = pthread_attr_setstacksize(&attributes, acceptable_stack_size(stack_size))) {
-        return {rc, std::generic_category()};
+        return posix::errno_code(rc);
     }
     auto owned = std::make_unique<std::function<void()>>(std::move(body));
     pthread_t thread;
-    if (int rc = pthread_create(&thread, &attributes, run_body, owned.get())) return {rc, std::generic_category()};
+    if (int rc = pthread_create(&thread, &attributes, run_body, owned.get())) return posix::errno_code(rc);
     owned.release();  // the thread owns it now
     return {};
 }

@@ -14,7 +14,7 @@ std::expected<FileReader, std::error_code> FileReader::open(const std::filesyste
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
-    return FileReader(win32::from_handle(file));
+    return FileReader(OwnedHandle(win32::from_handle(file)));
 }
 
 std::expected<FileReader, std::error_code> FileReader::open_no_follow(const std::filesystem::path& path) {
@@ -34,7 +34,7 @@ std::expected<FileReader, std::error_code> FileReader::open_regular_file(const s
                                 static_cast<DWORD>(extra_flags) | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN,
                                 nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
-    FileReader reader(win32::from_handle(file));
+    FileReader reader(OwnedHandle(win32::from_handle(file)));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file, &info)) return std::unexpected(win32::last_error());
     const bool no_follow = (static_cast<DWORD>(extra_flags) & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
@@ -47,24 +47,10 @@ std::expected<FileReader, std::error_code> FileReader::open_regular_file(const s
     return reader;
 }
 
-FileReader::FileReader(FileReader&& other) noexcept : handle_(std::exchange(other.handle_, kNoFileHandle)) {}
-
-FileReader& FileReader::operator=(FileReader&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != kNoFileHandle) ::CloseHandle(win32::to_handle(handle_));
-        handle_ = std::exchange(other.handle_, kNoFileHandle);
-    }
-    return *this;
-}
-
-FileReader::~FileReader() {
-    if (handle_ != kNoFileHandle) ::CloseHandle(win32::to_handle(handle_));
-}
-
 std::expected<std::size_t, std::error_code> FileReader::read(std::span<std::uint8_t> buffer) {
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
     DWORD got = 0;
-    if (!::ReadFile(win32::to_handle(handle_), buffer.data(), wanted, &got, nullptr)) {
+    if (!::ReadFile(win32::to_handle(handle_.get()), buffer.data(), wanted, &got, nullptr)) {
         return std::unexpected(win32::last_error());
     }
     return static_cast<std::size_t>(got);
@@ -76,7 +62,7 @@ std::expected<void, std::error_code> FileReader::seek(std::uint64_t offset) {
     }
     LARGE_INTEGER distance{};
     distance.QuadPart = static_cast<LONGLONG>(offset);
-    if (!::SetFilePointerEx(win32::to_handle(handle_), distance, nullptr, FILE_BEGIN)) {
+    if (!::SetFilePointerEx(win32::to_handle(handle_.get()), distance, nullptr, FILE_BEGIN)) {
         return std::unexpected(win32::last_error());
     }
     return {};
@@ -84,7 +70,7 @@ std::expected<void, std::error_code> FileReader::seek(std::uint64_t offset) {
 
 std::expected<std::uint64_t, std::error_code> FileReader::size() const {
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(win32::to_handle(handle_), &size)) return std::unexpected(win32::last_error());
+    if (!::GetFileSizeEx(win32::to_handle(handle_.get()), &size)) return std::unexpected(win32::last_error());
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 

@@ -34,20 +34,7 @@ constexpr DWORD kSymlinkFlagsSize = sizeof(ULONG);  // a symbolic link's names f
 
 constexpr std::wstring_view kNtPrefix = LR"(\??\)";
 
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (valid()) ::CloseHandle(handle_);
-    }
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
+using win32::Handle;
 
 // Opens the entry itself (a reparse point is not followed; folders open too).
 Handle open_entry(const std::filesystem::path& path, DWORD access) {
@@ -58,7 +45,41 @@ Handle open_entry(const std::filesystem::path& path, DWORD access) {
 
 std::error_code invalid_argument() { return std::make_error_code(std::errc::invalid_argument); }
 
+// Opens the file at `path` for a move of the entry itself, refusing a reparse point there
+// (`folder_link_error`): the move then renames the very file that was checked, whatever the
+// name comes to hold meanwhile. `write_through` makes the rename itself reach the disk before it
+// returns, as MOVEFILE_WRITE_THROUGH does.
+std::expected<Handle, std::error_code> open_for_move(const std::filesystem::path& path, bool write_through) {
+    Handle file(::CreateFileW(win32::native_path(path).c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | (write_through ? FILE_FLAG_WRITE_THROUGH : 0), nullptr));
+    if (!file.valid()) return std::unexpected(win32::last_error());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.get(), &info)) return std::unexpected(win32::last_error());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(folder_link_error());
+    return file;
+}
+
+// Renames the open `file` to `target` (a full path), replacing a file there.
+std::error_code rename_open_file(const Handle& file, const std::filesystem::path& target) {
+    const std::wstring name = win32::full_path(target);
+    std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+    if (!::SetFileInformationByHandle(file.get(), FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
+        return win32::last_error();
+    }
+    return {};
+}
+
 }  // namespace
+
+std::error_code close_file_handle(FileHandle handle) {
+    return ::CloseHandle(win32::to_handle(handle)) ? std::error_code() : win32::last_error();
+}
 
 std::optional<std::uint32_t> windows_error_code(const std::error_code& error) {
     if (!error) return std::nullopt;
@@ -70,35 +91,45 @@ std::optional<std::uint32_t> windows_error_code(const std::error_code& error) {
 }
 
 std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path) {
+    if (auto held = win32::hold_folders_of(path, false, false); held.error) return std::unexpected(held.error);
     const DWORD attributes = ::GetFileAttributesW(win32::native_path(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(win32::last_error());
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::ReparsePoint;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Directory;
-    return EntryKind::Other;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::Other;
+    return EntryKind::File;
 }
 
 std::error_code replace_file_native(const std::filesystem::path& source, const std::filesystem::path& target,
                                     MoveDurability durability) {
-    // A replacing move renames the entry itself, a reparse point at either name included: only
-    // the folders on the way need holding.
+    // Only the folders on the way need holding: the move renames the entry at the source itself,
+    // through a handle that refused a reparse point there, and replaces what stands at the target
+    // (a junction there, being a folder, cannot be replaced by a file).
     if (auto held = win32::hold_folders_of(source, false, false); held.error) return held.error;
     if (auto held = win32::hold_folders_of(target, false, false); held.error) return held.error;
-    const std::wstring from = win32::native_path(source);
-    const std::wstring to = win32::native_path(target);
-    DWORD flags = MOVEFILE_REPLACE_EXISTING;
     if (durability == MoveDurability::WriteThrough) {
         // Write-through covers the move itself; the data goes to the disk first so that the new
         // name never stands for data still in the cache. A source that cannot be opened for this
         // is left to the move, which reports what is wrong with it (a sharing violation included).
-        Handle file(::CreateFileW(from.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        Handle file(::CreateFileW(win32::native_path(source).c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (file.valid() && !::FlushFileBuffers(file.get())) return win32::last_error();
     }
     // The caller of EntriesSyncedByCaller flushed the data already; the move is written through
-    // as any other that must survive a power loss.
-    if (durability != MoveDurability::CacheOnly) flags |= MOVEFILE_WRITE_THROUGH;
-    // No MOVEFILE_COPY_ALLOWED: a move to another volume fails instead of copying.
-    if (!::MoveFileExW(from.c_str(), to.c_str(), flags)) return win32::last_error();
+    // as any other that must survive a power loss. A rename never crosses volumes: a move to
+    // another one fails instead of copying.
+    auto file = open_for_move(source, durability != MoveDurability::CacheOnly);
+    if (!file) return file.error();
+    return rename_open_file(*file, target);
+}
+
+std::error_code create_hard_link_native(const std::filesystem::path& existing, const std::filesystem::path& link) {
+    if (auto held = win32::hold_folders_of(existing, false, false); held.error) return held.error;
+    if (auto held = win32::hold_folders_of(link, false, false); held.error) return held.error;
+    if (!::CreateHardLinkW(win32::native_path(link).c_str(), win32::native_path(existing).c_str(), nullptr)) {
+        return win32::last_error();
+    }
     return {};
 }
 
@@ -110,56 +141,32 @@ std::expected<NewFile, std::error_code> NewFile::create(const std::filesystem::p
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
-    return NewFile(win32::from_handle(file));
+    return NewFile(OwnedHandle(win32::from_handle(file)));
 }
 
 std::expected<NewFile, std::error_code> NewFile::create_or_truncate(const std::filesystem::path& path) {
     const auto held = win32::hold_folders_of(path, false, false);
     if (held.error) return std::unexpected(held.error);
-    if (held.guarded) {
-        auto file = win32::open_no_reparse(path, GENERIC_WRITE, true);
-        if (!file) return std::unexpected(file.error());
-        return NewFile(win32::from_handle(*file));
-    }
-    HANDLE file = ::CreateFileW(win32::native_path(path).c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
-    return NewFile(win32::from_handle(file));
+    auto file = win32::open_for_writing(path, GENERIC_WRITE, true, held.below_held_root);
+    if (!file) return std::unexpected(file.error());
+    return NewFile(OwnedHandle(win32::from_handle(*file)));
 }
-
-NewFile::NewFile(NewFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoFileHandle)), written_(std::exchange(other.written_, 0)) {}
-
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-    if (this != &other) {
-        (void)close();
-        handle_ = std::exchange(other.handle_, kNoFileHandle);
-        written_ = std::exchange(other.written_, 0);
-    }
-    return *this;
-}
-
-NewFile::~NewFile() { (void)close(); }
 
 std::error_code NewFile::write_all(std::string_view bytes) {
-    return win32::write_all(win32::to_handle(handle_), bytes.data(), bytes.size());
+    return win32::write_all(win32::to_handle(handle_.get()), bytes.data(), bytes.size());
 }
 
 std::error_code NewFile::sync() {
-    return ::FlushFileBuffers(win32::to_handle(handle_)) ? std::error_code() : win32::last_error();
+    return ::FlushFileBuffers(win32::to_handle(handle_.get())) ? std::error_code() : win32::last_error();
 }
 
 std::error_code NewFile::make_executable() { return {}; }
 
-std::error_code NewFile::close() {
-    if (handle_ == kNoFileHandle) return {};
-    return ::CloseHandle(win32::to_handle(std::exchange(handle_, kNoFileHandle))) ? std::error_code()
-                                                                                   : win32::last_error();
-}
+std::error_code NewFile::close() { return handle_.close(); }
 
 std::error_code create_junction(const std::filesystem::path& link, const std::filesystem::path& target) {
     if (!target.is_absolute()) return invalid_argument();
+    if (auto held = win32::hold_folders_of(link, false, false); held.error) return held.error;
     std::wstring print = target.native();
     std::replace(print.begin(), print.end(), L'/', L'\\');
     if (print.starts_with(LR"(\\?\)")) print.erase(0, 4);
@@ -200,6 +207,7 @@ std::error_code create_junction(const std::filesystem::path& link, const std::fi
 }
 
 std::expected<std::filesystem::path, std::error_code> read_junction(const std::filesystem::path& link) {
+    if (auto held = win32::hold_folders_of(link, false, false); held.error) return std::unexpected(held.error);
     Handle entry = open_entry(link, FILE_READ_ATTRIBUTES);
     if (!entry.valid()) return std::unexpected(win32::last_error());
     std::vector<std::byte> buffer(kMaximumReparseData);
@@ -231,6 +239,7 @@ std::expected<std::filesystem::path, std::error_code> read_junction(const std::f
 }
 
 std::error_code delete_reparse_point(const std::filesystem::path& link) {
+    // `entry_kind` holds the folders on the way.
     auto kind = entry_kind(link);
     if (!kind) return kind.error();
     if (*kind != EntryKind::ReparsePoint) return invalid_argument();
@@ -252,14 +261,15 @@ std::error_code delete_reparse_point(const std::filesystem::path& link) {
     return {};
 }
 
-std::error_code sync_folder_native(const std::filesystem::path&) {
+std::error_code sync_folder_native(const std::filesystem::path& folder) {
     // NTFS journals a folder's entries, and a move asked to survive a power loss is written
-    // through: there is no separate folder sync.
-    return {};
+    // through: there is no separate folder sync. Below a held root the folder is held all the
+    // same, so that one swapped for a junction fails here as it does on other systems.
+    return win32::hold_folders_of(folder, true, false).error;
 }
 
 std::error_code create_folders(const std::filesystem::path& folder) {
-    if (auto held = win32::hold_folders_of(folder, true, true); held.guarded) return held.error;
+    if (auto held = win32::hold_folders_of(folder, true, true); held.below_held_root) return held.error;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     return error;
@@ -273,7 +283,7 @@ std::error_code remove_file(const std::filesystem::path& path) {
 std::error_code create_folders_durably(const std::filesystem::path& folder) {
     if (folder.empty()) return {};
     // Below a held folder each new folder is created in its held parent and held at once.
-    if (auto held = win32::hold_folders_of(folder, true, true); held.guarded) return held.error;
+    if (auto held = win32::hold_folders_of(folder, true, true); held.below_held_root) return held.error;
     const std::wstring native = win32::native_path(folder);
     const DWORD attributes = ::GetFileAttributesW(native.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -295,27 +305,14 @@ std::error_code create_folders_durably(const std::filesystem::path& folder) {
 
 std::expected<FileFolder, std::error_code> FileFolder::open(const std::filesystem::path& folder) {
     // Windows deletes by path: the folder is only checked here, as the Linux back end's open does
-    // (and held, below a held launcher folder).
+    // (and held, below a held install root).
     if (auto held = win32::hold_folders_of(folder, true, false); held.error) return std::unexpected(held.error);
     auto kind = entry_kind(folder);
     if (!kind) return std::unexpected(kind.error());
     if (*kind == EntryKind::ReparsePoint) return std::unexpected(win32::error(ERROR_CANT_ACCESS_FILE));
     if (*kind != EntryKind::Directory) return std::unexpected(win32::error(ERROR_DIRECTORY));
-    return FileFolder(folder, kNoFileHandle);
+    return FileFolder(folder, OwnedHandle());
 }
-
-FileFolder::FileFolder(FileFolder&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, kNoFileHandle)) {}
-
-FileFolder& FileFolder::operator=(FileFolder&& other) noexcept {
-    if (this != &other) {
-        path_ = std::move(other.path_);
-        handle_ = std::exchange(other.handle_, kNoFileHandle);
-    }
-    return *this;
-}
-
-FileFolder::~FileFolder() = default;
 
 std::expected<std::vector<std::filesystem::path>, std::error_code> FileFolder::file_names() const {
     std::vector<std::filesystem::path> names;

@@ -1,26 +1,17 @@
 #include "platform/open_folder.hpp"
 
 #include "platform/back_end.hpp"
+#include "platform/folder_guard.hpp"
 #include "platform/fs.hpp"
 #include "platform/windows/guarded.hpp"
 #include "platform/windows/win32.hpp"
 
-#include <fmt/format.h>
-
-#include <atomic>
 #include <string>
 #include <utility>
 
 namespace launcher_core::platform {
 
 namespace {
-
-// Numbers this process's temporary files of `write_file_atomic`.
-std::atomic<std::uint64_t> g_temp_sequence{0};
-
-// The guard's test seam sees the writing calls made in an open folder as it sees every other
-// one below a held folder (platform/folder_guard.hpp), so a test can swap a folder at that moment.
-void show_to_guard_seam(const std::filesystem::path& path) { (void)guarded_path(path); }
 
 bool single_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
@@ -42,45 +33,41 @@ FolderEntryInfo info_of(DWORD attributes, std::uint64_t size, std::uint64_t link
 }
 
 // The entry at `path` itself, a reparse point not followed.
-std::expected<HANDLE, std::error_code> open_entry(const std::filesystem::path& path, DWORD access, DWORD share) {
+std::expected<win32::Handle, std::error_code> open_entry(const std::filesystem::path& path, DWORD access, DWORD share) {
     HANDLE handle = ::CreateFileW(win32::native_path(path).c_str(), access, share, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
-    return handle;
+    return win32::Handle(handle);
 }
 
 // The folder at `path` held open for reading, shared without delete: while the handle lives the
 // folder cannot be renamed, moved away or removed, so every name below its path stays one of its
-// entries. `follow` opens what a reparse point there leads to; otherwise one is refused.
-std::expected<HANDLE, std::error_code> hold_folder(const std::filesystem::path& path, bool follow) {
+// entries. `follow` opens what a reparse point there leads to; otherwise one is refused with
+// `link_error`.
+std::expected<win32::Handle, std::error_code> hold_folder(const std::filesystem::path& path, bool follow,
+                                                          std::error_code link_error) {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    HANDLE handle = ::CreateFileW(win32::native_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, flags, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
+    HANDLE raw = ::CreateFileW(win32::native_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, flags, nullptr);
+    if (raw == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
+    win32::Handle handle(raw);
     BY_HANDLE_FILE_INFORMATION info{};
-    std::error_code failure;
-    if (!::GetFileInformationByHandle(handle, &info)) {
-        failure = win32::last_error();
-    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        failure = win32::error(ERROR_CANT_RESOLVE_FILENAME);
-    } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        failure = std::make_error_code(std::errc::not_a_directory);
-    }
-    if (failure) {
-        ::CloseHandle(handle);
-        return std::unexpected(failure);
+    if (!::GetFileInformationByHandle(raw, &info)) return std::unexpected(win32::last_error());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(link_error);
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return std::unexpected(std::make_error_code(std::errc::not_a_directory));
     }
     return handle;
 }
 
-// Deletes the entry open as `handle` (opened with DELETE access), then closes the handle.
-std::error_code delete_by_handle(HANDLE handle) {
+// Deletes the entry open as `handle` (opened with DELETE access); it goes once the handle closes.
+std::error_code delete_by_handle(win32::Handle handle) {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
-    const bool marked = ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
-    const auto error = marked ? std::error_code() : win32::last_error();
-    ::CloseHandle(handle);
-    return error;
+    if (!::SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
+        return win32::last_error();
+    }
+    return handle.close();
 }
 
 }  // namespace
@@ -90,15 +77,19 @@ bool is_link_refusal(const std::error_code& error) {
 }
 
 std::expected<OpenFolder, std::error_code> OpenFolder::open_no_follow(const std::filesystem::path& path) {
-    auto handle = hold_folder(path, false);
+    // Below a held install root the folders on the way are held first, none a reparse point.
+    const auto held = win32::hold_folders_of(path, false, false);
+    if (held.error) return std::unexpected(held.error);
+    auto handle = hold_folder(path, false,
+                              held.below_held_root ? folder_link_error() : win32::error(ERROR_CANT_RESOLVE_FILENAME));
     if (!handle) return std::unexpected(handle.error());
-    return OpenFolder(win32::from_handle(*handle), path);
+    return OpenFolder(std::move(*handle), path);
 }
 
 std::expected<OpenFolder, std::error_code> OpenFolder::open(const std::filesystem::path& path) {
-    auto handle = hold_folder(path, true);
+    auto handle = hold_folder(path, true, win32::error(ERROR_CANT_RESOLVE_FILENAME));
     if (!handle) return std::unexpected(handle.error());
-    return OpenFolder(win32::from_handle(*handle), path);
+    return OpenFolder(std::move(*handle), path);
 }
 
 std::expected<OpenFolder, std::error_code> OpenFolder::open_folder(std::string_view name) const {
@@ -124,10 +115,7 @@ std::expected<FolderEntryInfo, std::error_code> OpenFolder::entry_info(std::stri
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     if (!handle) return std::unexpected(handle.error());
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool read = ::GetFileInformationByHandle(*handle, &info) != 0;
-    const auto error = win32::last_error();
-    ::CloseHandle(*handle);
-    if (!read) return std::unexpected(error);
+    if (!::GetFileInformationByHandle(handle->get(), &info)) return std::unexpected(win32::last_error());
     return info_of(info.dwFileAttributes, (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
                    info.nNumberOfLinks, file_time(info.ftLastWriteTime));
 }
@@ -138,7 +126,7 @@ std::expected<std::vector<FolderListEntry>, std::error_code> OpenFolder::entries
     alignas(8) std::byte buffer[64 * 1024];
     FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
     for (;;) {
-        if (!::GetFileInformationByHandleEx(win32::to_handle(handle_), kind, buffer, sizeof buffer)) {
+        if (!::GetFileInformationByHandleEx(win32::to_handle(handle_.get()), kind, buffer, sizeof buffer)) {
             if (::GetLastError() == ERROR_NO_MORE_FILES) return out;
             return std::unexpected(win32::last_error());
         }
@@ -162,7 +150,7 @@ std::expected<FileReader, std::error_code> OpenFolder::open_file(std::string_vie
     auto reader = FileReader::open_no_follow(path_ / name_path(name));
     if (!reader) return reader;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(win32::to_handle(reader->handle_), &info)) {
+    if (!::GetFileInformationByHandle(win32::to_handle(reader->handle_.get()), &info)) {
         return std::unexpected(win32::last_error());
     }
     if (info.nNumberOfLinks > 1) return std::unexpected(std::make_error_code(std::errc::too_many_links));
@@ -178,7 +166,7 @@ std::expected<LockFile, std::error_code> OpenFolder::open_lock_file(std::string_
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
-    LockFile lock(win32::from_handle(file));
+    LockFile lock(OwnedHandle(win32::from_handle(file)));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file, &info)) return std::unexpected(win32::last_error());
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
@@ -191,14 +179,13 @@ std::error_code OpenFolder::write_file_atomic(std::string_view name, std::string
     if (!single_name(name)) return std::make_error_code(std::errc::invalid_argument);
     show_to_guard_seam(path_ / name_path(name));
     const auto target = path_ / name_path(name);
-    const auto temp = path_ / name_path(fmt::format(".{}.tmp.{}.{}", name, current_process_id(),
-                                                    g_temp_sequence.fetch_add(1)));
+    const auto temp = path_ / name_path(temporary_file_name(name));
     // CREATE_NEW refuses anything that has the name, a reparse point included.
     HANDLE handle = ::CreateFileW(win32::native_path(temp).c_str(), GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return win32::last_error();
-    NewFile file(win32::from_handle(handle));
+    NewFile file(OwnedHandle(win32::from_handle(handle)));
     std::error_code error = file.write_all(bytes);
     if (!error) error = file.sync();
     if (auto closed = file.close(); !error) error = closed;
@@ -218,18 +205,12 @@ std::error_code OpenFolder::remove_file(std::string_view name) const {
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     if (!handle) return handle.error();
     BY_HANDLE_FILE_INFORMATION info{};
-    std::error_code refused;
-    if (!::GetFileInformationByHandle(*handle, &info)) {
-        refused = win32::last_error();
-    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (!::GetFileInformationByHandle(handle->get(), &info)) return win32::last_error();
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         // What deleting a folder as a file gives.
-        refused = win32::error(ERROR_ACCESS_DENIED);
+        return win32::error(ERROR_ACCESS_DENIED);
     }
-    if (refused) {
-        ::CloseHandle(*handle);
-        return refused;
-    }
-    return delete_by_handle(*handle);
+    return delete_by_handle(std::move(*handle));
 }
 
 std::error_code OpenFolder::remove_empty_folder(std::string_view name) const {
@@ -241,32 +222,11 @@ std::error_code OpenFolder::remove_empty_folder(std::string_view name) const {
     auto handle = open_entry(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     if (!handle) return handle.error();
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(*handle, &info)) {
-        const auto error = win32::last_error();
-        ::CloseHandle(*handle);
-        return error;
-    }
+    if (!::GetFileInformationByHandle(handle->get(), &info)) return win32::last_error();
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        ::CloseHandle(*handle);
         return win32::error(ERROR_DIRECTORY);
     }
-    return delete_by_handle(*handle);
-}
-
-OpenFolder::OpenFolder(OpenFolder&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoFileHandle)), path_(std::move(other.path_)) {}
-
-OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != kNoFileHandle) ::CloseHandle(win32::to_handle(handle_));
-        handle_ = std::exchange(other.handle_, kNoFileHandle);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-OpenFolder::~OpenFolder() {
-    if (handle_ != kNoFileHandle) ::CloseHandle(win32::to_handle(handle_));
+    return delete_by_handle(std::move(*handle));
 }
 
 }  // namespace launcher_core::platform

@@ -18,12 +18,13 @@ void close_handle(HANDLE& handle) {
     handle = nullptr;
 }
 
-struct OwnedHandle {
+// A standard stream's handle for the child, or none (nullptr: a console handle may be absent).
+struct StreamHandle {
     HANDLE handle = nullptr;
-    OwnedHandle() = default;
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-    ~OwnedHandle() { close_handle(handle); }
+    StreamHandle() = default;
+    StreamHandle(const StreamHandle&) = delete;
+    StreamHandle& operator=(const StreamHandle&) = delete;
+    ~StreamHandle() { close_handle(handle); }
     HANDLE release() { return std::exchange(handle, nullptr); }
 };
 
@@ -95,7 +96,7 @@ std::wstring child_environment(const std::vector<std::pair<std::string, std::str
 }
 
 // An inheritable copy of one of this process's standard handles (none when it has none).
-std::error_code inheritable_copy(DWORD which, OwnedHandle& out) {
+std::error_code inheritable_copy(DWORD which, StreamHandle& out) {
     HANDLE own = ::GetStdHandle(which);
     if (own == nullptr || own == INVALID_HANDLE_VALUE) return {};
     if (!::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &out.handle, 0, TRUE,
@@ -105,7 +106,7 @@ std::error_code inheritable_copy(DWORD which, OwnedHandle& out) {
     return {};
 }
 
-std::error_code open_null(bool for_writing, OwnedHandle& out) {
+std::error_code open_null(bool for_writing, StreamHandle& out) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     out.handle = ::CreateFileW(L"NUL", for_writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -117,7 +118,7 @@ std::error_code open_null(bool for_writing, OwnedHandle& out) {
 }
 
 // A pipe whose `child_end` the child inherits; `own_end` stays with this process only.
-std::error_code open_pipe(bool child_reads, OwnedHandle& child_end, OwnedHandle& own_end) {
+std::error_code open_pipe(bool child_reads, StreamHandle& child_end, StreamHandle& own_end) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
@@ -128,8 +129,8 @@ std::error_code open_pipe(bool child_reads, OwnedHandle& child_end, OwnedHandle&
     return {};
 }
 
-std::error_code stream_handle(StdStream mode, DWORD which, bool child_reads, OwnedHandle& child_end,
-                              OwnedHandle& own_end) {
+std::error_code stream_handle(StdStream mode, DWORD which, bool child_reads, StreamHandle& child_end,
+                              StreamHandle& own_end) {
     switch (mode) {
         case StdStream::Inherit: return inheritable_copy(which, child_end);
         case StdStream::Null: return open_null(!child_reads, child_end);
@@ -172,7 +173,7 @@ std::string path_argument(const std::filesystem::path& path) { return win32::nar
 std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const SpawnRequest& request) {
     if (request.stdout_mode == StdStream::Pipe) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
 
-    OwnedHandle child_in, child_out, child_err, own_in, own_err, unused;
+    StreamHandle child_in, child_out, child_err, own_in, own_err, unused;
     std::error_code error = stream_handle(request.stdin_mode, STD_INPUT_HANDLE, true, child_in, own_in);
     if (!error) error = stream_handle(request.stdout_mode, STD_OUTPUT_HANDLE, false, child_out, unused);
     if (!error) error = stream_handle(request.stderr_mode, STD_ERROR_HANDLE, false, child_err, own_err);
@@ -343,7 +344,7 @@ std::error_code allow_execution(const std::filesystem::path& path) {
     const DWORD attributes = ::GetFileAttributesW(win32::native_path(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return win32::last_error();
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        return held.guarded ? folder_link_error() : win32::error(ERROR_CANT_RESOLVE_FILENAME);
+        return held.below_held_root ? folder_link_error() : win32::error(ERROR_CANT_RESOLVE_FILENAME);
     }
     return {};
 }

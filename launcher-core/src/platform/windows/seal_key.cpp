@@ -23,8 +23,10 @@ std::expected<SecretBytes, std::error_code> create_seal_key(const std::filesyste
     return std::unexpected(no_key_file());
 }
 
-ScopedSealKeyLocation::ScopedSealKeyLocation(std::filesystem::path key_file) : previous_(std::move(key_file)) {}
-
-ScopedSealKeyLocation::~ScopedSealKeyLocation() = default;
+// Kept for the tests' sake only: no key file is ever read here.
+HookSlot<std::optional<std::filesystem::path>>& seal_key_location_slot() {
+    static HookSlot<std::optional<std::filesystem::path>> slot;
+    return slot;
+}
 
 }  // namespace launcher_core::platform

@@ -76,13 +76,18 @@ std::error_code error(DWORD code) { return {static_cast<int>(code), error_catego
 std::error_code last_error() { return error(::GetLastError()); }
 
 std::wstring native_path(const std::filesystem::path& path) {
-    std::wstring text = path.native();
+    const std::wstring& text = path.native();
     // Below the classic limit (less room for an 8.3 name inside a folder) the path goes as it is.
     if (text.size() < 240 || text.starts_with(LR"(\\?\)")) return text;
+    return full_path(path);
+}
+
+std::wstring full_path(const std::filesystem::path& path) {
+    if (path.native().starts_with(LR"(\\?\)")) return path.native();
     std::error_code ignored;
     std::filesystem::path full = std::filesystem::absolute(path, ignored);
-    if (ignored) return text;
-    text = full.lexically_normal().make_preferred().native();
+    if (ignored) return path.native();
+    std::wstring text = full.lexically_normal().make_preferred().native();
     if (text.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + text.substr(2);
     return LR"(\\?\)" + text;
 }

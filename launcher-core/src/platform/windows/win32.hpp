@@ -30,12 +30,23 @@ std::error_code last_error();
 // the "\\?\" form (absolute, backslashes only), which has no length limit.
 std::wstring native_path(const std::filesystem::path& path);
 
+// The path in the "\\?\" form (absolute, lexically normal, backslashes only), as the calls that
+// take a full path name through a handle (a rename by handle) want it.
+std::wstring full_path(const std::filesystem::path& path);
+
 // What the file system records for the file or folder at `path`, read through a handle opened
 // for attributes only, so that a junction or link is followed to what it names.
 std::expected<BY_HANDLE_FILE_INFORMATION, std::error_code> handle_information(const std::filesystem::path& path);
 
 inline HANDLE to_handle(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 inline FileHandle from_handle(HANDLE handle) { return reinterpret_cast<FileHandle>(handle); }
+
+// A handle closed on drop: the platform layer's one owner (`OwnedHandle`), read as a HANDLE.
+class Handle : public OwnedHandle {
+public:
+    explicit Handle(HANDLE handle) : OwnedHandle(from_handle(handle)) {}
+    HANDLE get() const { return to_handle(OwnedHandle::get()); }
+};
 
 // Writes every byte to an open file; a write that accepts nothing is an I/O error.
 std::error_code write_all(HANDLE file, const char* data, std::size_t size);
