@@ -743,9 +743,10 @@ protected:
 
     // The time a download of `refs` from `mirrors` takes with `workers`, from an empty store.
     std::chrono::steady_clock::duration timed(const std::vector<ChunkRef>& refs, std::vector<std::string> mirrors,
-                                              std::uint64_t workers) {
+                                              std::uint64_t workers,
+                                              http::ClientOptions options = mirror_client_options()) {
         std::filesystem::remove_all(store_dir);
-        auto download = request(refs, std::move(mirrors));
+        auto download = request(refs, std::move(mirrors), 1, std::move(options));
         download.workers = workers;
         const auto start = std::chrono::steady_clock::now();
         const auto result = run(std::move(download));
@@ -780,6 +781,19 @@ TEST_F(PacingMirrorLong, ALineOf64KBPerSecondOnEveryMirrorInstalls) {
         timed(refs, {"/a", "/b"}, workers);
         EXPECT_EQ(server.requests().size() - before, refs.size());  // no attempt given up
     }
+}
+
+// With the least speed turned off, the pacing mirror is not judged: it keeps the lead for every
+// chunk, and no attempt is given up.
+TEST_F(PacingMirrorLong, WithTheLeastSpeedOffThePacingMirrorKeepsTheLead) {
+    const auto refs = serve_chunks(8, TestReply{.piece_size = 512, .piece_delay = 250ms}, TestReply{});
+    auto off = mirror_client_options();
+    off.low_speed = std::nullopt;
+    const auto before = server.requests().size();
+    timed(refs, {"/a", "/b"}, 4, off);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size() - before, refs.size());
+    for (std::size_t i = before; i < requests.size(); ++i) EXPECT_TRUE(requests[i].path.starts_with("/a/")) << requests[i].path;
 }
 
 TEST(ChunkDownloadRules, LimitsAndBackOff) {

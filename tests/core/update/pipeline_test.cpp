@@ -49,16 +49,9 @@ std::string describe(const Result<T>& result) {
 
 using launcher_test::saw_phase;
 
-// An install root with release 1 installed and release 2's chunks already downloaded.
-class GameRunTest : public ::testing::Test {
+// Runs of the update pipeline in an install root, for releases 1 and 2 of a small game.
+class GameRunInRoot : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // The client reaches its data component through a junction that the apply makes.
-        ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
-        pair = launcher_test::small_update();
-        launcher_test::install_release(root(), pair.old_release, pair.old_trust);
-    }
-
     fs::path root() const { return temp / "install"; }
 
     Updater updater(std::shared_ptr<DiskSpaceProbe> disk_space = nullptr) const {
@@ -88,9 +81,19 @@ protected:
     }
 
     launcher_test::TempDir temp;
-    launcher_test::UpdatePair pair;
+    launcher_test::UpdatePair pair = launcher_test::small_update();
     launcher_test::ProgressLog log;
     runtime::Runtime runtime;
+};
+
+// An install root with release 1 installed and release 2's chunks already downloaded.
+class GameRunTest : public GameRunInRoot {
+protected:
+    void SetUp() override {
+        // The client reaches its data component through a junction that the apply makes.
+        ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
+        launcher_test::install_release(root(), pair.old_release, pair.old_trust);
+    }
 };
 
 TEST_F(GameRunTest, AppliesAnUpdateFromStoredChunksWithoutFetchingAnything) {
@@ -197,12 +200,11 @@ TEST_F(GameRunTest, AnInvalidInstalledStateStopsAnUpdateButRepairGetsPastIt) {
 }
 
 // Only a state that was read and is not valid counts as nothing installed: one that cannot be read
-// at all fails a repair too, with the read's error, and the installed state and files stay.
-TEST_F(GameRunTest, AnInstalledStateThatCannotBeReadFailsEvenARepair) {
-    launcher_test::install_release(root(), pair.new_release, pair.new_trust);
-    launcher_test::fill_chunk_store(root(), pair.new_release);
-    const std::string state_before = launcher_test::read_file(active_state_path(root()));
-    const auto files_before = launcher_test::snapshot_install(root());
+// at all fails a repair too, with the read's error, before anything is planned or fetched, and
+// the state file stays as it was.
+TEST_F(GameRunInRoot, AnInstalledStateThatCannotBeReadFailsEvenARepair) {
+    const std::string state = "an installed state that nobody can read";
+    launcher_test::write_file(active_state_path(root()), state);
     {
         const launcher_test::FileNoOneCanRead unreadable(active_state_path(root()));
         const auto read = updater().load_active_state();
@@ -213,10 +215,11 @@ TEST_F(GameRunTest, AnInstalledStateThatCannotBeReadFailsEvenARepair) {
             auto result = run(run_of(pair.new_release, repair));
             ASSERT_FALSE(result);
             EXPECT_EQ(describe(result), describe(read));
-            EXPECT_EQ(launcher_test::snapshot_install(root()), files_before);
+            EXPECT_FALSE(saw_phase(log.reports(), UpdatePhase::VerifyingFiles));
         }
     }
-    EXPECT_EQ(launcher_test::read_file(active_state_path(root())), state_before);
+    EXPECT_EQ(launcher_test::read_file(active_state_path(root())), state);
+    EXPECT_FALSE(fs::exists(root() / "game"));
 }
 
 TEST_F(GameRunTest, AnotherLauncherHoldingTheLockStopsTheRunBeforeAnyWrite) {
