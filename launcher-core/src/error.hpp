@@ -137,8 +137,8 @@ using Result = std::expected<T, CoreError>;
 inline std::unexpected<CoreError> fail(CoreError error) { return std::unexpected<CoreError>(std::move(error)); }
 
 // Shorthands for the two I/O variants.
-// A file call refused because a held launcher folder on its way was swapped for a link is
-// `PathEscapesRoot` naming the path, whatever call reports it.
+// A file call refused because a folder on its way below a held install root was swapped for a
+// link is `PathEscapesRoot` naming the path, whatever call reports it.
 inline CoreError io_path_error(const std::filesystem::path& path, std::error_code error) {
     if (platform::is_folder_link_error(error)) return CoreError::PathEscapesRoot{path_display(path)};
     return CoreError::IoPath{path, error};

@@ -80,6 +80,20 @@ protected:
         EXPECT_TRUE(store.has_value()) << error_text(store);
         return std::move(store).value();
     }
+
+    // Runs `check` as an unprivileged user while a saved account file cannot be read, the install
+    // root's permissions being `root_perms`; the file must be the same afterwards.
+    void while_the_file_is_unreadable(fs::perms root_perms, const std::function<void()>& check) {
+        write_sealed(R"({"device_id":")" + kId + R"("})");
+        const std::string before = read_file(file);
+        fs::permissions(dir.path(), fs::perms(0755));
+        fs::permissions(root, root_perms);
+        {
+            const launcher_test::UnreadableFile unreadable(file);
+            as_unprivileged_user(dir / "unprivileged-config", check);
+        }
+        EXPECT_EQ(read_file(file), before);
+    }
 };
 
 TEST_F(AccountFile, NoFileLoadsSignedOutWithAFreshIdAndWritesNothing) {
@@ -242,18 +256,10 @@ TEST_F(AccountFile, ALinkThatNeverResolvesIsAStorageError) {
 }
 
 TEST_F(AccountFile, UnreadableFileIsAStorageErrorAndStaysAsItIs) {
-    write_sealed(R"({"device_id":")" + kId + R"("})");
-    const std::string before = read_file(file);
-    fs::permissions(dir.path(), fs::perms(0755));
-    fs::permissions(root, fs::perms(0755));
-    {
-        const launcher_test::UnreadableFile unreadable(file);
-        as_unprivileged_user(dir / "unprivileged-config", [&] {
-            EXPECT_EQ(error_text(AccountStore::load(root)),
-                      "account file: " + io_error_text(launcher_test::UnreadableFile::error()));
-        });
-    }
-    EXPECT_EQ(read_file(file), before);
+    while_the_file_is_unreadable(fs::perms(0755), [&] {
+        EXPECT_EQ(error_text(AccountStore::load(root)),
+                  "account file: " + io_error_text(launcher_test::UnreadableFile::error()));
+    });
 }
 
 TEST_F(AccountFile, FilesBeyondSixtyFourKibibytesAreTooLargeAndKept) {
@@ -469,24 +475,16 @@ TEST_F(AccountFile, OpenLoadsAGoodFileAndStartsWithoutOneAsLoadDoes) {
 // A file that cannot be read now (held without sharing, or no permission) stays where it is,
 // although the user could move it.
 TEST_F(AccountFile, OpenLeavesAFileItCannotReadNowInPlace) {
-    write_sealed(R"({"device_id":")" + kId + R"("})");
-    const std::string before = read_file(file);
-    fs::permissions(dir.path(), fs::perms(0755));
-    fs::permissions(root, fs::perms(0777));
-    {
-        const launcher_test::UnreadableFile unreadable(file);
-        as_unprivileged_user(dir / "unprivileged-config", [&] {
-            const auto opened = AccountStore::open(root);
-            ASSERT_TRUE(opened.has_value());
-            ASSERT_TRUE(opened->unusable_file.has_value());
-            EXPECT_FALSE(opened->unusable_file->set_aside);
-            EXPECT_EQ(opened->unusable_file->error.message(),
-                      "account file: " + io_error_text(launcher_test::UnreadableFile::error()));
-            EXPECT_EQ(opened->store.session(), std::nullopt);
-            EXPECT_FALSE(fs::exists(AccountStore::set_aside_path(file)));
-        });
-    }
-    EXPECT_EQ(read_file(file), before);
+    while_the_file_is_unreadable(fs::perms(0777), [&] {
+        const auto opened = AccountStore::open(root);
+        ASSERT_TRUE(opened.has_value());
+        ASSERT_TRUE(opened->unusable_file.has_value());
+        EXPECT_FALSE(opened->unusable_file->set_aside);
+        EXPECT_EQ(opened->unusable_file->error.message(),
+                  "account file: " + io_error_text(launcher_test::UnreadableFile::error()));
+        EXPECT_EQ(opened->store.session(), std::nullopt);
+        EXPECT_FALSE(fs::exists(AccountStore::set_aside_path(file)));
+    });
     fs::permissions(root, fs::perms(0755));
 }
 
