@@ -451,6 +451,13 @@ void LauncherViewWidget::after_field_input(TextField& field) {
     if (field.has_focus()) QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
 }
 
+void LauncherViewWidget::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    // The pointer can come back to the very point it left from, and no move is then reported for
+    // it: what lies under it is looked up here.
+    track_pointer(event->position());
+}
+
 void LauncherViewWidget::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
     update_hover_change(hovered(), std::nullopt);

@@ -434,6 +434,20 @@ TEST_F(MainWindowWidget, HoverFollowsTheMouseAndPressesEndWhereverTheButtonComes
         release(centre("btn-start"), button);
     }
     EXPECT_TRUE(seen->tasks.empty());
+
+    // Out of the window and back at the very point it left from: no move is reported for that,
+    // and the entry alone brings the hover back.
+    move(centre("btn-start"));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(widget.get(), &leave);
+    settle();
+    EXPECT_EQ(element("btn-start").image, 1 + 0);
+    QEnterEvent enter(centre("btn-start"), centre("btn-start"), widget->mapToGlobal(centre("btn-start")));
+    QCoreApplication::sendEvent(widget.get(), &enter);
+    settle();
+    EXPECT_EQ(view->hovered_button, ButtonKind::Start);
+    EXPECT_EQ(element("btn-start").image, 1 + 1);
+    EXPECT_EQ(widget->cursor().shape(), Qt::PointingHandCursor);
 }
 
 TEST_F(MainWindowWidget, StartActsInsideItsDiscOnly) {
