@@ -330,17 +330,35 @@ double card_title(Panel& p, std::string_view text, const QRectF& area) {
     return height;
 }
 
+// The signed-in line beside the account's links: on one line where it fits; otherwise "Đã đăng
+// nhập:" stays beside the links and the name takes a line of its own below them, as wide as the
+// card, so that a long name (an e-mail address) is never broken into or pushed under the links.
 double signed_in_row(Panel& p, const QRectF& area) {
+    constexpr std::string_view kSignedIn = "Đã đăng nhập:";
     // Kept between renders so that a steady label costs no allocation.
     static thread_local std::string label;
     label.clear();
-    fmt::format_to(std::back_inserter(label), "Đã đăng nhập: {}", launcher_core::account_display_label(*p.card().session));
+    fmt::format_to(std::back_inserter(label), "{} {}", kSignedIn,
+                   launcher_core::account_display_label(*p.card().session));
+    const std::string_view name = std::string_view(label).substr(kSignedIn.size() + 1);
     std::array<Item, 4> items{text_item(p, "account-signed-in", label, palette::kText), spacer(),
                               url_link(p, "link-account-web", "Quản lý tài khoản", "/tai-khoan"),
                               button_item(p, ItemKind::SecondaryButton, "btn-sign-out", "Đăng xuất", AccountClick::SignOut)};
-    items[0].shrink = true;
     const std::size_t count = p.card().slot_busy() ? 3 : 4;
-    return row(p, std::span(items.data(), count), 10 * p.s, area);
+    const double gap = 10 * p.s;
+    double one_line = gap * static_cast<double>(count - 1);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (items[i].grow) continue;
+        measure(p, items[i]);
+        one_line += items[i].width;
+    }
+    if (one_line <= area.width()) return row(p, std::span(items.data(), count), gap, area);
+
+    items[0] = text_item(p, "account-signed-in", kSignedIn, palette::kText);
+    items[0].shrink = true;
+    const double height = row(p, std::span(items.data(), count), gap, area);
+    const QRectF below(area.x(), area.y() + height, area.width(), 0.0);
+    return height + column_text(p, "account-signed-in-name", name, palette::kText, 13, below);
 }
 
 double sign_in_form(Panel& p, const SignInOffer& offer, const QRectF& area) {

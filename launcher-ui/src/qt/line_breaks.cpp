@@ -26,18 +26,37 @@ std::vector<Word> words_of(QStringView text, qsizetype begin, qsizetype end) {
     return words;
 }
 
+bool ends_clause(QStringView text, const Word& word) {
+    const QChar last = text[word.end - 1];
+    return last == u'.' || last == u':' || last == u';' || last == u'!' || last == u'?' || last == QChar(0x2026);
+}
+
+// The first word of a paragraph's last line when that line would hold `words`' last word alone;
+// `before` is the first word of the line above it.
+std::size_t last_line_first(QStringView text, const std::vector<Word>& words, std::size_t before, double width,
+                            const MeasureText& measure) {
+    const std::size_t lone = words.size() - 1;
+    if (measure(words[lone].begin, words[lone].end) * 3 > width) return lone;
+    std::size_t clause = lone;  // the first word after the line's last clause end
+    while (clause > before && !ends_clause(text, words[clause - 1])) --clause;
+    if (clause == lone) return lone;
+    const auto fits_from = [&](std::size_t first) {
+        return first >= before + 2 && measure(words[first].begin, words[lone].end) <= width;
+    };
+    if (clause > before && fits_from(clause)) return clause;
+    return fits_from(lone - 1) ? lone - 1 : lone;
+}
+
 // Appends the starts of the second and later lines of one paragraph.
-void wrap_paragraph(const std::vector<Word>& words, double width, const MeasureText& measure,
+void wrap_paragraph(QStringView text, const std::vector<Word>& words, double width, const MeasureText& measure,
                     std::vector<qsizetype>& starts) {
     // The index of each line's first word.
     std::vector<std::size_t> firsts{0};
     for (std::size_t i = 1; i < words.size(); ++i) {
         if (measure(words[firsts.back()].begin, words[i].end) > width) firsts.push_back(i);
     }
-    const std::size_t n = words.size();
-    if (firsts.size() >= 2 && firsts.back() == n - 1) {
-        const std::size_t before = firsts[firsts.size() - 2];
-        if (n - 1 - before >= 3 && measure(words[n - 2].begin, words[n - 1].end) <= width) firsts.back() = n - 2;
+    if (firsts.size() >= 2 && firsts.back() == words.size() - 1) {
+        firsts.back() = last_line_first(text, words, firsts[firsts.size() - 2], width, measure);
     }
     for (std::size_t i = 1; i < firsts.size(); ++i) starts.push_back(words[firsts[i]].begin);
 }
@@ -50,7 +69,7 @@ std::vector<qsizetype> line_starts(QStringView text, double width, const Measure
     for (;;) {
         qsizetype end = begin;
         while (end < text.size() && !ends_line(text[end])) ++end;
-        wrap_paragraph(words_of(text, begin, end), width, measure, starts);
+        wrap_paragraph(text, words_of(text, begin, end), width, measure, starts);
         if (end == text.size()) return starts;
         begin = end + 1;
         starts.push_back(begin);

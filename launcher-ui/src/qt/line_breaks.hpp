@@ -1,8 +1,12 @@
 // Where a text wrapped to a width breaks into lines. Lines break at spaces and are filled as far
-// as the width allows, with one exception: the last line of a paragraph never holds one word
-// alone while the line before it can hand it its last word, keep two words and the last line
-// still fit. A lone word under a sentence reads like a stray; moving one word down fixes it
-// without changing the number of lines.
+// as the width allows, with one exception: a short word (a third of the width at most) alone on
+// the last line of a paragraph takes words from the line before, which keeps two words at least,
+// while the last line still fits. A lone word under a sentence reads like a stray; moving words
+// down fixes it without changing the number of lines. The line before hands down the words after
+// its last clause end (".", ":", ";", "!", "?", "…"), so that a last sentence reads whole on its
+// line, else its last word; nothing moves when the lone word starts a clause of its own
+// ("Đã đăng nhập:" above a name). A longer word is left alone: it fills much of its line by
+// itself, and pulling a word down to it would break the line before short.
 #pragma once
 
 #include <QStringView>

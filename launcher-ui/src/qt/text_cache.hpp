@@ -47,6 +47,9 @@ public:
     QSizeF size() const { return size_; }
     const QFont& font() const { return *font_; }
     const QString& text() const { return shown_; }
+    // The text as it is drawn: `text()` with a line separator (U+2028) where each wrapped line
+    // breaks.
+    QString laid_out() const { return layout_.text(); }
     // How many lines the text is laid out on.
     int lines() const { return lines_; }
     // Draws the text with its top-left corner at `at`; the painter's pen gives the colour.

@@ -26,7 +26,7 @@ std::vector<std::string> wrapped_lines(const std::string& text, double width) {
     return lines;
 }
 
-TEST(LineStarts, FillEachLineAndNeverLeaveOneWordAloneAtTheEnd) {
+TEST(LineStarts, FillEachLineAndLeaveNoShortWordAloneAtTheEnd) {
     struct Case {
         const char* name;
         std::string text;
@@ -46,7 +46,16 @@ TEST(LineStarts, FillEachLineAndNeverLeaveOneWordAloneAtTheEnd) {
         {"spaces between words are kept inside a line", "a  b  c", 100, {"a  b  c"}},
         {"empty", "", 10, {""}},
         {"Vietnamese status", "Phiên khởi chạy đã hết hạn hoặc máy chủ chưa phản hồi. Hãy bấm Chơi để thử lại.", 76,
-         {"Phiên khởi chạy đã hết hạn hoặc máy chủ chưa phản hồi. Hãy bấm Chơi để", "thử lại."}},
+         {"Phiên khởi chạy đã hết hạn hoặc máy chủ chưa phản hồi.", "Hãy bấm Chơi để thử lại."}},
+        {"a word that fills a third of the line stays alone", "aa bb cc dddd", 11, {"aa bb cc", "dddd"}},
+        {"a word just under a third of the line is moved to", "aa bb cc ddd", 11, {"aa bb", "cc ddd"}},
+        {"a lone word after a clause end stays", "Đã đăng nhập: Lan", 16, {"Đã đăng nhập:", "Lan"}},
+        {"the words after the line's last clause end move down together", "aa bb. cc dd ee ff", 15,
+         {"aa bb.", "cc dd ee ff"}},
+        {"a clause end that would leave one word above lends one word instead", "aa. bb cc dd", 10,
+         {"aa. bb", "cc dd"}},
+        {"the unreadable sign-in notice", "Không đọc được thông tin đăng nhập đã lưu trên máy này. Hãy đăng nhập lại.", 70,
+         {"Không đọc được thông tin đăng nhập đã lưu trên máy này.", "Hãy đăng nhập lại."}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(wrapped_lines(c.text, c.width), c.lines) << c.name;
