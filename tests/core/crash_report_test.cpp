@@ -25,6 +25,10 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace launcher_core {
 namespace {
 
@@ -178,6 +182,31 @@ TEST_F(CrashReportTest, ResolveMovesOnFromUnusableFiles) {
     write_file(root.parent_path() / "Patch/crashreport.cfg", "bad host name\nskipped.example.com\n");
     write_file(root / "crashreport.cfg", "third.example.com");
     EXPECT_EQ(resolve_crash_server(root), "https://third.example.com/v1/crashes");
+}
+
+// A setting file that anyone who may write in the game's folder can put there: one claiming a
+// terabyte (a sparse file), one past 64 KiB, or a FIFO where there are FIFOs, is passed over
+// without being read whole or waited on, and the next candidate is tried.
+TEST_F(CrashReportTest, ResolvePassesOverOversizedAndSpecialFiles) {
+    write_file(root.parent_path() / "Patch/crashreport.cfg", "second.example.com\n");
+    const fs::path first = root / "Patch/crashreport.cfg";
+    fs::create_directories(first.parent_path());
+    if (const auto error = launcher_test::make_sparse_file(first, std::uint64_t{1} << 40)) {
+        GTEST_SKIP() << "this file system cannot hold a sparse file of a terabyte: " << error.message();
+    }
+    EXPECT_EQ(resolve_crash_server(root), "https://second.example.com/v1/crashes");
+
+    std::string text = "first.example.com\n";
+    text.resize(65536, '\n');
+    write_file(first, text);
+    EXPECT_EQ(resolve_crash_server(root), "https://first.example.com/v1/crashes");
+    write_file(first, text + "\n");
+    EXPECT_EQ(resolve_crash_server(root), "https://second.example.com/v1/crashes");
+#ifndef _WIN32
+    fs::remove(first);
+    ASSERT_EQ(::mkfifo(first.c_str(), 0600), 0);
+    EXPECT_EQ(resolve_crash_server(root), "https://second.example.com/v1/crashes");
+#endif
 }
 
 TEST_F(CrashReportTest, ResolvePrefersTheEnvironmentWhenUsable) {

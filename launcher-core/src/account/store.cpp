@@ -96,8 +96,7 @@ std::expected<std::optional<FileContent>, ReadFailure> read_account_file(const s
         std::string text = "CryptUnprotectData failed (" + io_error_text(plaintext.error()) + ")";
         // Only the blob itself refused means these bytes never open for this user; a missing or
         // refused key, or a service that failed, may well let the same bytes open next time.
-        return unseal_refused_blob(plaintext.error()) ? unusable(std::move(text))
-                                                                 : cannot_read_now(std::move(text));
+        return unseal_refused_blob(plaintext.error()) ? unusable(std::move(text)) : cannot_read_now(std::move(text));
     }
     auto form = StoredForm::from_json(plaintext->view());
     if (!form) return unusable("not an account file");
@@ -239,7 +238,8 @@ std::expected<AccountStore::Opened, AccountError> AccountStore::open(const std::
         // moved now stays where it is.
         std::optional<std::filesystem::path> aside;
         if (read.error().file_unusable) aside = move_aside(path);
-        unusable_file = UnusableFile{std::move(read.error().error), aside.has_value(), aside.value_or(std::filesystem::path())};
+        unusable_file = UnusableFile{std::move(read.error().error), aside.has_value(),
+                                     std::move(aside).value_or(std::filesystem::path())};
     }
     return Opened{AccountStore(std::move(path), std::move(content->device_id), std::move(content->session)),
                   std::move(unusable_file)};

@@ -44,9 +44,9 @@ public:
 
     // A file that was there but could not be loaded.
     struct UnusableFile {
-        AccountError error;      // what `load` gives for it
-        bool set_aside = false;  // moved to `aside`; otherwise left where it was
-        std::filesystem::path aside;  // a `set_aside_path`, when set aside
+        AccountError error;           // what `load` gives for it
+        bool set_aside = false;       // moved to `aside`; otherwise left where it was
+        std::filesystem::path aside;  // the `set_aside_path` it was moved to, when set aside
     };
     struct Opened;
 

@@ -598,7 +598,8 @@ TEST_F(AccountFile, SetAsideFilesTakeTheNextNumberAndOnlyTheNewestStay) {
                                      {"account.dat.broken.4", "fourth"}}));
 
     // Names that only look like set-aside ones are neither counted nor removed.
-    for (const char* other : {"account.dat.broken.02", "account.dat.broken.x", "account.dat.broken.1", "account.dat.old"}) {
+    for (const char* other :
+         {"account.dat.broken.02", "account.dat.broken.x", "account.dat.broken.1", "account.dat.old"}) {
         write_file(root / other, "other");
     }
     EXPECT_EQ(set_aside_once(root, "fifth"), root / "account.dat.broken.5");
