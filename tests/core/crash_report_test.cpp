@@ -25,6 +25,10 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace launcher_core {
 namespace {
 
@@ -180,6 +184,31 @@ TEST_F(CrashReportTest, ResolveMovesOnFromUnusableFiles) {
     EXPECT_EQ(resolve_crash_server(root), "https://third.example.com/v1/crashes");
 }
 
+// A setting file that anyone who may write in the game's folder can put there: one claiming a
+// terabyte (a sparse file), one past 64 KiB, or a FIFO where there are FIFOs, is passed over
+// without being read whole or waited on, and the next candidate is tried.
+TEST_F(CrashReportTest, ResolvePassesOverOversizedAndSpecialFiles) {
+    write_file(root.parent_path() / "Patch/crashreport.cfg", "second.example.com\n");
+    const fs::path first = root / "Patch/crashreport.cfg";
+    fs::create_directories(first.parent_path());
+    if (const auto error = launcher_test::make_sparse_file(first, std::uint64_t{1} << 40)) {
+        GTEST_SKIP() << "this file system cannot hold a sparse file of a terabyte: " << error.message();
+    }
+    EXPECT_EQ(resolve_crash_server(root), "https://second.example.com/v1/crashes");
+
+    std::string text = "first.example.com\n";
+    text.resize(65536, '\n');
+    write_file(first, text);
+    EXPECT_EQ(resolve_crash_server(root), "https://first.example.com/v1/crashes");
+    write_file(first, text + "\n");
+    EXPECT_EQ(resolve_crash_server(root), "https://second.example.com/v1/crashes");
+#ifndef _WIN32
+    fs::remove(first);
+    ASSERT_EQ(::mkfifo(first.c_str(), 0600), 0);
+    EXPECT_EQ(resolve_crash_server(root), "https://second.example.com/v1/crashes");
+#endif
+}
+
 TEST_F(CrashReportTest, ResolvePrefersTheEnvironmentWhenUsable) {
     write_file(root / "crashreport.cfg", "file.example.com\n");
     crash_server.set("env.example.com:444");
@@ -212,7 +241,9 @@ TEST_F(CrashReportTest, AttemptCountReadsATrimmedU32) {
     const fs::path b = bundle("b");
     EXPECT_EQ(read_attempt_count(b), 0u);
     const std::vector<std::pair<std::string, std::uint32_t>> cases{
-        {"3\n", 3}, {" +4 \r\n", 4}, {"4294967295", 4294967295u}, {"4294967296", 0}, {"-1", 0}, {"two", 0}, {"", 0}, {"++1", 0}};
+        {"3\n", 3}, {" +4 \r\n", 4}, {"4294967295", 4294967295u}, {"4294967296", 0}, {"-1", 0}, {"two", 0}, {"", 0}, {"++1", 0},
+        // A marker is never longer than 64 bytes: one byte more is no marker of ours.
+        {std::string(63, ' ') + "3", 3}, {std::string(64, ' ') + "3", 0}};
     for (const auto& [text, count] : cases) {
         write_file(b / ".attempts", text);
         EXPECT_EQ(read_attempt_count(b), count) << text;
@@ -422,6 +453,29 @@ TEST_F(CrashReportTest, PruneNeverFollowsLinkedFolders) {
 
     EXPECT_EQ(entry_names(crash_dir()), (std::vector<std::string>{"0-link", "bundle-02", "bundle-03"}));
     EXPECT_EQ(read_file(outside / "precious.txt"), "keep me");
+}
+
+// Removing a bundle holds one folder open per level it walks down, and walks 16 levels at most:
+// a bundle nested deeper is left, and every other bundle goes as usual.
+TEST_F(CrashReportTest, PruneLeavesABundleNestedDeeperThanItWalks) {
+    const auto nest = [&](std::string_view name, int levels) {
+        fs::path folder = bundle(name);
+        for (int level = 0; level < levels; ++level) folder /= "d";
+        fs::create_directories(folder);
+        write_file(folder / "deepest.txt", "x");
+        return folder;
+    };
+    const fs::path too_deep = nest("b1", 17);
+    nest("b2", 16);
+    bundle("b3");
+    bundle("b4");
+    nest("a-stale.writing", 17);
+    set_age(crash_dir() / "a-stale.writing", std::chrono::seconds(3601));
+
+    prune_crash_dir(crash_dir(), 1);
+
+    EXPECT_EQ(entry_names(crash_dir()), (std::vector<std::string>{"a-stale.writing", "b1", "b4"}));
+    EXPECT_EQ(read_file(too_deep / "deepest.txt"), "x");
 }
 
 // --- crash_report_sent_since -------------------------------------------------------------
@@ -747,6 +801,29 @@ TEST_P(SweepSwap, DuringTheUploadMarksAndPrunesNothingOutside) {
 INSTANTIATE_TEST_SUITE_P(Table, SweepSwap,
                          ::testing::Values(UploadSwapCase{"crash_folder", true}, UploadSwapCase{"bundle", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Anyone who may write in the game's folder can leave a marker that claims a terabyte (a sparse
+// file): it is no count of attempts, and the sweep goes on with every bundle.
+TEST_F(CrashReportTest, AnAttemptsMarkerOfATerabyteIsUnreadableAndTheSweepGoesOn) {
+    FakeCrashServer server;
+    crash_server.set(server.upload_url());
+    const fs::path huge = bundle("a");
+    if (const auto error = launcher_test::make_sparse_file(huge / ".attempts", std::uint64_t{1} << 40)) {
+        GTEST_SKIP() << "this file system cannot hold a sparse file of a terabyte: " << error.message();
+    }
+    const fs::path counted = bundle("b", {{".attempts", "4\n"}});
+    const fs::path fresh = bundle("c");
+    server.script({accept_reply("a"), status_reply(500), accept_reply("c")});
+    EXPECT_EQ(read_attempt_count(huge), 0u);
+
+    runtime::Runtime rt;
+    EXPECT_EQ(rt.block_on(sweep_crash_reports(root, test_settings())), (CrashSweepSummary{3, 2, 0, 1}));
+    EXPECT_EQ(marker(huge, ".sent"), "a");
+    EXPECT_EQ(marker(huge, ".attempts"), "(none)");
+    EXPECT_EQ(marker(counted, ".attempts"), "5\n");
+    EXPECT_EQ(marker(counted, ".abandoned"), "max_attempts\n");
+    EXPECT_EQ(marker(fresh, ".sent"), "c");
+}
 
 TEST_F(CrashReportTest, SweepWithoutServerDefersEverythingAndMarksNothing) {
     const std::vector<fs::path> bundles{bundle("a"), bundle("b"), bundle("c")};

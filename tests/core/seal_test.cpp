@@ -111,9 +111,14 @@ TEST_F(Seal, TamperedOrForeignBlobsNeverOpen) {
 }
 
 TEST_F(Seal, UnsealWithoutAUsableKeyFailsAndMakesNoKey) {
-    const auto without_key = opened(std::string(64, 'x'));
+    const auto without_key = opened('\x01' + std::string(63, 'x'));
     ASSERT_FALSE(without_key.has_value());
     EXPECT_EQ(without_key.error(), os_error(ENOENT));
+    EXPECT_FALSE(fs::exists(key_folder));
+    // Bytes that no seal made are refused as such, key or no key.
+    for (const std::string& bytes : {std::string(64, 'x'), std::string("\x01short")}) {
+        EXPECT_EQ(opened(bytes).error(), os_error(EBADMSG));
+    }
     EXPECT_FALSE(fs::exists(key_folder));
 
     const std::string blob = sealed("p");

@@ -137,6 +137,10 @@ private:
 // precision. Fails the current test when it cannot.
 void set_last_write_time(const std::filesystem::path& path, std::chrono::system_clock::time_point time);
 
+// Makes `path` a file of `size` bytes that holds none of them on the disk (a sparse file: every
+// byte reads as zero), replacing a file there. The system's error when the file system cannot.
+std::error_code make_sparse_file(const std::filesystem::path& path, std::uint64_t size);
+
 // What a test needs that not every system it runs on has.
 enum class Need {
     LinuxTools,         // the Linux command-line tools used as independent oracles (b3sum, openssl)

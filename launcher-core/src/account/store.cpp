@@ -1,18 +1,23 @@
 #include "account/store.hpp"
 
 #include "account/hex32.hpp"
+#include "byte_class.hpp"
 #include "fs/whole_file.hpp"
 #include "platform/file_reader.hpp"
+#include "platform/fs.hpp"
+#include "platform/open_folder.hpp"
 #include "platform/random.hpp"
 #include "platform/seal.hpp"
 #include "records/account_form.hpp"
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace launcher_core {
 namespace {
@@ -74,13 +79,6 @@ std::expected<std::optional<std::string>, ReadFailure> read_sealed_file(const st
     return bytes;
 }
 
-// An unsealing failure that may pass: the key or the file in use or refused for its permissions,
-// or no memory. Everything else (a blob that fails authentication, no key of this user at all)
-// means these bytes never open for this user.
-bool unseal_may_pass(const std::error_code& error) {
-    return is_retryable_share_error(error) || error == std::errc::not_enough_memory;
-}
-
 // What an account file holds.
 struct FileContent {
     SecretBytes device_id;
@@ -96,7 +94,9 @@ std::expected<std::optional<FileContent>, ReadFailure> read_account_file(const s
     const auto plaintext = unseal(as_bytes(**sealed), AccountStore::kSealEntropy);
     if (!plaintext) {
         std::string text = "CryptUnprotectData failed (" + io_error_text(plaintext.error()) + ")";
-        return unseal_may_pass(plaintext.error()) ? cannot_read_now(std::move(text)) : unusable(std::move(text));
+        // Only the blob itself refused means these bytes never open for this user; a missing or
+        // refused key, or a service that failed, may well let the same bytes open next time.
+        return unseal_refused_blob(plaintext.error()) ? unusable(std::move(text)) : cannot_read_now(std::move(text));
     }
     auto form = StoredForm::from_json(plaintext->view());
     if (!form) return unusable("not an account file");
@@ -128,6 +128,85 @@ std::optional<std::span<const std::uint8_t, 32>> as_32_bytes(const SecretBytes& 
     return std::span<const std::uint8_t, 32>(bytes.data(), 32);
 }
 
+// A set-aside file's number in the name `entry` of the account file's folder: 1 for
+// "account.dat.broken", N for "account.dat.broken.N" (N from 2, decimal without a leading zero);
+// none for any other name.
+std::optional<std::uint64_t> set_aside_number(std::string_view entry) {
+    constexpr std::string_view kFirst = "account.dat.broken";
+    static_assert(kFirst.starts_with(AccountStore::kFileName));
+    if (!entry.starts_with(kFirst)) return std::nullopt;
+    entry.remove_prefix(kFirst.size());
+    if (entry.empty()) return 1;
+    if (!entry.starts_with('.')) return std::nullopt;
+    entry.remove_prefix(1);
+    // Up to 18 digits: the number after the greatest one still fits.
+    if (entry.empty() || entry.size() > 18 || entry.front() == '0' || !every_byte(entry, is_decimal_digit)) {
+        return std::nullopt;
+    }
+    std::uint64_t number = 0;
+    (void)std::from_chars(entry.data(), entry.data() + entry.size(), number);
+    if (number < 2) return std::nullopt;
+    return number;
+}
+
+// The numbers of the set-aside files in `folder`, smallest first; none when it cannot be listed.
+std::vector<std::uint64_t> set_aside_numbers(const std::filesystem::path& folder) {
+    std::vector<std::uint64_t> numbers;
+    const auto opened = platform::OpenFolder::open(folder);
+    if (!opened) return numbers;
+    const auto entries = opened->entries();
+    if (!entries) return numbers;
+    for (const auto& entry : *entries) {
+        if (const auto number = set_aside_number(entry.name)) numbers.push_back(*number);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+enum class AsideMove { Done, NameTaken, Failed };
+
+// Moves `file` to `aside` unless something has that name, never over it: `aside` is made a
+// second name of the file, which fails when the name is taken, and the file's own name then
+// goes. Where the file system has no second names, the file is moved once nothing has the name.
+AsideMove move_to_free_name(const std::filesystem::path& file, const std::filesystem::path& aside) {
+    const std::error_code linked = platform::create_hard_link(file, aside);
+    if (linked == std::errc::file_exists) return AsideMove::NameTaken;
+    if (!linked) {
+        if (!platform::remove_file(file)) return AsideMove::Done;
+        // The file keeps its place, with its one name as before, when that name cannot go.
+        (void)platform::remove_file(aside);
+        return AsideMove::Failed;
+    }
+    const auto kind = platform::entry_kind(aside);
+    if (kind) return AsideMove::NameTaken;
+    if (kind.error() != std::errc::no_such_file_or_directory) return AsideMove::Failed;
+    return move_file_replace(file, aside) ? AsideMove::Failed : AsideMove::Done;
+}
+
+// Moves `file` to the set-aside name numbered after every one in use (a name taken meanwhile,
+// by another launcher setting its own file aside, passes to the next number), then removes the
+// oldest set-aside files beyond `kSetAsideKept`. Returns the name, or none when the file is
+// still where it was.
+std::optional<std::filesystem::path> move_aside(const std::filesystem::path& file) {
+    constexpr int kNamesTried = 8;
+    const std::filesystem::path folder = file.parent_path();
+    const auto in_use = set_aside_numbers(folder);
+    std::uint64_t number = in_use.empty() ? 1 : in_use.back() + 1;
+    std::optional<std::filesystem::path> moved;
+    for (int tried = 0; tried < kNamesTried && !moved; ++tried, ++number) {
+        std::filesystem::path aside = AccountStore::set_aside_path(file, number);
+        const AsideMove outcome = move_to_free_name(file, aside);
+        if (outcome == AsideMove::Failed) return std::nullopt;
+        if (outcome == AsideMove::Done) moved = std::move(aside);
+    }
+    if (!moved) return std::nullopt;
+    const auto kept = set_aside_numbers(folder);
+    for (std::size_t i = 0; i + AccountStore::kSetAsideKept < kept.size(); ++i) {
+        (void)platform::remove_file(AccountStore::set_aside_path(file, kept[i]));
+    }
+    return moved;
+}
+
 }  // namespace
 
 AccountStore::AccountStore(std::filesystem::path path, SecretBytes device_id, std::optional<AccountSession> session)
@@ -142,9 +221,9 @@ std::expected<AccountStore, AccountError> AccountStore::load(const std::filesyst
     return AccountStore(std::move(path), std::move(content->device_id), std::move(content->session));
 }
 
-std::filesystem::path AccountStore::set_aside_path(const std::filesystem::path& file) {
+std::filesystem::path AccountStore::set_aside_path(const std::filesystem::path& file, std::uint64_t number) {
     std::filesystem::path aside = file;
-    aside += ".broken";
+    aside += number <= 1 ? std::string(".broken") : ".broken." + std::to_string(number);
     return aside;
 }
 
@@ -155,10 +234,12 @@ std::expected<AccountStore::Opened, AccountError> AccountStore::open(const std::
     if (!content) return std::unexpected(std::move(content.error()));
     std::optional<UnusableFile> unusable_file;
     if (!read) {
-        // Kept beside itself rather than overwritten by the next save, as the broken settings
-        // file is. A file that cannot be moved now stays where it is.
-        const bool set_aside = read.error().file_unusable && !move_file_replace(path, set_aside_path(path));
-        unusable_file = UnusableFile{std::move(read.error().error), set_aside};
+        // Kept beside itself rather than overwritten by the next save. A file that cannot be
+        // moved now stays where it is.
+        std::optional<std::filesystem::path> aside;
+        if (read.error().file_unusable) aside = move_aside(path);
+        unusable_file = UnusableFile{std::move(read.error().error), aside.has_value(),
+                                     std::move(aside).value_or(std::filesystem::path())};
     }
     return Opened{AccountStore(std::move(path), std::move(content->device_id), std::move(content->session)),
                   std::move(unusable_file)};

@@ -10,6 +10,8 @@
 #include "error.hpp"
 #include "secret.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -33,23 +35,30 @@ public:
     // "bad device id", "bad device token". A file without a complete session loads signed out.
     static std::expected<AccountStore, AccountError> load(const std::filesystem::path& install_root);
 
-    // Where an account file that is no account file this user can open is kept: beside itself,
-    // "account.dat.broken" (an older one there is replaced).
-    static std::filesystem::path set_aside_path(const std::filesystem::path& file);
+    // Where account files that are no account file this user can open are kept, beside the file:
+    // the first "account.dat.broken", the later ones "account.dat.broken.2", ".3" and on. A file
+    // set aside takes the number after the greatest in use and never replaces anything there;
+    // only the `kSetAsideKept` greatest numbers are kept, the older ones are removed.
+    static std::filesystem::path set_aside_path(const std::filesystem::path& file, std::uint64_t number = 1);
+    static constexpr std::size_t kSetAsideKept = 3;
 
     // A file that was there but could not be loaded.
     struct UnusableFile {
-        AccountError error;      // what `load` gives for it
-        bool set_aside = false;  // moved to `set_aside_path`; otherwise left where it was
+        AccountError error;           // what `load` gives for it
+        bool set_aside = false;       // moved to `aside`; otherwise left where it was
+        std::filesystem::path aside;  // the `set_aside_path` it was moved to, when set aside
     };
     struct Opened;
 
     // The store the launcher starts with, even when the file cannot be used: then signed out
     // with a new device id, and the first save writes a new file. A file that is no account file
-    // this user can open (damaged, sealed for another user or key, too large, not the account
-    // record) is moved to `set_aside_path` first; a file that cannot be read now (in use, no
-    // permission, not a plain file), or cannot be moved aside, is left in place for that save to
-    // replace. Fails only when no random device id can be had, and then touches nothing.
+    // this user can open (read whole and refused by the unsealing as damaged or sealed for another
+    // user, key or entropy; too large; not the account record) is moved to a new `set_aside_path`
+    // first. A file that may open later is left in place for that save to replace: it cannot be
+    // read now (in use, no permission, not a plain file), or its unsealing failed for a reason
+    // that may pass (no key of this user, a key refused where it is, the service unavailable).
+    // So is a file that cannot be moved aside. Fails only when no random device id can be had,
+    // and then touches nothing.
     static std::expected<Opened, AccountError> open(const std::filesystem::path& install_root);
 
     AccountStore(AccountStore&&) noexcept = default;

@@ -1,7 +1,6 @@
 #include "crash_report/bundles.hpp"
 
 #include "byte_class.hpp"
-#include "crash_report/multipart.hpp"
 #include "error.hpp"
 #include "fs/path_rules.hpp"
 #include "platform/file_info.hpp"
@@ -9,8 +8,10 @@
 #include "utf8.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
-#include <limits>
+#include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -24,6 +25,12 @@ constexpr std::string_view kWritingSuffix = ".writing";
 constexpr std::uint64_t kPendingMaxAgeSecs = 604800;
 constexpr std::uint64_t kWritingMaxAgeSecs = 3600;
 constexpr std::uint64_t kFileTicksPerSecond = 10'000'000;
+// A marker holds a count or a short reason; anything longer is not one the launcher wrote.
+constexpr std::size_t kMarkerCap = 64;
+// How far below a bundle its removal goes. The client writes its files straight into the bundle;
+// each level walked holds one folder open, so a tree nested deeper than this is left rather than
+// let it take up the process's descriptors.
+constexpr std::size_t kBundleDepthWalked = 16;
 
 // Now as a Windows file time (100 ns units since 1601), the unit of `FileInfo`.
 std::uint64_t file_time_now() {
@@ -65,6 +72,73 @@ std::vector<FolderEntry> sub_folders(const platform::OpenFolder& folder) {
 bool has_entry(const platform::OpenFolder& folder, std::string_view name) { return folder.entry_info(name).has_value(); }
 
 bool by_name(const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; }
+
+// The marker `name` of an open bundle, read through a handle opened without following a link
+// and never further than one byte past `kMarkerCap`, whatever size the file claims; none when it
+// cannot be read or is longer than that.
+std::optional<std::string> read_marker(const platform::OpenFolder& bundle, std::string_view name) {
+    auto reader = bundle.open_file(name);
+    if (!reader) return std::nullopt;
+    std::array<std::uint8_t, kMarkerCap + 1> buffer{};
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        const auto n = reader->read(std::span(buffer).subspan(filled));
+        if (!n) return std::nullopt;
+        if (*n == 0) break;
+        filled += *n;
+    }
+    if (filled > kMarkerCap) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(buffer.data()), filled);
+}
+
+// A folder of a bundle being emptied: its open handle, its entries, the next one to remove, its
+// name in the folder above.
+struct Emptying {
+    platform::OpenFolder folder;
+    std::vector<platform::FolderListEntry> entries;
+    std::size_t next = 0;
+    std::string name;
+};
+
+// The folder `name` of `parent`, opened without following a link and listed, on the stack;
+// false when it cannot be opened as a folder (a link or file in its place by now).
+bool start_emptying(std::vector<Emptying>& stack, const platform::OpenFolder& parent, std::string name) {
+    auto opened = parent.open_folder(name);
+    if (!opened) return false;
+    // A listing that fails empties nothing; the folder's own removal then fails.
+    auto listed = opened->entries();
+    stack.push_back({std::move(*opened), listed ? std::move(*listed) : std::vector<platform::FolderListEntry>{}, 0,
+                     std::move(name)});
+    return true;
+}
+
+// Removes the bundle `name` of the crash folder with everything in it, each folder opened
+// without following a link and emptied by name in it: a link met anywhere goes as one entry.
+// A folder more than `kBundleDepthWalked` levels below the bundle is never opened: the removal
+// stops there and leaves the rest of the bundle where it is.
+void remove_bundle(const platform::OpenFolder& crash_folder, const std::string& name) {
+    std::vector<Emptying> stack;
+    if (!start_emptying(stack, crash_folder, name)) {
+        (void)crash_folder.remove_file(name);  // a link in the bundle's place goes as one entry
+        return;
+    }
+    while (!stack.empty()) {
+        if (stack.back().next < stack.back().entries.size()) {
+            const std::size_t at = stack.back().next++;
+            const platform::FolderListEntry entry = stack.back().entries[at];
+            if (entry.info.is_directory) {
+                if (stack.size() > kBundleDepthWalked) return;
+                if (start_emptying(stack, stack.back().folder, entry.name)) continue;
+            }
+            (void)stack.back().folder.remove_file(entry.name);
+            continue;
+        }
+        const std::string emptied = std::move(stack.back().name);
+        // Closed before its removal: on Windows the open handle itself would refuse it.
+        stack.pop_back();
+        (void)(stack.empty() ? crash_folder : stack.back().folder).remove_empty_folder(emptied);
+    }
+}
 
 }  // namespace
 
@@ -129,7 +203,7 @@ void prune_crash_dir(const platform::OpenFolder& folder, std::size_t keep) {
     for (auto& entry : sub_folders(folder)) {
         if (entry.name.ends_with(kWritingSuffix)) {
             if (entry.last_write_time < now && now - entry.last_write_time > kWritingMaxAgeSecs * kFileTicksPerSecond) {
-                (void)folder.remove_tree(entry.name);
+                remove_bundle(folder, entry.name);
             }
             continue;
         }
@@ -137,7 +211,7 @@ void prune_crash_dir(const platform::OpenFolder& folder, std::size_t keep) {
     }
     if (finished.size() <= keep) return;
     std::sort(finished.begin(), finished.end(), by_name);
-    for (std::size_t i = 0; i < finished.size() - keep; ++i) (void)folder.remove_tree(finished[i].name);
+    for (std::size_t i = 0; i < finished.size() - keep; ++i) remove_bundle(folder, finished[i].name);
 }
 
 std::uint32_t read_attempt_count(const fs::path& bundle) {
@@ -146,7 +220,7 @@ std::uint32_t read_attempt_count(const fs::path& bundle) {
 }
 
 std::uint32_t read_attempt_count(const platform::OpenFolder& bundle) {
-    auto bytes = read_bundle_file(bundle, ".attempts", std::numeric_limits<std::uint64_t>::max());
+    const auto bytes = read_marker(bundle, ".attempts");
     if (!bytes) return 0;
     std::string_view text = utf8::trim(*bytes);
     if (text.starts_with('+')) text.remove_prefix(1);

@@ -54,13 +54,15 @@ std::expected<platform::OpenFolder, std::error_code> open_bundle_folder(const st
 std::vector<std::filesystem::path> all_pending_bundles(const std::vector<std::filesystem::path>& folders);
 
 // Removes ".writing" bundles last written more than an hour ago, then the bundles with the
-// smallest names beyond `keep` (in-progress ones not counted). Failures are ignored.
+// smallest names beyond `keep` (in-progress ones not counted). Failures are ignored. A removal
+// opens no folder more than 16 levels below its bundle: a bundle nested deeper is left (with
+// what was removed before that folder was met gone) and the others are removed.
 void prune_crash_dir(const std::filesystem::path& folder, std::size_t keep);
 void prune_crash_dir(const platform::OpenFolder& folder, std::size_t keep);
 
 // The number in the bundle's ".attempts" (white space trimmed, an optional "+"); 0 when the
-// file is missing or unreadable (a link, or a file with other names, included) or the text is
-// not a u32.
+// file is missing or unreadable (a link, or a file with other names, included), longer than 64
+// bytes (never read further than that) or the text is not a u32.
 std::uint32_t read_attempt_count(const std::filesystem::path& bundle);
 std::uint32_t read_attempt_count(const platform::OpenFolder& bundle);
 

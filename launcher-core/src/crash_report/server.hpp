@@ -10,7 +10,8 @@
 namespace launcher_core {
 
 // The upload address: ZOKA_CRASH_SERVER when it is a usable setting, else the first usable
-// "crashreport.cfg" of root/Patch, the root's parent/Patch and the root; none without one.
+// "crashreport.cfg" of root/Patch, the root's parent/Patch and the root; none without one. A
+// file that is no regular file (never waited on) or holds more than 64 KiB is not usable.
 std::optional<std::string> resolve_crash_server(const std::filesystem::path& root);
 
 // The upload address "{scheme}://{host}[:{port}]/v1/crashes" of one setting line ("host",

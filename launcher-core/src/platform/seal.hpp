@@ -24,7 +24,15 @@ namespace launcher_core {
 std::expected<std::string, std::error_code> seal(std::span<const std::uint8_t> plaintext, std::string_view entropy);
 
 // Opens a blob made by `seal` with the same entropy. Never makes a key: without a usable key file
-// (missing, unreadable, another owner, open to others) it fails with that error.
+// (missing, unreadable, another owner, open to others) it fails with that error, except for
+// bytes that are no blob of `seal` at all (too short, an unknown version), refused at once.
 std::expected<SecretBytes, std::error_code> unseal(std::span<const std::uint8_t> blob, std::string_view entropy);
+
+// True for an `unseal` error that comes from the blob itself: it fails authentication under this
+// user's key and the entropy (sealed by another user, another key or entropy, damaged, no sealed
+// blob at all), so it never opens for this user. False for every failure that may pass: no key,
+// a key refused where it is (a link, another owner, loose permissions), the service or memory
+// unavailable.
+bool unseal_refused_blob(const std::error_code& error);
 
 }  // namespace launcher_core

@@ -34,7 +34,7 @@ AccountCard open_account_card(std::expected<SiteClient, AccountError> client, co
     if (const auto& unusable = opened->unusable_file) {
         const std::filesystem::path& path = opened->store.path();
         kAccountLog.warn(fmt::format("account file unreadable: {}", unusable->error.debug()),
-                         {log_field("file", unusable->set_aside ? AccountStore::set_aside_path(path) : path),
+                         {log_field("file", unusable->set_aside ? unusable->aside : path),
                           log_field("set_aside", unusable->set_aside)});
         set_account_notice(card, kSavedSignInUnreadable, true);
     }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <future>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -392,13 +394,27 @@ TEST_F(AccountFile, OpenStartsAfreshAndKeepsAFileItCannotUse) {
                             write_sealed(plaintext);
                         },
                         true, bad_message});
+        // No key, or a key refused where it is: the key may come back or be put right, and the
+        // same bytes then open again.
         rows.push_back({"no key of this user at all",
                         [&] {
                             write_sealed(plaintext);
                             fs::remove(key_file);
                         },
-                        true, "account file: CryptUnprotectData failed (No such file or directory (os error 2))"});
-        // Refused for its permissions: that may be put right, and the file may then open again.
+                        false, "account file: CryptUnprotectData failed (No such file or directory (os error 2))"});
+        rows.push_back({"a key reached through a link",
+                        [&] {
+                            write_sealed(plaintext);
+                            fs::rename(key_file, key_file.parent_path() / "real.key");
+                            fs::create_symlink(key_file.parent_path() / "real.key", key_file);
+                        },
+                        false,
+                        "account file: CryptUnprotectData failed (" + io_error_text(launcher_test::os_error(ELOOP)) +
+                            ")",
+                        [&] {
+                            fs::remove(key_file);
+                            fs::rename(key_file.parent_path() / "real.key", key_file);
+                        }});
         rows.push_back({"a key open to others",
                         [&] {
                             write_sealed(plaintext);
@@ -491,6 +507,8 @@ TEST_F(AccountFile, OpenLeavesAFileItCannotReadNowInPlace) {
 // A file that cannot be moved aside now stays where it is; the next save replaces it.
 TEST_F(AccountFile, OpenLeavesADamagedFileInPlaceWhenItCannotBeMoved) {
     write_file(file, "not sealed at all");
+    platform::ScopedHardLinkHook no_second_name(
+        [](const fs::path&, const fs::path&) { return launcher_test::os_error(EBUSY); });
     platform::ScopedMoveHook in_use([](const fs::path&, const fs::path&) { return launcher_test::os_error(EBUSY); });
     const auto opened = AccountStore::open(root);
     ASSERT_TRUE(opened.has_value());
@@ -498,6 +516,124 @@ TEST_F(AccountFile, OpenLeavesADamagedFileInPlaceWhenItCannotBeMoved) {
     EXPECT_FALSE(opened->unusable_file->set_aside);
     EXPECT_EQ(read_file(file), "not sealed at all");
     EXPECT_FALSE(fs::exists(AccountStore::set_aside_path(file)));
+}
+
+// The names in `folder`, sorted, with the content of each.
+std::vector<std::pair<std::string, std::string>> files_in(const fs::path& folder) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        files.emplace_back(entry.path().filename().string(), read_file(entry.path()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Opens the store over `bytes` in the account file, which must then be set aside; where it went.
+fs::path set_aside_once(const fs::path& root, const std::string& bytes) {
+    write_file(root / "account.dat", bytes);
+    const auto opened = AccountStore::open(root);
+    EXPECT_TRUE(opened.has_value());
+    if (!opened || !opened->unusable_file) {
+        ADD_FAILURE() << "the file loaded";
+        return {};
+    }
+    EXPECT_TRUE(opened->unusable_file->set_aside);
+    EXPECT_FALSE(fs::exists(root / "account.dat"));
+    return opened->unusable_file->aside;
+}
+
+// On an install two users share, each one's launcher sets the other's file aside in turn: every
+// file set aside keeps a name of its own, and the first user's own file is there to be found.
+TEST_F(AccountFile, TwoUsersFilesSetAsideInTurnAreBothKept) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SealKeyFile);
+    const auto sign_in_as = [&](const fs::path& key_file, std::string_view account) {
+        platform::ScopedSealKeyLocation user(key_file);
+        auto opened = AccountStore::open(root);
+        if (!opened) {
+            ADD_FAILURE() << opened.error().message();
+            return std::optional<AccountStore::UnusableFile>();
+        }
+        EXPECT_TRUE(opened->store.save(session_of(std::string(account), std::nullopt, 5)).has_value());
+        return std::move(opened->unusable_file);
+    };
+    // Each user has a key of their own already, as each Windows user has.
+    const fs::path first_key = dir / "first" / "seal.key";
+    const fs::path second_key = dir / "second" / "seal.key";
+    ASSERT_TRUE(platform::create_seal_key(first_key).has_value());
+    ASSERT_TRUE(platform::create_seal_key(second_key).has_value());
+    EXPECT_FALSE(sign_in_as(first_key, "first").has_value());
+    const std::string first_file = read_file(file);
+    const auto first_aside = sign_in_as(second_key, "second");
+    ASSERT_TRUE(first_aside.has_value());
+    EXPECT_EQ(first_aside->aside, root / "account.dat.broken");
+    const std::string second_file = read_file(file);
+    const auto second_aside = sign_in_as(first_key, "first");
+    ASSERT_TRUE(second_aside.has_value());
+    EXPECT_EQ(second_aside->aside, root / "account.dat.broken.2");
+
+    EXPECT_EQ(read_file(root / "account.dat.broken"), first_file);
+    EXPECT_EQ(read_file(root / "account.dat.broken.2"), second_file);
+    // Put back by hand, the first user's own file opens for that user as it did.
+    platform::ScopedSealKeyLocation first_user(first_key);
+    fs::create_directories(dir / "own");
+    fs::copy_file(root / "account.dat.broken", dir / "own" / "account.dat");
+    const auto own = AccountStore::load(dir / "own");
+    ASSERT_TRUE(own.has_value()) << error_text(own);
+    EXPECT_EQ(own->session(), (SessionSummary{"first", std::nullopt, 5}));
+}
+
+// Files set aside one after the other take the numbers after the greatest in use; only the three
+// newest stay, the oldest going first.
+TEST_F(AccountFile, SetAsideFilesTakeTheNextNumberAndOnlyTheNewestStay) {
+    EXPECT_EQ(set_aside_once(root, "first"), root / "account.dat.broken");
+    EXPECT_EQ(set_aside_once(root, "second"), root / "account.dat.broken.2");
+    EXPECT_EQ(set_aside_once(root, "third"), root / "account.dat.broken.3");
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(files_in(root), (Files{{"account.dat.broken", "first"},
+                                     {"account.dat.broken.2", "second"},
+                                     {"account.dat.broken.3", "third"}}));
+    EXPECT_EQ(set_aside_once(root, "fourth"), root / "account.dat.broken.4");
+    EXPECT_EQ(files_in(root), (Files{{"account.dat.broken.2", "second"},
+                                     {"account.dat.broken.3", "third"},
+                                     {"account.dat.broken.4", "fourth"}}));
+
+    // Names that only look like set-aside ones are neither counted nor removed.
+    for (const char* other :
+         {"account.dat.broken.02", "account.dat.broken.x", "account.dat.broken.1", "account.dat.old"}) {
+        write_file(root / other, "other");
+    }
+    EXPECT_EQ(set_aside_once(root, "fifth"), root / "account.dat.broken.5");
+    EXPECT_EQ(files_in(root), (Files{{"account.dat.broken.02", "other"},
+                                     {"account.dat.broken.1", "other"},
+                                     {"account.dat.broken.3", "third"},
+                                     {"account.dat.broken.4", "fourth"},
+                                     {"account.dat.broken.5", "fifth"},
+                                     {"account.dat.broken.x", "other"},
+                                     {"account.dat.old", "other"}}));
+}
+
+// Another launcher (another user's, on a shared install) setting its file aside at the same
+// moment takes the name first: this one's file goes to the next number, and the other's stays.
+// Where the file system has no second names, the file is moved to a name nothing has.
+TEST_F(AccountFile, ASetAsideNameTakenMeanwhileIsNeverReplaced) {
+    int calls = 0;
+    {
+        platform::ScopedHardLinkHook taken_first([&](const fs::path&, const fs::path& link) {
+            if (calls++ == 0) write_file(link, "the other launcher's");
+            return std::error_code();
+        });
+        EXPECT_EQ(set_aside_once(root, "mine"), root / "account.dat.broken.2");
+    }
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(read_file(root / "account.dat.broken"), "the other launcher's");
+    EXPECT_EQ(read_file(root / "account.dat.broken.2"), "mine");
+
+    platform::ScopedHardLinkHook no_second_names(
+        [](const fs::path&, const fs::path&) { return launcher_test::os_error(EPERM); });
+    EXPECT_EQ(set_aside_once(root, "moved"), root / "account.dat.broken.3");
+    EXPECT_EQ(read_file(root / "account.dat.broken"), "the other launcher's");
+    EXPECT_EQ(read_file(root / "account.dat.broken.2"), "mine");
+    EXPECT_EQ(read_file(root / "account.dat.broken.3"), "moved");
 }
 
 }  // namespace

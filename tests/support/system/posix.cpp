@@ -190,4 +190,13 @@ void set_last_write_time(const std::filesystem::path& path, std::chrono::system_
     ASSERT_FALSE(error) << path << ": " << error.message();
 }
 
+std::error_code make_sparse_file(const std::filesystem::path& path, std::uint64_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return {errno, std::system_category()};
+    std::error_code error;
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) error = {errno, std::system_category()};
+    ::close(fd);
+    return error;
+}
+
 }  // namespace launcher_test

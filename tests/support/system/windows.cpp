@@ -11,6 +11,8 @@
 #include <random>
 #include <system_error>
 
+#include <winioctl.h>
+
 namespace launcher_test {
 
 std::filesystem::path create_unique_folder(const std::filesystem::path& base) {
@@ -259,6 +261,24 @@ void set_last_write_time(const std::filesystem::path& path, std::chrono::system_
     const DWORD error = ::GetLastError();
     ::CloseHandle(handle);
     ASSERT_TRUE(ok) << path << ": error " << error;
+}
+
+std::error_code make_sparse_file(const std::filesystem::path& path, std::uint64_t size) {
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return launcher_core::platform::win32::last_error();
+    // Marked sparse before it grows: otherwise the file system would set the whole size aside.
+    // A file system without sparse files refuses the mark, and then the growth fails for space.
+    DWORD returned = 0;
+    (void)::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    std::error_code error;
+    if (!::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) || !::SetEndOfFile(file)) {
+        error = launcher_core::platform::win32::last_error();
+    }
+    ::CloseHandle(file);
+    return error;
 }
 
 }  // namespace launcher_test

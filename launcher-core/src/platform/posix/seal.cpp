@@ -59,9 +59,10 @@ std::expected<std::string, std::error_code> seal(std::span<const std::uint8_t> p
 
 std::expected<SecretBytes, std::error_code> unseal(std::span<const std::uint8_t> blob, std::string_view entropy) {
     if (!sodium_ready()) return std::unexpected(errno_code(ENOSYS));
+    // Bytes that no seal made never open, whatever key this user has or will have.
+    if (blob.size() < kHeaderSize + kTagSize || blob[0] != kBlobVersion) return std::unexpected(errno_code(EBADMSG));
     const auto key = user_key(false);
     if (!key) return std::unexpected(key.error());
-    if (blob.size() < kHeaderSize + kTagSize || blob[0] != kBlobVersion) return std::unexpected(errno_code(EBADMSG));
 
     SecretBytes plaintext(blob.size() - kHeaderSize - kTagSize);
     unsigned long long length = 0;
@@ -72,5 +73,7 @@ std::expected<SecretBytes, std::error_code> unseal(std::span<const std::uint8_t>
     plaintext.resize(static_cast<std::size_t>(length));
     return plaintext;
 }
+
+bool unseal_refused_blob(const std::error_code& error) { return error == errno_code(EBADMSG); }
 
 }  // namespace launcher_core

@@ -53,4 +53,15 @@ std::expected<SecretBytes, std::error_code> unseal(std::span<const std::uint8_t>
     return plaintext;
 }
 
+bool unseal_refused_blob(const std::error_code& error) {
+    // The data protection says "the data is invalid" or "bad data" for a blob that is damaged,
+    // sealed with another entropy or no sealed blob at all, and "key not valid for use in
+    // specified state" for one whose key this user does not hold (another user's blob).
+    for (const DWORD code : {static_cast<DWORD>(ERROR_INVALID_DATA), static_cast<DWORD>(NTE_BAD_DATA),
+                             static_cast<DWORD>(NTE_BAD_KEY_STATE)}) {
+        if (error == platform::win32::error(code)) return true;
+    }
+    return false;
+}
+
 }  // namespace launcher_core
