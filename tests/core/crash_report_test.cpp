@@ -8,6 +8,7 @@
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "log.hpp"
+#include "platform/folder_guard.hpp"
 #include "runtime/runtime.hpp"
 #include "support/folder_swap.hpp"
 #include "support/system.hpp"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -670,27 +672,25 @@ TEST_F(CrashReportTest, PruningIgnoresACrashFolderSwappedWhenTheFirstBundleGoes)
     const fs::path elsewhere = tmp / "elsewhere";
     for (int i = 1; i <= 25; ++i) {
         const auto name = fmt::format("b{:02}", i);
-        // Enough files that the pruning is still under way when the swap is made.
-        std::map<std::string, std::string> files{{".sent", "{}"}};
-        for (int k = 0; k < 100; ++k) files[fmt::format("log{:03}.txt", k)] = "ours";
-        bundle(name, files);
-        for (int k = 0; k < 100; ++k) write_file(elsewhere / name / fmt::format("log{:03}.txt", k), "not ours");
+        bundle(name, {{".sent", "{}"}, {"log.txt", "ours"}});
+        write_file(elsewhere / name / "log.txt", "not ours");
     }
     const auto before = launcher_test::tree_snapshot(elsewhere);
-    bool swapped = false;
     {
-        launcher_test::DeletionWatcher watcher(crash_dir(), [&] {
-            swapped = launcher_test::swap_for_link(crash_dir(), tmp / "moved", elsewhere);
-        });
+        // Held only so that the guarded-call seam sees each removal, where the pruning waits for
+        // the watcher; past the opening of the crash folder the pruning goes by the folders it
+        // holds open, where the guard looks at nothing.
+        auto guard = platform::FolderGuard::hold(root);
+        ASSERT_TRUE(guard) << guard.error().message();
+        launcher_test::SwapWhenAnEntryLeaves swap(crash_dir(), tmp / "moved", elsewhere);
         prune_crash_dir(crash_dir(), 20);
-        ASSERT_TRUE(watcher.fired());
+        ASSERT_TRUE(swap.swapped());
+        ASSERT_GT(swap.calls_after_swap(), 0) << "the swap came after the pruning";
     }
     EXPECT_EQ(launcher_test::tree_snapshot(elsewhere), before);
-    if (swapped) {
-        std::vector<std::string> kept;
-        for (int i = 6; i <= 25; ++i) kept.push_back(fmt::format("b{:02}", i));
-        EXPECT_EQ(entry_names(tmp / "moved"), kept);
-    }
+    std::vector<std::string> kept;
+    for (int i = 6; i <= 25; ++i) kept.push_back(fmt::format("b{:02}", i));
+    EXPECT_EQ(entry_names(tmp / "moved"), kept);
 }
 
 // The crash folder, or the bundle being uploaded, swapped for a link while the upload is under
@@ -716,24 +716,22 @@ TEST_P(SweepSwap, DuringTheUploadMarksAndPrunesNothingOutside) {
     write_file(elsewhere / "b-new/.attempts", "2\n");
     const auto before = launcher_test::tree_snapshot(elsewhere);
 
-    FakeCrashServer server;
-    server.script({fake_crash_server::delayed_reply(std::chrono::milliseconds(1000))});
-    crash_server.set(server.upload_url());
     const fs::path swapped_folder = GetParam().whole_crash_folder ? crash_dir() : pending;
     const fs::path moved = tmp / "moved";
-    std::jthread swapper([&] {
-        // Once the request has arrived; its reply waits a second.
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (server.request_count() == 0 && std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        EXPECT_TRUE(launcher_test::swap_for_link(swapped_folder, moved,
-                                                 GetParam().whole_crash_folder ? elsewhere : elsewhere / "b-new"));
-    });
+    std::atomic<bool> swapped{false};
+    // Made once the upload has arrived, while the sweep waits for the answer.
+    TestReply reply = fake_crash_server::accept_reply("{\"id\":\"late\"}\n");
+    reply.before_reply = [&] {
+        swapped = launcher_test::swap_for_link(swapped_folder, moved,
+                                               GetParam().whole_crash_folder ? elsewhere : elsewhere / "b-new");
+    };
+    FakeCrashServer server;
+    server.script({reply});
+    crash_server.set(server.upload_url());
     runtime::Runtime rt;
     EXPECT_EQ(rt.block_on(sweep_crash_reports(root, test_settings())),
               (CrashSweepSummary{1, 1, 0, 0}));
-    swapper.join();
+    ASSERT_TRUE(swapped.load());
 
     EXPECT_EQ(launcher_test::tree_snapshot(elsewhere), before);
     const fs::path real_crash_folder = GetParam().whole_crash_folder ? moved : crash_dir();

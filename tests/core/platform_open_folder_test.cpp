@@ -4,6 +4,7 @@
 #include "platform/open_folder.hpp"
 
 #include "fs/junction.hpp"
+#include "platform/folder_guard.hpp"
 
 #include "support/folder_swap.hpp"
 #include "support/system.hpp"
@@ -179,25 +180,25 @@ TEST_F(OpenFolderTest, RemoveTreeQuietlyIgnoresAFolderSwappedWhileItIsEmptied) {
     ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     if (auto missing = launcher_test::DeletionWatcher::missing()) GTEST_SKIP() << *missing;
     const fs::path elsewhere = tmp / "elsewhere";
-    // Enough files that the removal is still under way when the watcher has made its swap.
-    for (int i = 0; i < 1000; ++i) {
-        const auto name = fmt::format("f{:04}.txt", i);
+    for (int i = 0; i < 10; ++i) {
+        const auto name = fmt::format("f{:02}.txt", i);
         write_file(folder / "sub" / name, "ours");
         write_file(elsewhere / name, "not ours");
     }
     const auto before = tree_snapshot(elsewhere);
-    bool swapped = false;
     {
-        launcher_test::DeletionWatcher watcher(folder / "sub", [&] {
-            swapped = launcher_test::swap_for_link(folder / "sub", tmp / "moved", elsewhere);
-        });
+        // Held only so that the guarded-call seam sees each removal, where the removal waits for
+        // the watcher; the removal goes by the folders it holds open, where the guard looks at
+        // nothing.
+        auto guard = FolderGuard::hold(folder);
+        ASSERT_TRUE(guard) << guard.error().message();
+        launcher_test::SwapWhenAnEntryLeaves swap(folder / "sub", tmp / "moved", elsewhere);
         remove_tree_quietly(folder);
-        ASSERT_TRUE(watcher.fired());
+        ASSERT_TRUE(swap.swapped());
+        ASSERT_GT(swap.calls_after_swap(), 0) << "the swap came after the removal";
     }
     EXPECT_EQ(tree_snapshot(elsewhere), before);
-    if (swapped) {
-        EXPECT_TRUE(fs::is_empty(tmp / "moved"));
-    }
+    EXPECT_TRUE(fs::is_empty(tmp / "moved"));
 }
 
 }  // namespace
