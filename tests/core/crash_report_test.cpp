@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -717,34 +718,39 @@ TEST_F(CrashReportTest, ACrashFolderThatIsALinkIsLeftAlone) {
 
 // A watcher that swaps the crash folder for a link the instant the first bundle is pruned, to a
 // folder elsewhere whose sub-folders are named like the bundles: the pruning goes on in the real
-// crash folder and removes nothing elsewhere.
+// crash folder and removes nothing elsewhere. Where a loaded machine runs the watcher too late,
+// after the last bundle to prune is gone, the pruning is set up again, until it met the swap.
 TEST_F(CrashReportTest, PruningIgnoresACrashFolderSwappedWhenTheFirstBundleGoes) {
     ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     if (auto missing = launcher_test::DeletionWatcher::missing()) GTEST_SKIP() << *missing;
     const fs::path elsewhere = tmp / "elsewhere";
+    const fs::path moved = tmp / "moved";
+    // Enough files that the pruning is still under way when the swap is made.
+    std::map<std::string, std::string> files{{".sent", "{}"}};
+    for (int k = 0; k < 100; ++k) files[fmt::format("log{:03}.txt", k)] = "ours";
+    std::vector<std::string> kept;
     for (int i = 1; i <= 25; ++i) {
         const auto name = fmt::format("b{:02}", i);
-        // Enough files that the pruning is still under way when the swap is made.
-        std::map<std::string, std::string> files{{".sent", "{}"}};
-        for (int k = 0; k < 100; ++k) files[fmt::format("log{:03}.txt", k)] = "ours";
-        bundle(name, files);
         for (int k = 0; k < 100; ++k) write_file(elsewhere / name / fmt::format("log{:03}.txt", k), "not ours");
+        if (i > 5) kept.push_back(name);
     }
     const auto before = launcher_test::tree_snapshot(elsewhere);
-    bool swapped = false;
-    {
-        launcher_test::DeletionWatcher watcher(crash_dir(), [&] {
-            swapped = launcher_test::swap_for_link(crash_dir(), tmp / "moved", elsewhere);
-        });
+    bool met = false;
+    for (int attempt = 1; attempt <= 10 && !met; ++attempt) {
+        SCOPED_TRACE(fmt::format("attempt {}", attempt));
+        fs::remove_all(crash_dir());
+        fs::remove_all(moved);
+        for (int i = 1; i <= 25; ++i) bundle(fmt::format("b{:02}", i), files);
+        launcher_test::SwapWhenAnEntryLeaves swap(crash_dir(), moved, elsewhere);
         prune_crash_dir(crash_dir(), 20);
-        ASSERT_TRUE(watcher.fired());
+        swap.catch_up();
+        EXPECT_EQ(launcher_test::tree_snapshot(elsewhere), before);
+        ASSERT_TRUE(swap.swapped());
+        EXPECT_EQ(entry_names(moved), kept);
+        // A bundle the real folder held at the swap and holds no more was pruned after it.
+        for (const auto& name : swap.left_at_swap()) met = met || !fs::exists(moved / name);
     }
-    EXPECT_EQ(launcher_test::tree_snapshot(elsewhere), before);
-    if (swapped) {
-        std::vector<std::string> kept;
-        for (int i = 6; i <= 25; ++i) kept.push_back(fmt::format("b{:02}", i));
-        EXPECT_EQ(entry_names(tmp / "moved"), kept);
-    }
+    EXPECT_TRUE(met) << "the watcher never swapped the crash folder while bundles were left to prune";
 }
 
 // The crash folder, or the bundle being uploaded, swapped for a link while the upload is under
@@ -770,24 +776,22 @@ TEST_P(SweepSwap, DuringTheUploadMarksAndPrunesNothingOutside) {
     write_file(elsewhere / "b-new/.attempts", "2\n");
     const auto before = launcher_test::tree_snapshot(elsewhere);
 
-    FakeCrashServer server;
-    server.script({fake_crash_server::delayed_reply(std::chrono::milliseconds(1000))});
-    crash_server.set(server.upload_url());
     const fs::path swapped_folder = GetParam().whole_crash_folder ? crash_dir() : pending;
     const fs::path moved = tmp / "moved";
-    std::jthread swapper([&] {
-        // Once the request has arrived; its reply waits a second.
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (server.request_count() == 0 && std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        EXPECT_TRUE(launcher_test::swap_for_link(swapped_folder, moved,
-                                                 GetParam().whole_crash_folder ? elsewhere : elsewhere / "b-new"));
-    });
+    std::atomic<bool> swapped{false};
+    // Made once the upload has arrived, while the sweep waits for the answer.
+    TestReply reply = fake_crash_server::accept_reply("{\"id\":\"late\"}\n");
+    reply.before_reply = [&] {
+        swapped = launcher_test::swap_for_link(swapped_folder, moved,
+                                               GetParam().whole_crash_folder ? elsewhere : elsewhere / "b-new");
+    };
+    FakeCrashServer server;
+    server.script({reply});
+    crash_server.set(server.upload_url());
     runtime::Runtime rt;
     EXPECT_EQ(rt.block_on(sweep_crash_reports(root, test_settings())),
               (CrashSweepSummary{1, 1, 0, 0}));
-    swapper.join();
+    ASSERT_TRUE(swapped.load());
 
     EXPECT_EQ(launcher_test::tree_snapshot(elsewhere), before);
     const fs::path real_crash_folder = GetParam().whole_crash_folder ? moved : crash_dir();

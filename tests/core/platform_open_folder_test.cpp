@@ -175,29 +175,34 @@ TEST_F(OpenFolderTest, RemoveTreeQuietlyThroughALinkedParentRemovesNothing) {
 
 // A watcher that reacts to the first file leaving a folder swaps that folder for a link to one
 // elsewhere with files of the same names: what is left of the removal stays in the real folder.
+// Where a loaded machine runs the watcher too late, after the folder is gone, the removal is set
+// up again, until it met the swap.
 TEST_F(OpenFolderTest, RemoveTreeQuietlyIgnoresAFolderSwappedWhileItIsEmptied) {
     ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     if (auto missing = launcher_test::DeletionWatcher::missing()) GTEST_SKIP() << *missing;
     const fs::path elsewhere = tmp / "elsewhere";
+    const fs::path moved = tmp / "moved";
+    std::vector<std::string> names;
     // Enough files that the removal is still under way when the watcher has made its swap.
-    for (int i = 0; i < 1000; ++i) {
-        const auto name = fmt::format("f{:04}.txt", i);
-        write_file(folder / "sub" / name, "ours");
-        write_file(elsewhere / name, "not ours");
-    }
+    for (int i = 0; i < 1000; ++i) names.push_back(fmt::format("f{:04}.txt", i));
+    for (const auto& name : names) write_file(elsewhere / name, "not ours");
     const auto before = tree_snapshot(elsewhere);
-    bool swapped = false;
-    {
-        launcher_test::DeletionWatcher watcher(folder / "sub", [&] {
-            swapped = launcher_test::swap_for_link(folder / "sub", tmp / "moved", elsewhere);
-        });
+    bool met = false;
+    for (int attempt = 1; attempt <= 10 && !met; ++attempt) {
+        SCOPED_TRACE(fmt::format("attempt {}", attempt));
+        fs::remove_all(folder);  // a link left by a swap after the removal's end goes as a link
+        fs::remove_all(moved);
+        for (const auto& name : names) write_file(folder / "sub" / name, "ours");
+        launcher_test::SwapWhenAnEntryLeaves swap(folder / "sub", moved, elsewhere);
         remove_tree_quietly(folder);
-        ASSERT_TRUE(watcher.fired());
+        swap.catch_up();
+        EXPECT_EQ(tree_snapshot(elsewhere), before);
+        if (!swap.swapped()) continue;
+        EXPECT_TRUE(fs::is_empty(moved));
+        // What the real folder held at the swap is gone: removed through it after the swap.
+        met = !swap.left_at_swap().empty();
     }
-    EXPECT_EQ(tree_snapshot(elsewhere), before);
-    if (swapped) {
-        EXPECT_TRUE(fs::is_empty(tmp / "moved"));
-    }
+    EXPECT_TRUE(met) << "the watcher never swapped the folder while files were left in it";
 }
 
 }  // namespace

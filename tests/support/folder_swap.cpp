@@ -2,6 +2,7 @@
 
 #include "support/system.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
@@ -40,6 +42,27 @@ std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& fo
     return out;
 }
 
+SwapWhenAnEntryLeaves::SwapWhenAnEntryLeaves(std::filesystem::path folder, std::filesystem::path moved_to,
+                                             std::filesystem::path target, Hold hold)
+    : folder_(std::move(folder)),
+      watcher_(folder_, [this, moved_to = std::move(moved_to), target = std::move(target)] {
+          if (!swap_for_link(folder_, moved_to, target)) return;
+          swapped_ = true;
+          // Listed while the run may be removing in it: an entry gone meanwhile is left out.
+          std::error_code error;
+          for (std::filesystem::directory_iterator it(moved_to, error), end; !error && it != end; it.increment(error)) {
+              left_at_swap_.push_back(it->path().filename().string());
+          }
+      }) {
+    if (hold == Hold::None) return;
+    hold_.emplace([this](const std::filesystem::path& call) {
+        watcher_.catch_up();
+        if (!watcher_.fired()) return;
+        const auto rel = call.lexically_relative(folder_);
+        if (!rel.empty() && *rel.begin() != "..") ++calls_after_swap_;
+    });
+}
+
 #ifdef __linux__
 
 std::optional<std::string> DeletionWatcher::missing() { return std::nullopt; }
@@ -55,22 +78,49 @@ DeletionWatcher::DeletionWatcher(const std::filesystem::path& folder, std::funct
         std::array<pollfd, 2> wait{pollfd{watch_fd_, POLLIN, 0}, pollfd{stop_fd_, POLLIN, 0}};
         alignas(inotify_event) char buffer[4096];
         for (;;) {
-            if (::poll(wait.data(), wait.size(), -1) < 0 && errno != EINTR) return;
-            if (wait[1].revents != 0) return;
+            if (::poll(wait.data(), wait.size(), -1) < 0 && errno != EINTR) break;
+            if (wait[1].revents != 0) break;
             if (wait[0].revents == 0) continue;
+            // Set before the read empties the queue: `catch_up` sees either the events still
+            // queued or this flag until they are handled.
+            handling_ = true;
             const ssize_t got = ::read(watch_fd_, buffer, sizeof buffer);
-            if (got <= 0) continue;
-            for (ssize_t at = 0; at < got;) {
+            bool acted = false;
+            for (ssize_t at = 0; at < got && !acted;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
                     action();
                     fired_ = true;
-                    return;
+                    acted = true;
                 }
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
+            if (acted) break;
+            handling_ = false;
         }
+        stopped_ = true;
     });
+}
+
+void DeletionWatcher::catch_up() {
+    if (!thread_.joinable()) return;
+    int failed = 0;
+    const bool caught_up = wait_until([&] {
+        if (stopped_.load()) return true;
+        int queued = 0;
+        if (::ioctl(watch_fd_, FIONREAD, &queued) != 0) {
+            failed = errno;
+            return true;
+        }
+        // The queue first, then the flag: an event taken off the queue in between was taken
+        // with the flag set.
+        return queued == 0 && !handling_.load();
+    });
+    if (failed != 0) {
+        ADD_FAILURE() << "cannot see the watcher's queue: " << std::strerror(failed);
+    } else if (!caught_up) {
+        ADD_FAILURE() << "the watcher did not handle the folder's changes within " << kEventLimit.count() << " s";
+    }
 }
 
 DeletionWatcher::~DeletionWatcher() {
@@ -92,6 +142,8 @@ DeletionWatcher::DeletionWatcher(const std::filesystem::path&, std::function<voi
 }
 
 DeletionWatcher::~DeletionWatcher() = default;
+
+void DeletionWatcher::catch_up() {}
 
 #endif
 

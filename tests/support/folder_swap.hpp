@@ -1,8 +1,10 @@
 // What another user of the machine does to a folder the launcher works in, and how a test sees
 // that nothing outside was touched: a plain file-change watcher that acts the instant an entry
-// leaves a folder (deleted or moved away) (no hook into the code under test), the swap of a folder for a link, and a
-// snapshot of a tree to compare before and after.
+// leaves a folder (deleted or moved away), the swap of a folder for a link, and a snapshot of a
+// tree to compare before and after.
 #pragma once
+
+#include "platform/test_hooks.hpp"
 
 #include <atomic>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace launcher_test {
 
@@ -32,11 +35,61 @@ public:
     // Whether the action has run.
     bool fired() const { return fired_.load(); }
 
+    // Waits until the watcher has handled every change of the folder made so far (so that, if an
+    // entry has left it, the action has run), or has stopped. However late the system schedules
+    // the watcher's thread, a caller that waits here before its next step meets the folder as
+    // the watcher left it. Fails the current test when that takes longer than `kEventLimit`.
+    void catch_up();
+
 private:
     int watch_fd_ = -1;
     int stop_fd_ = -1;
     std::atomic<bool> fired_{false};
+    std::atomic<bool> handling_{false};  // the thread has taken events off the queue
+    std::atomic<bool> stopped_{false};   // the thread has ended
     std::thread thread_;
+};
+
+// A co-user's watcher on `folder` that, the instant an entry leaves it, moves the folder to
+// `moved_to`, puts a link to `target` in its place and notes the names the moved folder then
+// holds. Linux only, as `DeletionWatcher`; the watch ends with this object.
+class SwapWhenAnEntryLeaves {
+public:
+    enum class Hold {
+        None,
+        // The run under test is held through the guarded-call seam
+        // (`platform::ScopedGuardedCallHook`, which sees every writing call below a held install
+        // root, those made through a folder already open too): before each such call it waits
+        // until the watcher has caught up. The swap then lands at the run's first call after an
+        // entry left, however slowly a loaded machine runs the watcher.
+        AtGuardedCalls,
+    };
+
+    SwapWhenAnEntryLeaves(std::filesystem::path folder, std::filesystem::path moved_to, std::filesystem::path target,
+                          Hold hold = Hold::None);
+
+    // `DeletionWatcher::catch_up`: called once the run is over, so that a swap on its way is
+    // made before the run is judged, and none after.
+    void catch_up() { watcher_.catch_up(); }
+
+    // Whether the watcher has moved the folder and put the link in its place.
+    bool swapped() const { return swapped_.load(); }
+    // The names in the moved folder right after the swap (none before it): a name there that
+    // the run removed shows that the run went on in the folder after the swap. Read once the
+    // watcher has caught up.
+    const std::vector<std::string>& left_at_swap() const { return left_at_swap_; }
+    // With `Hold::AtGuardedCalls`, how many calls the run made below the folder once the
+    // watcher had acted. None means the swap came after the run's last call there: the run never
+    // met it, and proves nothing.
+    int calls_after_swap() const { return calls_after_swap_.load(); }
+
+private:
+    std::filesystem::path folder_;
+    std::atomic<bool> swapped_{false};
+    std::vector<std::string> left_at_swap_;  // written by the watcher before it counts as fired
+    std::atomic<int> calls_after_swap_{0};
+    DeletionWatcher watcher_;
+    std::optional<launcher_core::platform::ScopedGuardedCallHook> hold_;
 };
 
 // Moves the folder `folder` to `moved_to` and puts a folder link to `target` in its place, as an

@@ -247,6 +247,7 @@ void HttpsTestServer::Impl::handle(const httplib::Request& request, httplib::Res
         reply.body = "not found";
     }
     if (reply.head_delay.count() > 0) wait(reply.head_delay);
+    if (reply.before_reply) reply.before_reply();
     if (reply.reset_without_reply) {
         arm_reset(request);
         return;

@@ -48,6 +48,9 @@ struct TestReply {
     // Send `body` (or filler bytes when it is empty) over and over, chunked, until the client
     // goes away or the server stops.
     bool endless = false;
+    // Run on the server's thread once the request has arrived, before anything of the reply is
+    // sent (after `head_delay`): what a test makes happen while the client waits for the answer.
+    std::function<void()> before_reply{};
 
     static TestReply redirect(std::uint16_t status, std::string location);
 };

@@ -93,6 +93,8 @@ std::string describe(const Result<T>& result) {
 
 TEST_F(ApplyUnderGuard, AGameFolderSwappedTheInstantAFileLeavesItIsNeverFollowed) {
     if (auto missing = DeletionWatcher::missing()) GTEST_SKIP() << *missing;
+    // The run is held at its next call in the root until the watcher has acted, so that the
+    // swap lands inside the run on any machine; each row checks that the run met it.
     enum class Phase { Apply, Rollback, Recovery };
     struct Row {
         const char* name;
@@ -112,11 +114,8 @@ TEST_F(ApplyUnderGuard, AGameFolderSwappedTheInstantAFileLeavesItIsNeverFollowed
         prepare();
         const auto outside_before = tree_snapshot(outside());
         const fs::path folder = root() / row.folder;
-        std::optional<DeletionWatcher> watcher;
-        bool swapped = false;
-        const auto watch = [&] {
-            watcher.emplace(folder, [&] { swapped = swap_for_link(folder, aside(), outside()); });
-        };
+        std::optional<SwapWhenAnEntryLeaves> swap;
+        const auto watch = [&] { swap.emplace(folder, aside(), outside(), SwapWhenAnEntryLeaves::Hold::AtGuardedCalls); };
 
         bool applied = false;   // the run said release 2 is installed
         std::string outcome;
@@ -146,9 +145,12 @@ TEST_F(ApplyUnderGuard, AGameFolderSwappedTheInstantAFileLeavesItIsNeverFollowed
                 outcome = describe(recover());
             }
         }
-        ASSERT_TRUE(watcher);
-        watcher.reset();  // no swap after this
-        ASSERT_TRUE(swapped) << "no file left the folder";
+        ASSERT_TRUE(swap);
+        const bool swapped = swap->swapped();
+        const int calls_after_swap = swap->calls_after_swap();
+        swap.reset();  // no swap after this
+        ASSERT_TRUE(swapped) << "no file left the folder, or the swap failed";
+        ASSERT_GT(calls_after_swap, 0) << "the swap came after the run's last call in the folder";
         fs::remove(folder);
         fs::rename(aside(), folder);
 
