@@ -3,13 +3,12 @@
 #include "byte_class.hpp"
 #include "download/chunk_store.hpp"
 #include "download/progress.hpp"
-#include "fs/path_rules.hpp"
+#include "fs/junction.hpp"
 #include "fs/whole_file.hpp"
 #include "http/client.hpp"
 #include "http/url.hpp"
 #include "platform/file_reader.hpp"
 #include "platform/fs.hpp"
-#include "platform/open_folder.hpp"
 #include "platform/output_file.hpp"
 #include "runtime/runtime.hpp"
 #include "saturating.hpp"
@@ -94,18 +93,14 @@ std::expected<std::uint64_t, std::error_code> partial_length(const std::filesyst
 // Where an attempt may resume: the length of the partial file `part`, or 0 when there is none.
 // Anyone who may write in the store can put something there that no attempt could continue or
 // replace (a link, a FIFO, a file with another name elsewhere, a file nobody may open): it is
-// removed by its name, never followed, or moved aside under a temporary name in the store when
-// it cannot be removed (a folder), and the chunk is fetched afresh into a new file. Nothing is
-// ever written into what such an entry leads to.
+// removed by its name, never followed (a folder goes whole, as the store's clean-up removes it),
+// and the chunk is fetched afresh into a new file. Nothing is ever written into what such an
+// entry leads to.
 std::uint64_t resumable_length(const std::filesystem::path& part) {
     const auto length = partial_length(part);
     if (length) return *length;
     if (length.error() == std::errc::no_such_file_or_directory) return 0;
-    if (const std::error_code not_removed = platform::remove_file(part)) {
-        const auto aside =
-            part.parent_path() / path_from_utf8(platform::temporary_file_name(path_display(part.filename())));
-        (void)platform::replace_file(part, aside, platform::MoveDurability::CacheOnly);
-    }
+    if (const std::error_code not_removed = platform::remove_file(part)) remove_tree_quietly(part);
     return 0;
 }
 

@@ -94,7 +94,7 @@ std::optional<std::string> missing(Need need) {
     case Need::ReplaceableRunningProgram:
         return "Windows refuses to replace the file of a running program, so the launcher's swap moves it aside first";
     case Need::Fifos:
-        return "Windows has no FIFO in a folder: its named pipes live in a namespace of their own (\\.\pipe\)";
+        return "Windows has no FIFO in a folder: its named pipes live in a namespace of their own (\\\\.\\pipe\\)";
     }
     return std::nullopt;
 }
