@@ -450,13 +450,13 @@ TEST_F(PipelineEndToEnd, AFifoOrALinkAtAStateFileIsNeitherWaitedOnNorFollowed) {
         std::function<bool(const Result<GameCheck>&)> taken_as_unusable;
     };
     const std::vector<Row> rows = {
+        // An empty cache: the damaged pack is hashed and found.
+        {"verified_files.json",
+         [&](const Result<GameCheck>& checked) { return has_installed(checked) && writes_pack(checked); }},
         // A fresh trust state around the embedded root.
         {"trust_state.json", [](const Result<GameCheck>& checked) { return checked.has_value(); }},
         // Nothing installed.
         {"active.json", [&](const Result<GameCheck>& checked) { return checked && !checked->installed; }},
-        // An empty cache: the damaged pack is hashed and found.
-        {"verified_files.json",
-         [&](const Result<GameCheck>& checked) { return has_installed(checked) && writes_pack(checked); }},
         // No unfinished transaction.
         {"transaction.json", has_installed},
     };
@@ -539,8 +539,13 @@ TEST_F(PipelineEndToEnd, APartialChunkPlantedInTheStagingNeverStopsAnUpdate) {
             ASSERT_TRUE(release) << describe(release);
             auto checked = check(*release, log);
             ASSERT_TRUE(checked) << describe(checked);
-            ASSERT_FALSE(checked->plan.chunks_to_download.empty());
-            const auto part = chunk_store_dir(root()) / (checked->plan.chunks_to_download.front().blake3 + ".part");
+            // The largest chunk to fetch, so that the file elsewhere is shorter and a download
+            // would continue it.
+            const auto& chunks = checked->plan.chunks_to_download;
+            ASSERT_FALSE(chunks.empty());
+            const auto largest = std::ranges::max_element(chunks, {}, &ChunkRef::compressed_size);
+            ASSERT_GT(largest->compressed_size, elsewhere_bytes.size());
+            const auto part = chunk_store_dir(root()) / (largest->blake3 + ".part");
             fs::create_directories(part.parent_path());
             row.plant(part);
 
