@@ -225,7 +225,7 @@ private:
 }  // namespace
 
 Result<FileHashes> hash_file(const std::filesystem::path& path) {
-    auto file = platform::FileReader::open(path);
+    auto file = platform::FileReader::open_no_follow(path);
     if (!file) return fail(io_path_error(path, file.error()));
 
     DigestPipeline pipeline;

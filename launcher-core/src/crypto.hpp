@@ -80,7 +80,9 @@ inline constexpr std::size_t kHashReadBufferSize = 262144;
 
 // SHA-256 and BLAKE3 of a whole file, read once from start to end; `size` is the number of
 // bytes read, not the size the file system reports. Large files are hashed with the two
-// digests running side by side on two threads, fed from the same read buffers.
+// digests running side by side on two threads, fed from the same read buffers. The files hashed
+// lie below the install root: a link at `path` is refused, never followed, and so is anything
+// else but a regular file, at once (`platform::FileReader::open_no_follow`).
 // Failure: CoreError::IoPath naming `path` (cannot open, or a read fails; nothing is retried).
 Result<FileHashes> hash_file(const std::filesystem::path& path);
 

@@ -2,10 +2,13 @@
 // for the replacing move, errno values for the Windows error codes.
 #include "platform/fs.hpp"
 
+#include "fs/whole_file.hpp"
 #include "platform/file_contents.hpp"
 #include "platform/file_info.hpp"
+#include "platform/file_reader.hpp"
 #include "platform/test_hooks.hpp"
 
+#include "support/ends_within.hpp"
 #include "support/system.hpp"
 #include "support/temp_dir.hpp"
 
@@ -13,6 +16,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #ifndef _WIN32
@@ -80,6 +88,101 @@ TEST(PlatformFs, FileContentsIsACopyThatOutlivesChangesToTheFile) {
     EXPECT_TRUE(FileContents::read(dir / "empty").value().bytes().empty());
     EXPECT_EQ(FileContents::read(dir.path()).error(), std::errc::is_a_directory);
     EXPECT_EQ(FileContents::read(dir / "absent").error(), std::errc::no_such_file_or_directory);
+}
+
+// Every read below the install root opens a file by its own name only: a link there is refused,
+// never followed, and so is anything else but a regular file, at once: a FIFO that nobody writes
+// to never holds a read up. A reader that is to write the file by its name afterwards refuses a
+// file with another name too, which may be the file of a folder elsewhere.
+TEST(PlatformFs, ReadsOpenOnlyARegularFileAtTheirOwnName) {
+    TempDir dir;
+    write_file(dir / "plain", "plain bytes");
+    write_file(dir / "elsewhere", "bytes of a file elsewhere");
+    using Read = std::function<std::expected<std::string, std::error_code>(const fs::path&)>;
+    struct Reader {
+        const char* name;
+        Read read;
+    };
+    const auto through = [](auto reader) -> std::expected<std::string, std::error_code> {
+        if (!reader) return std::unexpected(reader.error());
+        std::string bytes(64, '\0');
+        const auto n = reader->read(std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
+        if (!n) return std::unexpected(n.error());
+        bytes.resize(*n);
+        return bytes;
+    };
+    const std::vector<Reader> readers = {
+        {"FileContents::read",
+         [](const fs::path& path) -> std::expected<std::string, std::error_code> {
+             auto contents = FileContents::read(path);
+             if (!contents) return std::unexpected(contents.error());
+             return std::string(contents->bytes());
+         }},
+        {"FileReader::open_no_follow", [&](const fs::path& path) { return through(FileReader::open_no_follow(path)); }},
+        {"FileReader::open_no_follow, other names refused",
+         [&](const fs::path& path) {
+             return through(FileReader::open_no_follow(path, FileReader::OtherNames::Refused));
+         }},
+        {"read_plain_file",
+         [](const fs::path& path) -> std::expected<std::string, std::error_code> {
+             auto bytes = read_plain_file(path);
+             if (bytes) return *bytes;
+             const auto* io = bytes.error().get_if<CoreError::IoPath>();
+             EXPECT_NE(io, nullptr) << core_error_to_string(bytes.error());
+             return std::unexpected(io != nullptr ? io->error : std::error_code());
+         }},
+    };
+    struct Entry {
+        const char* name;
+        std::optional<launcher_test::Need> need;
+        std::function<void(const fs::path&)> plant;
+        // The error of a reader that takes a file with other names, and of one that refuses it.
+        std::optional<std::errc> error;
+        std::optional<std::errc> error_if_other_names_refused;
+    };
+    const std::vector<Entry> entries = {
+        {"a regular file", std::nullopt, [&](const fs::path& at) { write_file(at, "plain bytes"); }, std::nullopt,
+         std::nullopt},
+        {"a hard link to a file elsewhere", std::nullopt,
+         [&](const fs::path& at) { fs::create_hard_link(dir / "elsewhere", at); }, std::nullopt,
+         std::errc::too_many_links},
+        {"a symbolic link to a file elsewhere", launcher_test::Need::SymbolicLinks,
+         [&](const fs::path& at) { fs::create_symlink(dir / "elsewhere", at); },
+         std::errc::too_many_symbolic_link_levels, std::errc::too_many_symbolic_link_levels},
+        {"a FIFO nobody writes to", launcher_test::Need::Fifos, [](const fs::path& at) { launcher_test::plant_fifo(at); },
+         std::errc::invalid_argument, std::errc::invalid_argument},
+    };
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        if (entry.need) {
+            if (const auto why = launcher_test::missing(*entry.need)) {
+                std::cout << "row \"" << entry.name << "\" not run here: " << *why << "\n";
+                continue;
+            }
+        }
+        const fs::path at = dir / "entry";
+        entry.plant(at);
+        for (const auto& reader : readers) {
+            SCOPED_TRACE(reader.name);
+            const bool refuses_other_names = std::string_view(reader.name).ends_with("other names refused");
+            const auto expected = refuses_other_names ? entry.error_if_other_names_refused : entry.error;
+            std::expected<std::string, std::error_code> got;
+            ASSERT_TRUE(launcher_test::ends_within(
+                std::chrono::seconds(20), [&] { got = reader.read(at); },
+                [&] { launcher_test::release_fifo_readers(at); }))
+                << "the read waited";
+            const std::string seen = got ? *got : "error: " + got.error().message();
+            if (expected) {
+                EXPECT_TRUE(!got && got.error() == *expected)
+                    << seen << ", expected: " << std::make_error_code(*expected).message();
+            } else {
+                EXPECT_EQ(seen, std::string_view(entry.name).starts_with("a hard link") ? "bytes of a file elsewhere"
+                                                                                        : "plain bytes");
+            }
+        }
+        fs::remove(at);
+    }
+    EXPECT_EQ(read_file(dir / "elsewhere"), "bytes of a file elsewhere");
 }
 
 TEST(PlatformFs, NewFileRefusesAnyExistingName) {

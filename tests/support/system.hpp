@@ -159,6 +159,7 @@ enum class Need {
     OverlongNameError,  // an error (not "not found") for a name longer than the file system allows
     DescriptorListing,  // a started program listing the descriptors it inherited
     ReplaceableRunningProgram,  // a move over the file of a running program (its launcher's self-update)
+    Fifos,              // a FIFO (named pipe) as an entry of a folder, which `plant_fifo` makes
 };
 
 // Why this system lacks `need`, or none when it has it.
@@ -184,11 +185,21 @@ private:
     std::intptr_t handle_ = -1;
 };
 
-// Keeps the file at `path` from being read by anyone, a privileged user included, while it lives:
-// where processes have a memory file (/proc/self/mem) the file is moved aside and a link to that
-// memory file takes its place, which opens as a regular file and fails every read from its start
-// with an I/O error; elsewhere an open handle that shares nothing (`UnreadableFile`). The file is
-// put back afterwards.
+// Makes a FIFO at `path` that nobody writes to: an open of it for reading that waits for a writer
+// waits for good, unless `release_fifo_readers` lets it go. Only where `missing(Need::Fifos)` is
+// none; fails the current test when it cannot.
+void plant_fifo(const std::filesystem::path& path);
+
+// Opens the writing end of the FIFO at `path` without waiting and closes it again: a reader
+// waiting in its open then goes on, and reads the end at once. Nothing happens when no reader
+// waits (or nothing is there).
+void release_fifo_readers(const std::filesystem::path& path);
+
+// Keeps the regular file at `path` from being read by anyone, a privileged user included, while
+// it lives, the file staying where it is: where files can be leased (Linux) this process holds a
+// write lease on it, so that every open that may not wait fails at once (EWOULDBLOCK), as the
+// launcher's reads below the install root open; elsewhere an open handle that shares nothing
+// (`UnreadableFile`).
 class FileNoOneCanRead {
 public:
     explicit FileNoOneCanRead(const std::filesystem::path& path);
@@ -197,8 +208,8 @@ public:
     FileNoOneCanRead& operator=(const FileNoOneCanRead&) = delete;
 
 private:
-    std::filesystem::path path_;
     std::unique_ptr<UnreadableFile> held_;
+    std::intptr_t leased_ = -1;  // the descriptor that holds the lease
 };
 
 }  // namespace launcher_test

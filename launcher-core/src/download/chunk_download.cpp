@@ -3,6 +3,7 @@
 #include "byte_class.hpp"
 #include "download/chunk_store.hpp"
 #include "download/progress.hpp"
+#include "fs/junction.hpp"
 #include "fs/whole_file.hpp"
 #include "http/client.hpp"
 #include "http/url.hpp"
@@ -79,6 +80,30 @@ struct Attempt {
 
 void remove_ignoring(const std::filesystem::path& path) { (void)platform::remove_file(path); }
 
+// The length of the partial file `part`, opened as a download continues one: its own name
+// alone (a link there is refused, never followed), a regular file (a FIFO is refused at once)
+// and no other name (one with another may be the file of a folder elsewhere). "Not found" when
+// there is none; any other error when what stands there cannot be continued.
+std::expected<std::uint64_t, std::error_code> partial_length(const std::filesystem::path& part) {
+    auto reader = platform::FileReader::open_no_follow(part, platform::FileReader::OtherNames::Refused);
+    if (!reader) return std::unexpected(reader.error());
+    return reader->size();
+}
+
+// Where an attempt may resume: the length of the partial file `part`, or 0 when there is none.
+// Anyone who may write in the store can put something there that no attempt could continue or
+// replace (a link, a FIFO, a file with another name elsewhere, a file nobody may open): it is
+// removed by its name, never followed (a folder goes whole, as the store's clean-up removes it),
+// and the chunk is fetched afresh into a new file. Nothing is ever written into what such an
+// entry leads to.
+std::uint64_t resumable_length(const std::filesystem::path& part) {
+    const auto length = partial_length(part);
+    if (length) return *length;
+    if (length.error() == std::errc::no_such_file_or_directory) return 0;
+    if (const std::error_code not_removed = platform::remove_file(part)) remove_tree_quietly(part);
+    return 0;
+}
+
 // Sleeps as long as the bytes of the current window need at the task's cap; restarts the
 // window once a whole second has passed.
 class RateWindow {
@@ -107,7 +132,7 @@ private:
 // cannot be read whole leaves the check unproved; the verification after the download then
 // reads the file again and reports the failure.
 void feed_partial_file(const std::filesystem::path& part, ChunkStreamCheck& check) {
-    auto reader = platform::FileReader::open(part);
+    auto reader = platform::FileReader::open_no_follow(part);
     if (!reader) {
         check.abandon();
         return;
@@ -135,11 +160,7 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
     const auto part = shared.store.partial_path(chunk.blake3);
 
     std::uint64_t resume = 0;
-    if (may_resume) {
-        std::error_code error;
-        const auto size = std::filesystem::file_size(part, error);
-        if (!error) resume = size;
-    }
+    if (may_resume) resume = resumable_length(part);
     if (resume > expected) {
         remove_ignoring(part);
         resume = 0;
@@ -254,7 +275,7 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
         }
         return Attempt::transferred(pace);
     }
-    const auto bytes = read_whole_file(part);
+    const auto bytes = read_plain_file(part);
     if (!bytes) return Attempt::fatal(bytes.error());
     if (auto decoded = decode_chunk(*bytes, chunk); !decoded) {
         remove_ignoring(part);
@@ -424,9 +445,8 @@ asio::awaitable<Result<void>> download_chunks(ChunkDownload download) {
         shared->listed = shared->store.list();
         for (std::size_t i = 0; i < chunks.size(); ++i) {
             if (!shared->listed.may_hold_partial(chunks[i].blake3)) continue;
-            std::error_code error;
-            const auto size = std::filesystem::file_size(shared->store.partial_path(chunks[i].blake3), error);
-            if (!error && size <= chunks[i].compressed_size) partial_bytes[i] = size;
+            const auto size = partial_length(shared->store.partial_path(chunks[i].blake3));
+            if (size && *size <= chunks[i].compressed_size) partial_bytes[i] = *size;
         }
         return {};
     });

@@ -273,7 +273,7 @@ Result<std::string> ChunkStore::read_chunk(const ChunkRef& chunk) const {
     if (!is_chunk_hash(chunk.blake3)) {
         return fail(CoreError::InvalidManifest{fmt::format("invalid blake3 hash '{}'", chunk.blake3)});
     }
-    auto stored = read_whole_file(chunk_path(chunk.blake3));
+    auto stored = read_plain_file(chunk_path(chunk.blake3));
     if (!stored) return fail(std::move(stored.error()));
     return decode_chunk(*stored, chunk);
 }

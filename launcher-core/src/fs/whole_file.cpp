@@ -37,10 +37,9 @@ std::optional<CoreError> create_folders(const std::filesystem::path& folder) {
     return std::nullopt;
 }
 
-}  // namespace
-
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    auto file = platform::FileReader::open(path);
+// Reads `file` (opened from `path`, or the error of that open) to its end.
+Result<std::string> read_to_end(const std::filesystem::path& path,
+                                std::expected<platform::FileReader, std::error_code> file) {
     if (!file) return fail(io_path_error(path, file.error()));
     // Read straight into the result: at the size found plus one byte, so that the usual file
     // takes one read and one call that finds its end, and a file that grew since still grows
@@ -58,6 +57,16 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     }
     bytes.resize(filled);
     return bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    return read_to_end(path, platform::FileReader::open(path));
+}
+
+Result<std::string> read_plain_file(const std::filesystem::path& path) {
+    return read_to_end(path, platform::FileReader::open_no_follow(path));
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {

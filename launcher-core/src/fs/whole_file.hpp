@@ -13,9 +13,15 @@
 
 namespace launcher_core {
 
-// Reads a whole file into memory. Failure: `CoreError::IoPath` naming the path (a folder
-// included).
+// Reads a whole file into memory, following a link at `path`: for a file the user names, which
+// may lie anywhere. Failure: `CoreError::IoPath` naming the path (a folder included).
 Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Reads the plain file at `path` whole, as every read below the install root does: a link at
+// `path` itself is refused, never followed, and so is anything else but a regular file (a folder,
+// a FIFO, a device), at once: nothing stands that could hold the read up
+// (`platform::FileReader::open_no_follow`). Failure: `CoreError::IoPath` naming the path.
+Result<std::string> read_plain_file(const std::filesystem::path& path);
 
 // Replaces `target` with exactly `bytes`: the file is either the old or the new complete file,
 // never a torn one. Writes a new temporary file ".{name}.tmp.{pid}.{seq}" beside the target,

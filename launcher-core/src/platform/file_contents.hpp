@@ -16,8 +16,10 @@ namespace launcher_core::platform {
 class FileContents {
 public:
     // Reads the regular file at `path` to its end (an empty file gives no bytes). Errors are the
-    // operating system's; anything but a regular file is refused (EISDIR for a folder, EINVAL
-    // otherwise).
+    // operating system's. A link at `path` itself is not followed but refused, as
+    // `FileReader::open_no_follow` refuses one (ELOOP; ERROR_CANT_RESOLVE_FILENAME on Windows),
+    // and so is anything else but a regular file (EISDIR for a folder, EINVAL otherwise): a FIFO
+    // never holds the read up.
     static std::expected<FileContents, std::error_code> read(const std::filesystem::path& path);
 
     FileContents(FileContents&& other) noexcept;

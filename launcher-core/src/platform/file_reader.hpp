@@ -18,13 +18,23 @@ public:
     // Opens an existing file for reading (never creates it).
     static std::expected<FileReader, std::error_code> open(const std::filesystem::path& path);
 
+    // Whether `open_no_follow` takes a file that has other names (hard links) besides `path`.
+    enum class OtherNames {
+        Allowed,
+        // Refused (EMLINK): a file the caller will go on to write by its name, where one with
+        // another name may be the file of a folder elsewhere.
+        Refused,
+    };
+
     // Opens an existing regular file for reading without following a link at `path` itself: a
     // symbolic link, junction or other reparse point there is refused with the system's error
     // for a link it will not follow (ELOOP; ERROR_CANT_RESOLVE_FILENAME on Windows), and so is
     // anything the open handle shows not to be a regular file (EISDIR for a folder, on Windows
     // the access denied that opening a folder as a file gives there; EINVAL otherwise; opening a
-    // FIFO never waits). Everything read afterwards comes through the handle.
-    static std::expected<FileReader, std::error_code> open_no_follow(const std::filesystem::path& path);
+    // FIFO never waits). Everything read afterwards comes through the handle. The way every read
+    // of a file below the install root opens it.
+    static std::expected<FileReader, std::error_code> open_no_follow(const std::filesystem::path& path,
+                                                                     OtherNames other_names = OtherNames::Allowed);
 
     // As `open_no_follow`, but a link at `path` is followed: what it leads to must be a regular
     // file (a folder as above, EINVAL for anything else, a FIFO or a device; never waits).
@@ -51,7 +61,7 @@ private:
     explicit FileReader(OwnedHandle handle) : handle_(std::move(handle)) {}
     // The two opens above; `extra_flags` are the system's open flags for the link rule.
     static std::expected<FileReader, std::error_code> open_regular_file(const std::filesystem::path& path,
-                                                                        int extra_flags);
+                                                                        int extra_flags, OtherNames other_names);
     OwnedHandle handle_;
 };
 

@@ -16,9 +16,9 @@ namespace launcher_core {
 namespace {
 
 // Exactly `source.length` bytes at `source.offset` of an installed file; a file that ends early
-// is a read failure.
+// is a read failure, and so is a link at its name (never followed).
 Result<std::string> read_local_chunk(const LocalChunkSource& source) {
-    auto file = platform::FileReader::open(source.path);
+    auto file = platform::FileReader::open_no_follow(source.path);
     if (!file) return fail(io_path_error(source.path, file.error()));
     if (auto placed = file->seek(source.offset); !placed) return fail(io_path_error(source.path, placed.error()));
     std::string bytes(source.length, '\0');

@@ -31,6 +31,11 @@ std::filesystem::path self_update_ready_path(const std::filesystem::path& instal
     return state_dir(install_root) / "self_update_ready.json";
 }
 
+bool state_file_at(const std::filesystem::path& path) {
+    const auto kind = platform::entry_kind(path);
+    return kind && *kind == platform::EntryKind::File;
+}
+
 std::filesystem::path staging_dir(const std::filesystem::path& install_root) { return install_root / "staging"; }
 
 std::filesystem::path chunk_store_dir(const std::filesystem::path& install_root) {

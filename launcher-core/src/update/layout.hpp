@@ -37,6 +37,13 @@ std::filesystem::path verified_files_path(const std::filesystem::path& install_r
 std::filesystem::path transaction_journal_path(const std::filesystem::path& install_root);
 std::filesystem::path self_update_ready_path(const std::filesystem::path& install_root);
 
+// Whether a state file stands at `path` to be read: a regular file, the entry itself looked at.
+// Nothing there, a link or junction (nothing is followed below the install root), a folder,
+// anything else (a FIFO) or a name that cannot be examined is no state file, and the caller goes
+// on as without one; a file found is read with `read_plain_file`, which refuses whatever took its
+// place meanwhile.
+bool state_file_at(const std::filesystem::path& path);
+
 // root/staging, the game's chunk store (staging/chunks) and download journal
 // (staging/journal.jsonl).
 std::filesystem::path staging_dir(const std::filesystem::path& install_root);

@@ -4,15 +4,13 @@
 #include "update/layout.hpp"
 #include "update/recovery.hpp"
 
-#include <system_error>
 
 namespace launcher_core {
 
 Result<std::optional<ActiveState>> load_active_state(const std::filesystem::path& install_root) {
     const auto path = active_state_path(install_root);
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return std::optional<ActiveState>{};
-    auto text = read_whole_file(path);
+    if (!state_file_at(path)) return std::optional<ActiveState>{};
+    auto text = read_plain_file(path);
     if (!text) return fail(text.error());
     auto state = ActiveState::from_json(*text);
     if (!state) return fail(state.error());

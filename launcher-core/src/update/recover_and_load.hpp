@@ -13,7 +13,8 @@
 namespace launcher_core {
 
 // The installed release from `active.json` under `install_root`, or none when that is not a
-// regular file. Failure: the read's `CoreError::IoPath`, the parse's `CoreError::Json`.
+// regular file (`state_file_at`: a link there is none, never followed). Failure: the read's
+// `CoreError::IoPath`, the parse's `CoreError::Json`.
 Result<std::optional<ActiveState>> load_active_state(const std::filesystem::path& install_root);
 
 // Recovers under `lock` (null: nothing is recovered, this launcher does not own the root), then,

@@ -10,7 +10,8 @@ namespace launcher_core {
 
 Result<void> scan_file_chunks(const std::filesystem::path& path, const ChunkParams& params,
                               const ChunkScanCallback& callback) {
-    auto file = platform::FileReader::open(path);
+    // An installed file: a link at its name is refused, never followed.
+    auto file = platform::FileReader::open_no_follow(path);
     if (!file) return fail(io_path_error(path, file.error()));
     const auto length = file->size();
     if (!length) return fail(io_path_error(path, length.error()));

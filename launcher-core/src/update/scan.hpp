@@ -21,7 +21,8 @@ using ChunkScanCallback =
 // Cuts the file at `path` as the publisher cut the release (FastCDC 2020, normalisation level 1,
 // the standard gear table): an empty file has no chunks; a file of at most `min_size` bytes is
 // one chunk; a longer one is read as a stream, one buffer at a time.
-// Failures: CoreError::IoPath when the file cannot be opened or read; CoreError::InvalidManifest
+// Failures: CoreError::IoPath when the file cannot be opened (a link at `path`, never followed,
+// and anything else but a regular file included) or read; CoreError::InvalidManifest
 // for a read failure inside the chunker or chunking sizes the chunker cannot use; the callback's
 // error. The file is closed in every case.
 Result<void> scan_file_chunks(const std::filesystem::path& path, const ChunkParams& params,

@@ -35,7 +35,7 @@ Result<void> assemble_launcher(const std::filesystem::path& install_root, const 
     if (!out) return fail(io_path_error(temp, out.error()));
     std::uint64_t total = 0;
     for (const auto& chunk : artifact.file.chunks) {
-        auto stored = read_whole_file(chunk_dir / (chunk.blake3 + ".chk"));
+        auto stored = read_plain_file(chunk_dir / (chunk.blake3 + ".chk"));
         if (!stored) return fail(stored.error());
         auto raw = decode_chunk(*stored, chunk);
         if (!raw) return fail(raw.error());

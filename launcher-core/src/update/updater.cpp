@@ -28,11 +28,6 @@ const LaunchSpec* launch_descriptor(ClientKind kind, const ReleaseManifest& mani
     return &*it->second.launch;
 }
 
-bool exists_as_regular_file(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
-}
-
 }  // namespace
 
 std::string data_component_for(ClientKind kind, const ReleaseManifest& manifest) {
@@ -93,8 +88,8 @@ Result<HeldInstallLock> Updater::hold_install_root() const {
 
 Result<TrustState> Updater::load_trust_state() const {
     const auto path = trust_state_path(settings_.install_root);
-    if (!exists_as_regular_file(path)) return TrustState{embedded_root_.clone(), {}};
-    auto text = read_whole_file(path);
+    if (!state_file_at(path)) return TrustState{embedded_root_.clone(), {}};
+    auto text = read_plain_file(path);
     if (!text) return fail(text.error());
     auto state = TrustState::from_json(*text);
     if (!state) return fail(state.error());

@@ -70,10 +70,11 @@ public:
     // `CoreError::PathEscapesRoot`.
     Result<HeldInstallLock> hold_install_root() const;
 
-    // The stored trust state, or a fresh one around the embedded root when there is none; a
-    // newer embedded root replaces the stored one (resetting the floors its key changes void).
+    // The stored trust state, or a fresh one around the embedded root when there is none (no
+    // regular file at the name itself: `state_file_at`); a newer embedded root replaces the
+    // stored one (resetting the floors its key changes void).
     Result<TrustState> load_trust_state() const;
-    // The installed release, or none when `active.json` is not a regular file.
+    // The installed release, or none when `active.json` is not a regular file (`state_file_at`).
     Result<std::optional<ActiveState>> load_active_state() const;
     // Both write only under the install-root lock.
     Result<void> store_trust_state(const TrustState& state) const;

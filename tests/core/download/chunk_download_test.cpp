@@ -5,8 +5,10 @@
 #include "download/chunk_store.hpp"
 #include "runtime/runtime.hpp"
 #include "support/chunk_fixture.hpp"
+#include "support/ends_within.hpp"
 #include "support/https_test_server.hpp"
 #include "support/progress_log.hpp"
+#include "support/system.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <map>
 #include <set>
 #include <thread>
@@ -422,6 +425,67 @@ TEST_F(ChunkDownloadTest, WrongPartialBytesDoNotSpoilAnotherMirror) {
         const auto requests = server.requests();
         ASSERT_EQ(requests.size() - before, c.ranges.size());
         for (std::size_t i = 0; i < c.ranges.size(); ++i) EXPECT_EQ(requests[before + i].header("range"), c.ranges[i]) << i;
+    }
+}
+
+// Anyone who may write in the store can put at a chunk's partial name something no download can
+// continue: a hard link or a symbolic link to a file elsewhere (here a true start of the chunk, as
+// a resume would take it), a FIFO, a folder. It is taken away by its name, never followed, and
+// the chunk is fetched afresh from a mirror that would continue a partial file; the file elsewhere
+// never changes.
+TEST_F(ChunkDownloadTest, APartialFileThatCannotBeContinuedIsTakenAwayAndTheChunkFetchedAfresh) {
+    const auto a = chunk(41, 4096);
+    const std::uint64_t size = a.stored.size();
+    server.serve(chunk_url_path(a), launcher_test::ReplyScript([&](const TestRequest& r) {
+                     const auto range = r.header("range");
+                     if (!range) return TestReply{.body = a.stored};
+                     const std::uint64_t from = std::stoull(range->substr(6));
+                     return TestReply{.status = 206,
+                                      .body = a.stored.substr(from),
+                                      .headers = {{"Content-Range", fmt::format("bytes {}-{}/{}", from, size - 1, size)}}};
+                 }));
+    const auto elsewhere = dir / "elsewhere";
+    const std::string elsewhere_bytes = a.stored.substr(0, 100);
+    struct Row {
+        const char* name;
+        std::optional<launcher_test::Need> need;
+        std::function<void(const std::filesystem::path&)> plant;
+    };
+    const std::vector<Row> rows = {
+        {"a hard link to a file elsewhere", std::nullopt,
+         [&](const std::filesystem::path& at) { std::filesystem::create_hard_link(elsewhere, at); }},
+        {"a symbolic link to a file elsewhere", launcher_test::Need::SymbolicLinks,
+         [&](const std::filesystem::path& at) { std::filesystem::create_symlink(elsewhere, at); }},
+        {"a FIFO", launcher_test::Need::Fifos, [](const std::filesystem::path& at) { launcher_test::plant_fifo(at); }},
+        {"a folder", std::nullopt,
+         [](const std::filesystem::path& at) { std::filesystem::create_directories(at / "inside"); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.need) {
+            if (const auto why = launcher_test::missing(*row.need)) {
+                std::cout << "row \"" << row.name << "\" not run here: " << *why << "\n";
+                continue;
+            }
+        }
+        std::filesystem::remove_all(store_dir);
+        std::filesystem::create_directories(store_dir);
+        write_file(elsewhere, elsewhere_bytes);
+        row.plant(part(a));
+        const auto before = server.requests().size();
+        Result<void> result;
+        ASSERT_TRUE(launcher_test::ends_within(
+            20s, [&] { result = run(request({a.ref})); }, [&] { launcher_test::release_fifo_readers(part(a)); }))
+            << "the download waited on the partial file";
+        ASSERT_EQ(describe(result), "ok");
+        EXPECT_EQ(read_file(chk(a)), a.stored);
+        EXPECT_FALSE(std::filesystem::is_symlink(chk(a)));
+        EXPECT_EQ(std::filesystem::hard_link_count(chk(a)), 1u);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(part(a))));
+        EXPECT_EQ(read_file(elsewhere), elsewhere_bytes);
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size() - before, 1u);
+        EXPECT_EQ(requests.back().header("range"), std::nullopt);
     }
 }
 

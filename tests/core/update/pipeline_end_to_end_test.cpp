@@ -7,6 +7,7 @@
 #include "publisher/mirror_layout.hpp"
 #include "runtime/runtime.hpp"
 #include "support/chunk_fixture.hpp"
+#include "support/ends_within.hpp"
 #include "support/progress_log.hpp"
 #include "support/published_mirror.hpp"
 #include "support/system.hpp"
@@ -16,10 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -415,6 +418,147 @@ TEST_F(PipelineEndToEnd, ALauncherFolderSwappedForALinkDuringAnUpdateIsNeverFoll
             ASSERT_TRUE(again) << describe(again);
         }
         EXPECT_EQ(installed_files(), expected_install());
+    }
+}
+
+// A state file the check reads, replaced by anyone who may write in the state folder with a FIFO
+// that nobody writes to, or with a link to a file elsewhere: the check is never held up, and what
+// a link leads to is never read; each file is then taken as its own rules take a file that is not
+// there or cannot be used. The files elsewhere never change.
+TEST_F(PipelineEndToEnd, AFifoOrALinkAtAStateFileIsNeitherWaitedOnNorFollowed) {
+    publish(1);
+    check_and_update();
+    // A pack damaged in place, its length and last-write time kept: only the verified-files cache
+    // can vouch for it now.
+    const auto pack = root() / "data-shared" / "packs" / "world.pak";
+    const auto written = fs::last_write_time(pack);
+    auto damaged = slurp(pack);
+    damaged[damaged.size() / 2] ^= 0x5a;
+    put(pack, damaged);
+    fs::last_write_time(pack, written);
+    const fs::path installed_state = temp / "installed-state";
+    fs::copy(state_dir(root()), installed_state, fs::copy_options::recursive);
+
+    const auto has_installed = [](const Result<GameCheck>& checked) { return checked && checked->installed; };
+    const auto writes_pack = [](const Result<GameCheck>& checked) {
+        return checked && std::any_of(checked->plan.files_to_write.begin(), checked->plan.files_to_write.end(),
+                                      [](const PlannedFile& f) { return f.rel_path == "data-shared/packs/world.pak"; });
+    };
+    struct Row {
+        const char* file;
+        // What the state file's rules make of one that is not there or cannot be used.
+        std::function<bool(const Result<GameCheck>&)> taken_as_unusable;
+    };
+    const std::vector<Row> rows = {
+        // An empty cache: the damaged pack is hashed and found.
+        {"verified_files.json",
+         [&](const Result<GameCheck>& checked) { return has_installed(checked) && writes_pack(checked); }},
+        // A fresh trust state around the embedded root.
+        {"trust_state.json", [](const Result<GameCheck>& checked) { return checked.has_value(); }},
+        // Nothing installed.
+        {"active.json", [&](const Result<GameCheck>& checked) { return checked && !checked->installed; }},
+        // No unfinished transaction.
+        {"transaction.json", has_installed},
+    };
+    for (const auto& row : rows) {
+        for (const bool fifo : {true, false}) {
+            SCOPED_TRACE(std::string(row.file) + (fifo ? " as a FIFO" : " as a link"));
+            const auto need = fifo ? launcher_test::Need::Fifos : launcher_test::Need::SymbolicLinks;
+            if (const auto why = launcher_test::missing(need)) {
+                std::cout << "row not run here: " << *why << "\n";
+                continue;
+            }
+            fs::remove_all(state_dir(root()));
+            fs::copy(installed_state, state_dir(root()), fs::copy_options::recursive);
+            const auto at = state_dir(root()) / row.file;
+            // What a link leads to: the installed state's own file, or, where there is none, text
+            // that no reader would take.
+            const auto elsewhere = temp / "elsewhere" / row.file;
+            fs::create_directories(elsewhere.parent_path());
+            const bool had_file = fs::exists(at);
+            put(elsewhere, had_file && std::string_view(row.file) != "trust_state.json" ? slurp(at) : "{ not JSON");
+            const std::string elsewhere_bytes = slurp(elsewhere);
+            fs::remove(at);
+            if (fifo) {
+                launcher_test::plant_fifo(at);
+            } else {
+                fs::create_symlink(elsewhere, at);
+            }
+
+            launcher_test::ProgressLog log;
+            Result<VerifiedRelease> release = fail(CoreError::NoMirrors{});
+            Result<GameCheck> checked = fail(CoreError::NoMirrors{});
+            ASSERT_TRUE(launcher_test::ends_within(
+                std::chrono::seconds(30),
+                [&] {
+                    release = fetch(log);
+                    if (release) checked = check(*release, log);
+                },
+                [&] { launcher_test::release_fifo_readers(at); }))
+                << "the check waited on the state file";
+            ASSERT_TRUE(release) << describe(release);
+            EXPECT_TRUE(row.taken_as_unusable(checked)) << describe(checked);
+            EXPECT_EQ(slurp(elsewhere), elsewhere_bytes);
+        }
+    }
+}
+
+// A partial chunk planted in the game's chunk store as a hard link or a symbolic link to a file
+// elsewhere, or as a FIFO, by anyone who may write in the staging folder: it is taken away and the
+// chunk fetched afresh, so the update and the next one finish, and the file elsewhere never
+// changes.
+TEST_F(PipelineEndToEnd, APartialChunkPlantedInTheStagingNeverStopsAnUpdate) {
+    const auto elsewhere = temp / "elsewhere";
+    const std::string elsewhere_bytes = "a file of someone else's";
+    struct Row {
+        const char* name;
+        launcher_test::Need need;
+        std::function<void(const fs::path&)> plant;
+    };
+    const std::vector<Row> rows = {
+        {"a hard link to a file elsewhere", launcher_test::Need::Nginx,
+         [&](const fs::path& at) { fs::create_hard_link(elsewhere, at); }},
+        {"a symbolic link to a file elsewhere", launcher_test::Need::SymbolicLinks,
+         [&](const fs::path& at) { fs::create_symlink(elsewhere, at); }},
+        {"a FIFO", launcher_test::Need::Fifos, [](const fs::path& at) { launcher_test::plant_fifo(at); }},
+    };
+    std::uint64_t version = 0;
+    for (const auto& row : rows) {
+        if (const auto why = launcher_test::missing(row.need)) {
+            std::cout << "row \"" << row.name << "\" not run here: " << *why << "\n";
+            continue;
+        }
+        fs::remove_all(root());
+        put(elsewhere, elsewhere_bytes);
+        for (const char* update : {"the install", "the next update"}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + update);
+            put(source() / "data-shared" / "packs" / "world.pak", launcher_test::pseudo_random_bytes(20 + version, 200'000));
+            publish(++version);
+            launcher_test::ProgressLog log;
+            auto release = fetch(log);
+            ASSERT_TRUE(release) << describe(release);
+            auto checked = check(*release, log);
+            ASSERT_TRUE(checked) << describe(checked);
+            // The largest chunk to fetch, so that the file elsewhere is shorter and a download
+            // would continue it.
+            const auto& chunks = checked->plan.chunks_to_download;
+            ASSERT_FALSE(chunks.empty());
+            const auto largest = std::ranges::max_element(chunks, {}, &ChunkRef::compressed_size);
+            ASSERT_GT(largest->compressed_size, elsewhere_bytes.size());
+            const auto part = chunk_store_dir(root()) / (largest->blake3 + ".part");
+            fs::create_directories(part.parent_path());
+            row.plant(part);
+
+            Result<ActiveState> applied = fail(CoreError::NoMirrors{});
+            ASSERT_TRUE(launcher_test::ends_within(
+                std::chrono::seconds(30), [&] { applied = run(run_of(*release, log)); },
+                [&] { launcher_test::release_fifo_readers(part); }))
+                << "the update waited on the partial chunk";
+            ASSERT_TRUE(applied) << describe(applied);
+            EXPECT_EQ(installed_files(), expected_install());
+            EXPECT_EQ(slurp(elsewhere), elsewhere_bytes);
+            EXPECT_EQ(fs::hard_link_count(elsewhere), 1u);
+        }
     }
 }
 

@@ -329,7 +329,9 @@ TEST(BuildUpdatePlan, StoredChunksAreKeptWhenValidAndReplacedWhenNot) {
     EXPECT_FALSE(std::filesystem::exists(store.chunk_path(bad)));
 }
 
-TEST(BuildUpdatePlan, AStoredChunkBehindALinkIsKeptAndOneOfAnotherNameIsNot) {
+// Chunks are read from the store by their own names only: a link at a chunk's name is taken away
+// (the file it leads to stays) and the chunk fetched again, as is a chunk stored under another name.
+TEST(BuildUpdatePlan, AStoredChunkBehindALinkIsFetchedAgainAsIsOneOfAnotherName) {
     ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
     TempDir root;
     const auto release = make_release("live", 1, {FixtureComponent{"game", "Game", {{"a.bin", pseudo_random_bytes(6, 6000)}}}});
@@ -344,9 +346,11 @@ TEST(BuildUpdatePlan, AStoredChunkBehindALinkIsKeptAndOneOfAnotherNameIsNot) {
     std::filesystem::copy_file(ChunkStore(elsewhere.path()).chunk_path(renamed), store.partial_path(renamed));
 
     const auto plan = plan_ok(root, std::nullopt, release, {"game"});
-    EXPECT_EQ(std::ranges::count(plan.chunks_to_download, linked, &ChunkRef::blake3), 0);
+    EXPECT_EQ(std::ranges::count(plan.chunks_to_download, linked, &ChunkRef::blake3), 1);
     EXPECT_EQ(std::ranges::count(plan.chunks_to_download, renamed, &ChunkRef::blake3), 1);
-    EXPECT_EQ(plan.chunks_to_download.size(), release.chunks.size() - 1);
+    EXPECT_EQ(plan.chunks_to_download.size(), release.chunks.size());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(store.chunk_path(linked))));
+    EXPECT_TRUE(std::filesystem::exists(ChunkStore(elsewhere.path()).chunk_path(linked)));
 }
 
 TEST(BuildUpdatePlan, WorkWithNothingToDownloadWhenEveryChunkIsStored) {

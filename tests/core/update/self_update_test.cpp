@@ -328,8 +328,12 @@ TEST_P(SelfUpdateStagedLink, TheRightToRunIsNeverGivenThroughIt) {
 
     auto installed = install_staged_launcher(exe, staged, artifact, options);
     ASSERT_FALSE(installed);
+    // A link at the file is refused by the first read of it, the verification; one at its folder
+    // by the guard.
     EXPECT_EQ(core_error_to_string(installed.error()),
-              "path '" + staged.string() + "' escapes root or crosses a reparse point/symlink");
+              GetParam().at_folder ? "path '" + staged.string() + "' escapes root or crosses a reparse point/symlink"
+                                   : "I/O error on '" + staged.string() +
+                                         "': " + io_error_text(launcher_test::os_error(ELOOP)));
     EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::all, fs::perms(0644));
     expect_previous_launcher_kept();
     EXPECT_TRUE(runs().empty());

@@ -53,23 +53,27 @@ UnreadableFile::~UnreadableFile() {
 
 std::error_code UnreadableFile::error() { return os_error(EACCES); }
 
-namespace {
-std::filesystem::path set_aside(const std::filesystem::path& path) {
-    auto aside = path;
-    aside += ".set-aside";
-    return aside;
-}
-}  // namespace
-
-FileNoOneCanRead::FileNoOneCanRead(const std::filesystem::path& path) : path_(path) {
-    std::filesystem::rename(path_, set_aside(path_));
-    std::filesystem::create_symlink("/proc/self/mem", path_);
+FileNoOneCanRead::FileNoOneCanRead(const std::filesystem::path& path)
+    : leased_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(leased_, 0) << "cannot open " << path;
+    const int fd = static_cast<int>(leased_);
+    // A write lease holds off every other open of the file; with no owner set, the system tells
+    // nobody when an open would break it (the default owner would be sent SIGIO, which ends it).
+    EXPECT_EQ(::fcntl(fd, F_SETLEASE, F_WRLCK), 0) << "cannot lease " << path << ": " << std::strerror(errno);
+    EXPECT_EQ(::fcntl(fd, F_SETOWN, 0), 0) << std::strerror(errno);
 }
 
 FileNoOneCanRead::~FileNoOneCanRead() {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-    std::filesystem::rename(set_aside(path_), path_, ignored);
+    if (leased_ >= 0) ::close(static_cast<int>(leased_));
+}
+
+void plant_fifo(const std::filesystem::path& path) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << "cannot make a FIFO at " << path << ": " << std::strerror(errno);
+}
+
+void release_fifo_readers(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
 }
 
 HeldOpenFile::HeldOpenFile(const std::filesystem::path& path) : handle_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {

@@ -95,9 +95,15 @@ std::optional<std::string> missing(Need need) {
         return "a Windows program has no list of the handles it inherited";
     case Need::ReplaceableRunningProgram:
         return "Windows refuses to replace the file of a running program, so the launcher's swap moves it aside first";
+    case Need::Fifos:
+        return "Windows has no FIFO in a folder: its named pipes live in a namespace of their own (\\\\.\\pipe\\)";
     }
     return std::nullopt;
 }
+
+void plant_fifo(const std::filesystem::path& path) { ADD_FAILURE() << "no FIFO can stand at " << path.string(); }
+
+void release_fifo_readers(const std::filesystem::path&) {}
 
 HeldOpenFile::HeldOpenFile(const std::filesystem::path& path) {
     // Read sharing only: a replace, rename or delete of the file is a sharing violation.
@@ -159,7 +165,7 @@ UnreadableFile::~UnreadableFile() {
 std::error_code UnreadableFile::error() { return os_error(EBUSY); }
 
 FileNoOneCanRead::FileNoOneCanRead(const std::filesystem::path& path)
-    : path_(path), held_(std::make_unique<UnreadableFile>(path)) {}
+    : held_(std::make_unique<UnreadableFile>(path)) {}
 
 FileNoOneCanRead::~FileNoOneCanRead() = default;
 

@@ -1,5 +1,5 @@
 #include "platform/file_contents.hpp"
-#include "platform/posix/descriptor.hpp"
+#include "platform/posix/regular_file.hpp"
 
 #include <cerrno>
 #include <utility>
@@ -28,18 +28,10 @@ char* map_block(std::size_t capacity) {
 }  // namespace
 
 std::expected<FileContents, std::error_code> FileContents::read(const std::filesystem::path& path) {
-    int raw;
-    do {
-        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (raw < 0 && errno == EINTR);
-    if (raw < 0) return std::unexpected(last_error());
-    const posix::Fd fd(raw);
-
+    const auto fd = posix::open_regular_fd(AT_FDCWD, path.c_str(), O_NOFOLLOW, false);
+    if (!fd) return std::unexpected(fd.error());
     struct stat info {};
-    if (::fstat(descriptor(fd), &info) != 0) return std::unexpected(last_error());
-    if (!S_ISREG(info.st_mode)) {
-        return std::unexpected(posix::errno_code(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
-    }
+    if (::fstat(descriptor(*fd), &info) != 0) return std::unexpected(last_error());
 
     // One page more than the size found, so that reaching the end takes no second block; a file
     // that grows meanwhile moves to a larger one.
@@ -56,7 +48,7 @@ std::expected<FileContents, std::error_code> FileContents::read(const std::files
             contents.data_ = static_cast<char*>(grown);
             contents.capacity_ = capacity;
         }
-        const ssize_t n = ::read(descriptor(fd), contents.data_ + contents.size_, contents.capacity_ - contents.size_);
+        const ssize_t n = ::read(descriptor(*fd), contents.data_ + contents.size_, contents.capacity_ - contents.size_);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(last_error());

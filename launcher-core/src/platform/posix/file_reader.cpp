@@ -22,17 +22,18 @@ std::expected<FileReader, std::error_code> FileReader::open(const std::filesyste
     return FileReader(Fd(fd));
 }
 
-std::expected<FileReader, std::error_code> FileReader::open_no_follow(const std::filesystem::path& path) {
-    return open_regular_file(path, O_NOFOLLOW);
+std::expected<FileReader, std::error_code> FileReader::open_no_follow(const std::filesystem::path& path,
+                                                                      OtherNames other_names) {
+    return open_regular_file(path, O_NOFOLLOW, other_names);
 }
 
 std::expected<FileReader, std::error_code> FileReader::open_regular(const std::filesystem::path& path) {
-    return open_regular_file(path, 0);
+    return open_regular_file(path, 0, OtherNames::Allowed);
 }
 
 std::expected<FileReader, std::error_code> FileReader::open_regular_file(const std::filesystem::path& path,
-                                                                         int extra_flags) {
-    auto fd = posix::open_regular_fd(AT_FDCWD, path.c_str(), extra_flags, false);
+                                                                         int extra_flags, OtherNames other_names) {
+    auto fd = posix::open_regular_fd(AT_FDCWD, path.c_str(), extra_flags, other_names == OtherNames::Refused);
     if (!fd) return std::unexpected(fd.error());
     return FileReader(std::move(*fd));
 }

@@ -21,14 +21,20 @@ char* allocate_block(std::size_t capacity) {
 }  // namespace
 
 std::expected<FileContents, std::error_code> FileContents::read(const std::filesystem::path& path) {
+    // The reparse point at the name itself is opened, never what it leads to, and refused.
     const win32::Handle file(::CreateFileW(win32::native_path(path).c_str(), GENERIC_READ,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN,
+                                           OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT |
+                                               FILE_FLAG_SEQUENTIAL_SCAN,
                                            nullptr));
     if (!file.valid()) return std::unexpected(win32::last_error());
 
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file.get(), &info)) return std::unexpected(win32::last_error());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return std::unexpected(win32::error(ERROR_CANT_RESOLVE_FILENAME));
+    }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         return std::unexpected(std::make_error_code(std::errc::is_a_directory));
     }

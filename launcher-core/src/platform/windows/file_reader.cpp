@@ -17,17 +17,18 @@ std::expected<FileReader, std::error_code> FileReader::open(const std::filesyste
     return FileReader(OwnedHandle(win32::from_handle(file)));
 }
 
-std::expected<FileReader, std::error_code> FileReader::open_no_follow(const std::filesystem::path& path) {
+std::expected<FileReader, std::error_code> FileReader::open_no_follow(const std::filesystem::path& path,
+                                                                      OtherNames other_names) {
     // The reparse point itself is opened, never what it leads to.
-    return open_regular_file(path, FILE_FLAG_OPEN_REPARSE_POINT);
+    return open_regular_file(path, FILE_FLAG_OPEN_REPARSE_POINT, other_names);
 }
 
 std::expected<FileReader, std::error_code> FileReader::open_regular(const std::filesystem::path& path) {
-    return open_regular_file(path, 0);
+    return open_regular_file(path, 0, OtherNames::Allowed);
 }
 
 std::expected<FileReader, std::error_code> FileReader::open_regular_file(const std::filesystem::path& path,
-                                                                         int extra_flags) {
+                                                                         int extra_flags, OtherNames other_names) {
     // Folders open too, so that the handle can say what it is.
     HANDLE file = ::CreateFileW(win32::native_path(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -44,6 +45,9 @@ std::expected<FileReader, std::error_code> FileReader::open_regular_file(const s
     // What the system answers when a folder is opened as a file, as the plain open did.
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(win32::error(ERROR_ACCESS_DENIED));
     if (::GetFileType(file) != FILE_TYPE_DISK) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (other_names == OtherNames::Refused && info.nNumberOfLinks > 1) {
+        return std::unexpected(std::make_error_code(std::errc::too_many_links));
+    }
     return reader;
 }
 
