@@ -36,7 +36,7 @@ struct PackPointer {
 };
 
 Result<std::optional<PackPointer>> read_pointer(const std::filesystem::path& path) {
-    auto text = read_whole_file(path);
+    auto text = read_plain_file(path);
     if (!text) return fail(std::move(text.error()));
     if (!utf8::is_valid(*text)) return fail(io_path_error(path, std::make_error_code(std::errc::illegal_byte_sequence)));
     std::string_view rest(*text);
@@ -79,7 +79,7 @@ Result<PackIndex> read_index(const std::filesystem::path& path, const PackPointe
     auto size = cache_files::file_size(path);
     if (!size) return fail(io_path_error(path, size.error()));
     if (*size != pointer.size) return fail(mismatch(*size));
-    auto bytes = read_whole_file(path);
+    auto bytes = read_plain_file(path);
     if (!bytes) return fail(std::move(bytes.error()));
     if (bytes->size() != pointer.size) return fail(mismatch(bytes->size()));
     if (auto digest = sha256_hex(*bytes); digest != pointer.sha256) {
@@ -96,7 +96,7 @@ std::optional<std::string> verify_shard(const std::filesystem::path& path, const
     auto size = cache_files::file_size(path);
     if (!size) return "missing/unreadable: " + io_error_text(size.error());
     if (*size != shard.byte_length) return fmt::format("size mismatch ({} != expected {})", *size, shard.byte_length);
-    auto file = platform::FileReader::open(path);
+    auto file = platform::FileReader::open_no_follow(path);
     if (!file) return "open failed: " + io_error_text(file.error());
 
     std::array<std::uint8_t, kPackShardHeaderBytes> header{};
@@ -188,7 +188,7 @@ Result<void> delete_strays(const std::filesystem::path& folder, std::string_view
 Result<void> prune_verified_list(const std::filesystem::path& path, const std::set<std::string>& verified,
                                  const RewrittenPackNames& rewritten, PackRepairPart& report) {
     if (!cache_files::is_regular_file(path)) return {};
-    auto text = read_whole_file(path);
+    auto text = read_plain_file(path);
     if (!text || !utf8::is_valid(*text)) return {};
     std::vector<std::string_view> kept;
     std::uint64_t dropped = 0;

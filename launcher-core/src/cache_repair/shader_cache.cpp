@@ -89,7 +89,7 @@ CacheFileCheck validate_shader_pack(const std::filesystem::path& path) {
     if (*size > kShaderPackMaxBytes) {
         return std::unexpected(fmt::format("file exceeds max size ({} > {})", *size, kShaderPackMaxBytes));
     }
-    auto file = platform::FileReader::open(path);
+    auto file = platform::FileReader::open_no_follow(path);
     if (!file) return std::unexpected("open failed: " + io_error_text(file.error()));
     auto reader = std::make_unique<BufferedReader>(std::move(*file));
 
@@ -147,7 +147,7 @@ CacheFileCheck validate_warmup_list(const std::filesystem::path& path) {
     auto size = cache_files::file_size(path);
     if (!size) return std::unexpected("stat failed: " + io_error_text(size.error()));
     if (*size > kWarmupListMaxBytes) return std::unexpected(fmt::format("warmup.list exceeds max size ({})", *size));
-    auto text = read_whole_file(path);
+    auto text = read_plain_file(path);
     if (!text) return std::unexpected("read failed: " + io_error_text(text.error().get_if<CoreError::IoPath>()->error));
     if (text->find('\0') != std::string::npos) return std::unexpected(std::string("warmup.list contains NUL bytes"));
 

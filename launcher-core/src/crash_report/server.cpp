@@ -22,11 +22,11 @@ namespace {
 // A server setting is a line or a few; a longer file holds none.
 constexpr std::size_t kConfigCap = 65536;
 
-// The whole file `path` when it is a regular file (a link at it followed; a FIFO or device is
-// never waited on) of at most `kConfigCap` bytes, never read further than one byte past that,
+// The whole file `path` when it is a regular file (a link at the name is not followed; a FIFO or
+// device is never waited on) of at most `kConfigCap` bytes, never read further than one byte past that,
 // whatever size it claims; none otherwise.
 std::optional<std::string> read_config_file(const fs::path& path) {
-    auto reader = platform::FileReader::open_regular(path);
+    auto reader = platform::FileReader::open_no_follow(path);
     if (!reader) return std::nullopt;
     std::string bytes;
     std::array<std::uint8_t, 4096> buffer{};

@@ -3,13 +3,16 @@
 #include "cache_repair/packs.hpp"
 
 #include "support/cache_fixtures.hpp"
+#include "support/ends_within.hpp"
 #include "support/system.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <iostream>
 
 namespace launcher_core {
 namespace {
@@ -108,6 +111,40 @@ TEST(PackPointer, UnreadableOrNotText) {
     ASSERT_FALSE(result);
     ASSERT_TRUE(result.error().is<CoreError::IoPath>());
     EXPECT_EQ(result.error().get_if<CoreError::IoPath>()->path, dir / "Index" / "current.txt");
+}
+
+// A co-user of the install may put a FIFO or a link where the client keeps its pointer: the
+// repair is never held up by the one nor reads where the other leads, and names the pointer.
+TEST(PackPointer, AFifoOrALinkAtThePointerIsRefusedAtOnce) {
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a link");
+        if (const auto why = launcher_test::missing(fifo ? launcher_test::Need::Fifos : launcher_test::Need::SymbolicLinks)) {
+            std::cout << "[ SKIPPED  ] " << (fifo ? "FIFO row: " : "link row: ") << *why << '\n';
+            continue;
+        }
+        TempDir dir;
+        two_shards().write(dir.path());
+        const auto pointer = dir / "Index" / "current.txt";
+        const auto elsewhere = dir / "elsewhere.txt";
+        std::filesystem::rename(pointer, elsewhere);
+        const std::string elsewhere_bytes = read_file(elsewhere);
+        if (fifo) {
+            launcher_test::plant_fifo(pointer);
+        } else {
+            std::filesystem::create_symlink(elsewhere, pointer);
+        }
+        PackRepairPart part;
+        Result<void> result;
+        ASSERT_TRUE(launcher_test::ends_within(
+            std::chrono::seconds(30), [&] { result = verify(dir.path(), part); },
+            [&] { launcher_test::release_fifo_readers(pointer); }))
+            << "the repair waited on the pointer";
+        ASSERT_FALSE(result) << "the pointer was read where the link leads";
+        ASSERT_TRUE(result.error().is<CoreError::IoPath>()) << message_of(result);
+        EXPECT_EQ(result.error().get_if<CoreError::IoPath>()->path, pointer);
+        EXPECT_EQ(part.pack_indexes_verified, 0u);
+        EXPECT_EQ(read_file(elsewhere), elsewhere_bytes);
+    }
 }
 
 TEST(PackIndexFile, SizeDigestAndFormatReasonsNameTheIndex) {
