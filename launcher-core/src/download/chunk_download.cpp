@@ -378,8 +378,8 @@ std::optional<std::uint64_t> task_rate_cap(std::optional<std::uint64_t> rate_cap
 
 std::optional<std::uint64_t> chunk_least_average(const http::ClientOptions& options, std::uint64_t clamped_workers) {
     if (!options.low_speed || options.low_speed->average_bytes_per_second == 0) return std::nullopt;
-    return std::max<std::uint64_t>(options.low_speed->average_bytes_per_second / std::max<std::uint64_t>(clamped_workers, 1),
-                                   1);
+    const std::uint64_t whole = options.low_speed->average_bytes_per_second;
+    return std::max<std::uint64_t>(whole / std::max<std::uint64_t>(clamped_workers, 1), 1);
 }
 
 std::chrono::milliseconds retry_backoff_delay(std::uint32_t index) {

@@ -161,8 +161,8 @@ TEST(FetchFromMirrors, FallsBackInOrderAndKeepsTheAnsweredError) {
     {
         // 503 on A, refused on C: the mirror that answered gives the result, in either order.
         for (const bool answering_first : {true, false}) {
-            const auto d = make_downloader(answering_first ? std::vector{a.url("/m"), refused} : std::vector{refused, a.url("/m")},
-                                           both);
+            const auto mirrors = answering_first ? std::vector{a.url("/m"), refused} : std::vector{refused, a.url("/m")};
+            const auto d = make_downloader(mirrors, both);
             EXPECT_EQ(message(fetch(d, "channels/stable/timestamp.json", 1024)),
                       "mirror returned HTTP 503 for '" + a.url("/m/channels/stable/timestamp.json") + "'");
         }

@@ -16,9 +16,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -59,13 +64,14 @@ protected:
         if (!release) return Clock::now() - start;
         auto checked = check_installed_game(updater, *release, ClientKind::client, log.sink());
         EXPECT_TRUE(checked) << describe(checked);
-        auto applied = runtime.block_on(run_game_update(updater, GameRun{
-                                                                     .release = std::move(*release),
-                                                                     .kind = ClientKind::client,
-                                                                     .repair = false,
-                                                                     .pause_flag = std::make_shared<std::atomic<bool>>(false),
-                                                                     .progress = log.sink(),
-                                                                 }));
+        GameRun run{
+            .release = std::move(*release),
+            .kind = ClientKind::client,
+            .repair = false,
+            .pause_flag = std::make_shared<std::atomic<bool>>(false),
+            .progress = log.sink(),
+        };
+        auto applied = runtime.block_on(run_game_update(updater, std::move(run)));
         EXPECT_TRUE(applied) << describe(applied);
         return Clock::now() - start;
     }

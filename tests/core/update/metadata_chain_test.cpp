@@ -238,9 +238,10 @@ TEST_F(ChainTest, AMirrorAnswering404CannotHideTheNextRoot) {
             auto downloader = Downloader::create(mirrors, 1, options);
             ASSERT_TRUE(downloader);
             runtime::Runtime rt;
-            const auto result = rt.block_on(verify_release_chain(*downloader, settings, TrustState{*first_root, {}}, now));
-            const std::string outcome =
-                result ? fmt::format("root {}", parse_and_verify_root(result->trust_state.root)->version) : error_text(result);
+            const auto result =
+                rt.block_on(verify_release_chain(*downloader, settings, TrustState{*first_root, {}}, now));
+            std::string outcome = error_text(result);
+            if (result) outcome = fmt::format("root {}", parse_and_verify_root(result->trust_state.root)->version);
             EXPECT_TRUE(outcome.starts_with(c.result)) << outcome;
         }
     }
