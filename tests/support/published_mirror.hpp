@@ -36,6 +36,7 @@ public:
     launcher_core::http::ClientOptions client_options() const;
 
     const std::filesystem::path& folder() const { return folder_; }
+    std::uint16_t port() const { return nginx_->port(); }  // nginx's, on 127.0.0.1
     const launcher_core::SignedEnvelope& embedded_root() const { return embedded_root_; }
 
 private:

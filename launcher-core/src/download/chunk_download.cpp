@@ -45,8 +45,8 @@ struct Shared {
     // attempt, and neither name needs a look-up of its own.
     ChunkListing listed;
     std::optional<std::uint64_t> task_rate_cap;
-    std::optional<std::uint64_t> least_average;  // of each attempt: `chunk_least_average`
-    std::optional<std::uint64_t> mirror_least_average;  // of a mirror's pace: `mirror_least_average`
+    // Of each attempt, and of a mirror's pace over its finished attempts: `chunk_least_average`.
+    std::optional<std::uint64_t> least_average;
     BackoffSleep backoff_sleep;
 
     bool paused() const { return pause_flag->load(); }
@@ -367,9 +367,11 @@ asio::awaitable<Result<void>> fetch_chunk(std::shared_ptr<Shared> shared, Downlo
                 // could not serve it, and elsewhere when the mirror serves too slowly.
                 if (i > 0) downloader.lead().served_after_failure(mirror);
                 if (outcome.pace) {
-                    downloader.lead().finished(mirror, mirrors.size(), *outcome.pace, shared->mirror_least_average);
+                    downloader.lead().finished(mirror, mirrors.size(), *outcome.pace, shared->least_average);
                 }
                 finish_chunk(*shared, chunk, credited);
+            } else if (outcome.kind == Attempt::Kind::Failed) {
+                downloader.lead().failed(mirror);
             }
             return outcome;
         });
@@ -396,14 +398,9 @@ std::optional<std::uint64_t> task_rate_cap(std::optional<std::uint64_t> rate_cap
 }
 
 std::optional<std::uint64_t> chunk_least_average(const http::ClientOptions& options, std::uint64_t clamped_workers) {
-    const auto whole = mirror_least_average(options);
-    if (!whole) return std::nullopt;
-    return std::max<std::uint64_t>(*whole / std::max<std::uint64_t>(clamped_workers, 1), 1);
-}
-
-std::optional<std::uint64_t> mirror_least_average(const http::ClientOptions& options) {
     if (!options.low_speed || options.low_speed->average_bytes_per_second == 0) return std::nullopt;
-    return options.low_speed->average_bytes_per_second;
+    const std::uint64_t whole = options.low_speed->average_bytes_per_second;
+    return std::max<std::uint64_t>(whole / std::max<std::uint64_t>(clamped_workers, 1), 1);
 }
 
 std::chrono::milliseconds retry_backoff_delay(std::uint32_t index) {
@@ -461,7 +458,6 @@ asio::awaitable<Result<void>> download_chunks(ChunkDownload download) {
     const std::uint64_t workers = clamp_download_workers(download.workers);
     shared->task_rate_cap = task_rate_cap(download.rate_cap, workers);
     shared->least_average = chunk_least_average(download.downloader.client()->options(), workers);
-    shared->mirror_least_average = mirror_least_average(download.downloader.client()->options());
     shared->backoff_sleep = download.backoff_sleep
                                 ? std::move(download.backoff_sleep)
                                 : BackoffSleep([](std::chrono::milliseconds delay) { return runtime::sleep_for(delay); });

@@ -63,15 +63,11 @@ std::optional<std::uint64_t> task_rate_cap(std::optional<std::uint64_t> rate_cap
 // The least average of one chunk attempt: the mirror client's least average (none when it has no
 // least speed or no average) shared evenly among the workers, at least 1 byte per second. The
 // workers share one line, so each attempt of a line that just meets the average gets its share;
-// an attempt below it is given up once its first window has passed.
+// an attempt below it is given up once its first window has passed. A mirror's finished attempts
+// are held to the same share (`MirrorLead`): a healthy mirror on a slow line gives each attempt
+// at least its share and keeps the lead, while one that paces small chunks below it loses it,
+// and no attempt is given up for that.
 std::optional<std::uint64_t> chunk_least_average(const http::ClientOptions& options, std::uint64_t clamped_workers);
-
-// The pace a mirror's finished chunk attempts must keep for the download to go on leading with it
-// (`MirrorLead`): the mirror client's whole least average, not shared among the workers, or none
-// when the client has no least speed or no average. A mirror that paces each attempt to stay
-// above its share, but far below what a line gives one attempt, loses the lead by it; a line slow
-// everywhere only moves the lead, and gives up no attempt for it.
-std::optional<std::uint64_t> mirror_least_average(const http::ClientOptions& options);
 
 // The pause after failed attempt `index`: 20, 60, 150, then 300 ms.
 std::chrono::milliseconds retry_backoff_delay(std::uint32_t index);

@@ -118,8 +118,12 @@ Result<std::optional<std::string>> fetch_from_mirrors(std::span<const std::strin
         const auto sized = metadata_deadline(max_bytes, *options.low_speed);
         deadline = deadline ? std::min(*deadline, sized) : sized;
     }
-    std::optional<CoreError> remembered;
-    bool answered_not_found = false;
+    // What the mirrors said, where none served the file: the last failure of a mirror that
+    // answered (a status, a body over the cap or cut off, a redirect that failed), the last one
+    // of a mirror that gave no answer at all, and whether one said the file is absent.
+    std::optional<CoreError> answered_failure;
+    std::optional<CoreError> unanswered_failure;
+    std::optional<std::size_t> answered_absent;  // the first mirror that said so
     const std::size_t start = lead != nullptr && !mirrors.empty() ? lead->first(mirrors.size()) : 0;
     for (std::size_t tried = 0; tried < mirrors.size(); ++tried) {
         const std::size_t index = (start + tried) % mirrors.size();
@@ -128,7 +132,7 @@ Result<std::optional<std::string>> fetch_from_mirrors(std::span<const std::strin
         request.url = http::join_url_path(mirror, rel_path);
         request.timeout = deadline;
 
-        bool not_found = false;
+        bool absent = false;
         std::optional<CoreError> failure;
         std::string body;
         std::uint64_t received = 0;
@@ -136,8 +140,9 @@ Result<std::optional<std::string>> fetch_from_mirrors(std::span<const std::strin
         if (sha256 != nullptr) hasher.emplace();
         http::BodyHandler handler;
         handler.on_head = [&](const http::ResponseHead& head) {
-            if (head.status == 404) {
-                not_found = true;
+            // Static hosts answer 403 for a file they do not have as often as 404.
+            if (head.status == 404 || head.status == 403) {
+                absent = true;
                 return http::Flow::Stop;
             }
             if (head.status < 200 || head.status > 299) {
@@ -164,25 +169,38 @@ Result<std::optional<std::string>> fetch_from_mirrors(std::span<const std::strin
 
         const auto sent = client.send(request, handler);
         if (!sent) {
-            remembered = CoreError::Network{request.url, sent.error().text};
+            CoreError error = CoreError::Network{request.url, sent.error().text};
+            (sent.error().answered ? answered_failure : unanswered_failure) = std::move(error);
+            if (lead != nullptr) lead->failed(index);
             continue;
         }
-        if (not_found) {
-            answered_not_found = true;
+        if (absent) {
+            if (!answered_absent) answered_absent = index;
             continue;
         }
         if (failure) {
-            remembered = std::move(*failure);
+            answered_failure = std::move(*failure);
+            if (lead != nullptr) lead->failed(index);
             continue;
         }
         if (hasher) *sha256 = to_hex(hasher->finish());
         if (lead != nullptr && tried > 0) lead->served_after_failure(index);
         return std::optional<std::string>(std::move(body));
     }
-    // A mirror that answered says the file is not published; another one being down or failing
-    // says nothing about it. Reporting that mirror's failure instead would stop every update
-    // check (the next root is normally absent) while one healthy mirror answers.
-    if (remembered && !answered_not_found) return fail(std::move(*remembered));
+    // A mirror that answered anything but "absent" may hold the file: a status, a cut body or a
+    // failed redirect from it is the result, whatever another mirror said, so that a mirror
+    // answering 404 cannot hide a document (a new root) that an honest mirror failed to hand
+    // over. A mirror that gave no answer says nothing about the file: when another one said it
+    // is absent, it is absent, so that one mirror being down stops no update check (the next
+    // root is normally absent).
+    if (answered_failure) return fail(std::move(*answered_failure));
+    if (answered_absent) {
+        // The mirror tried first gave no answer and another one did: later documents start there,
+        // rather than each waiting on the mirror that is down first.
+        if (lead != nullptr && *answered_absent != start) lead->served_after_failure(*answered_absent);
+        return std::optional<std::string>();
+    }
+    if (unanswered_failure) return fail(std::move(*unanswered_failure));
     return std::optional<std::string>();
 }
 
@@ -191,8 +209,19 @@ std::size_t MirrorLead::first(std::size_t mirror_count) const {
     return first_ % mirror_count;
 }
 
+MirrorLead::Mirror& MirrorLead::mirror(std::size_t index) {
+    if (mirrors_.size() <= index) mirrors_.resize(index + 1);
+    return mirrors_[index];
+}
+
+void MirrorLead::failed(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    mirror(index).failed = true;
+}
+
 void MirrorLead::served_after_failure(std::size_t index) {
     std::lock_guard lock(mutex_);
+    mirror(index).failed = false;
     first_ = index;
 }
 
@@ -200,15 +229,18 @@ void MirrorLead::finished(std::size_t index, std::size_t mirror_count, http::Tra
                           std::optional<std::uint64_t> least_average) {
     if (index >= mirror_count) return;
     std::lock_guard lock(mutex_);
-    if (paces_.size() < mirror_count) paces_.resize(mirror_count);
-    auto& mine = paces_[index];
-    if (!mine) mine.emplace();
-    mine->bytes = mine->bytes / 2 + static_cast<double>(pace.bytes);
-    mine->seconds = mine->seconds / 2 + std::chrono::duration<double>(pace.waited).count();
-    if (!least_average || first_ % mirror_count != index || !mine->below(static_cast<double>(*least_average))) return;
+    if (mirrors_.size() < mirror_count) mirrors_.resize(mirror_count);
+    auto& mine = mirrors_[index];
+    mine.failed = false;
+    if (!mine.pace) mine.pace.emplace();
+    mine.pace->bytes = mine.pace->bytes / 2 + static_cast<double>(pace.bytes);
+    mine.pace->seconds = mine.pace->seconds / 2 + std::chrono::duration<double>(pace.waited).count();
+    if (!least_average || first_ % mirror_count != index || !mine.pace->below(static_cast<double>(*least_average))) return;
     for (std::size_t step = 1; step < mirror_count; ++step) {
         const std::size_t next = (index + step) % mirror_count;
-        if (!paces_[next] || mine->slower_than(*paces_[next])) {
+        const auto& other = mirrors_[next];
+        if (other.failed) continue;
+        if (!other.pace || mine.pace->slower_than(*other.pace)) {
             first_ = next;
             return;
         }

@@ -46,11 +46,11 @@ bool content_range_matches(std::optional<std::string_view> header, std::uint64_t
 // The average is a quarter of a slow 64 KB/s line. A metadata document is held to all of it. A
 // chunk download shares it among its workers (`chunk_least_average`: 4 KiB/s an attempt with 4
 // workers, down to the least speed itself with 16), so such a line still installs at every
-// worker count, and an attempt below its share is given up after 30 s. A mirror that keeps each
-// attempt above that share while far below what a line gives one attempt is judged by its
-// finished attempts instead: once their pace is below the whole average, the download leads with
-// another mirror (`MirrorLead`, `mirror_least_average`), so only the attempts already under way
-// wait on it. With the least speed turned off, neither applies.
+// worker count, and an attempt below its share is given up after 30 s. A mirror whose attempts
+// end within that window, but at a pace below their share (small chunks, each paced), is judged
+// by its finished attempts instead: once their pace is below the share, the download leads with
+// another mirror (`MirrorLead`), so only the attempts already under way wait on it. With the
+// least speed turned off, neither applies.
 http::ClientOptions mirror_client_options();
 
 // The whole-request deadline of a metadata document of at most `max_bytes`: the time the whole
@@ -67,16 +67,22 @@ std::chrono::milliseconds metadata_deadline(std::uint64_t max_bytes, const http:
 // A mirror's pace is judged over its recent finished transfers (bytes over time, each earlier
 // transfer counting half as much as the one after it), so that one small file whose time was
 // mostly the round trip does not make a fast mirror look slow. While the lead's pace is below the
-// least average asked of a line, the lead passes to the next mirror in list order not known to be
-// slower: one never tried, or one whose pace is higher. On a line slow everywhere the lead may
-// pass back and forth, which costs nothing: no transfer is given up for it.
+// least average asked of one transfer, the lead passes to the next mirror in list order not known
+// to be slower and not failed since it last served: one never tried, or one whose pace is higher.
+// A mirror that fails (one that accepts connections and never answers costs every request a
+// connect time-out) thus never takes the lead back before it has served again, however slow the
+// line of the mirror that leads. On a line slow everywhere the lead may pass back and forth
+// between mirrors that serve, which costs nothing: no transfer is given up for it.
 class MirrorLead {
 public:
     // An index below `mirror_count` (which is at least 1).
     std::size_t first(std::size_t mirror_count) const;
+    // A request to mirror `index` failed.
+    void failed(std::size_t index);
     void served_after_failure(std::size_t index);
     // A transfer from mirror `index` of `mirror_count` finished at `pace`; `least_average`
-    // (bytes per second) is the pace below which the lead passes on, none: it never does.
+    // (bytes per second, of that one transfer) is the pace below which the lead passes on,
+    // none: it never does.
     void finished(std::size_t index, std::size_t mirror_count, http::TransferPace pace,
                   std::optional<std::uint64_t> least_average);
 
@@ -88,10 +94,17 @@ private:
         bool below(double rate) const { return bytes < rate * seconds; }
         bool slower_than(const Pace& other) const { return bytes * other.seconds < other.bytes * seconds; }
     };
+    struct Mirror {
+        std::optional<Pace> pace;  // none: no transfer finished yet
+        bool failed = false;       // a request failed since its last served one
+    };
+
+    // The record of mirror `index`, made when it is first seen; under the lock.
+    Mirror& mirror(std::size_t index);
 
     mutable std::mutex mutex_;
     std::size_t first_ = 0;
-    std::vector<std::optional<Pace>> paces_;  // by mirror index; none: no transfer finished yet
+    std::vector<Mirror> mirrors_;  // by mirror index
 };
 
 // A fetched file with the SHA-256 of its bytes (64 lowercase hex characters).
@@ -104,8 +117,8 @@ struct HashedBody {
 class MirrorFetcher {
 public:
     virtual ~MirrorFetcher() = default;
-    // The file's bytes (at most `max_bytes`); nothing when no mirror served it and at least one
-    // answered 404; else the error of the last mirror that failed.
+    // The file's bytes (at most `max_bytes`); nothing when no mirror served it, none answered
+    // otherwise than "absent" (404 or 403), and at least one answered so; else an error.
     virtual asio::awaitable<Result<std::optional<std::string>>> fetch(std::string rel_path, std::uint64_t max_bytes) = 0;
     // As `fetch`, with the bytes' SHA-256: for a large document whose digest must be checked
     // before anything reads it. A fetcher that receives the bytes piece by piece hashes them as
@@ -116,13 +129,18 @@ public:
 
 // Tries each mirror in order (blocking the calling thread), each request within its
 // `metadata_deadline` (or the client's own whole-request limit when that is shorter; no deadline
-// of its own when the client has no least speed): the first 2xx body within the cap wins; any
-// other failure is remembered (`CoreError::Network`, `CoreError::HttpStatus`,
-// `CoreError::MetadataTooLarge`, the last one kept). When no mirror served the file, a 404 from
-// any of them gives nothing; only without one is the remembered error returned.
+// of its own when the client has no least speed): the first 2xx body within the cap wins. When
+// none did, a mirror that answered anything but 404 or 403 (a status, a body over the cap, a body
+// cut after the status line, a redirect whose target failed: `CoreError::HttpStatus`,
+// `CoreError::MetadataTooLarge`, `CoreError::Network`) gives the result, the last such failure,
+// whatever the others said. Otherwise a 404 or 403 from any mirror gives nothing, even when
+// another one gave no answer (could not be reached, failed its TLS handshake, closed or timed out
+// before any status line); only when none answered is the last of those failures returned
+// (`CoreError::Network`).
 // With `sha256`, the winning body's SHA-256 (lowercase hex), computed as its bytes arrived, is
-// written there. With `lead`, the order starts at its mirror and goes round the list, and a body
-// served by another than the first tried becomes its mirror.
+// written there. With `lead`, the order starts at its mirror and goes round the list, a body
+// served by another than the first tried becomes its mirror (so does the first to answer 404 or
+// 403 when the first tried gave no answer), and each mirror that failed is told to it.
 Result<std::optional<std::string>> fetch_from_mirrors(std::span<const std::string> mirrors, http::Client& client,
                                                       std::string_view rel_path, std::uint64_t max_bytes,
                                                       std::string* sha256 = nullptr, MirrorLead* lead = nullptr);

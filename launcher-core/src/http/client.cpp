@@ -106,6 +106,8 @@ struct Hop {
     Clock::duration window_held{0};
     // The request's least average, and the bytes this hop had moved when its request was sent.
     RequestAverage* average = nullptr;
+    // Set once a status line of any hop of the request has come.
+    bool* answered = nullptr;
     curl_off_t sent_bytes = 0;
     std::chrono::milliseconds averaged{0};  // the time the failed average was taken over
     ResponseHead head;
@@ -150,6 +152,7 @@ struct Hop {
         hop.average->start(hop.last_activity);
         const std::string_view line(data, bytes);
         if (line.starts_with("HTTP/")) {
+            *hop.answered = true;
             // A new header block: an interim (1xx) reply may have come before.
             hop.headers.clear();
             return bytes;
@@ -434,11 +437,15 @@ SendResult Client::Impl::send(const Request& request, BodyHandler& handler) {
     std::string method = request.method;
     const std::string* body = &request.body;
     const std::string empty_body;
+    bool answered = false;
+    const auto failed = [&answered](TransferError::Stage stage, std::string text) {
+        return std::unexpected(TransferError{stage, std::move(text), answered});
+    };
     auto parts = parse_url(url);
-    if (!parts) return std::unexpected(TransferError{TransferError::Stage::Send, "invalid URL: " + parts.error()});
+    if (!parts) return failed(TransferError::Stage::Send, "invalid URL: " + parts.error());
     std::string origin = parts->origin;
     CURL* easy = acquire(origin);
-    if (easy == nullptr) return std::unexpected(TransferError{TransferError::Stage::Send, "cannot create a libcurl handle"});
+    if (easy == nullptr) return failed(TransferError::Stage::Send, "cannot create a libcurl handle");
     struct Releaser {
         Impl* impl;
         std::string* origin;
@@ -462,6 +469,7 @@ SendResult Client::Impl::send(const Request& request, BodyHandler& handler) {
         hop.read_timeout = options.read_timeout;
         hop.low_speed = options.low_speed;
         hop.average = &average;
+        hop.answered = &answered;
         if (hop.low_speed && request.least_average) hop.low_speed->average_bytes_per_second = *request.least_average;
         hop.current_url = url;
 
@@ -469,8 +477,7 @@ SendResult Client::Impl::send(const Request& request, BodyHandler& handler) {
         if (bounded) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
-                return std::unexpected(TransferError{TransferError::Stage::Send,
-                                                     fmt::format("request timed out after {} ms", timeout->count())});
+                return failed(TransferError::Stage::Send, fmt::format("request timed out after {} ms", timeout->count()));
             }
             remaining_ms = static_cast<long>(std::min<std::int64_t>(left.count(), std::numeric_limits<long>::max()));
         }
@@ -545,15 +552,15 @@ SendResult Client::Impl::send(const Request& request, BodyHandler& handler) {
             } else {
                 text = curl_easy_strerror(code);
             }
-            return std::unexpected(TransferError{stage, std::move(text)});
+            return failed(stage, std::move(text));
         }
         if (hop.redirect) {
             auto next = resolve_url(url, *hop.location());
             if (!next) {
-                return std::unexpected(TransferError{TransferError::Stage::Send, "invalid redirect address: " + next.error()});
+                return failed(TransferError::Stage::Send, "invalid redirect address: " + next.error());
             }
             if (auto refusal = options.redirect_policy(visited, *next)) {
-                return std::unexpected(TransferError{TransferError::Stage::Send, std::move(*refusal)});
+                return failed(TransferError::Stage::Send, std::move(*refusal));
             }
             const long status = hop.response_code();
             if (method != "HEAD" && (status == 303 || ((status == 301 || status == 302) && method == "POST"))) {

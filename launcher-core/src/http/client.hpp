@@ -137,6 +137,10 @@ struct TransferError {
     enum class Stage { Send, Body };
     Stage stage = Stage::Send;
     std::string text;
+    // Whether a status line came from the peer before the failure, on any hop of the request (a
+    // redirect whose target then failed, a head cut short, a body cut off); false when the peer
+    // could not be reached, the TLS handshake failed, or the connection ended before any reply.
+    bool answered = false;
 };
 
 enum class Completion {

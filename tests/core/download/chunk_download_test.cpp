@@ -7,6 +7,7 @@
 #include "support/chunk_fixture.hpp"
 #include "support/ends_within.hpp"
 #include "support/https_test_server.hpp"
+#include "support/loopback_relay.hpp"
 #include "support/progress_log.hpp"
 #include "support/system.hpp"
 #include "support/temp_dir.hpp"
@@ -298,16 +299,19 @@ std::map<std::string, std::size_t> requests_by_mirror(const std::vector<TestRequ
 // times:
 // - a mirror that trickles below an attempt's share of the average is given up after one window,
 //   and the chunk is served by the next mirror;
-// - a mirror that paces each attempt to finish inside the window, far below what a line gives one
-//   attempt, is judged by its finished attempts: once the attempts under way end, the download
+// - a mirror that paces each attempt to finish inside the window, below the attempt's share of the
+//   average, is judged by its finished attempts: once the attempts under way end, the download
 //   leads with the healthy mirror, and nothing is given up;
 // - a line slow on every mirror installs, each chunk requested once;
+// - a mirror whose attempts each keep above their share, while below the whole average, keeps the
+//   lead;
 // - with the least speed turned off, nothing is given up or judged for its speed.
 TEST_F(ChunkDownloadTest, SlowMirrorsAndTheLeastAverage) {
     // 16 KiB/s on average after 1 s: 8 KiB/s an attempt with the 2 workers.
     auto trickle_limits = mirror_client_options();
     trickle_limits.low_speed = http::LowSpeedLimit{1024, 1s, 16384};
-    // A window no attempt here reaches: only finished attempts are judged, against 64 KiB/s.
+    // A window no attempt here reaches: only finished attempts are judged, against 64 KiB/s
+    // shared by the workers.
     auto judging = mirror_client_options();
     judging.low_speed = http::LowSpeedLimit{1024, 120s, 65536};
     auto off = mirror_client_options();
@@ -319,6 +323,9 @@ TEST_F(ChunkDownloadTest, SlowMirrorsAndTheLeastAverage) {
     const TestReply pacing{.piece_size = 128, .piece_delay = 200ms};
     // 5 KB/s: below that average too, every chunk of it within 1 s.
     const TestReply slow_line{.piece_size = 512, .piece_delay = 100ms};
+    // At most 64 KB/s an attempt, below the whole 64 KiB/s however fast the machine, and 16 times
+    // the share of each of 16 workers.
+    const TestReply shared_line{.piece_size = 1024, .piece_delay = 16ms};
     struct Case {
         const char* name;
         http::ClientOptions options;
@@ -334,6 +341,7 @@ TEST_F(ChunkDownloadTest, SlowMirrorsAndTheLeastAverage) {
         {"trickling first mirror", trickle_limits, trickle, TestReply{}, 6, 32 * 1024, 2, {{"/a", 2}, {"/b", 6}}},
         {"pacing first mirror", judging, pacing, TestReply{}, 6, 2048, 2, {{"/a", 2}, {"/b", 4}}},
         {"slow line on every mirror", judging, slow_line, slow_line, 3, 4096, 1, {}},
+        {"each attempt above its share", judging, shared_line, shared_line, 32, 8192, 16, {{"/a", 32}}},
         {"least speed turned off", off, pacing, TestReply{}, 2, 2048, 2, {{"/a", 2}}},
     };
     std::uint64_t seed = 200;
@@ -381,6 +389,37 @@ TEST_F(ChunkDownloadTest, SlowMirrorsAndTheLeastAverage) {
             EXPECT_EQ(by_mirror, c.requests);
         }
     }
+}
+
+// A first mirror that accepts connections and never answers, before a healthy one on a line so
+// slow that each of the workers' attempts gets less than the whole least average (48 KiB/s in all
+// through a loopback relay: 12 KiB/s each of 4, a quarter below 16 KiB/s, three times the share
+// of each). The workers meet the dead mirror once each, at the start: it never takes the lead
+// back, and no later chunk waits out a connect time-out on it. Scaled down: a connect time-out
+// of 1 s and chunks of 4,000 B.
+TEST_F(ChunkDownloadTest, ADeadMirrorDoesNotTakeTheLeadBackOnASlowLine) {
+    launcher_test::SilentListener dead;
+    launcher_test::LoopbackRelay line(server.port(), 48 * 1024);
+    std::vector<StoredChunk> chunks;
+    std::vector<ChunkRef> refs;
+    for (std::uint64_t seed = 300; seed < 324; ++seed) {
+        chunks.push_back(chunk(seed, 4000));
+        serve(chunks.back(), "/b");
+        refs.push_back(chunks.back().ref);
+    }
+    auto options = mirror_client_options();
+    options.connect_timeout = 1s;
+    options.extra_ca_pem = server.ca_pem();
+    const std::vector<std::string> mirrors{dead.url("/a"), line.url("/b")};
+    auto downloader = Downloader::create(mirrors, 1, options);
+    ASSERT_TRUE(downloader);
+    auto download = request(refs);
+    download.downloader = std::move(*downloader);
+    download.workers = 4;
+    ASSERT_EQ(describe(run(std::move(download))), "ok");
+    for (const auto& x : chunks) EXPECT_EQ(read_file(chk(x)), x.stored);
+    EXPECT_LE(dead.connections(), 4u);
+    EXPECT_EQ(server.requests().size(), chunks.size());
 }
 
 // A mirror that sends the first half of a chunk wrong and hangs up cannot make the chunk fail
@@ -777,11 +816,11 @@ TEST_F(ChunkDownloadTest, WorkersAreClampedBetweenOneAndSixteen) {
 }
 
 // The goal behind the least average, at full scale: the mirror client's own windows and averages
-// (30 s, 16 KiB/s), chunks of 40 KB. A mirror that paces each chunk at about 2 KB/s (each attempt
-// ends inside the 30 s window) ahead of a healthy one costs at most one window: the download
-// takes at most twice the healthy mirror's own time plus one window. A line of 64 KB/s on every
-// mirror installs with nothing given up. Minutes long: run only with ZOKA_PACING_MIRROR_LONG set
-// (the `long` label).
+// (30 s, 16 KiB/s shared by the workers). A mirror that paces each chunk at half an attempt's
+// share (each attempt ends inside the 30 s window) ahead of a healthy one costs at most one
+// window: the download takes at most twice the healthy mirror's own time plus one window. A line
+// of 64 KB/s on every mirror installs with nothing given up. Minutes long: run only with
+// ZOKA_PACING_MIRROR_LONG set (the `long` label).
 class PacingMirrorLong : public ChunkDownloadTest {
 protected:
     void SetUp() override {
@@ -790,10 +829,11 @@ protected:
         }
     }
 
-    std::vector<ChunkRef> serve_chunks(std::size_t count, const TestReply& first, const TestReply& second) {
+    std::vector<ChunkRef> serve_chunks(std::size_t count, const TestReply& first, const TestReply& second,
+                                       std::size_t chunk_size = 40'000) {
         std::vector<ChunkRef> refs;
         for (std::size_t i = 0; i < count; ++i) {
-            const auto c = chunk(500 + i, 40'000);
+            const auto c = chunk(500 + i, chunk_size);
             auto reply = first;
             reply.body = c.stored;
             server.serve(chunk_url_path(c, "/a"), reply);
@@ -820,10 +860,20 @@ protected:
 };
 
 TEST_F(PacingMirrorLong, APacingMirrorCostsAtMostOneWindow) {
-    // 512 bytes every 250 ms: 2 KB/s, a 40 KB chunk in 20 s.
-    const auto refs = serve_chunks(40, TestReply{.piece_size = 512, .piece_delay = 250ms}, TestReply{});
-    for (const std::uint64_t workers : {4u, 16u}) {
+    struct Row {
+        std::uint64_t workers;
+        std::size_t chunk_size;
+        TestReply pacing;
+    };
+    const Row rows[] = {
+        // 512 bytes every 250 ms: 2 KB/s of a share of 4 KiB/s, a 40 KB chunk in 20 s.
+        {4, 40'000, TestReply{.piece_size = 512, .piece_delay = 250ms}},
+        // 512 bytes a second, of a share of 1 KiB/s, an 8 KB chunk in 16 s.
+        {16, 8'000, TestReply{.piece_size = 512, .piece_delay = 1000ms}},
+    };
+    for (const auto& [workers, chunk_size, pacing] : rows) {
         SCOPED_TRACE(workers);
+        const auto refs = serve_chunks(40, pacing, TestReply{}, chunk_size);
         const auto healthy = timed(refs, {"/b"}, workers);
         const auto with_pacing_first = timed(refs, {"/a", "/b"}, workers);
         const std::string figures = fmt::format("{} workers: {:.1f} s with the pacing mirror first, {:.1f} s on the healthy "
@@ -871,15 +921,12 @@ TEST(ChunkDownloadRules, LimitsAndBackOff) {
     auto options = mirror_client_options();
     EXPECT_EQ(chunk_least_average(options, 4), 4096u);
     EXPECT_EQ(chunk_least_average(options, 16), 1024u);
-    EXPECT_EQ(mirror_least_average(options), 16384u);  // not shared among the workers
     options.low_speed->average_bytes_per_second = 3;
     EXPECT_EQ(chunk_least_average(options, 4), 1u);
     options.low_speed->average_bytes_per_second = 0;
     EXPECT_EQ(chunk_least_average(options, 4), std::nullopt);
-    EXPECT_EQ(mirror_least_average(options), std::nullopt);
     options.low_speed = std::nullopt;
     EXPECT_EQ(chunk_least_average(options, 4), std::nullopt);
-    EXPECT_EQ(mirror_least_average(options), std::nullopt);
     EXPECT_EQ(chunk_attempts(1, 1), 2u);
     EXPECT_EQ(chunk_attempts(4, 3), 12u);
     EXPECT_EQ(chunk_attempts(0xFFFFFFFFu, 3), 0xFFFFFFFFu);

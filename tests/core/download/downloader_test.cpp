@@ -3,6 +3,7 @@
 #include "crypto.hpp"
 
 #include "support/https_test_server.hpp"
+#include "support/loopback_relay.hpp"
 #include "support/nginx_mirror.hpp"
 #include "support/temp_dir.hpp"
 #include "support/system.hpp"
@@ -134,7 +135,7 @@ TEST(CheckRedirect, RefusesInOrder) {
     EXPECT_EQ(check_redirect(1, "https://u@b.example.com/x"), "redirect URL must not contain credentials");
 }
 
-TEST(FetchFromMirrors, FallsBackInOrderAndKeepsTheLastError) {
+TEST(FetchFromMirrors, FallsBackInOrderAndKeepsTheAnsweredError) {
     HttpsTestServer a;
     launcher_test::TestCa ca;
     HttpsTestServer b(ca);
@@ -142,6 +143,7 @@ TEST(FetchFromMirrors, FallsBackInOrderAndKeepsTheLastError) {
     const std::string both = a.ca_pem() + ca.cert_pem();
     b.serve("/m/channels/stable/timestamp.json", TestReply{.body = "B-file"});
     a.serve("/m/channels/stable/timestamp.json", TestReply{.status = 503, .body = "busy"});
+    a.serve("/m/channels/stable/forbidden.json", TestReply{.status = 403});
 
     const auto refused = refused_address();
     {
@@ -150,53 +152,90 @@ TEST(FetchFromMirrors, FallsBackInOrderAndKeepsTheLastError) {
         EXPECT_EQ(message(fetch(d, "channels/stable/timestamp.json", 1024)), "bytes: B-file");
     }
     {
-        // 503 alone: the status is the result.
+        // 503 alone: the status is the result; 403 alone: the file is absent.
         const auto d = make_downloader({a.url("/m")}, both);
         EXPECT_EQ(message(fetch(d, "/channels/stable/timestamp.json", 1024)),
                   "mirror returned HTTP 503 for '" + a.url("/m/channels/stable/timestamp.json") + "'");
+        EXPECT_EQ(message(fetch(d, "channels/stable/forbidden.json", 1024)), "nothing");
     }
     {
-        // 503 on A, refused on C: the later error replaces the earlier one.
-        const auto d = make_downloader({a.url("/m"), refused}, both);
-        const auto result = fetch(d, "channels/stable/timestamp.json", 1024);
-        ASSERT_FALSE(result);
-        EXPECT_TRUE(result.error().is<CoreError::Network>()) << message(result);
+        // 503 on A, refused on C: the mirror that answered gives the result, in either order.
+        for (const bool answering_first : {true, false}) {
+            const auto mirrors = answering_first ? std::vector{a.url("/m"), refused} : std::vector{refused, a.url("/m")};
+            const auto d = make_downloader(mirrors, both);
+            EXPECT_EQ(message(fetch(d, "channels/stable/timestamp.json", 1024)),
+                      "mirror returned HTTP 503 for '" + a.url("/m/channels/stable/timestamp.json") + "'");
+        }
     }
 }
 
-// A mirror that is down says nothing about whether a file is published: when another mirror
-// answers 404 the file is absent, in either order of the two, whatever failed on the other.
-TEST(FetchFromMirrors, A404ElsewhereOutweighsAMirrorThatIsDown) {
+// What one mirror does with the next root while the other answers 404, in either order of the
+// two. A mirror that gave no answer (not reachable, TLS refused, hung up or silent before any
+// status line) says nothing about the file, which is absent. A mirror that answered anything but
+// 404 or 403 may hold it: its failure is the result, so that a mirror answering 404 cannot hide a
+// document that an honest one failed to hand over.
+TEST(FetchFromMirrors, A404ElsewhereOutweighsOnlyAMirrorThatGaveNoAnswer) {
     HttpsTestServer answering;
     launcher_test::TestCa ca;
     HttpsTestServer failing(ca);
-    failing.serve("/m/root.2.json", TestReply{.reset_without_reply = true});
-    failing.serve("/busy/root.2.json", TestReply{.status = 503});
-    const std::string both = answering.ca_pem() + ca.cert_pem();
+    HttpsTestServer stranger;  // its authority is not trusted: every TLS handshake fails
+    launcher_test::SilentListener silent;
+    const std::string root(1000, 'r');
+    failing.serve("/drop/root.2.json", TestReply{.reset_without_reply = true});
+    failing.serve("/403/root.2.json", TestReply{.status = 403});
+    failing.serve("/503/root.2.json", TestReply{.status = 503});
+    failing.serve("/429/root.2.json", TestReply{.status = 429});
+    failing.serve("/announced/root.2.json", TestReply{.body = root + root});
+    failing.serve("/streamed/root.2.json", TestReply{.body = root + root, .chunked = true, .piece_size = 100});
+    failing.serve("/half/root.2.json", TestReply{.body = root.substr(0, 500), .content_length = root.size()});
+    failing.serve("/reset/root.2.json", TestReply{.body = root, .piece_size = 100, .reset_after = 500});
     const auto refused = refused_address();
+    failing.serve("/redirect/root.2.json", TestReply::redirect(302, refused + "/root.2.json"));
+    failing.serve("/to-http/root.2.json",
+                  TestReply::redirect(302, "http://127.0.0.1:" + std::to_string(failing.port()) + "/503/root.2.json"));
+    const std::string both = answering.ca_pem() + ca.cert_pem();
+    auto options = mirror_client_options();
+    options.connect_timeout = 1s;  // the silent mirror's wait
+
+    const auto at = [&](const char* base) { return failing.url(base); };
+    const auto named = [&](const char* base) { return failing.url(std::string(base) + "/root.2.json"); };
     struct Case {
         const char* name;
-        std::string down;
+        std::string mirror;
+        std::string result;  // "nothing", or the start of the error's text
     };
-    const Case cases[] = {
-        {"refusing connections", refused + "/m"},
-        {"dropping the request", failing.url("/m")},
-        {"answering 503", failing.url("/busy")},
+    const std::vector<Case> cases = {
+        {"refusing connections", refused + "/m", "nothing"},
+        {"failing its TLS handshake", stranger.url("/m"), "nothing"},
+        {"accepting connections and never answering", silent.url("/m"), "nothing"},
+        {"dropping the request", at("/drop"), "nothing"},
+        {"answering 403", at("/403"), "nothing"},
+        {"answering 503", at("/503"), "mirror returned HTTP 503 for '" + named("/503") + "'"},
+        {"answering 429", at("/429"), "mirror returned HTTP 429 for '" + named("/429") + "'"},
+        {"announcing a body over the cap", at("/announced"),
+         "metadata '" + named("/announced") + "' exceeds max allowed size (2000 > 1024 bytes)"},
+        {"sending a body over the cap", at("/streamed"), "metadata '" + named("/streamed") + "' exceeds max allowed size"},
+        {"sending its head and half its body", at("/half"), "network request failed for '" + named("/half") + "': "},
+        {"resetting the connection inside the body", at("/reset"), "network request failed for '" + named("/reset") + "': "},
+        {"redirecting to a host that is down", at("/redirect"), "network request failed for '" + named("/redirect") + "': "},
+        {"redirecting to plain http", at("/to-http"),
+         "network request failed for '" + named("/to-http") + "': redirect to non-https URL is forbidden"},
     };
     for (const auto& c : cases) {
-        for (const bool down_first : {true, false}) {
-            SCOPED_TRACE(std::string(c.name) + (down_first ? ", first" : ", second"));
+        for (const bool failing_first : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (failing_first ? ", first" : ", second"));
             const std::vector<std::string> mirrors =
-                down_first ? std::vector{c.down, answering.url("/m")} : std::vector{answering.url("/m"), c.down};
-            EXPECT_EQ(message(fetch(make_downloader(mirrors, both), "root.2.json", 1024)), "nothing");
+                failing_first ? std::vector{c.mirror, answering.url("/m")} : std::vector{answering.url("/m"), c.mirror};
+            const auto result = message(fetch(make_downloader(mirrors, both, options), "root.2.json", 1024));
+            EXPECT_TRUE(result.starts_with(c.result)) << result;
         }
     }
     // With no mirror answering at all, the failure is the result.
-    const auto result = fetch(make_downloader({refused + "/m", failing.url("/m")}, both), "root.2.json", 1024);
+    const auto result = fetch(make_downloader({refused + "/m", at("/drop")}, both), "root.2.json", 1024);
     ASSERT_FALSE(result);
     const auto* network = result.error().get_if<CoreError::Network>();
     ASSERT_NE(network, nullptr) << message(result);
-    EXPECT_EQ(network->url, failing.url("/m/root.2.json"));
+    EXPECT_EQ(network->url, named("/drop"));
 }
 
 TEST(FetchFromMirrors, JoinsPathsWithOneSlashAndEncodesSegments) {
@@ -453,14 +492,18 @@ TEST(HttpClient, TheLeastAverageAndThePaceSpanEveryHop) {
     EXPECT_GE(pace.waited, 4 * 200ms);  // at least the four later hops' delays
 }
 
-// The pace of a mirror, judged over its finished transfers, with times given by the test.
+// The pace of a mirror, judged over its finished transfers, with times given by the test, and
+// the mirrors that failed since they last served, which never take the lead by it.
 TEST(MirrorLead, PassesTheLeadWhenItsMirrorsPaceFallsBelowTheLeastAverage) {
     using Pace = http::TransferPace;
+    enum class Event { Finished, Failed, ServedAfterFailure };
     struct Step {
+        Event event;
         std::size_t mirror;
-        Pace pace;
+        Pace pace;          // Finished only
         std::size_t leads;  // the mirror that leads after the step
     };
+    constexpr auto done = Event::Finished;
     struct Case {
         const char* name;
         std::size_t mirrors;
@@ -471,33 +514,58 @@ TEST(MirrorLead, PassesTheLeadWhenItsMirrorsPaceFallsBelowTheLeastAverage) {
         {"a pacing mirror loses the lead to one never tried, which keeps it",
          2,
          16384,
-         {{0, {40'000, 20s}, 1},        // 2 KB/s
-          {0, {40'000, 20s}, 1},        // an attempt under way when the lead passed changes nothing
-          {1, {40'000, 100ms}, 1},      // 400 KB/s
-          {1, {500, 200ms}, 1}}},       // a small file's round trip does not make it slow
-        {"a fast mirror keeps the lead", 2, 16384, {{0, {1'000'000, 1s}, 0}, {0, {50'000, 0ms}, 0}}},
+         {{done, 0, {40'000, 20s}, 1},        // 2 KB/s
+          {done, 0, {40'000, 20s}, 1},        // an attempt under way when the lead passed changes nothing
+          {done, 1, {40'000, 100ms}, 1},      // 400 KB/s
+          {done, 1, {500, 200ms}, 1}}},       // a small file's round trip does not make it slow
+        {"a fast mirror keeps the lead", 2, 16384, {{done, 0, {1'000'000, 1s}, 0}, {done, 0, {50'000, 0ms}, 0}}},
         {"the lead goes to a mirror not known to be slower",
          3,
          16384,
-         {{0, {2000, 1s}, 1},      // 2 KB/s: to the next, never tried
-          {1, {1000, 1s}, 2},      // 1 KB/s: to the third, never tried
-          {2, {500, 1s}, 0},       // 500 B/s: the first is faster
-          {0, {2000, 1s}, 0}}},    // slow, but no other is faster
-        {"a line slow everywhere only moves the lead", 2, 16384, {{0, {4000, 1s}, 1}, {1, {3000, 1s}, 0}, {0, {4000, 1s}, 0}}},
-        {"no least average: nothing is judged", 2, std::nullopt, {{0, {10, 10s}, 0}}},
+         {{done, 0, {2000, 1s}, 1},      // 2 KB/s: to the next, never tried
+          {done, 1, {1000, 1s}, 2},      // 1 KB/s: to the third, never tried
+          {done, 2, {500, 1s}, 0},       // 500 B/s: the first is faster
+          {done, 0, {2000, 1s}, 0}}},    // slow, but no other is faster
+        {"a line slow everywhere only moves the lead",
+         2,
+         16384,
+         {{done, 0, {4000, 1s}, 1}, {done, 1, {3000, 1s}, 0}, {done, 0, {4000, 1s}, 0}}},
+        {"a mirror that failed takes the lead back only once it has served",
+         2,
+         16384,
+         {{Event::Failed, 0, {}, 0},               // a failure alone moves nothing
+          {Event::ServedAfterFailure, 1, {}, 1},  // the other mirror served the request
+          {done, 1, {12'000, 1s}, 1},             // slow, but the only other mirror failed
+          {done, 1, {1000, 1s}, 1},
+          {done, 0, {40'000, 1s}, 1},             // an attempt under way when it failed: it served
+          {done, 1, {12'000, 1s}, 0}}},           // now it is faster
+        {"the lead skips a mirror that failed",
+         3,
+         16384,
+         {{Event::Failed, 1, {}, 0}, {done, 0, {2000, 1s}, 2}, {Event::Failed, 0, {}, 2}, {done, 2, {1000, 1s}, 2}}},
+        {"a mirror that served after failing is no longer failed",
+         2,
+         16384,
+         {{Event::Failed, 1, {}, 0},
+          {Event::ServedAfterFailure, 1, {}, 1},
+          {Event::Failed, 0, {}, 1},
+          {Event::ServedAfterFailure, 0, {}, 0},
+          {done, 0, {2000, 1s}, 1}}},
+        {"no least average: nothing is judged", 2, std::nullopt, {{done, 0, {10, 10s}, 0}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MirrorLead lead;
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
-            lead.finished(c.steps[i].mirror, c.mirrors, c.steps[i].pace, c.least);
-            EXPECT_EQ(lead.first(c.mirrors), c.steps[i].leads) << "step " << i;
+            const auto& step = c.steps[i];
+            switch (step.event) {
+                case Event::Finished: lead.finished(step.mirror, c.mirrors, step.pace, c.least); break;
+                case Event::Failed: lead.failed(step.mirror); break;
+                case Event::ServedAfterFailure: lead.served_after_failure(step.mirror); break;
+            }
+            EXPECT_EQ(lead.first(c.mirrors), step.leads) << "step " << i;
         }
     }
-    // A transfer that another mirror served after a failure still moves the lead there at once.
-    MirrorLead lead;
-    lead.served_after_failure(1);
-    EXPECT_EQ(lead.first(2), 1u);
 }
 
 TEST(FetchFromMirrors, RefusesAServerOfAnUnknownAuthority) {

@@ -2,12 +2,16 @@
 // rotation, floors and their resets, and the byte caps.
 #include "update/metadata_chain.hpp"
 
+#include "publisher/key_set.hpp"
+#include "publisher/release_publisher.hpp"
+#include "publisher/root_writer.hpp"
 #include "runtime/runtime.hpp"
 #include "trust/root.hpp"
 #include "support/https_test_server.hpp"
 #include "support/loopback_browser.hpp"
 #include "support/mirror_fixture.hpp"
 #include "support/signing.hpp"
+#include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -159,6 +163,86 @@ TEST_F(ChainTest, OneMirrorDownDoesNotStopTheCheck) {
             ASSERT_TRUE(result) << error_text(result);
             EXPECT_EQ(result->trust_state.root, root.envelope());
             EXPECT_EQ(result->manifest.version, 1u);
+        }
+    }
+}
+
+// A root rotated by the publisher, every role's keys replaced, and a release signed by root 2's
+// keys alone, served by an honest mirror beside one that answers 404 for root.2.json. Whatever the
+// honest mirror fails to hand over of root 2 after its status line ends the check with that
+// failure, naming root.2.json, in either order of the two: the check never goes on under root 1
+// (whose keys might be in an attacker's hands).
+TEST_F(ChainTest, AMirrorAnswering404CannotHideTheNextRoot) {
+    launcher_test::TempDir temp;
+    const auto folder = temp / "mirror";
+    const UtcTime now = UtcTime::now();
+    const auto expires = UtcTime::from_unix(now.unix_seconds() + 30 * 86400, 0);
+    auto first_keys = launcher_publisher::KeySet::generate(1, 1);
+    ASSERT_TRUE(first_keys);
+    const auto first_root = launcher_publisher::write_first_root(folder, *first_keys, expires);
+    ASSERT_TRUE(first_root) << core_error_to_string(first_root.error());
+    auto second_keys = first_keys->with_new_keys(launcher_publisher::kAllRoles, 1, 1);
+    ASSERT_TRUE(second_keys);
+    const auto rotated = launcher_publisher::write_rotated_root(folder, *first_keys, *second_keys, expires);
+    ASSERT_TRUE(rotated) << core_error_to_string(rotated.error());
+    launcher_test::write_file(temp / "source/client/game.bin", "the game");
+    launcher_publisher::ReleaseOptions release_options;
+    release_options.mirror = folder;
+    release_options.source = temp / "source";
+    release_options.channel = "live";
+    release_options.version = 1;
+    release_options.now = now;
+    release_options.jobs = 1;
+    const auto published = launcher_publisher::publish_release(release_options, *second_keys);
+    ASSERT_TRUE(published) << core_error_to_string(published.error());
+
+    // Both mirrors serve the whole tree but for the lying one's root.2.json.
+    launcher_test::TestCa ca;
+    HttpsTestServer honest(ca);
+    HttpsTestServer lying(ca);
+    std::string root_2;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string path = "/" + std::filesystem::relative(entry.path(), folder).generic_string();
+        const std::string bytes = launcher_test::read_file(entry.path());
+        honest.serve(path, TestReply{.body = bytes});
+        if (path == "/root.2.json") {
+            root_2 = bytes;
+        } else {
+            lying.serve(path, TestReply{.body = bytes});
+        }
+    }
+    ASSERT_FALSE(root_2.empty());
+    settings.channel = "live";
+    auto options = mirror_client_options();
+    options.extra_ca_pem = ca.cert_pem();
+    const std::string named = honest.url("/root.2.json");
+    struct Case {
+        const char* name;
+        TestReply reply;     // the honest mirror's for root.2.json
+        std::string result;  // "root 2" when the check passed under it, else the start of its error
+    };
+    const std::vector<Case> cases = {
+        {"served", TestReply{.body = root_2}, "root 2"},
+        {"answering 503", TestReply{.status = 503}, "mirror returned HTTP 503 for '" + named + "'"},
+        {"sending its head and half its body",
+         TestReply{.body = root_2.substr(0, root_2.size() / 2), .content_length = root_2.size()},
+         "network request failed for '" + named + "': "},
+    };
+    for (const auto& c : cases) {
+        honest.serve("/root.2.json", c.reply);
+        for (const bool honest_first : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (honest_first ? ", honest mirror first" : ", lying mirror first"));
+            const std::vector<std::string> mirrors = honest_first ? std::vector{honest.base_url(), lying.base_url()}
+                                                                  : std::vector{lying.base_url(), honest.base_url()};
+            auto downloader = Downloader::create(mirrors, 1, options);
+            ASSERT_TRUE(downloader);
+            runtime::Runtime rt;
+            const auto result =
+                rt.block_on(verify_release_chain(*downloader, settings, TrustState{*first_root, {}}, now));
+            std::string outcome = error_text(result);
+            if (result) outcome = fmt::format("root {}", parse_and_verify_root(result->trust_state.root)->version);
+            EXPECT_TRUE(outcome.starts_with(c.result)) << outcome;
         }
     }
 }
