@@ -8,6 +8,7 @@
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "log.hpp"
+#include "platform/folder_guard.hpp"
 #include "runtime/runtime.hpp"
 #include "support/folder_swap.hpp"
 #include "support/system.hpp"
@@ -718,39 +719,32 @@ TEST_F(CrashReportTest, ACrashFolderThatIsALinkIsLeftAlone) {
 
 // A watcher that swaps the crash folder for a link the instant the first bundle is pruned, to a
 // folder elsewhere whose sub-folders are named like the bundles: the pruning goes on in the real
-// crash folder and removes nothing elsewhere. Where a loaded machine runs the watcher too late,
-// after the last bundle to prune is gone, the pruning is set up again, until it met the swap.
+// crash folder and removes nothing elsewhere.
 TEST_F(CrashReportTest, PruningIgnoresACrashFolderSwappedWhenTheFirstBundleGoes) {
     ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     if (auto missing = launcher_test::DeletionWatcher::missing()) GTEST_SKIP() << *missing;
     const fs::path elsewhere = tmp / "elsewhere";
-    const fs::path moved = tmp / "moved";
-    // Enough files that the pruning is still under way when the swap is made.
-    std::map<std::string, std::string> files{{".sent", "{}"}};
-    for (int k = 0; k < 100; ++k) files[fmt::format("log{:03}.txt", k)] = "ours";
-    std::vector<std::string> kept;
     for (int i = 1; i <= 25; ++i) {
         const auto name = fmt::format("b{:02}", i);
-        for (int k = 0; k < 100; ++k) write_file(elsewhere / name / fmt::format("log{:03}.txt", k), "not ours");
-        if (i > 5) kept.push_back(name);
+        bundle(name, {{".sent", "{}"}, {"log.txt", "ours"}});
+        write_file(elsewhere / name / "log.txt", "not ours");
     }
     const auto before = launcher_test::tree_snapshot(elsewhere);
-    bool met = false;
-    for (int attempt = 1; attempt <= 10 && !met; ++attempt) {
-        SCOPED_TRACE(fmt::format("attempt {}", attempt));
-        fs::remove_all(crash_dir());
-        fs::remove_all(moved);
-        for (int i = 1; i <= 25; ++i) bundle(fmt::format("b{:02}", i), files);
-        launcher_test::SwapWhenAnEntryLeaves swap(crash_dir(), moved, elsewhere);
+    {
+        // Held only so that the guarded-call seam sees each removal, where the pruning waits for
+        // the watcher; past the opening of the crash folder the pruning goes by the folders it
+        // holds open, where the guard looks at nothing.
+        auto guard = platform::FolderGuard::hold(root);
+        ASSERT_TRUE(guard) << guard.error().message();
+        launcher_test::SwapWhenAnEntryLeaves swap(crash_dir(), tmp / "moved", elsewhere);
         prune_crash_dir(crash_dir(), 20);
-        swap.catch_up();
-        EXPECT_EQ(launcher_test::tree_snapshot(elsewhere), before);
         ASSERT_TRUE(swap.swapped());
-        EXPECT_EQ(entry_names(moved), kept);
-        // A bundle the real folder held at the swap and holds no more was pruned after it.
-        for (const auto& name : swap.left_at_swap()) met = met || !fs::exists(moved / name);
+        ASSERT_GT(swap.calls_after_swap(), 0) << "the swap came after the pruning";
     }
-    EXPECT_TRUE(met) << "the watcher never swapped the crash folder while bundles were left to prune";
+    EXPECT_EQ(launcher_test::tree_snapshot(elsewhere), before);
+    std::vector<std::string> kept;
+    for (int i = 6; i <= 25; ++i) kept.push_back(fmt::format("b{:02}", i));
+    EXPECT_EQ(entry_names(tmp / "moved"), kept);
 }
 
 // The crash folder, or the bundle being uploaded, swapped for a link while the upload is under

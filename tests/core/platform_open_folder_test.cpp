@@ -4,6 +4,7 @@
 #include "platform/open_folder.hpp"
 
 #include "fs/junction.hpp"
+#include "platform/folder_guard.hpp"
 
 #include "support/folder_swap.hpp"
 #include "support/system.hpp"
@@ -175,34 +176,29 @@ TEST_F(OpenFolderTest, RemoveTreeQuietlyThroughALinkedParentRemovesNothing) {
 
 // A watcher that reacts to the first file leaving a folder swaps that folder for a link to one
 // elsewhere with files of the same names: what is left of the removal stays in the real folder.
-// Where a loaded machine runs the watcher too late, after the folder is gone, the removal is set
-// up again, until it met the swap.
 TEST_F(OpenFolderTest, RemoveTreeQuietlyIgnoresAFolderSwappedWhileItIsEmptied) {
     ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
     if (auto missing = launcher_test::DeletionWatcher::missing()) GTEST_SKIP() << *missing;
     const fs::path elsewhere = tmp / "elsewhere";
-    const fs::path moved = tmp / "moved";
-    std::vector<std::string> names;
-    // Enough files that the removal is still under way when the watcher has made its swap.
-    for (int i = 0; i < 1000; ++i) names.push_back(fmt::format("f{:04}.txt", i));
-    for (const auto& name : names) write_file(elsewhere / name, "not ours");
-    const auto before = tree_snapshot(elsewhere);
-    bool met = false;
-    for (int attempt = 1; attempt <= 10 && !met; ++attempt) {
-        SCOPED_TRACE(fmt::format("attempt {}", attempt));
-        fs::remove_all(folder);  // a link left by a swap after the removal's end goes as a link
-        fs::remove_all(moved);
-        for (const auto& name : names) write_file(folder / "sub" / name, "ours");
-        launcher_test::SwapWhenAnEntryLeaves swap(folder / "sub", moved, elsewhere);
-        remove_tree_quietly(folder);
-        swap.catch_up();
-        EXPECT_EQ(tree_snapshot(elsewhere), before);
-        if (!swap.swapped()) continue;
-        EXPECT_TRUE(fs::is_empty(moved));
-        // What the real folder held at the swap is gone: removed through it after the swap.
-        met = !swap.left_at_swap().empty();
+    for (int i = 0; i < 10; ++i) {
+        const auto name = fmt::format("f{:02}.txt", i);
+        write_file(folder / "sub" / name, "ours");
+        write_file(elsewhere / name, "not ours");
     }
-    EXPECT_TRUE(met) << "the watcher never swapped the folder while files were left in it";
+    const auto before = tree_snapshot(elsewhere);
+    {
+        // Held only so that the guarded-call seam sees each removal, where the removal waits for
+        // the watcher; the removal goes by the folders it holds open, where the guard looks at
+        // nothing.
+        auto guard = FolderGuard::hold(folder);
+        ASSERT_TRUE(guard) << guard.error().message();
+        launcher_test::SwapWhenAnEntryLeaves swap(folder / "sub", tmp / "moved", elsewhere);
+        remove_tree_quietly(folder);
+        ASSERT_TRUE(swap.swapped());
+        ASSERT_GT(swap.calls_after_swap(), 0) << "the swap came after the removal";
+    }
+    EXPECT_EQ(tree_snapshot(elsewhere), before);
+    EXPECT_TRUE(fs::is_empty(tmp / "moved"));
 }
 
 }  // namespace

@@ -43,25 +43,18 @@ std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& fo
 }
 
 SwapWhenAnEntryLeaves::SwapWhenAnEntryLeaves(std::filesystem::path folder, std::filesystem::path moved_to,
-                                             std::filesystem::path target, Hold hold)
+                                             std::filesystem::path target)
     : folder_(std::move(folder)),
-      watcher_(folder_, [this, moved_to = std::move(moved_to), target = std::move(target)] {
-          if (!swap_for_link(folder_, moved_to, target)) return;
-          swapped_ = true;
-          // Listed while the run may be removing in it: an entry gone meanwhile is left out.
-          std::error_code error;
-          for (std::filesystem::directory_iterator it(moved_to, error), end; !error && it != end; it.increment(error)) {
-              left_at_swap_.push_back(it->path().filename().string());
-          }
-      }) {
-    if (hold == Hold::None) return;
-    hold_.emplace([this](const std::filesystem::path& call) {
-        watcher_.catch_up();
-        if (!watcher_.fired()) return;
-        const auto rel = call.lexically_relative(folder_);
-        if (!rel.empty() && *rel.begin() != "..") ++calls_after_swap_;
-    });
-}
+      watcher_(folder_,
+               [this, moved_to = std::move(moved_to), target = std::move(target)] {
+                   swapped_ = swap_for_link(folder_, moved_to, target);
+               }),
+      hold_([this](const std::filesystem::path& call) {
+          watcher_.catch_up();
+          if (!watcher_.fired()) return;
+          const auto rel = call.lexically_relative(folder_);
+          if (!rel.empty() && *rel.begin() != "..") ++calls_after_swap_;
+      }) {}
 
 #ifdef __linux__
 

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace launcher_test {
 
@@ -51,45 +50,28 @@ private:
 };
 
 // A co-user's watcher on `folder` that, the instant an entry leaves it, moves the folder to
-// `moved_to`, puts a link to `target` in its place and notes the names the moved folder then
-// holds. Linux only, as `DeletionWatcher`; the watch ends with this object.
+// `moved_to` and puts a link to `target` in its place; and a hold on the run under test through
+// the guarded-call seam (`platform::ScopedGuardedCallHook`, which sees every writing call below a
+// held install root, also those made through a folder already open): before each such call the
+// run waits until the watcher has caught up. So the swap lands at the run's first call after an
+// entry left, however slowly a loaded machine runs the watcher, and the run goes on after it.
+// Linux only, as `DeletionWatcher`. The watch and the hold end with this object.
 class SwapWhenAnEntryLeaves {
 public:
-    enum class Hold {
-        None,
-        // The run under test is held through the guarded-call seam
-        // (`platform::ScopedGuardedCallHook`, which sees every writing call below a held install
-        // root, those made through a folder already open too): before each such call it waits
-        // until the watcher has caught up. The swap then lands at the run's first call after an
-        // entry left, however slowly a loaded machine runs the watcher.
-        AtGuardedCalls,
-    };
-
-    SwapWhenAnEntryLeaves(std::filesystem::path folder, std::filesystem::path moved_to, std::filesystem::path target,
-                          Hold hold = Hold::None);
-
-    // `DeletionWatcher::catch_up`: called once the run is over, so that a swap on its way is
-    // made before the run is judged, and none after.
-    void catch_up() { watcher_.catch_up(); }
+    SwapWhenAnEntryLeaves(std::filesystem::path folder, std::filesystem::path moved_to, std::filesystem::path target);
 
     // Whether the watcher has moved the folder and put the link in its place.
     bool swapped() const { return swapped_.load(); }
-    // The names in the moved folder right after the swap (none before it): a name there that
-    // the run removed shows that the run went on in the folder after the swap. Read once the
-    // watcher has caught up.
-    const std::vector<std::string>& left_at_swap() const { return left_at_swap_; }
-    // With `Hold::AtGuardedCalls`, how many calls the run made below the folder once the
-    // watcher had acted. None means the swap came after the run's last call there: the run never
-    // met it, and proves nothing.
+    // How many calls the run made below the folder once the watcher had acted. None means the
+    // swap came after the run's last call there: the run never met it, and proves nothing.
     int calls_after_swap() const { return calls_after_swap_.load(); }
 
 private:
     std::filesystem::path folder_;
     std::atomic<bool> swapped_{false};
-    std::vector<std::string> left_at_swap_;  // written by the watcher before it counts as fired
     std::atomic<int> calls_after_swap_{0};
     DeletionWatcher watcher_;
-    std::optional<launcher_core::platform::ScopedGuardedCallHook> hold_;
+    launcher_core::platform::ScopedGuardedCallHook hold_;
 };
 
 // Moves the folder `folder` to `moved_to` and puts a folder link to `target` in its place, as an

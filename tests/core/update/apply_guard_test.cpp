@@ -115,7 +115,7 @@ TEST_F(ApplyUnderGuard, AGameFolderSwappedTheInstantAFileLeavesItIsNeverFollowed
         const auto outside_before = tree_snapshot(outside());
         const fs::path folder = root() / row.folder;
         std::optional<SwapWhenAnEntryLeaves> swap;
-        const auto watch = [&] { swap.emplace(folder, aside(), outside(), SwapWhenAnEntryLeaves::Hold::AtGuardedCalls); };
+        const auto watch = [&] { swap.emplace(folder, aside(), outside()); };
 
         bool applied = false;   // the run said release 2 is installed
         std::string outcome;
