@@ -732,8 +732,9 @@ TEST_F(CrashReportTest, PruningIgnoresACrashFolderSwappedWhenTheFirstBundleGoes)
     const auto before = launcher_test::tree_snapshot(elsewhere);
     {
         // Held only so that the guarded-call seam sees each removal, where the pruning waits for
-        // the watcher; past the opening of the crash folder the pruning goes by the folders it
-        // holds open, where the guard looks at nothing.
+        // the watcher. Past the opening of the crash folder the pruning goes by the folders it
+        // holds open, where the guard looks at nothing; a removal by path would meet the guard's
+        // refusal and leave its bundle behind, which the check of the real folder sees.
         auto guard = platform::FolderGuard::hold(root);
         ASSERT_TRUE(guard) << guard.error().message();
         launcher_test::SwapWhenAnEntryLeaves swap(crash_dir(), tmp / "moved", elsewhere);

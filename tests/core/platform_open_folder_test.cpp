@@ -188,8 +188,9 @@ TEST_F(OpenFolderTest, RemoveTreeQuietlyIgnoresAFolderSwappedWhileItIsEmptied) {
     const auto before = tree_snapshot(elsewhere);
     {
         // Held only so that the guarded-call seam sees each removal, where the removal waits for
-        // the watcher; the removal goes by the folders it holds open, where the guard looks at
-        // nothing.
+        // the watcher. The removal goes by the folders it holds open, where the guard looks at
+        // nothing; a removal by path would meet the guard's refusal and leave its file behind,
+        // which the check of the real folder sees.
         auto guard = FolderGuard::hold(folder);
         ASSERT_TRUE(guard) << guard.error().message();
         launcher_test::SwapWhenAnEntryLeaves swap(folder / "sub", tmp / "moved", elsewhere);
