@@ -60,8 +60,9 @@ enum class MoveDurability {
                                            MoveDurability durability = MoveDurability::WriteThrough);
 
 // Gives the file `existing` a second name `link` (a hard link: both names are the same file);
-// fails when anything already has the name `link`, and where the file system has no such names.
-// A link at `existing` is not followed. See `ScopedHardLinkHook` (platform/test_hooks.hpp) for
+// fails when anything already has the name `link` (a link there included, dangling or not, which
+// is never followed), and where the file system has no such names. A link at `existing` is not
+// followed: the link itself gets the second name. See `ScopedHardLinkHook` (platform/test_hooks.hpp) for
 // the test seam in front of it.
 [[nodiscard]] std::error_code create_hard_link(const std::filesystem::path& existing,
                                                const std::filesystem::path& link);
@@ -70,8 +71,10 @@ enum class MoveDurability {
 // and delete it. Closed on drop (errors ignored); call `close` to see the error.
 class NewFile {
 public:
-    // Creates the file; fails (EEXIST) when anything already has that name, a dangling link
-    // included.
+    // Creates the file where its name stands. Fails as existing (EEXIST; on Windows
+    // ERROR_FILE_EXISTS, which compares equal to `errc::file_exists`) when anything already has
+    // that name, a link or other reparse point included, dangling or not: nothing is ever
+    // created where a link at the name leads.
     static std::expected<NewFile, std::error_code> create(const std::filesystem::path& path);
     // Creates the file, or empties an existing one, for writing (links followed, except below a
     // held install root: platform/folder_guard.hpp). Never waits: anything but a regular file at
