@@ -3,6 +3,7 @@
 // that names it is spelled.
 #include "platform/folder_guard.hpp"
 
+#include "platform/file_identity.hpp"
 #include "platform/fs.hpp"
 #include "platform/open_folder.hpp"
 #include "platform/output_file.hpp"
@@ -11,6 +12,7 @@
 #include "support/folder_swap.hpp"
 #include "support/system.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -333,34 +335,44 @@ std::string unix_name_under_wine(const fs::path& path) {
     ::HeapFree(::GetProcessHeap(), 0, name);
     return out;
 }
+
+// Runs a Unix program under Wine (which starts Unix programs as it starts its own), then waits
+// until `done` holds: Wine gives no reliable end or exit code for a Unix program.
+void run_unix_under_wine(const std::string& command, const std::function<bool()>& done) {
+    std::wstring line = win32::widen(command);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(
+        ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        << command << ": error " << ::GetLastError();
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    ASSERT_TRUE(launcher_test::wait_until(done)) << command << " had no effect";
+}
 #endif
 
 // Makes `link` a link to the folder `target`, or points the link there at `target` instead: a
 // symbolic link on Linux, a junction made anew on Windows. Wine makes no reparse point, so there
-// it is a Unix symbolic link made by the system's own `ln` (Wine starts Unix programs), which
-// Wine follows in a path as Windows follows a junction.
+// it is a Unix symbolic link made by the system's own `ln`, which Wine follows in a path as
+// Windows follows a junction.
 void point_folder_link(const fs::path& link, const fs::path& target) {
 #ifdef _WIN32
     if (launcher_test::running_under_wine()) {
         const std::string unix_link = unix_name_under_wine(link);
         const std::string unix_target = unix_name_under_wine(target);
         ASSERT_FALSE(unix_link.empty() || unix_target.empty()) << "no Unix names for " << link << " and " << target;
-        std::wstring command = win32::widen("/bin/ln -sfn \"" + unix_target + "\" \"" + unix_link + "\"");
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION process{};
-        ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                     &process))
-            << "cannot start ln: error " << ::GetLastError();
-        ::WaitForSingleObject(process.hProcess, INFINITE);
-        DWORD code = 1;
-        ::GetExitCodeProcess(process.hProcess, &code);
-        ::CloseHandle(process.hThread);
-        ::CloseHandle(process.hProcess);
-        ASSERT_EQ(code, 0U) << "ln failed";
+        const auto wanted = file_identity(target);
+        ASSERT_TRUE(wanted);
+        run_unix_under_wine("/bin/ln -sfn \"" + unix_target + "\" \"" + unix_link + "\"", [&] {
+            const auto now = file_identity(link);
+            return now && *now == *wanted;
+        });
         return;
     }
-    if (fs::exists(fs::symlink_status(link))) ASSERT_FALSE(remove_empty_folder(link));
+    if (fs::exists(fs::symlink_status(link))) {
+        ASSERT_FALSE(remove_empty_folder(link));
+    }
     launcher_test::create_folder_link(target, link);
 #else
     std::error_code ignored;
@@ -368,6 +380,32 @@ void point_folder_link(const fs::path& link, const fs::path& target) {
     fs::create_directory_symlink(target, link);
 #endif
 }
+
+// Removes the folder link `link` made by `point_folder_link` when it goes out of scope. (Wine's
+// removal of a folder would go into a Unix link and then never get rid of the link itself.)
+class FolderLinkRemoved {
+public:
+    explicit FolderLinkRemoved(fs::path link) : link_(std::move(link)) {}
+    ~FolderLinkRemoved() {
+#ifdef _WIN32
+        if (launcher_test::running_under_wine()) {
+            const std::string unix_link = unix_name_under_wine(link_);
+            run_unix_under_wine("/bin/rm -f \"" + unix_link + "\"",
+                                [&] { return !fs::exists(fs::symlink_status(link_)) && !file_identity(link_); });
+            return;
+        }
+        if (fs::exists(fs::symlink_status(link_))) (void)remove_empty_folder(link_);
+#else
+        std::error_code ignored;
+        fs::remove(link_, ignored);
+#endif
+    }
+    FolderLinkRemoved(const FolderLinkRemoved&) = delete;
+    FolderLinkRemoved& operator=(const FolderLinkRemoved&) = delete;
+
+private:
+    fs::path link_;
+};
 
 // The root held through a link above it, which is then pointed at another folder with folders
 // and files of the same names: no call by the root's path goes there; each acts in the held root.
@@ -419,6 +457,8 @@ TEST_F(FolderGuardTest, ALinkAboveTheRootPointedElsewhereAfterTheHoldRedirectsNo
     const fs::path alias = temp / "alias";
     for (const auto& row : rows) {
         SCOPED_TRACE(row.call);
+        // Both trees stand while the link may lead to either.
+        const FolderLinkRemoved removed(alias);
         for (const auto& folder : {held, other}) {
             fs::remove_all(folder);
             make_tree_at(folder / "install");

@@ -342,7 +342,7 @@ std::expected<FileFolder, std::error_code> FileFolder::open(const std::filesyste
 std::expected<std::vector<std::filesystem::path>, std::error_code> FileFolder::file_names() const {
     // The listing reads through a handle of its own: a listing keeps a read position in the
     // handle, which another thread's listing must not share.
-    const win32::NativeName self{win32::to_handle(handle_.get()), L"", {}};
+    const win32::NativeName self{win32::to_handle(handle_.get()), std::wstring(), {}};
     auto listing = win32::open_native(self, FILE_LIST_DIRECTORY, win32::kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE);
     if (!listing) return std::unexpected(listing.error());
     std::vector<std::filesystem::path> names;

@@ -133,7 +133,7 @@ std::expected<FolderEntryInfo, std::error_code> OpenFolder::entry_info(std::stri
 
 std::expected<std::vector<FolderListEntry>, std::error_code> OpenFolder::entries() const {
     // Listed through a handle of its own, opened in the folder itself, from its first entry on.
-    auto listing = win32::open_native(win32::NativeName{win32::to_handle(handle_.get()), L"", {}}, FILE_LIST_DIRECTORY,
+    auto listing = win32::open_native(win32::NativeName{win32::to_handle(handle_.get()), std::wstring(), {}}, FILE_LIST_DIRECTORY,
                                       win32::kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE);
     if (!listing) return std::unexpected(listing.error());
     std::vector<FolderListEntry> out;
