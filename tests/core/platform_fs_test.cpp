@@ -147,7 +147,7 @@ struct NewNameCase {
     std::function<std::string(const fs::path& folder)> name_to_plant;
     std::function<std::error_code(const fs::path& folder)> run;
     Outcome outcome = Outcome::Refused;
-    bool below_held_root_only = false;  // elsewhere the call follows a link there by design
+    bool below_held_root_only = false;  // elsewhere the call follows a link on the way by design
 };
 
 class ALinkAtANewName : public ::testing::TestWithParam<NewNameCase> {};
@@ -263,15 +263,13 @@ INSTANTIATE_TEST_SUITE_P(
                         auto file = NewFile::create_or_truncate(f / "journal.jsonl");
                         if (!file) return file.error();
                         return file->write_all("written");
-                    },
-                    Outcome::Refused, true},
+                    }},
         NewNameCase{"file_appended_to", [](const fs::path&) { return "chunk.part"; },
                     [](const fs::path& f) {
                         auto file = OutputFile::open(f / "chunk.part", OutputFile::Mode::Append);
                         if (!file) return file.error();
                         return file->write_all("written");
-                    },
-                    Outcome::Refused, true},
+                    }},
         NewNameCase{"target_of_a_replacing_move", [](const fs::path&) { return "active.json"; },
                     [](const fs::path& f) { return replace_file(f / "file", f / "active.json"); },
                     Outcome::ReplacesTheLink}),

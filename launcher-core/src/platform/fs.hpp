@@ -76,10 +76,13 @@ public:
     // that name, a link or other reparse point included, dangling or not: nothing is ever
     // created where a link at the name leads.
     static std::expected<NewFile, std::error_code> create(const std::filesystem::path& path);
-    // Creates the file, or empties an existing one, for writing (links followed, except below a
-    // held install root: platform/folder_guard.hpp). Never waits: anything but a regular file at
-    // the name is refused (EISDIR for a folder, EINVAL otherwise, a FIFO included), and so is a
-    // file with more than one name (EMLINK), which may be the file of a folder elsewhere.
+    // Creates the file, or empties an existing one, for writing. A link or other reparse point at
+    // the name, dangling or not, is never followed: it is refused (ELOOP; on Windows
+    // ERROR_CANT_RESOLVE_FILENAME; below a held install root `folder_link_error()`, as is a link
+    // on the way there: platform/folder_guard.hpp), and nothing is created or emptied where it
+    // leads. Never waits: anything but a regular file at the name is refused (EISDIR for a
+    // folder, EINVAL otherwise, a FIFO included), and so is a file with more than one name
+    // (EMLINK), which may be the file of a folder elsewhere.
     static std::expected<NewFile, std::error_code> create_or_truncate(const std::filesystem::path& path);
 
     NewFile(NewFile&& other) noexcept = default;

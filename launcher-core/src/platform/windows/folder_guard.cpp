@@ -135,23 +135,14 @@ std::expected<EntryPlace, std::error_code> entry_place(const std::filesystem::pa
     return EntryPlace{NativeName{folder, held.rel.filename().native(), std::move(held.last)}, true};
 }
 
-std::expected<Handle, std::error_code> open_for_writing(const EntryPlace& place, const std::filesystem::path& path,
-                                                        DWORD access, bool truncate) {
-    constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    std::expected<Handle, std::error_code> file = std::unexpected(std::error_code());
-    if (place.below_held_root) {
-        file = open_native(place.native, access, kSharing, FILE_OPEN_IF, 0);
-    } else {
-        // Outside every held root a link at the name is followed, as the plain open does.
-        Handle opened(::CreateFileW(native_path(path).c_str(), access, kSharing, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!opened.valid()) return std::unexpected(last_error());
-        file = std::move(opened);
-    }
+std::expected<Handle, std::error_code> open_for_writing(const EntryPlace& place, DWORD access, bool truncate) {
+    auto file = open_native(place.native, access, kShareAll, FILE_OPEN_IF, 0);
     if (!file) return file;
     auto info = information_of(file->get());
     if (!info) return std::unexpected(info.error());
-    if (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(folder_link_error());
+    if (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return std::unexpected(place.below_held_root ? folder_link_error() : error(ERROR_CANT_RESOLVE_FILENAME));
+    }
     // What the plain open of a folder as a file gives.
     if (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(error(ERROR_ACCESS_DENIED));
     if (info->nNumberOfLinks > 1) return std::unexpected(std::make_error_code(std::errc::too_many_links));

@@ -152,7 +152,7 @@ std::expected<NewFile, std::error_code> NewFile::create(const std::filesystem::p
 std::expected<NewFile, std::error_code> NewFile::create_or_truncate(const std::filesystem::path& path) {
     auto place = win32::entry_place(path);
     if (!place) return std::unexpected(place.error());
-    auto file = win32::open_for_writing(*place, path, GENERIC_WRITE, true);
+    auto file = win32::open_for_writing(*place, GENERIC_WRITE, true);
     if (!file) return std::unexpected(file.error());
     return NewFile(std::move(*file));
 }

@@ -48,12 +48,11 @@ struct EntryPlace {
 };
 std::expected<EntryPlace, std::error_code> entry_place(const std::filesystem::path& path);
 
-// Opens (creating it when missing) the file at `place` for `access`. Refused: a folder (access
-// denied, as the plain open gives), a file with more than one name (`errc::too_many_links`), and
-// below a held root a reparse point at the name (`folder_link_error`), which is then not
-// followed. Elsewhere a reparse point at the name is followed. `truncate` empties the file once
-// it has passed.
-std::expected<Handle, std::error_code> open_for_writing(const EntryPlace& place, const std::filesystem::path& path,
-                                                        DWORD access, bool truncate);
+// Opens (creating it when missing) the file at `place` for `access`. Refused: a reparse point at
+// the name, dangling or not, which is opened itself and never followed (ERROR_CANT_RESOLVE_FILENAME;
+// `folder_link_error` below a held root), a folder (access denied, as the plain open gives), and
+// a file with more than one name (`errc::too_many_links`). `truncate` empties the file once it
+// has passed.
+std::expected<Handle, std::error_code> open_for_writing(const EntryPlace& place, DWORD access, bool truncate);
 
 }  // namespace launcher_core::platform::win32

@@ -12,7 +12,7 @@ std::expected<OutputFile, std::error_code> OutputFile::open(const std::filesyste
     const DWORD access = mode == Mode::Append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE;
     auto place = win32::entry_place(path);
     if (!place) return std::unexpected(place.error());
-    auto file = win32::open_for_writing(*place, path, access, mode == Mode::Truncate);
+    auto file = win32::open_for_writing(*place, access, mode == Mode::Truncate);
     if (!file) return std::unexpected(file.error());
     return OutputFile(std::move(*file));
 }
