@@ -42,8 +42,12 @@ private:
 };
 
 // Removes the temporary files that writes into `state` left behind (".{name}.tmp.{pid}.{seq}",
-// when a write failed on a full disk). Only with the root's lock held: every write into `state`
-// happens under it, so none of them can belong to a write still going on. Failures are ignored.
+// when a write failed on a full disk). Only with the root's lock held. Every write into `state`
+// happens under that lock but one: the ready marker that a freshly installed launcher writes
+// before it takes the lock. That write is made while the launcher that started it holds the lock
+// and waits for the marker, and it has ended (or its writer has been stopped) before that
+// launcher lets the lock go. So none of the files removed here can belong to a write still going
+// on. Failures are ignored.
 void remove_stale_state_temp_files(const InstanceLock& lock);
 
 }  // namespace launcher_core

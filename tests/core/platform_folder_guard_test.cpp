@@ -3,6 +3,7 @@
 // that names it is spelled.
 #include "platform/folder_guard.hpp"
 
+#include "platform/file_identity.hpp"
 #include "platform/fs.hpp"
 #include "platform/open_folder.hpp"
 #include "platform/output_file.hpp"
@@ -11,6 +12,7 @@
 #include "support/folder_swap.hpp"
 #include "support/system.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,19 +60,20 @@ protected:
     void SetUp() override { make_tree(); }
 
     // The launcher's folders and a game's, as a run finds them.
-    void make_tree() {
+    void make_tree() { make_tree_at(root()); }
+    static void make_tree_at(const fs::path& at) {
         for (const char* folder : {"staging/chunks", "staging/txn-1/files/sub", "state/backup/txn-1/empty",
                                    "game/client", "data-shared/packs"}) {
-            fs::create_directories(root() / folder);
+            fs::create_directories(at / folder);
         }
-        write_file(root() / "staging/chunks/old.chk", "old chunk");
-        write_file(root() / "staging/chunks/x.part", "chunk");
-        write_file(root() / "staging/journal.jsonl", "{}\n");
-        write_file(root() / "staging/txn-1/files/game.bin", "staged");
-        write_file(root() / "state/transaction.json", "{}");
-        write_file(root() / "state/active.json", "{}");
-        write_file(root() / "game/client/client.exe", "installed client");
-        write_file(root() / "data-shared/packs/world.pak", "installed pack");
+        write_file(at / "staging/chunks/old.chk", "old chunk");
+        write_file(at / "staging/chunks/x.part", "chunk");
+        write_file(at / "staging/journal.jsonl", "{}\n");
+        write_file(at / "staging/txn-1/files/game.bin", "staged");
+        write_file(at / "state/transaction.json", "{}");
+        write_file(at / "state/active.json", "{}");
+        write_file(at / "game/client/client.exe", "installed client");
+        write_file(at / "data-shared/packs/world.pak", "installed pack");
     }
 
     fs::path root() const { return temp / "install"; }
@@ -317,6 +320,215 @@ TEST_F(FolderGuardTest, APathLeadingIntoTheRootThroughALinkElsewhereIsRefused) {
     EXPECT_TRUE(is_folder_link_error(remove_file(temp / "into-state" / "active.json")));
     EXPECT_FALSE(fs::exists(root() / "state" / "a.json"));
     EXPECT_TRUE(fs::exists(root() / "state" / "active.json"));
+}
+
+#ifdef _WIN32
+// The file name of `path` on the Unix side of Wine.
+std::string unix_name_under_wine(const fs::path& path) {
+    using ToUnix = char*(__cdecl*)(const wchar_t*);
+    const auto to_unix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (to_unix == nullptr) return {};
+    char* name = to_unix(path.c_str());
+    if (name == nullptr) return {};
+    std::string out(name);
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return out;
+}
+
+// Runs a Unix program under Wine (which starts Unix programs as it starts its own), then waits
+// until `done` holds: Wine gives no reliable end or exit code for a Unix program.
+void run_unix_under_wine(const std::string& command, const std::function<bool()>& done) {
+    std::wstring line = win32::widen(command);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(
+        ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        << command << ": error " << ::GetLastError();
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    ASSERT_TRUE(launcher_test::wait_until(done)) << command << " had no effect";
+}
+#endif
+
+// Makes `link` a link to the folder `target`, or points the link there at `target` instead: a
+// symbolic link on Linux, a junction made anew on Windows. Wine makes no reparse point, so there
+// it is a Unix symbolic link made by the system's own `ln`, which Wine follows in a path as
+// Windows follows a junction.
+void point_folder_link(const fs::path& link, const fs::path& target) {
+#ifdef _WIN32
+    if (launcher_test::running_under_wine()) {
+        const std::string unix_link = unix_name_under_wine(link);
+        const std::string unix_target = unix_name_under_wine(target);
+        ASSERT_FALSE(unix_link.empty() || unix_target.empty()) << "no Unix names for " << link << " and " << target;
+        const auto wanted = file_identity(target);
+        ASSERT_TRUE(wanted);
+        run_unix_under_wine("/bin/ln -sfn \"" + unix_target + "\" \"" + unix_link + "\"", [&] {
+            const auto now = file_identity(link);
+            return now && *now == *wanted;
+        });
+        return;
+    }
+    if (fs::exists(fs::symlink_status(link))) {
+        ASSERT_FALSE(remove_empty_folder(link));
+    }
+    launcher_test::create_folder_link(target, link);
+#else
+    std::error_code ignored;
+    fs::remove(link, ignored);
+    fs::create_directory_symlink(target, link);
+#endif
+}
+
+// Removes the folder link `link` made by `point_folder_link` when it goes out of scope. (Wine's
+// removal of a folder would go into a Unix link and then never get rid of the link itself.)
+class FolderLinkRemoved {
+public:
+    explicit FolderLinkRemoved(fs::path link) : link_(std::move(link)) {}
+    ~FolderLinkRemoved() {
+#ifdef _WIN32
+        if (launcher_test::running_under_wine()) {
+            const std::string unix_link = unix_name_under_wine(link_);
+            run_unix_under_wine("/bin/rm -f \"" + unix_link + "\"",
+                                [&] { return !fs::exists(fs::symlink_status(link_)) && !file_identity(link_); });
+            return;
+        }
+        if (fs::exists(fs::symlink_status(link_))) (void)remove_empty_folder(link_);
+#else
+        std::error_code ignored;
+        fs::remove(link_, ignored);
+#endif
+    }
+    FolderLinkRemoved(const FolderLinkRemoved&) = delete;
+    FolderLinkRemoved& operator=(const FolderLinkRemoved&) = delete;
+
+private:
+    fs::path link_;
+};
+
+// The root held through a link above it, which is then pointed at another folder with folders
+// and files of the same names: no call by the root's path goes there; each acts in the held root.
+TEST_F(FolderGuardTest, ALinkAboveTheRootPointedElsewhereAfterTheHoldRedirectsNothing) {
+    struct Row {
+        const char* call;
+        std::function<std::error_code(const fs::path& root)> run;
+    };
+    const std::vector<Row> rows = {
+        {"new file", [](const fs::path& r) { return error_of(NewFile::create(r / "state/new.json")); }},
+        {"file written from its start",
+         [](const fs::path& r) {
+             auto file = NewFile::create_or_truncate(r / "state/active.json");
+             return file ? file->write_all("written") : file.error();
+         }},
+        {"file appended to",
+         [](const fs::path& r) {
+             auto file = OutputFile::open(r / "staging/journal.jsonl", OutputFile::Mode::Append);
+             return file ? file->write_all("written") : file.error();
+         }},
+        {"file moved into place",
+         [](const fs::path& r) {
+             return replace_file(r / "staging/txn-1/files/game.bin", r / "game/client/client.exe");
+         }},
+        {"file moved in its folder",
+         [](const fs::path& r) {
+             return replace_file(r / "staging/chunks/x.part", r / "staging/chunks/x.chk", MoveDurability::CacheOnly);
+         }},
+        {"second name made",
+         [](const fs::path& r) {
+             return platform::create_hard_link(r / "staging/txn-1/files/game.bin", r / "game/client/linked.bin");
+         }},
+        {"folders made", [](const fs::path& r) { return create_folders_durably(r / "game/client/bin/x64"); }},
+        {"file removed", [](const fs::path& r) { return remove_file(r / "state/transaction.json"); }},
+        {"empty folder removed", [](const fs::path& r) { return remove_empty_folder(r / "state/backup/txn-1/empty"); }},
+        {"file removed from a folder open for it",
+         [](const fs::path& r) {
+             auto folder = FileFolder::open(r / "staging/chunks");
+             return folder ? folder->remove_file("old.chk") : folder.error();
+         }},
+        {"atomic write in an open folder",
+         [](const fs::path& r) {
+             auto folder = OpenFolder::open_no_follow(r / "state");
+             return folder ? folder->write_file_atomic("marker", "written") : folder.error();
+         }},
+    };
+    const fs::path held = temp / "held";
+    const fs::path other = temp / "other";
+    const fs::path alias = temp / "alias";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.call);
+        // Both trees stand while the link may lead to either.
+        const FolderLinkRemoved removed(alias);
+        for (const auto& folder : {held, other}) {
+            fs::remove_all(folder);
+            make_tree_at(folder / "install");
+        }
+        point_folder_link(alias, held);
+        auto guard = FolderGuard::hold(alias / "install");
+        ASSERT_TRUE(guard) << guard.error().message();
+        point_folder_link(alias, other);
+        ASSERT_TRUE(fs::exists(alias / "install" / "state"));
+        const auto held_before = tree_snapshot(held);
+        const auto other_before = tree_snapshot(other);
+
+        const auto result = row.run(alias / "install");
+
+        EXPECT_FALSE(result) << result.message();
+        EXPECT_EQ(tree_snapshot(other), other_before) << "the call went where the link leads now";
+        EXPECT_NE(tree_snapshot(held), held_before) << "the call did nothing in the held root";
+    }
+}
+
+// The walk that brings a path spelled otherwise back to a held root fails closed: where it cannot
+// read what a folder on the way is, or the final form of the last one it reached, the path may
+// lead below the root, and the call is refused rather than made by the plain path.
+TEST_F(FolderGuardTest, AWalkThatCannotBeFinishedRefusesThePath) {
+    ZOKA_SKIP_WITHOUT(Need::PosixPermissions);
+    struct Row {
+        const char* name;
+        fs::path path;      // the path a call is made on
+        bool unprivileged;  // made as a user without the power to search every folder
+    };
+    std::vector<Row> rows;
+    // A folder that its owner may list but nobody may search, with a link into the root in it:
+    // what stands below it cannot be read.
+    const fs::path locked = temp / "locked";
+    fs::create_directories(locked);
+    launcher_test::create_folder_link(root(), locked / "into-root");
+    fs::permissions(locked, fs::perms(0600));
+    rows.push_back({"a folder on the way it may not search", locked / "into-root" / "state" / "new.json", true});
+#ifdef __linux__
+    // A folder removed while still open, reached through the process's descriptor of it: it has
+    // an identity, but no path leads to it any more.
+    fs::create_directories(temp / "gone");
+    const int kept_open = ::open((temp / "gone").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(kept_open, 0);
+    fs::remove(temp / "gone");
+    rows.push_back({"a folder whose final form cannot be read",
+                    fs::path("/proc/self/fd") / std::to_string(kept_open) / "new.json", false});
+#endif
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto check = [&] {
+            auto guard = FolderGuard::hold(root());
+            ASSERT_TRUE(guard) << guard.error().message();
+            const auto created = error_of(NewFile::create(row.path));
+            EXPECT_TRUE(is_folder_link_error(created)) << created.message();
+            const auto read = error_of(entry_kind(row.path));
+            EXPECT_TRUE(is_folder_link_error(read)) << read.message();
+        };
+        if (row.unprivileged) {
+            fs::permissions(temp.path(), fs::perms(0755));
+            launcher_test::as_unprivileged_user(temp / "unprivileged-config", check);
+        } else {
+            check();
+        }
+    }
+#ifdef __linux__
+    ::close(kept_open);
+#endif
+    fs::permissions(locked, fs::perms(0755));
+    EXPECT_FALSE(fs::exists(root() / "state" / "new.json"));
 }
 
 #ifdef _WIN32

@@ -2,13 +2,18 @@
 // for the replacing move, errno values for the Windows error codes.
 #include "platform/fs.hpp"
 
+#include "error.hpp"
 #include "fs/whole_file.hpp"
 #include "platform/file_contents.hpp"
 #include "platform/file_info.hpp"
 #include "platform/file_reader.hpp"
+#include "platform/folder_guard.hpp"
+#include "platform/open_folder.hpp"
+#include "platform/output_file.hpp"
 #include "platform/test_hooks.hpp"
 
 #include "support/ends_within.hpp"
+#include "support/folder_swap.hpp"
 #include "support/system.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,6 +23,7 @@
 #include <cerrno>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using launcher_test::read_file;
 using launcher_test::TempDir;
+using launcher_test::tree_snapshot;
 using launcher_test::write_file;
 
 TEST(PlatformFs, EntryKindDoesNotFollowLinks) {
@@ -207,6 +214,165 @@ TEST(PlatformFs, NewFileRefusesADanglingLinkWithoutCreatingItsTarget) {
     EXPECT_EQ(NewFile::create(dir / "dangling").error(), std::errc::file_exists);
     EXPECT_FALSE(fs::exists(dir / "would-be-created"));
 }
+
+// --- a link planted at a name the launcher is about to create --------------------------------
+
+// The name the next temporary file of an atomic write of `name` gets in this process: the
+// temporary names are numbered in turn, so anyone who knows the process id can plant a link there.
+std::string next_temporary_name(std::string_view name) {
+    const std::string now = temporary_file_name(name);
+    const auto dot = now.rfind('.');
+    return now.substr(0, dot + 1) + std::to_string(std::stoull(now.substr(dot + 1)) + 1);
+}
+
+template <typename T>
+std::error_code error_of(const std::expected<T, std::error_code>& result) {
+    return result ? std::error_code() : result.error();
+}
+
+// Where the planted link leads.
+enum class Leads { Nowhere, ToAFile, ToAFolder };
+
+// What the call does with the link, besides leaving alone what it leads to.
+enum class Outcome {
+    Refused,          // fails, and the link stays
+    ReplacesTheLink,  // replaces whatever has the name, a link itself
+    Either,           // may take a link to a folder for a folder (outside a held root)
+};
+
+struct NewNameCase {
+    const char* name;
+    // Plants nothing; returns the name in `folder` that the call about to run creates.
+    std::function<std::string(const fs::path& folder)> name_to_plant;
+    std::function<std::error_code(const fs::path& folder)> run;
+    Outcome outcome = Outcome::Refused;
+    bool below_held_root_only = false;  // elsewhere the call follows a link on the way by design
+};
+
+class ALinkAtANewName : public ::testing::TestWithParam<NewNameCase> {};
+
+// A link or junction at the name a file call is about to create, dangling or leading to a file or
+// a folder elsewhere, as any user who may write in the folder can plant one: nothing is created,
+// written or changed where it leads, inside a held install root and outside one.
+TEST_P(ALinkAtANewName, NothingIsCreatedOrWrittenWhereItLeads) {
+    if (launcher_test::running_under_wine()) {
+        GTEST_SKIP() << "Wine makes no reparse point to plant: FSCTL_SET_REPARSE_POINT fails with error 50 and "
+                        "CreateSymbolicLinkW creates nothing; and a Unix link, which Wine follows, shows no "
+                        "reparse point through a handle and is refused by Wine's own creation of a new name";
+    }
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
+    const NewNameCase& row = GetParam();
+    for (const bool held : {false, true}) {
+        if (row.below_held_root_only && !held) continue;
+        for (const Leads leads : {Leads::Nowhere, Leads::ToAFile, Leads::ToAFolder}) {
+            SCOPED_TRACE(std::string(held ? "below a held root, " : "no root held, ") +
+                         (leads == Leads::Nowhere ? "dangling" : leads == Leads::ToAFile ? "to a file" : "to a folder"));
+            TempDir tmp;
+            const fs::path folder = tmp / "root";
+            const fs::path outside = tmp / "outside";
+            fs::create_directories(folder / "state");
+            write_file(folder / "state" / "file", "ours");
+            write_file(outside / "precious", "keep me");
+            fs::create_directories(outside / "folder");
+            const fs::path target = leads == Leads::Nowhere  ? outside / "created-here"
+                                    : leads == Leads::ToAFile ? outside / "precious"
+                                                              : outside / "folder";
+            const auto before = tree_snapshot(outside);
+            std::optional<FolderGuard> guard;
+            if (held) {
+                auto taken = FolderGuard::hold(folder);
+                ASSERT_TRUE(taken) << taken.error().message();
+                guard.emplace(std::move(*taken));
+            }
+            const fs::path planted = folder / "state" / row.name_to_plant(folder / "state");
+            // A junction on Windows: any user may make one, and it leads to a file as well as to a
+            // folder.
+            launcher_test::create_folder_link(target, planted);
+
+            const std::error_code result = row.run(folder / "state");
+
+            EXPECT_EQ(tree_snapshot(outside), before);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "created-here")));
+            if (row.outcome == Outcome::ReplacesTheLink) {
+                // A junction, being a folder, cannot be replaced by a file.
+                if (!result) {
+                    EXPECT_EQ(read_file(planted), "ours");
+                }
+            } else if (row.outcome == Outcome::Refused) {
+                EXPECT_TRUE(result) << "the call went through the link";
+                EXPECT_EQ(entry_kind(planted).value(), EntryKind::ReparsePoint);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ALinkAtANewName,
+    ::testing::Values(
+        NewNameCase{"new_file", [](const fs::path&) { return "new.bin"; },
+                    [](const fs::path& f) { return error_of(NewFile::create(f / "new.bin")); }},
+        NewNameCase{"temporary_file_of_an_atomic_write",
+                    [](const fs::path&) { return next_temporary_name("trust_state.json"); },
+                    [](const fs::path& f) {
+                        auto written = launcher_core::write_file_atomic(f / "trust_state.json", "{}");
+                        if (written) return std::error_code();
+                        if (fs::exists(f / "trust_state.json")) ADD_FAILURE() << "the target was written";
+                        return std::make_error_code(std::errc::file_exists);
+                    }},
+        NewNameCase{"temporary_file_of_an_open_folders_atomic_write",
+                    [](const fs::path&) { return next_temporary_name("marker"); },
+                    [](const fs::path& f) {
+                        auto opened = OpenFolder::open_no_follow(f);
+                        if (!opened) return opened.error();
+                        auto error = opened->write_file_atomic("marker", "written");
+                        if (fs::exists(f / "marker")) ADD_FAILURE() << "the target was written";
+                        return error;
+                    }},
+        NewNameCase{"second_name_of_a_file", [](const fs::path&) { return "second.bin"; },
+                    [](const fs::path& f) { return platform::create_hard_link(f / "file", f / "second.bin"); }},
+        NewNameCase{"folder", [](const fs::path&) { return "sub"; },
+                    [](const fs::path& f) {
+                        const auto quick = create_folders(f / "sub");
+                        const auto durable = create_folders_durably(f / "sub");
+                        return quick ? quick : durable;
+                    },
+                    Outcome::Either},
+        NewNameCase{"folder_then_a_file_in_it", [](const fs::path&) { return "sub"; },
+                    [](const fs::path& f) {
+                        if (auto error = create_folders_durably(f / "sub")) return error;
+                        return error_of(NewFile::create(f / "sub" / "new.bin"));
+                    },
+                    Outcome::Refused, true},
+        NewNameCase{"folder_made_in_an_open_folder", [](const fs::path&) { return "sub"; },
+                    [](const fs::path& f) {
+                        auto opened = OpenFolder::open_no_follow(f);
+                        if (!opened) return opened.error();
+                        return error_of(opened->create_folder("sub"));
+                    }},
+        NewNameCase{"junction", [](const fs::path&) { return "junction"; },
+                    [](const fs::path& f) { return create_junction(f / "junction", f); }},
+        NewNameCase{"lock_file", [](const fs::path&) { return "launcher.lock"; },
+                    [](const fs::path& f) {
+                        auto opened = OpenFolder::open_no_follow(f);
+                        if (!opened) return opened.error();
+                        return error_of(opened->open_lock_file("launcher.lock"));
+                    }},
+        NewNameCase{"file_written_from_its_start", [](const fs::path&) { return "journal.jsonl"; },
+                    [](const fs::path& f) {
+                        auto file = NewFile::create_or_truncate(f / "journal.jsonl");
+                        if (!file) return file.error();
+                        return file->write_all("written");
+                    }},
+        NewNameCase{"file_appended_to", [](const fs::path&) { return "chunk.part"; },
+                    [](const fs::path& f) {
+                        auto file = OutputFile::open(f / "chunk.part", OutputFile::Mode::Append);
+                        if (!file) return file.error();
+                        return file->write_all("written");
+                    }},
+        NewNameCase{"target_of_a_replacing_move", [](const fs::path&) { return "active.json"; },
+                    [](const fs::path& f) { return replace_file(f / "file", f / "active.json"); },
+                    Outcome::ReplacesTheLink}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Large files are handed to the disk in windows while they are written; that must never change
 // what ends up in them, for pieces that end inside, on or past a window's edge, and for a file

@@ -69,6 +69,11 @@ std::optional<std::filesystem::path> below(const std::filesystem::path& root, co
 
 bool same_spelling(const std::filesystem::path& a, const std::filesystem::path& b) { return a == b; }
 
+// Whether an identity lookup that failed so shows that no path through that name goes deeper.
+bool nothing_deeper(const std::error_code& error) {
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
 void call_hook(const std::filesystem::path& path) {
     if (t_in_hook) return;
     GuardedCallHook hook = guarded_call_hook_slot().get();
@@ -129,7 +134,10 @@ private:
     // another letter case, a "\\?\" prefix, a short name or a link above the root. The first of
     // its folders that is a held root (by identity) takes the rest of the path below that root,
     // where no link is followed. A path that leads below a held root some other way (through a
-    // link into one of its folders) is refused rather than followed.
+    // link into one of its folders) is refused rather than followed. The walk fails closed: it
+    // ends early only where nothing deeper can exist (a name not found, or one that is no
+    // folder); any other failure to read an identity, and a final form that cannot be read,
+    // refuse the path, since what could not be read may lead below a root.
     static std::expected<std::optional<GuardedPath>, std::error_code> spelled_otherwise(
         const std::filesystem::path& normal, const std::vector<std::shared_ptr<Root>>& held) {
         if (held.empty()) return std::nullopt;
@@ -142,7 +150,10 @@ private:
         for (std::size_t depth = 0; depth <= parts.size(); ++depth) {
             if (depth > 0) prefix /= parts[depth - 1];
             const auto identity = file_identity(prefix);
-            if (!identity) break;  // nothing deeper exists either
+            if (!identity) {
+                if (nothing_deeper(identity.error())) break;
+                return std::unexpected(folder_link_error());
+            }
             last_existing = prefix;
             for (const auto& root : held) {
                 if (root->identity != *identity) continue;
@@ -154,7 +165,7 @@ private:
         }
         if (last_existing.empty()) return std::nullopt;
         const auto final = final_path(last_existing);
-        if (!final) return std::nullopt;
+        if (!final) return std::unexpected(folder_link_error());
         const auto final_normal = final->lexically_normal();
         for (const auto& root : held) {
             if (final_normal == root->final_root || below(root->final_root, final_normal, same_component_name)) {

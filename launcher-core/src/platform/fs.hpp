@@ -60,8 +60,9 @@ enum class MoveDurability {
                                            MoveDurability durability = MoveDurability::WriteThrough);
 
 // Gives the file `existing` a second name `link` (a hard link: both names are the same file);
-// fails when anything already has the name `link`, and where the file system has no such names.
-// A link at `existing` is not followed. See `ScopedHardLinkHook` (platform/test_hooks.hpp) for
+// fails when anything already has the name `link` (a link there included, dangling or not, which
+// is never followed), and where the file system has no such names. A link at `existing` is not
+// followed: the link itself gets the second name. See `ScopedHardLinkHook` (platform/test_hooks.hpp) for
 // the test seam in front of it.
 [[nodiscard]] std::error_code create_hard_link(const std::filesystem::path& existing,
                                                const std::filesystem::path& link);
@@ -70,13 +71,18 @@ enum class MoveDurability {
 // and delete it. Closed on drop (errors ignored); call `close` to see the error.
 class NewFile {
 public:
-    // Creates the file; fails (EEXIST) when anything already has that name, a dangling link
-    // included.
+    // Creates the file where its name stands. Fails as existing (EEXIST; on Windows
+    // ERROR_FILE_EXISTS, which compares equal to `errc::file_exists`) when anything already has
+    // that name, a link or other reparse point included, dangling or not: nothing is ever
+    // created where a link at the name leads.
     static std::expected<NewFile, std::error_code> create(const std::filesystem::path& path);
-    // Creates the file, or empties an existing one, for writing (links followed, except below a
-    // held install root: platform/folder_guard.hpp). Never waits: anything but a regular file at
-    // the name is refused (EISDIR for a folder, EINVAL otherwise, a FIFO included), and so is a
-    // file with more than one name (EMLINK), which may be the file of a folder elsewhere.
+    // Creates the file, or empties an existing one, for writing. A link or other reparse point at
+    // the name, dangling or not, is never followed: it is refused (ELOOP; on Windows
+    // ERROR_CANT_RESOLVE_FILENAME; below a held install root `folder_link_error()`, as is a link
+    // on the way there: platform/folder_guard.hpp), and nothing is created or emptied where it
+    // leads. Never waits: anything but a regular file at the name is refused (EISDIR for a
+    // folder, EINVAL otherwise, a FIFO included), and so is a file with more than one name
+    // (EMLINK), which may be the file of a folder elsewhere.
     static std::expected<NewFile, std::error_code> create_or_truncate(const std::filesystem::path& path);
 
     NewFile(NewFile&& other) noexcept = default;

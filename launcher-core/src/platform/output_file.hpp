@@ -18,10 +18,11 @@ public:
     enum class Mode { Truncate, Append };
 
     // Opens the file at `path` for writing from the start or for appending, creating it when
-    // missing. Never waits: anything but a regular file there is refused (EISDIR for a folder,
-    // EINVAL otherwise, a FIFO included), and so is a file with more than one name (EMLINK).
-    // Below a held install root a link anywhere on the way, the name included, is refused
-    // (platform/folder_guard.hpp).
+    // missing. A link or other reparse point at the name, dangling or not, is never followed: it
+    // is refused as `NewFile::create_or_truncate` refuses one. Never waits: anything but a
+    // regular file there is refused (EISDIR for a folder, EINVAL otherwise, a FIFO included), and
+    // so is a file with more than one name (EMLINK). Below a held install root a link anywhere on
+    // the way is refused too (platform/folder_guard.hpp).
     static std::expected<OutputFile, std::error_code> open(const std::filesystem::path& path, Mode mode);
 
     OutputFile(OutputFile&& other) noexcept = default;

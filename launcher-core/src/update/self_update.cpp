@@ -1,5 +1,6 @@
 #include "update/self_update.hpp"
 
+#include "update/apply_files.hpp"
 #include "update/layout.hpp"
 
 #include "crypto.hpp"
@@ -7,13 +8,13 @@
 #include "fs/whole_file.hpp"
 #include "platform/file_reader.hpp"
 #include "platform/fs.hpp"
+#include "platform/open_folder.hpp"
 #include "utf8.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -35,9 +36,6 @@ constexpr std::string_view kSizeLabel = "launcher self-update binary";
 constexpr std::string_view kSha256Label = "launcher self-update binary (sha256)";
 constexpr std::string_view kBlake3Label = "launcher self-update binary (blake3)";
 
-// Numbers this process's copies of a staged executable, so that two installs never share a name.
-std::atomic<std::uint64_t> g_copy_sequence{0};
-
 // The executable's name with its ".exe" ending (exact case) replaced by ".{tag}.exe", or with
 // ".{tag}" appended; in the executable's folder.
 std::filesystem::path sibling_name(const std::filesystem::path& exe, std::string_view tag) {
@@ -55,9 +53,13 @@ std::optional<std::filesystem::path> folder_of(const std::filesystem::path& path
     return parent;
 }
 
-bool is_plain_file(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
+// Whether a regular file stands at `path` itself: a link there is none, whatever it leads to.
+// Below a held install root a link on the way fails as `is_regular_file_at` says
+// (`CoreError::PathEscapesRoot`); any other failure to read the entry counts as no file.
+Result<bool> is_plain_file(const std::filesystem::path& path) {
+    auto regular = is_regular_file_at(path);
+    if (!regular && regular.error().is<CoreError::PathEscapesRoot>()) return regular;
+    return regular && *regular;
 }
 
 // True when anything at all has that name (a dangling link included).
@@ -145,8 +147,7 @@ Result<void> keep_as_backup(const std::filesystem::path& exe, const std::filesys
 Result<std::filesystem::path> copy_beside(const std::filesystem::path& exe, const std::filesystem::path& staged,
                                           const LauncherArtifact& artifact) {
     std::string name = exe.has_filename() ? path_display(exe.filename()) : std::string("zoka-launcher.exe");
-    auto copy = exe.parent_path() / path_from_utf8(fmt::format(".{}.tmp.{}.{}", name, platform::current_process_id(),
-                                                               g_copy_sequence.fetch_add(1)));
+    auto copy = exe.parent_path() / path_from_utf8(platform::temporary_file_name(name));
     if (auto copied = copy_to_new_file(staged, copy); !copied) return fail(std::move(copied.error()));
     Result<void> checked = verify_against_artifact(copy, artifact);
     if (checked) {
@@ -208,10 +209,14 @@ Result<InstalledLauncher> install_staged_launcher(const std::filesystem::path& e
                                                   const std::filesystem::path& staged,
                                                   const LauncherArtifact& artifact,
                                                   const InstallStagedOptions& options) {
-    if (!is_plain_file(exe)) {
+    auto exe_found = is_plain_file(exe);
+    if (!exe_found) return fail(std::move(exe_found.error()));
+    if (!*exe_found) {
         return fail(self_update_failed(fmt::format("current executable '{}' not found", path_display(exe))));
     }
-    if (!is_plain_file(staged)) {
+    auto staged_found = is_plain_file(staged);
+    if (!staged_found) return fail(std::move(staged_found.error()));
+    if (!*staged_found) {
         return fail(self_update_failed(fmt::format("staged binary '{}' not found", path_display(staged))));
     }
     if (auto verified = verify_against_artifact(staged, artifact); !verified) return fail(std::move(verified.error()));

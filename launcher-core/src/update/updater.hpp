@@ -42,8 +42,9 @@ std::string data_component_for(ClientKind kind, const ReleaseManifest& manifest)
 struct HeldInstallLock {
     std::shared_ptr<InstanceLock> shared;
     std::optional<InstanceLock> own;
-    // The install root, held as long as the lock (`hold_launcher_folders`); none for a lock taken
-    // without it (`take_install_lock`).
+    // The install root, held as long as the lock (`hold_install_root` holds it through
+    // `hold_checked_install_root`, right after the lock has checked the launcher's folders);
+    // none for a lock taken without it (`take_install_lock`).
     std::optional<platform::FolderGuard> folders;
     const InstanceLock& get() const { return own ? *own : *shared; }
 };

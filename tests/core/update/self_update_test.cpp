@@ -8,6 +8,7 @@
 #include "error.hpp"
 #include "fs/whole_file.hpp"
 #include "platform/fs.hpp"
+#include "platform/open_folder.hpp"
 #include "platform/test_hooks.hpp"
 #include "update/layout.hpp"
 #include "support/system.hpp"
@@ -300,9 +301,64 @@ TEST_F(SelfUpdate, MissingFilesAreRefused) {
     expect_previous_launcher_kept();
 }
 
+// A link stands for no file, whatever it leads to: at the launcher's path or at the staged file
+// the install is refused as for a missing file, and the file the link leads to is neither run
+// nor given the right to run.
+TEST_F(SelfUpdate, ALinkAtEitherFileIsNoFile) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
+    const fs::path outside = tmp / "outside";
+    fs::create_directories(outside);
+    write_file(outside / "zoka-launcher.exe", kOldBytes);
+    fs::copy_file(staged, outside / "zoka-launcher.new.exe");
+
+    fs::remove(exe);
+    fs::create_symlink(outside / "zoka-launcher.exe", exe);
+    auto installed = install_staged_launcher(exe, staged, artifact, options);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(core_error_to_string(installed.error()),
+              "self-update failed: current executable '" + exe.string() + "' not found");
+    fs::remove(exe);
+    write_file(exe, kOldBytes);
+
+    fs::remove(staged);
+    fs::create_symlink(outside / "zoka-launcher.new.exe", staged);
+    installed = install_staged_launcher(exe, staged, artifact, options);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(core_error_to_string(installed.error()),
+              "self-update failed: staged binary '" + staged.string() + "' not found");
+
+    EXPECT_EQ(fs::status(outside / "zoka-launcher.new.exe").permissions() & fs::perms::all, fs::perms(0644));
+    EXPECT_EQ(read_file(outside / "zoka-launcher.exe"), kOldBytes);
+    expect_previous_launcher_kept();
+    EXPECT_TRUE(runs().empty());
+}
+
+// The copy of the staged launcher beside the executable is a temporary file of the process,
+// named as all of them are: a link planted at that name beforehand, even one that leads nowhere,
+// is refused, and nothing is created or written where it leads.
+TEST_F(SelfUpdate, ALinkAtTheNameOfTheCopyIsNeverWrittenThrough) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
+    const fs::path outside = tmp / "outside";
+    fs::create_directories(outside);
+    // The process numbers its temporary names in turn: the copy gets the next one.
+    const std::string now = platform::temporary_file_name("zoka-launcher.exe");
+    const auto dot = now.rfind('.');
+    const std::string next = now.substr(0, dot + 1) + std::to_string(std::stoull(now.substr(dot + 1)) + 1);
+    launcher_test::create_folder_link(outside / "copy.exe", bin / next);
+    options.relaunch = false;
+
+    const std::string message = install();
+
+    EXPECT_NE(message.find(next), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "copy.exe")));
+    EXPECT_EQ(read_file(exe), kOldBytes);
+    EXPECT_FALSE(fs::exists(launcher_backup_path(exe)));
+}
+
 // As the update task runs the install: with the launcher's folders of the root held. A link put
 // at the staged file, or at the folder it lies in, after the guard was taken: the install stops
-// before anything runs, and the file the link leads to does not get the right to run.
+// before anything runs (a link at the file is no file; one at its folder is a link on the way),
+// and the file the link leads to does not get the right to run.
 struct StagedLinkCase {
     const char* name;
     bool at_folder;  // else at the file itself
@@ -328,12 +384,10 @@ TEST_P(SelfUpdateStagedLink, TheRightToRunIsNeverGivenThroughIt) {
 
     auto installed = install_staged_launcher(exe, staged, artifact, options);
     ASSERT_FALSE(installed);
-    // A link at the file is refused by the first read of it, the verification; one at its folder
-    // by the guard.
+    // A link at the file is no staged file; one at its folder is refused by the guard.
     EXPECT_EQ(core_error_to_string(installed.error()),
               GetParam().at_folder ? "path '" + staged.string() + "' escapes root or crosses a reparse point/symlink"
-                                   : "I/O error on '" + staged.string() +
-                                         "': " + io_error_text(launcher_test::os_error(ELOOP)));
+                                   : "self-update failed: staged binary '" + staged.string() + "' not found");
     EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::all, fs::perms(0644));
     expect_previous_launcher_kept();
     EXPECT_TRUE(runs().empty());

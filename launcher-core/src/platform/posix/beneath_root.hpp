@@ -46,8 +46,8 @@ std::error_code guarded_error(int value);
 // Opens the file at `place` for writing (with `flags`, e.g. O_APPEND), creating it when missing.
 // Never waits: anything but a regular file there is refused (EISDIR for a folder, EINVAL
 // otherwise, a FIFO included), and so is a file with more than one name (EMLINK), which may be
-// the file of a folder elsewhere. `truncate` empties the file once it has passed. Below a held
-// root a link at the name is refused (`folder_link_error`); elsewhere it is followed.
+// the file of a folder elsewhere. `truncate` empties the file once it has passed. A link at the
+// name is never followed: refused with ELOOP, below a held root with `folder_link_error`.
 std::expected<Fd, std::error_code> open_for_writing(const EntryPlace& place, int flags, bool truncate);
 
 }  // namespace launcher_core::platform::posix

@@ -151,11 +151,12 @@ std::error_code create_folders_beneath(const NativeGuard& guard, const std::file
 }
 
 std::expected<Fd, std::error_code> open_for_writing(const EntryPlace& place, int flags, bool truncate) {
-    const int link_rule = place.below_held_root() ? O_NOFOLLOW : 0;
-    // Non-blocking only for the open: a FIFO put in the file's place must not hold it up (with
-    // no reader the open fails with ENXIO; with one it opens and is refused below).
+    // A link at the name is never followed: with O_NOFOLLOW even O_CREAT refuses one, dangling
+    // or not (ELOOP), and creates nothing where it leads. Non-blocking only for the open: a FIFO
+    // put in the file's place must not hold it up (with no reader the open fails with ENXIO;
+    // with one it opens and is refused below).
     Fd fd(open_retrying(place.dir(), place.name.c_str(),
-                        O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | link_rule | flags, 0666));
+                        O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | flags, 0666));
     if (!fd.valid()) {
         if (errno == ENXIO) return std::unexpected(errno_code(EINVAL));
         return std::unexpected(place.below_held_root() ? guarded_error(errno) : last_error());

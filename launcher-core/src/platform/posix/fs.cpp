@@ -42,10 +42,10 @@ void start_write_back(int fd, off_t begin, off_t end) {
 #endif
 }
 
-// The folder at `path` opened for reading its entries: below a held root from the root with no
-// link followed; elsewhere by its path with `extra_flags` (O_NOFOLLOW where a link at the folder
-// itself is refused).
-std::expected<Fd, std::error_code> open_folder_at(const std::filesystem::path& path, int extra_flags) {
+// The folder a whole path names, opened for reading its entries: below a held root from the root
+// with no link followed; elsewhere by the path with `extra_flags` (O_NOFOLLOW where a link at the
+// folder itself is refused).
+std::expected<Fd, std::error_code> open_folder_by_path(const std::filesystem::path& path, int extra_flags) {
     auto guarded = guarded_path(path);
     if (!guarded) return std::unexpected(guarded.error());
     if (*guarded) return posix::open_beneath(*(*guarded)->native, (*guarded)->rel, O_RDONLY | O_DIRECTORY);
@@ -120,7 +120,7 @@ std::error_code create_hard_link_native(const std::filesystem::path& existing, c
 }
 
 std::error_code sync_folder_native(const std::filesystem::path& folder) {
-    auto fd = open_folder_at(folder, 0);
+    auto fd = open_folder_by_path(folder, 0);
     if (!fd) return fd.error();
     if (::fsync(descriptor(*fd)) != 0) return posix::last_error();
     return fd->close();
@@ -230,7 +230,7 @@ std::error_code create_folders_durably(const std::filesystem::path& folder) {
 }
 
 std::expected<FileFolder, std::error_code> FileFolder::open(const std::filesystem::path& folder) {
-    auto fd = open_folder_at(folder, O_NOFOLLOW);
+    auto fd = open_folder_by_path(folder, O_NOFOLLOW);
     if (!fd) return std::unexpected(fd.error());
     return FileFolder(folder, std::move(*fd));
 }

@@ -1,7 +1,9 @@
 // The folder guard on Windows: the root and each folder on the way to a path below it are opened
-// once, checked through the open handle not to be a reparse point, and kept open for the rest of
-// the run without delete sharing, so that nobody can rename or delete them (and so put a junction
-// in their place) while the run lasts. The run lets go of a folder just before removing it itself.
+// once, each in the one above it (the root by its path), checked through the open handle not to
+// be a reparse point, and kept open for the rest of the run without delete sharing, so that
+// nobody can rename or delete them (and so put a junction in their place) while the run lasts.
+// Every call then reaches its entry by name in the held folder that holds it, never by the
+// path again. The run lets go of a folder just before removing it itself.
 #include "platform/folder_guard.hpp"
 #include "platform/windows/guarded.hpp"
 #include "platform/windows/win32.hpp"
@@ -17,16 +19,12 @@ namespace launcher_core::platform {
 struct NativeGuard {
     std::filesystem::path root;
     // The root itself, held like every folder below it: nobody may rename or delete it meanwhile.
-    HANDLE root_handle = INVALID_HANDLE_VALUE;
+    std::shared_ptr<const win32::Handle> root_handle;
     std::mutex mutex;
     // Held folders by their root-relative path, '/'-separated and lower-cased (the file system
-    // ignores letter case).
-    std::map<std::wstring, HANDLE> held;
-
-    ~NativeGuard() {
-        for (const auto& [key, handle] : held) ::CloseHandle(handle);
-        if (root_handle != INVALID_HANDLE_VALUE) ::CloseHandle(root_handle);
-    }
+    // ignores letter case). Shared with the calls using one, so that a folder let go of while a
+    // call still works in it stays open until that call is done.
+    std::map<std::wstring, std::shared_ptr<const win32::Handle>> held;
 };
 
 bool same_component_name(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -53,65 +51,62 @@ std::wstring key_of(const std::filesystem::path& rel) {
     return key;
 }
 
-// Opens the folder itself (never what a reparse point there leads to), with an access that takes
-// part in sharing checks, and without delete sharing: nobody may rename or delete it meanwhile.
-HANDLE open_held(const std::filesystem::path& path, DWORD reparse_flag = FILE_FLAG_OPEN_REPARSE_POINT) {
-    return ::CreateFileW(native_path(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | reparse_flag, nullptr);
-}
+constexpr ACCESS_MASK kHeldAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+// Everyone may read and write in a held folder, but nobody may rename or delete it.
+constexpr ULONG kHeldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-bool not_found(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+bool not_found(const std::error_code& error) { return error == std::errc::no_such_file_or_directory; }
+
+// The folder `name` in the held folder `parent`, opened itself (never what a reparse point there
+// leads to) to be held; created first when missing and `create_missing`.
+std::expected<Handle, std::error_code> open_to_hold(const Handle& parent, const std::wstring& name,
+                                                    bool create_missing) {
+    const NativeName at{parent.get(), name, {}};
+    auto folder = open_native(at, kHeldAccess, kHeldSharing, FILE_OPEN, 0);
+    if (folder || !create_missing || !not_found(folder.error())) return folder;
+    auto made = open_native(at, kHeldAccess, kHeldSharing, FILE_CREATE, FILE_DIRECTORY_FILE);
+    if (made || made.error() != std::errc::file_exists) return made;
+    // Made meanwhile by someone else: whatever it is, it is checked as any existing entry.
+    return open_native(at, kHeldAccess, kHeldSharing, FILE_OPEN, 0);
+}
 
 }  // namespace
 
 std::error_code hold_one(NativeGuard& guard, const std::filesystem::path& rel, bool create_missing) {
     const auto key = key_of(rel);
     if (guard.held.contains(key)) return {};
-    const auto path = guard.root / rel;
-    HANDLE folder = open_held(path);
-    if (folder == INVALID_HANDLE_VALUE && create_missing && not_found(::GetLastError())) {
-        if (!::CreateDirectoryW(native_path(path).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-            return last_error();
-        }
-        folder = open_held(path);
-    }
-    if (folder == INVALID_HANDLE_VALUE) return last_error();
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(folder, &info)) {
-        const auto error = last_error();
-        ::CloseHandle(folder);
-        return error;
-    }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        ::CloseHandle(folder);
-        return folder_link_error();
-    }
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        ::CloseHandle(folder);
-        return error(ERROR_DIRECTORY);
-    }
-    guard.held.emplace(key, folder);
+    const auto parent_rel = rel.parent_path();
+    const auto parent = parent_rel.empty() ? guard.root_handle : guard.held.at(key_of(parent_rel));
+    auto folder = open_to_hold(*parent, rel.filename().native(), create_missing);
+    if (!folder) return folder.error();
+    auto info = information_of(folder->get());
+    if (!info) return info.error();
+    if (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return folder_link_error();
+    if (!(info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return error(ERROR_DIRECTORY);
+    guard.held.emplace(key, std::make_shared<const Handle>(std::move(*folder)));
     return {};
 }
 
 HeldChain hold_folders_of(const std::filesystem::path& path, bool include_last, bool create_missing) {
     auto found = guarded_path(path);
-    if (!found) return {true, found.error()};
+    if (!found) return {true, found.error(), {}, {}};
     if (!*found) return {};
-    HeldChain result{true, {}};
-    const auto& rel = (*found)->rel;
+    HeldChain result{true, {}, {}, (*found)->rel};
+    const auto& rel = result.rel;
     auto last = rel.end();
     if (!include_last) --last;
     NativeGuard& guard = *(*found)->native;
     std::lock_guard lock(guard.mutex);
+    result.last = guard.root_handle;
     std::filesystem::path prefix;
     for (auto part = rel.begin(); part != last; ++part) {
         prefix /= *part;
         if (auto error = hold_one(guard, prefix, create_missing)) {
             result.error = error;
+            result.last.reset();
             break;
         }
+        result.last = guard.held.at(key_of(prefix));
     }
     return result;
 }
@@ -128,32 +123,30 @@ void release_folders_below(const std::filesystem::path& path) {
             ++it;
             continue;
         }
-        ::CloseHandle(it->second);
         it = guard.held.erase(it);
     }
 }
 
-std::expected<HANDLE, std::error_code> open_for_writing(const std::filesystem::path& path, DWORD access, bool truncate,
-                                                        bool no_reparse) {
-    HANDLE file = ::CreateFileW(native_path(path).c_str(), access,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | (no_reparse ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-    BY_HANDLE_FILE_INFORMATION info{};
-    std::error_code failure;
-    if (!::GetFileInformationByHandle(file, &info)) {
-        failure = last_error();
-    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        failure = folder_link_error();
-    } else if (info.nNumberOfLinks > 1) {
-        failure = std::make_error_code(std::errc::too_many_links);
-    } else if (truncate && !::SetEndOfFile(file)) {
-        failure = last_error();
+std::expected<EntryPlace, std::error_code> entry_place(const std::filesystem::path& path) {
+    auto held = hold_folders_of(path, false, false);
+    if (held.error) return std::unexpected(held.error);
+    if (!held.below_held_root) return EntryPlace{NativeName{nullptr, nt_path(path), {}}, false};
+    HANDLE folder = held.last->get();
+    return EntryPlace{NativeName{folder, held.rel.filename().native(), std::move(held.last)}, true};
+}
+
+std::expected<Handle, std::error_code> open_for_writing(const EntryPlace& place, DWORD access, bool truncate) {
+    auto file = open_native(place.native, access, kShareAll, FILE_OPEN_IF, 0);
+    if (!file) return file;
+    auto info = information_of(file->get());
+    if (!info) return std::unexpected(info.error());
+    if (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return std::unexpected(place.below_held_root ? folder_link_error() : error(ERROR_CANT_RESOLVE_FILENAME));
     }
-    if (failure) {
-        ::CloseHandle(file);
-        return std::unexpected(failure);
-    }
+    // What the plain open of a folder as a file gives.
+    if (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(error(ERROR_ACCESS_DENIED));
+    if (info->nNumberOfLinks > 1) return std::unexpected(std::make_error_code(std::errc::too_many_links));
+    if (truncate && !::SetEndOfFile(file->get())) return std::unexpected(last_error());
     return file;
 }
 
@@ -163,8 +156,12 @@ std::expected<std::shared_ptr<NativeGuard>, std::error_code> open_native_guard(c
     auto guard = std::make_shared<NativeGuard>();
     guard->root = root;
     // The root is where the path leads, a junction on the way followed.
-    guard->root_handle = win32::open_held(root, 0);
-    if (guard->root_handle == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
+    win32::Handle held(::CreateFileW(win32::native_path(root).c_str(),
+                                     FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!held.valid()) return std::unexpected(win32::last_error());
+    guard->root_handle = std::make_shared<const win32::Handle>(std::move(held));
     return guard;
 }
 

@@ -34,45 +34,41 @@ constexpr DWORD kSymlinkFlagsSize = sizeof(ULONG);  // a symbolic link's names f
 
 constexpr std::wstring_view kNtPrefix = LR"(\??\)";
 
+using win32::EntryPlace;
 using win32::Handle;
-
-// Opens the entry itself (a reparse point is not followed; folders open too).
-Handle open_entry(const std::filesystem::path& path, DWORD access) {
-    return Handle(::CreateFileW(win32::native_path(path).c_str(), access,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-}
 
 std::error_code invalid_argument() { return std::make_error_code(std::errc::invalid_argument); }
 
-// Opens the file at `path` for a move of the entry itself, refusing a reparse point there
+// Opens the entry at `place` itself, whatever it is (a reparse point there is not followed;
+// folders open too).
+std::expected<Handle, std::error_code> open_entry(const EntryPlace& place, ACCESS_MASK access) {
+    return win32::open_native(place.native, access, win32::kShareAll, FILE_OPEN, 0);
+}
+
+std::expected<DWORD, std::error_code> attributes_of(const Handle& entry) {
+    auto info = win32::information_of(entry.get());
+    if (!info) return std::unexpected(info.error());
+    return info->dwFileAttributes;
+}
+
+// Opens the file at `place` for a move of the entry itself, refusing a reparse point there
 // (`folder_link_error`): the move then renames the very file that was checked, whatever the
 // name comes to hold meanwhile. `write_through` makes the rename itself reach the disk before it
 // returns, as MOVEFILE_WRITE_THROUGH does.
-std::expected<Handle, std::error_code> open_for_move(const std::filesystem::path& path, bool write_through) {
-    Handle file(::CreateFileW(win32::native_path(path).c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT | (write_through ? FILE_FLAG_WRITE_THROUGH : 0), nullptr));
-    if (!file.valid()) return std::unexpected(win32::last_error());
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file.get(), &info)) return std::unexpected(win32::last_error());
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(folder_link_error());
+std::expected<Handle, std::error_code> open_for_move(const EntryPlace& place, bool write_through) {
+    auto file = win32::open_native(place.native, DELETE | FILE_READ_ATTRIBUTES, win32::kShareAll, FILE_OPEN,
+                                   write_through ? FILE_WRITE_THROUGH : 0);
+    if (!file) return file;
+    auto attributes = attributes_of(*file);
+    if (!attributes) return std::unexpected(attributes.error());
+    if (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(folder_link_error());
     return file;
 }
 
-// Renames the open `file` to `target` (a full path), replacing a file there.
-std::error_code rename_open_file(const Handle& file, const std::filesystem::path& target) {
-    const std::wstring name = win32::full_path(target);
-    std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = TRUE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-    std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
-    if (!::SetFileInformationByHandle(file.get(), FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
-        return win32::last_error();
-    }
-    return {};
+// Creates the folder at `place`, never where a reparse point there leads: anything at the name
+// already, a dangling reparse point included, fails with ERROR_ALREADY_EXISTS.
+std::expected<Handle, std::error_code> create_folder_at(const EntryPlace& place, ACCESS_MASK access) {
+    return win32::open_native(place.native, access, win32::kShareAll, FILE_CREATE, FILE_DIRECTORY_FILE);
 }
 
 }  // namespace
@@ -91,65 +87,74 @@ std::optional<std::uint32_t> windows_error_code(const std::error_code& error) {
 }
 
 std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path) {
-    if (auto held = win32::hold_folders_of(path, false, false); held.error) return std::unexpected(held.error);
-    const DWORD attributes = ::GetFileAttributesW(win32::native_path(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(win32::last_error());
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::ReparsePoint;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Directory;
-    if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::Other;
+    auto place = win32::entry_place(path);
+    if (!place) return std::unexpected(place.error());
+    auto entry = open_entry(*place, FILE_READ_ATTRIBUTES);
+    if (!entry) return std::unexpected(entry.error());
+    auto attributes = attributes_of(*entry);
+    if (!attributes) return std::unexpected(attributes.error());
+    if (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::ReparsePoint;
+    if (*attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Directory;
+    if ((*attributes & FILE_ATTRIBUTE_DEVICE) || ::GetFileType(entry->get()) != FILE_TYPE_DISK) return EntryKind::Other;
     return EntryKind::File;
 }
 
 std::error_code replace_file_native(const std::filesystem::path& source, const std::filesystem::path& target,
                                     MoveDurability durability) {
-    // Only the folders on the way need holding: the move renames the entry at the source itself,
-    // through a handle that refused a reparse point there, and replaces what stands at the target
-    // (a junction there, being a folder, cannot be replaced by a file).
-    if (auto held = win32::hold_folders_of(source, false, false); held.error) return held.error;
-    if (auto held = win32::hold_folders_of(target, false, false); held.error) return held.error;
+    // Both names are reached through their held folders below a held root. The move renames the
+    // entry at the source itself, through a handle that refused a reparse point there, and
+    // replaces what stands at the target as it stands (a reparse point there is replaced, never
+    // followed; a junction, being a folder, cannot be replaced by a file).
+    auto from = win32::entry_place(source);
+    if (!from) return from.error();
+    auto to = win32::entry_place(target);
+    if (!to) return to.error();
     if (durability == MoveDurability::WriteThrough) {
         // Write-through covers the move itself; the data goes to the disk first so that the new
         // name never stands for data still in the cache. A source that cannot be opened for this
         // is left to the move, which reports what is wrong with it (a sharing violation included).
-        Handle file(::CreateFileW(win32::native_path(source).c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (file.valid() && !::FlushFileBuffers(file.get())) return win32::last_error();
+        auto file = win32::open_native(from->native, GENERIC_WRITE, win32::kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+        if (file && !::FlushFileBuffers(file->get())) return win32::last_error();
     }
     // The caller of EntriesSyncedByCaller flushed the data already; the move is written through
     // as any other that must survive a power loss. A rename never crosses volumes: a move to
     // another one fails instead of copying.
-    auto file = open_for_move(source, durability != MoveDurability::CacheOnly);
+    auto file = open_for_move(*from, durability != MoveDurability::CacheOnly);
     if (!file) return file.error();
-    return rename_open_file(*file, target);
+    return win32::change_name(file->get(), to->native, win32::NameChange::Rename);
 }
 
 std::error_code create_hard_link_native(const std::filesystem::path& existing, const std::filesystem::path& link) {
-    if (auto held = win32::hold_folders_of(existing, false, false); held.error) return held.error;
-    if (auto held = win32::hold_folders_of(link, false, false); held.error) return held.error;
-    if (!::CreateHardLinkW(win32::native_path(link).c_str(), win32::native_path(existing).c_str(), nullptr)) {
-        return win32::last_error();
-    }
-    return {};
+    auto from = win32::entry_place(existing);
+    if (!from) return from.error();
+    auto to = win32::entry_place(link);
+    if (!to) return to.error();
+    // The existing entry itself is opened (a reparse point there gets the second name, as a
+    // link does where names are links), and the new name is made where it stands: anything
+    // there, a dangling reparse point included, fails as existing.
+    auto file = win32::open_native(from->native, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, win32::kShareAll, FILE_OPEN,
+                                   FILE_NON_DIRECTORY_FILE);
+    if (!file) return file.error();
+    return win32::change_name(file->get(), to->native, win32::NameChange::HardLink);
 }
 
 std::expected<NewFile, std::error_code> NewFile::create(const std::filesystem::path& path) {
-    // A new file never opens what stands at the name already: only the folders need holding.
-    if (auto held = win32::hold_folders_of(path, false, false); held.error) return std::unexpected(held.error);
-    // Other processes may open, change and delete the file meanwhile.
-    HANDLE file = ::CreateFileW(win32::native_path(path).c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
-    return NewFile(OwnedHandle(win32::from_handle(file)));
+    auto place = win32::entry_place(path);
+    if (!place) return std::unexpected(place.error());
+    // Created where the name stands: anything already there, a reparse point included (dangling
+    // or not), fails with ERROR_FILE_EXISTS, and nothing is created where it leads. Other
+    // processes may open, change and delete the file meanwhile.
+    auto file = win32::open_native(place->native, GENERIC_WRITE, win32::kShareAll, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
+    if (!file) return std::unexpected(file.error());
+    return NewFile(std::move(*file));
 }
 
 std::expected<NewFile, std::error_code> NewFile::create_or_truncate(const std::filesystem::path& path) {
-    const auto held = win32::hold_folders_of(path, false, false);
-    if (held.error) return std::unexpected(held.error);
-    auto file = win32::open_for_writing(path, GENERIC_WRITE, true, held.below_held_root);
+    auto place = win32::entry_place(path);
+    if (!place) return std::unexpected(place.error());
+    auto file = win32::open_for_writing(*place, GENERIC_WRITE, true);
     if (!file) return std::unexpected(file.error());
-    return NewFile(OwnedHandle(win32::from_handle(*file)));
+    return NewFile(std::move(*file));
 }
 
 std::error_code NewFile::write_all(std::string_view bytes) {
@@ -166,7 +171,8 @@ std::error_code NewFile::close() { return handle_.close(); }
 
 std::error_code create_junction(const std::filesystem::path& link, const std::filesystem::path& target) {
     if (!target.is_absolute()) return invalid_argument();
-    if (auto held = win32::hold_folders_of(link, false, false); held.error) return held.error;
+    auto place = win32::entry_place(link);
+    if (!place) return place.error();
     std::wstring print = target.native();
     std::replace(print.begin(), print.end(), L'/', L'\\');
     if (print.starts_with(LR"(\\?\)")) print.erase(0, 4);
@@ -188,31 +194,29 @@ std::error_code create_junction(const std::filesystem::path& link, const std::fi
     std::memcpy(buffer.data() + sizeof header, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
     std::memcpy(buffer.data() + sizeof header + header.print_offset, print.c_str(), (print.size() + 1) * sizeof(wchar_t));
 
-    const std::wstring link_path = win32::native_path(link);
-    if (!::CreateDirectoryW(link_path.c_str(), nullptr)) return win32::last_error();
-    std::error_code failure;
-    {
-        Handle folder = open_entry(link, GENERIC_WRITE);
-        DWORD returned = 0;
-        if (!folder.valid()) {
-            failure = win32::last_error();
-        } else if (!::DeviceIoControl(folder.get(), FSCTL_SET_REPARSE_POINT, buffer.data(),
-                                      static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr)) {
-            failure = win32::last_error();
-        }
+    // The folder that becomes the junction is created where the name stands, and the reparse
+    // data is set through the handle of that very folder.
+    auto folder = create_folder_at(*place, GENERIC_WRITE | DELETE);
+    if (!folder) return folder.error();
+    DWORD returned = 0;
+    if (!::DeviceIoControl(folder->get(), FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                           nullptr, 0, &returned, nullptr)) {
+        const auto failure = win32::last_error();
+        // A refused junction leaves no plain folder behind in its place.
+        (void)win32::delete_open_entry(folder->get());
+        return failure;
     }
-    // A refused junction leaves no plain folder behind in its place.
-    if (failure) ::RemoveDirectoryW(link_path.c_str());
-    return failure;
+    return {};
 }
 
 std::expected<std::filesystem::path, std::error_code> read_junction(const std::filesystem::path& link) {
-    if (auto held = win32::hold_folders_of(link, false, false); held.error) return std::unexpected(held.error);
-    Handle entry = open_entry(link, FILE_READ_ATTRIBUTES);
-    if (!entry.valid()) return std::unexpected(win32::last_error());
+    auto place = win32::entry_place(link);
+    if (!place) return std::unexpected(place.error());
+    auto entry = open_entry(*place, FILE_READ_ATTRIBUTES);
+    if (!entry) return std::unexpected(entry.error());
     std::vector<std::byte> buffer(kMaximumReparseData);
     DWORD returned = 0;
-    if (!::DeviceIoControl(entry.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+    if (!::DeviceIoControl(entry->get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
                            static_cast<DWORD>(buffer.size()), &returned, nullptr)) {
         return std::unexpected(win32::last_error());
     }
@@ -239,22 +243,28 @@ std::expected<std::filesystem::path, std::error_code> read_junction(const std::f
 }
 
 std::error_code delete_reparse_point(const std::filesystem::path& link) {
-    // `entry_kind` holds the folders on the way.
-    auto kind = entry_kind(link);
-    if (!kind) return kind.error();
-    if (*kind != EntryKind::ReparsePoint) return invalid_argument();
-    Handle entry = open_entry(link, GENERIC_WRITE);
-    if (!entry.valid()) return win32::last_error();
+    auto place = win32::entry_place(link);
+    if (!place) return place.error();
+    // Checked through a handle for attributes only, which no sharing mode stands in the way of;
+    // then the entry is opened again for the change, and the deletion itself refuses anything
+    // that is no reparse point by then.
+    auto entry = open_entry(*place, FILE_READ_ATTRIBUTES);
+    if (!entry) return entry.error();
+    auto attributes = attributes_of(*entry);
+    if (!attributes) return attributes.error();
+    if (!(*attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return invalid_argument();
+    entry = open_entry(*place, GENERIC_WRITE);
+    if (!entry) return entry.error();
     std::vector<std::byte> buffer(kMaximumReparseData);
     DWORD returned = 0;
-    if (!::DeviceIoControl(entry.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+    if (!::DeviceIoControl(entry->get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
                            static_cast<DWORD>(buffer.size()), &returned, nullptr)) {
         return win32::last_error();
     }
     // The deletion names the tag only: the header with no data.
     std::array<std::byte, kReparseHeaderSize> request{};
     std::memcpy(request.data(), buffer.data(), sizeof(DWORD));
-    if (!::DeviceIoControl(entry.get(), FSCTL_DELETE_REPARSE_POINT, request.data(), static_cast<DWORD>(request.size()),
+    if (!::DeviceIoControl(entry->get(), FSCTL_DELETE_REPARSE_POINT, request.data(), static_cast<DWORD>(request.size()),
                            nullptr, 0, &returned, nullptr)) {
         return win32::last_error();
     }
@@ -269,23 +279,29 @@ std::error_code sync_folder_native(const std::filesystem::path& folder) {
 }
 
 std::error_code create_folders(const std::filesystem::path& folder) {
-    if (auto held = win32::hold_folders_of(folder, true, true); held.below_held_root) return held.error;
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    return error;
+    // NTFS journals a folder's new entry with the folder's own metadata: the durable creation
+    // costs nothing more.
+    return create_folders_durably(folder);
 }
 
 std::error_code remove_file(const std::filesystem::path& path) {
-    if (auto held = win32::hold_folders_of(path, false, false); held.error) return held.error;
-    return ::DeleteFileW(win32::native_path(path).c_str()) ? std::error_code() : win32::last_error();
+    auto place = win32::entry_place(path);
+    if (!place) return place.error();
+    // The entry itself (a file, or a link to one), never a folder.
+    auto entry = win32::open_native(place->native, DELETE, win32::kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+    if (!entry) return entry.error();
+    if (auto error = win32::delete_open_entry(entry->get())) return error;
+    return entry->close();
 }
 
 std::error_code create_folders_durably(const std::filesystem::path& folder) {
     if (folder.empty()) return {};
     // Below a held folder each new folder is created in its held parent and held at once.
     if (auto held = win32::hold_folders_of(folder, true, true); held.below_held_root) return held.error;
-    const std::wstring native = win32::native_path(folder);
-    const DWORD attributes = ::GetFileAttributesW(native.c_str());
+    // Elsewhere the folders on the way are followed, as any path there; what stands at the name
+    // itself is taken as it stands. A folder's new entry is written to the disk with the
+    // folder's own metadata (NTFS journals it): there is no separate folder sync to ask for.
+    const DWORD attributes = ::GetFileAttributesW(win32::native_path(folder).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? std::error_code() : win32::error(ERROR_DIRECTORY);
     }
@@ -295,51 +311,69 @@ std::error_code create_folders_durably(const std::filesystem::path& folder) {
     if (parent != folder && !parent.empty()) {
         if (auto error = create_folders_durably(parent)) return error;
     }
-    // A folder's new entry is written to the disk with the directory's own metadata: NTFS
-    // journals it, so there is no separate folder sync to ask for.
-    if (!::CreateDirectoryW(native.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-        return win32::last_error();
+    const EntryPlace place{{nullptr, win32::nt_path(folder), {}}, false};
+    auto made = create_folder_at(place, FILE_READ_ATTRIBUTES);
+    // Made meanwhile by someone else: it must be a folder all the same.
+    if (!made && made.error() == std::errc::file_exists) {
+        const DWORD now = ::GetFileAttributesW(win32::native_path(folder).c_str());
+        return now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY) ? std::error_code()
+                                                                                  : win32::error(ERROR_DIRECTORY);
     }
-    return {};
+    return made ? std::error_code() : made.error();
 }
 
 std::expected<FileFolder, std::error_code> FileFolder::open(const std::filesystem::path& folder) {
-    // Windows deletes by path: the folder is only checked here, as the Linux back end's open does
-    // (and held, below a held install root).
-    if (auto held = win32::hold_folders_of(folder, true, false); held.error) return std::unexpected(held.error);
-    auto kind = entry_kind(folder);
-    if (!kind) return std::unexpected(kind.error());
-    if (*kind == EntryKind::ReparsePoint) return std::unexpected(win32::error(ERROR_CANT_ACCESS_FILE));
-    if (*kind != EntryKind::Directory) return std::unexpected(win32::error(ERROR_DIRECTORY));
-    return FileFolder(folder, OwnedHandle());
+    auto place = win32::entry_place(folder);
+    if (!place) return std::unexpected(place.error());
+    // Open to everyone, as a folder open for listing is on other systems: the files are listed
+    // and deleted through this handle, wherever the folder goes meanwhile.
+    auto opened = win32::open_native(place->native, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                     win32::kShareAll, FILE_OPEN, 0);
+    if (!opened) return std::unexpected(opened.error());
+    auto attributes = attributes_of(*opened);
+    if (!attributes) return std::unexpected(attributes.error());
+    if (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return std::unexpected(place->below_held_root ? folder_link_error() : win32::error(ERROR_CANT_ACCESS_FILE));
+    }
+    if (!(*attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(win32::error(ERROR_DIRECTORY));
+    return FileFolder(folder, std::move(*opened));
 }
 
 std::expected<std::vector<std::filesystem::path>, std::error_code> FileFolder::file_names() const {
+    // The listing reads through a handle of its own: a listing keeps a read position in the
+    // handle, which another thread's listing must not share.
+    const win32::NativeName self{win32::to_handle(handle_.get()), std::wstring(), {}};
+    auto listing = win32::open_native(self, FILE_LIST_DIRECTORY, win32::kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE);
+    if (!listing) return std::unexpected(listing.error());
     std::vector<std::filesystem::path> names;
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = ::FindFirstFileW(win32::native_path(path_ / L"*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
-    do {
-        const DWORD attributes = found.dwFileAttributes;
-        if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
-            names.emplace_back(found.cFileName);
+    auto error = win32::for_each_entry(listing->get(), [&](std::wstring_view name, const FILE_ID_BOTH_DIR_INFO& entry) {
+        if ((entry.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+            names.emplace_back(name);
         }
-    } while (::FindNextFileW(search, &found));
-    const DWORD code = ::GetLastError();
-    ::FindClose(search);
-    if (code != ERROR_NO_MORE_FILES) return std::unexpected(win32::error(code));
+    });
+    if (error) return std::unexpected(error);
     return names;
 }
 
 std::error_code FileFolder::remove_file(const std::filesystem::path& name) const {
-    return ::DeleteFileW(win32::native_path(path_ / name).c_str()) ? std::error_code() : win32::last_error();
+    const win32::NativeName at{win32::to_handle(handle_.get()), name.native(), {}};
+    auto entry = win32::open_native(at, DELETE, win32::kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+    if (!entry) return entry.error();
+    if (auto error = win32::delete_open_entry(entry->get())) return error;
+    return entry->close();
 }
 
 std::error_code remove_empty_folder(const std::filesystem::path& path) {
-    if (auto held = win32::hold_folders_of(path, false, false); held.error) return held.error;
+    auto place = win32::entry_place(path);
+    if (!place) return place.error();
     // The run's own hold on the folder would refuse its removal.
     win32::release_folders_below(path);
-    return ::RemoveDirectoryW(win32::native_path(path).c_str()) ? std::error_code() : win32::last_error();
+    // The folder itself, or a junction in its place (removed as the one entry it is); the
+    // deletion refuses a folder with content.
+    auto entry = win32::open_native(place->native, DELETE, win32::kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE);
+    if (!entry) return entry.error();
+    if (auto error = win32::delete_open_entry(entry->get())) return error;
+    return entry->close();
 }
 
 std::expected<std::filesystem::path, std::error_code> final_path(const std::filesystem::path& path) {

@@ -1,7 +1,8 @@
 // The Windows side of the folder guard, for the back end's file calls: every folder on the way
 // to a path below a held install root held open (no delete sharing, checked not to be a reparse
-// point) before the call acts on the path, and the opens and moves of files that refuse a
-// reparse point.
+// point), each opened in the one above it from the held root down; the entry itself is then
+// reached by its name in the held folder that holds it, so that nothing above the root, and no
+// folder put in another's place, can redirect the call.
 #pragma once
 
 #include "platform/back_end.hpp"
@@ -9,6 +10,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace launcher_core::platform::win32 {
@@ -17,11 +19,15 @@ namespace launcher_core::platform::win32 {
 struct HeldChain {
     bool below_held_root = false;  // whether the path lies below a held install root
     std::error_code error;         // a folder on the way is a reparse point (`folder_link_error`), or cannot be held
+    // The deepest folder held: the path's own folder (the path itself with `include_last`); the
+    // root for a path right below it. None outside every held root.
+    std::shared_ptr<const Handle> last;
+    std::filesystem::path rel;  // the path relative to the held root
 };
 
-// Holds the folder `rel` of the guard's root (its parent held already), creating it first with
-// `create_missing`; a reparse point there fails with `folder_link_error`. The guard's mutex is
-// held by the caller.
+// Holds the folder `rel` of the guard's root (its parent held already), opened in its held
+// parent without following a reparse point there and created first with `create_missing`; a
+// reparse point there fails with `folder_link_error`. The guard's mutex is held by the caller.
 std::error_code hold_one(NativeGuard& guard, const std::filesystem::path& rel, bool create_missing);
 
 // Holds every folder from the held root down to `path`'s parent (down to `path` itself with
@@ -32,11 +38,21 @@ HeldChain hold_folders_of(const std::filesystem::path& path, bool include_last, 
 // Lets go of `path` and every held folder below it, before the run's own removal of that folder.
 void release_folders_below(const std::filesystem::path& path);
 
-// Opens (creating it when missing) the file at `path` for `access`. Refused: a folder (access
-// denied, as the plain open gives), a file with more than one name (`errc::too_many_links`),
-// and with `no_reparse` a reparse point at the name (`folder_link_error`), which is then not
-// followed. `truncate` empties the file once it has passed.
-std::expected<HANDLE, std::error_code> open_for_writing(const std::filesystem::path& path, DWORD access, bool truncate,
-                                                        bool no_reparse);
+// Where a file call acts on the entry `path`. Below a held root: its name in its held folder
+// (every folder on the way held first; a reparse point among them fails the call with
+// `folder_link_error`, and so does a path that names a place there in a form the guard cannot
+// hold). Elsewhere: the whole path, its folders followed wherever they lead.
+struct EntryPlace {
+    NativeName native;
+    bool below_held_root = false;
+};
+std::expected<EntryPlace, std::error_code> entry_place(const std::filesystem::path& path);
+
+// Opens (creating it when missing) the file at `place` for `access`. Refused: a reparse point at
+// the name, dangling or not, which is opened itself and never followed (ERROR_CANT_RESOLVE_FILENAME;
+// `folder_link_error` below a held root), a folder (access denied, as the plain open gives), and
+// a file with more than one name (`errc::too_many_links`). `truncate` empties the file once it
+// has passed.
+std::expected<Handle, std::error_code> open_for_writing(const EntryPlace& place, DWORD access, bool truncate);
 
 }  // namespace launcher_core::platform::win32

@@ -10,11 +10,11 @@ namespace launcher_core::platform {
 std::expected<OutputFile, std::error_code> OutputFile::open(const std::filesystem::path& path, Mode mode) {
     // Appending: every write lands at the end, as with O_APPEND.
     const DWORD access = mode == Mode::Append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE;
-    const auto held = win32::hold_folders_of(path, false, false);
-    if (held.error) return std::unexpected(held.error);
-    auto file = win32::open_for_writing(path, access, mode == Mode::Truncate, held.below_held_root);
+    auto place = win32::entry_place(path);
+    if (!place) return std::unexpected(place.error());
+    auto file = win32::open_for_writing(*place, access, mode == Mode::Truncate);
     if (!file) return std::unexpected(file.error());
-    return OutputFile(OwnedHandle(win32::from_handle(*file)));
+    return OutputFile(std::move(*file));
 }
 
 std::error_code OutputFile::write_all(std::string_view bytes) {

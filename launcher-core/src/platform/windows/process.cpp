@@ -338,13 +338,15 @@ bool ProcessWatch::wait_for_exit(std::chrono::milliseconds limit) {
 
 std::error_code allow_execution(const std::filesystem::path& path) {
     // Windows files carry no execute permission; the file must still be there, and be no reparse
-    // point (whose attributes are its own: nothing is followed).
-    const auto held = win32::hold_folders_of(path, false, false);
-    if (held.error) return held.error;
-    const DWORD attributes = ::GetFileAttributesW(win32::native_path(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return win32::last_error();
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        return held.below_held_root ? folder_link_error() : win32::error(ERROR_CANT_RESOLVE_FILENAME);
+    // point: the entry itself is opened (nothing is followed) and its attributes read.
+    auto place = win32::entry_place(path);
+    if (!place) return place.error();
+    auto entry = win32::open_native(place->native, FILE_READ_ATTRIBUTES, win32::kShareAll, FILE_OPEN, 0);
+    if (!entry) return entry.error();
+    auto info = win32::information_of(entry->get());
+    if (!info) return info.error();
+    if (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return place->below_held_root ? folder_link_error() : win32::error(ERROR_CANT_RESOLVE_FILENAME);
     }
     return {};
 }

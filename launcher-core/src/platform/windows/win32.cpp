@@ -1,7 +1,9 @@
 #include "platform/windows/win32.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace launcher_core::platform::win32 {
 namespace {
@@ -92,6 +94,16 @@ std::wstring full_path(const std::filesystem::path& path) {
     return LR"(\\?\)" + text;
 }
 
+std::wstring nt_path(const std::filesystem::path& path) {
+    std::wstring text = full_path(path);
+    if (!text.starts_with(LR"(\\?\)")) return text;  // no absolute form: the open refuses it
+    text.replace(0, 4, LR"(\??\)");
+    // A folder named with a separator at its end is the folder itself, as the path functions
+    // take it; only a drive's own root keeps its separator.
+    while (text.size() > 1 && text.back() == L'\\' && text[text.size() - 2] != L':') text.pop_back();
+    return text;
+}
+
 std::expected<BY_HANDLE_FILE_INFORMATION, std::error_code> handle_information(const std::filesystem::path& path) {
     HANDLE file = ::CreateFileW(native_path(path).c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -103,6 +115,98 @@ std::expected<BY_HANDLE_FILE_INFORMATION, std::error_code> handle_information(co
     ::CloseHandle(file);
     if (!ok) return std::unexpected(error);
     return info;
+}
+
+std::expected<BY_HANDLE_FILE_INFORMATION, std::error_code> information_of(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file, &info)) return std::unexpected(last_error());
+    return info;
+}
+
+namespace {
+
+constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035L);  // STATUS_OBJECT_NAME_COLLISION
+
+std::error_code status_error(NTSTATUS status) { return error(::RtlNtStatusToDosError(status)); }
+
+UNICODE_STRING counted(const std::wstring& text) {
+    UNICODE_STRING out{};
+    out.Buffer = const_cast<wchar_t*>(text.c_str());
+    out.Length = static_cast<USHORT>(text.size() * sizeof(wchar_t));
+    out.MaximumLength = out.Length;
+    return out;
+}
+
+// The layout FileRenameInformation and FileLinkInformation share.
+struct NameInformation {
+    BOOLEAN replace_if_exists;
+    HANDLE root_directory;
+    ULONG file_name_length;
+    WCHAR file_name[1];
+};
+
+}  // namespace
+
+std::expected<Handle, std::error_code> open_native(const NativeName& at, ACCESS_MASK access, ULONG share,
+                                                   ULONG disposition, ULONG options) {
+    // The length of a counted name is 16 bits of bytes.
+    if (at.name.size() * sizeof(wchar_t) > 0xFFF0) return std::unexpected(error(ERROR_FILENAME_EXCED_RANGE));
+    UNICODE_STRING name = counted(at.name);
+    OBJECT_ATTRIBUTES attributes{};
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, at.folder, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    const NTSTATUS status =
+        ::NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                       disposition, options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (status < 0) {
+        if (status == kNameCollision && !(options & FILE_DIRECTORY_FILE)) {
+            return std::unexpected(error(ERROR_FILE_EXISTS));
+        }
+        return std::unexpected(status_error(status));
+    }
+    return Handle(handle);
+}
+
+std::error_code change_name(HANDLE file, const NativeName& to, NameChange change) {
+    const std::size_t bytes = to.name.size() * sizeof(wchar_t);
+    std::vector<std::byte> buffer(offsetof(NameInformation, file_name) + bytes + sizeof(wchar_t));
+    auto* info = reinterpret_cast<NameInformation*>(buffer.data());
+    info->replace_if_exists = change == NameChange::Rename;
+    info->root_directory = to.folder;
+    info->file_name_length = static_cast<ULONG>(bytes);
+    std::memcpy(info->file_name, to.name.c_str(), bytes);
+    IO_STATUS_BLOCK io{};
+    const auto kind = change == NameChange::Rename ? FileRenameInformation : FileLinkInformation;
+    const NTSTATUS status = ::NtSetInformationFile(file, &io, info, static_cast<ULONG>(buffer.size()), kind);
+    return status < 0 ? status_error(status) : std::error_code();
+}
+
+std::error_code delete_open_entry(HANDLE file) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) return last_error();
+    return {};
+}
+
+std::error_code for_each_entry(HANDLE folder,
+                               const std::function<void(std::wstring_view, const FILE_ID_BOTH_DIR_INFO&)>& each) {
+    alignas(8) std::byte buffer[64 * 1024];
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!::GetFileInformationByHandleEx(folder, kind, buffer, sizeof buffer)) {
+            if (::GetLastError() == ERROR_NO_MORE_FILES) return {};
+            return last_error();
+        }
+        kind = FileIdBothDirectoryInfo;
+        for (std::size_t at = 0;;) {
+            const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+            const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(WCHAR));
+            if (name != L"." && name != L"..") each(name, *entry);
+            if (entry->NextEntryOffset == 0) break;
+            at += entry->NextEntryOffset;
+        }
+    }
 }
 
 std::error_code write_all(HANDLE file, const char* data, std::size_t size) {
