@@ -425,20 +425,26 @@ TEST_F(ChunkDownloadTest, ADeadMirrorDoesNotTakeTheLeadBackOnASlowLine) {
 // A mirror that sends the first half of a chunk wrong and hangs up cannot make the chunk fail
 // while another mirror serves it right; a wrong partial file left by an earlier run costs one
 // attempt.
+// A mirror that serves `stored` whole, or from where a request's "bytes={from}-" range starts.
+launcher_test::ReplyScript serving_ranges(std::string stored) {
+    return [stored = std::move(stored)](const TestRequest& r) {
+        const auto range = r.header("range");
+        if (!range) return TestReply{.body = stored};
+        const std::uint64_t from = std::stoull(range->substr(6));
+        const std::uint64_t size = stored.size();
+        return TestReply{.status = 206,
+                         .body = stored.substr(from),
+                         .headers = {{"Content-Range", fmt::format("bytes {}-{}/{}", from, size - 1, size)}}};
+    };
+}
+
 TEST_F(ChunkDownloadTest, WrongPartialBytesDoNotSpoilAnotherMirror) {
     const auto a = chunk(30, 64 * 1024);
     const std::uint64_t size = a.stored.size();
     std::string wrong = a.stored;
     for (std::size_t i = 0; i < size / 2; ++i) wrong[i] = static_cast<char>(wrong[i] ^ 0x5a);
     const TestReply poisoning{.body = wrong, .reset_after = size / 2};
-    const auto serves_ranges = launcher_test::ReplyScript([&](const TestRequest& r) {
-        const auto range = r.header("range");
-        if (!range) return TestReply{.body = a.stored};
-        const std::uint64_t from = std::stoull(range->substr(6));
-        return TestReply{.status = 206,
-                         .body = a.stored.substr(from),
-                         .headers = {{"Content-Range", fmt::format("bytes {}-{}/{}", from, size - 1, size)}}};
-    });
+    const auto serves_ranges = serving_ranges(a.stored);
     struct Case {
         const char* name;
         std::string partial;  // left by an earlier run
@@ -474,15 +480,7 @@ TEST_F(ChunkDownloadTest, WrongPartialBytesDoNotSpoilAnotherMirror) {
 // never changes.
 TEST_F(ChunkDownloadTest, APartialFileThatCannotBeContinuedIsTakenAwayAndTheChunkFetchedAfresh) {
     const auto a = chunk(41, 4096);
-    const std::uint64_t size = a.stored.size();
-    server.serve(chunk_url_path(a), launcher_test::ReplyScript([&](const TestRequest& r) {
-                     const auto range = r.header("range");
-                     if (!range) return TestReply{.body = a.stored};
-                     const std::uint64_t from = std::stoull(range->substr(6));
-                     return TestReply{.status = 206,
-                                      .body = a.stored.substr(from),
-                                      .headers = {{"Content-Range", fmt::format("bytes {}-{}/{}", from, size - 1, size)}}};
-                 }));
+    server.serve(chunk_url_path(a), serving_ranges(a.stored));
     const auto elsewhere = dir / "elsewhere";
     const std::string elsewhere_bytes = a.stored.substr(0, 100);
     struct Row {

@@ -42,6 +42,19 @@ std::expected<win32::Handle, std::error_code> open_entry(const win32::NativeName
     return win32::open_native(at, access, win32::kShareAll, FILE_OPEN, 0);
 }
 
+// What the handle of an entry opened as a file shows of it, or the error that refuses it: a
+// reparse point (opened itself, never followed) and a folder are no file.
+std::expected<BY_HANDLE_FILE_INFORMATION, std::error_code> file_information(const win32::Handle& file) {
+    auto info = win32::information_of(file.get());
+    if (!info) return std::unexpected(info.error());
+    if (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return std::unexpected(win32::error(ERROR_CANT_RESOLVE_FILENAME));
+    }
+    // What the system answers when a folder is opened as a file.
+    if (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(win32::error(ERROR_ACCESS_DENIED));
+    return info;
+}
+
 // The folder at `at` held open for reading, shared without delete: while the handle lives the
 // folder cannot be renamed, moved away or removed. A reparse point there is opened itself and
 // refused with `link_error`, anything else that is no folder with ENOTDIR.
@@ -150,13 +163,8 @@ std::expected<FileReader, std::error_code> OpenFolder::open_file(std::string_vie
     // The entry itself: a reparse point there is opened, never followed, and refused.
     auto file = win32::open_native(in_folder(handle_, name), GENERIC_READ, win32::kShareAll, FILE_OPEN, FILE_SEQUENTIAL_ONLY);
     if (!file) return std::unexpected(file.error());
-    auto info = win32::information_of(file->get());
+    auto info = file_information(*file);
     if (!info) return std::unexpected(info.error());
-    if (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        return std::unexpected(win32::error(ERROR_CANT_RESOLVE_FILENAME));
-    }
-    // What the system answers when a folder is opened as a file.
-    if (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(win32::error(ERROR_ACCESS_DENIED));
     if (::GetFileType(file->get()) != FILE_TYPE_DISK) {
         return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     }
@@ -172,12 +180,7 @@ std::expected<LockFile, std::error_code> OpenFolder::open_lock_file(std::string_
     auto file = win32::open_native(in_folder(handle_, name), GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF, 0);
     if (!file) return std::unexpected(file.error());
-    auto info = win32::information_of(file->get());
-    if (!info) return std::unexpected(info.error());
-    if (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        return std::unexpected(win32::error(ERROR_CANT_RESOLVE_FILENAME));
-    }
-    if (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(win32::error(ERROR_ACCESS_DENIED));
+    if (auto info = file_information(*file); !info) return std::unexpected(info.error());
     return LockFile(std::move(*file));
 }
 
