@@ -286,8 +286,12 @@ TEST_F(AccountFile, FilesBeyondSixtyFourKibibytesAreTooLargeAndKept) {
     const std::string unseal_failure = "account file: CryptUnprotectData failed (";
     for (const std::uint64_t size : {std::uint64_t{65536}, std::uint64_t{65537}, std::uint64_t{1} << 32}) {
         SCOPED_TRACE(size);
-        write_file(file, std::string(65536, 'x'));
-        fs::resize_file(file, size);  // sparse beyond the written part
+        if (size <= 65537) {
+            write_file(file, std::string(size, 'x'));
+        } else if (const auto error = launcher_test::make_sparse_file(file, size)) {
+            // Growing a plain file to 4 GiB would need that much free space on some systems.
+            GTEST_SKIP() << "this file system cannot hold a sparse file of 4 GiB: " << error.message();
+        }
         const std::string text = error_text(AccountStore::load(root));
         if (size == 65536) {
             EXPECT_TRUE(text.starts_with(unseal_failure)) << text;

@@ -77,9 +77,9 @@ TEST(ShaderPack, ReasonsAtEachBoundary) {
 TEST(ShaderPack, SizeCapIsCheckedBeforeReading) {
     TempDir dir;
     const auto path = dir / "v3_cache.pack";
-    write_file(path, shader_pack({}));
     // A sparse file one byte over the cap: nothing of it is read.
-    std::filesystem::resize_file(path, kShaderPackMaxBytes + 1);
+    const auto error = launcher_test::make_sparse_file(path, kShaderPackMaxBytes + 1);
+    ASSERT_FALSE(error) << error.message();
     EXPECT_EQ(reason_of(validate_shader_pack(path)), "file exceeds max size (536870913 > 536870912)");
     EXPECT_EQ(reason_of(validate_shader_pack(dir / "missing")).substr(0, 13), "stat failed: ");
 }
