@@ -1,6 +1,7 @@
 #include "crash_report/bundles.hpp"
 
 #include "byte_class.hpp"
+#include "crash_report/multipart.hpp"
 #include "error.hpp"
 #include "fs/path_rules.hpp"
 #include "platform/file_info.hpp"
@@ -8,10 +9,8 @@
 #include "utf8.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <optional>
-#include <span>
 #include <string>
 #include <system_error>
 
@@ -72,24 +71,6 @@ std::vector<FolderEntry> sub_folders(const platform::OpenFolder& folder) {
 bool has_entry(const platform::OpenFolder& folder, std::string_view name) { return folder.entry_info(name).has_value(); }
 
 bool by_name(const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; }
-
-// The marker `name` of an open bundle, read through a handle opened without following a link
-// and never further than one byte past `kMarkerCap`, whatever size the file claims; none when it
-// cannot be read or is longer than that.
-std::optional<std::string> read_marker(const platform::OpenFolder& bundle, std::string_view name) {
-    auto reader = bundle.open_file(name);
-    if (!reader) return std::nullopt;
-    std::array<std::uint8_t, kMarkerCap + 1> buffer{};
-    std::size_t filled = 0;
-    while (filled < buffer.size()) {
-        const auto n = reader->read(std::span(buffer).subspan(filled));
-        if (!n) return std::nullopt;
-        if (*n == 0) break;
-        filled += *n;
-    }
-    if (filled > kMarkerCap) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(buffer.data()), filled);
-}
 
 // A folder of a bundle being emptied: its open handle, its entries, the next one to remove, its
 // name in the folder above.
@@ -220,7 +201,7 @@ std::uint32_t read_attempt_count(const fs::path& bundle) {
 }
 
 std::uint32_t read_attempt_count(const platform::OpenFolder& bundle) {
-    const auto bytes = read_marker(bundle, ".attempts");
+    const auto bytes = read_bundle_file(bundle, ".attempts", kMarkerCap);
     if (!bytes) return 0;
     std::string_view text = utf8::trim(*bytes);
     if (text.starts_with('+')) text.remove_prefix(1);

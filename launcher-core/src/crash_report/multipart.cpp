@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace launcher_core {
@@ -53,22 +54,27 @@ std::string random_boundary() {
     return fmt::format("{}{:016x}", kBoundaryPrefix, value);
 }
 
-// The rest of `reader` (the file `path`, `size` bytes when it was looked at), within `cap`.
+// The rest of `reader` (the file `path`, `size` bytes when it was looked at), within `cap`. Never
+// read further than one byte past the cap: a file that grew past it since it was looked at is
+// over it, whatever size it has grown to.
 std::expected<std::string, std::string> read_capped(platform::FileReader& reader, const fs::path& path,
                                                     std::uint64_t cap, std::uint64_t size) {
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(std::min(size, cap)));
-    std::uint64_t length = 0;  // all bytes read, also those past the cap that are not kept
     std::array<std::uint8_t, 64 * 1024> buffer{};
     for (;;) {
-        const auto n = reader.read(buffer);
+        const std::uint64_t room = cap - bytes.size();
+        const std::size_t wanted = room < buffer.size() ? static_cast<std::size_t>(room) + 1 : buffer.size();
+        const auto n = reader.read(std::span(buffer.data(), wanted));
         if (!n) return std::unexpected(fmt::format("read {}: {}", path_display(path), io_error_text(n.error())));
-        if (*n == 0) break;
-        length += *n;
-        if (length <= cap) bytes.append(reinterpret_cast<const char*>(buffer.data()), *n);
+        if (*n == 0) return bytes;
+        bytes.append(reinterpret_cast<const char*>(buffer.data()), *n);
+        if (bytes.size() > cap) {
+            const auto now = reader.size();
+            const std::uint64_t length = std::max<std::uint64_t>(now ? *now : 0, bytes.size());
+            return std::unexpected(fmt::format("{} exceeds cap ({} > {})", path_display(path), length, cap));
+        }
     }
-    if (length > cap) return std::unexpected(fmt::format("{} exceeds cap ({} > {})", path_display(path), length, cap));
-    return bytes;
 }
 
 // Something of that name in the bundle that is neither a link or junction nor a file with other

@@ -1,16 +1,14 @@
 #include "crash_report/server.hpp"
 
 #include "byte_class.hpp"
+#include "crash_report/multipart.hpp"
 #include "platform/environment.hpp"
-#include "platform/file_reader.hpp"
 #include "utf8.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 namespace launcher_core {
@@ -20,25 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A server setting is a line or a few; a longer file holds none.
-constexpr std::size_t kConfigCap = 65536;
-
-// The whole file `path` when it is a regular file (a link at the name is not followed; a FIFO or
-// device is never waited on) of at most `kConfigCap` bytes, never read further than one byte past that,
-// whatever size it claims; none otherwise.
-std::optional<std::string> read_config_file(const fs::path& path) {
-    auto reader = platform::FileReader::open_no_follow(path);
-    if (!reader) return std::nullopt;
-    std::string bytes;
-    std::array<std::uint8_t, 4096> buffer{};
-    for (;;) {
-        const std::size_t wanted = std::min(buffer.size(), kConfigCap + 1 - bytes.size());
-        const auto n = reader->read(std::span(buffer.data(), wanted));
-        if (!n) return std::nullopt;
-        if (*n == 0) return bytes;
-        bytes.append(reinterpret_cast<const char*>(buffer.data()), *n);
-        if (bytes.size() > kConfigCap) return std::nullopt;
-    }
-}
+constexpr std::uint64_t kConfigCap = 65536;
 
 }  // namespace
 
@@ -121,7 +101,7 @@ std::optional<std::string> resolve_crash_server(const fs::path& root) {
     candidates.push_back(root / "crashreport.cfg");
 
     for (const auto& candidate : candidates) {
-        const auto bytes = read_config_file(candidate);
+        const auto bytes = read_file_capped(candidate, kConfigCap);
         if (!bytes) continue;
         std::string_view text = *bytes;
         if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
