@@ -288,10 +288,7 @@ std::error_code remove_file(const std::filesystem::path& path) {
     auto place = win32::entry_place(path);
     if (!place) return place.error();
     // The entry itself (a file, or a link to one), never a folder.
-    auto entry = win32::open_native(place->native, DELETE, win32::kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
-    if (!entry) return entry.error();
-    if (auto error = win32::delete_open_entry(entry->get())) return error;
-    return entry->close();
+    return win32::delete_entry(place->native, FILE_NON_DIRECTORY_FILE);
 }
 
 std::error_code create_folders_durably(const std::filesystem::path& folder) {
@@ -340,13 +337,8 @@ std::expected<FileFolder, std::error_code> FileFolder::open(const std::filesyste
 }
 
 std::expected<std::vector<std::filesystem::path>, std::error_code> FileFolder::file_names() const {
-    // The listing reads through a handle of its own: a listing keeps a read position in the
-    // handle, which another thread's listing must not share.
-    const win32::NativeName self{win32::to_handle(handle_.get()), std::wstring(), {}};
-    auto listing = win32::open_native(self, FILE_LIST_DIRECTORY, win32::kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE);
-    if (!listing) return std::unexpected(listing.error());
     std::vector<std::filesystem::path> names;
-    auto error = win32::for_each_entry(listing->get(), [&](std::wstring_view name, const FILE_ID_BOTH_DIR_INFO& entry) {
+    auto error = win32::for_each_entry(win32::to_handle(handle_.get()), [&](std::wstring_view name, const FILE_ID_BOTH_DIR_INFO& entry) {
         if ((entry.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
             names.emplace_back(name);
         }
@@ -356,11 +348,8 @@ std::expected<std::vector<std::filesystem::path>, std::error_code> FileFolder::f
 }
 
 std::error_code FileFolder::remove_file(const std::filesystem::path& name) const {
-    const win32::NativeName at{win32::to_handle(handle_.get()), name.native(), {}};
-    auto entry = win32::open_native(at, DELETE, win32::kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
-    if (!entry) return entry.error();
-    if (auto error = win32::delete_open_entry(entry->get())) return error;
-    return entry->close();
+    return win32::delete_entry(win32::NativeName{win32::to_handle(handle_.get()), name.native(), {}},
+                               FILE_NON_DIRECTORY_FILE);
 }
 
 std::error_code remove_empty_folder(const std::filesystem::path& path) {
@@ -370,10 +359,7 @@ std::error_code remove_empty_folder(const std::filesystem::path& path) {
     win32::release_folders_below(path);
     // The folder itself, or a junction in its place (removed as the one entry it is); the
     // deletion refuses a folder with content.
-    auto entry = win32::open_native(place->native, DELETE, win32::kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE);
-    if (!entry) return entry.error();
-    if (auto error = win32::delete_open_entry(entry->get())) return error;
-    return entry->close();
+    return win32::delete_entry(place->native, FILE_DIRECTORY_FILE);
 }
 
 std::expected<std::filesystem::path, std::error_code> final_path(const std::filesystem::path& path) {

@@ -77,12 +77,6 @@ std::expected<std::error_code, std::error_code> link_error_at(const std::filesys
     return *guarded ? folder_link_error() : win32::error(ERROR_CANT_RESOLVE_FILENAME);
 }
 
-// Deletes the entry open as `handle` (opened with DELETE access); it goes once the handle closes.
-std::error_code delete_by_handle(win32::Handle handle) {
-    if (auto error = win32::delete_open_entry(handle.get())) return error;
-    return handle.close();
-}
-
 }  // namespace
 
 bool is_link_refusal(const std::error_code& error) {
@@ -145,12 +139,8 @@ std::expected<FolderEntryInfo, std::error_code> OpenFolder::entry_info(std::stri
 }
 
 std::expected<std::vector<FolderListEntry>, std::error_code> OpenFolder::entries() const {
-    // Listed through a handle of its own, opened in the folder itself, from its first entry on.
-    auto listing = win32::open_native(win32::NativeName{win32::to_handle(handle_.get()), std::wstring(), {}}, FILE_LIST_DIRECTORY,
-                                      win32::kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE);
-    if (!listing) return std::unexpected(listing.error());
     std::vector<FolderListEntry> out;
-    auto error = win32::for_each_entry(listing->get(), [&](std::wstring_view name, const FILE_ID_BOTH_DIR_INFO& entry) {
+    auto error = win32::for_each_entry(win32::to_handle(handle_.get()), [&](std::wstring_view name, const FILE_ID_BOTH_DIR_INFO& entry) {
         out.push_back({win32::narrow(name),
                        info_of(entry.FileAttributes, file_time(entry.EndOfFile), 1, file_time(entry.LastWriteTime))});
     });
@@ -214,7 +204,7 @@ std::error_code OpenFolder::remove_file(std::string_view name) const {
         // What deleting a folder as a file gives.
         return win32::error(ERROR_ACCESS_DENIED);
     }
-    return delete_by_handle(std::move(*handle));
+    return win32::delete_and_close(std::move(*handle));
 }
 
 std::error_code OpenFolder::remove_empty_folder(std::string_view name) const {
@@ -230,7 +220,7 @@ std::error_code OpenFolder::remove_empty_folder(std::string_view name) const {
     if (!(info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         return win32::error(ERROR_DIRECTORY);
     }
-    return delete_by_handle(std::move(*handle));
+    return win32::delete_and_close(std::move(*handle));
 }
 
 }  // namespace launcher_core::platform

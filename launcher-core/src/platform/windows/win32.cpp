@@ -105,16 +105,11 @@ std::wstring nt_path(const std::filesystem::path& path) {
 }
 
 std::expected<BY_HANDLE_FILE_INFORMATION, std::error_code> handle_information(const std::filesystem::path& path) {
-    HANDLE file = ::CreateFileW(native_path(path).c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool ok = ::GetFileInformationByHandle(file, &info);
-    const std::error_code error = ok ? std::error_code() : last_error();
-    ::CloseHandle(file);
-    if (!ok) return std::unexpected(error);
-    return info;
+    const Handle file(::CreateFileW(native_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid()) return std::unexpected(last_error());
+    return information_of(file.get());
 }
 
 std::expected<BY_HANDLE_FILE_INFORMATION, std::error_code> information_of(HANDLE file) {
@@ -189,12 +184,28 @@ std::error_code delete_open_entry(HANDLE file) {
     return {};
 }
 
+std::error_code delete_and_close(Handle file) {
+    if (auto error = delete_open_entry(file.get())) return error;
+    return file.close();
+}
+
+std::error_code delete_entry(const NativeName& at, ULONG options) {
+    auto entry = open_native(at, DELETE, kShareAll, FILE_OPEN, options);
+    if (!entry) return entry.error();
+    return delete_and_close(std::move(*entry));
+}
+
 std::error_code for_each_entry(HANDLE folder,
                                const std::function<void(std::wstring_view, const FILE_ID_BOTH_DIR_INFO&)>& each) {
+    // A listing keeps its read position in the handle: one of its own, opened in the folder
+    // itself, so that listings of one folder on several threads never share one.
+    auto listing = open_native(NativeName{folder, std::wstring(), {}}, FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN,
+                               FILE_DIRECTORY_FILE);
+    if (!listing) return listing.error();
     alignas(8) std::byte buffer[64 * 1024];
     FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
     for (;;) {
-        if (!::GetFileInformationByHandleEx(folder, kind, buffer, sizeof buffer)) {
+        if (!::GetFileInformationByHandleEx(listing->get(), kind, buffer, sizeof buffer)) {
             if (::GetLastError() == ERROR_NO_MORE_FILES) return {};
             return last_error();
         }

@@ -90,9 +90,16 @@ std::error_code change_name(HANDLE file, const NativeName& to, NameChange change
 
 // Deletes the entry open as `file` (opened with DELETE access); it goes once the handle closes.
 std::error_code delete_open_entry(HANDLE file);
+// Deletes the entry open as `file` (opened with DELETE access) and closes it, so that it goes.
+std::error_code delete_and_close(Handle file);
+// Deletes the entry at `at` itself, never what a reparse point there leads to; `options` as for
+// `open_native` say what it may be (FILE_NON_DIRECTORY_FILE: no folder; FILE_DIRECTORY_FILE: a
+// folder, which the deletion refuses while it has content).
+std::error_code delete_entry(const NativeName& at, ULONG options);
 
 // Calls `each` with the name and the record of every entry of the open folder `folder` ("." and
-// ".." left out), from its first entry on. An entry removed meanwhile may be left out.
+// ".." left out), from its first entry on, through a handle of the listing's own. An entry
+// removed meanwhile may be left out.
 std::error_code for_each_entry(HANDLE folder,
                                const std::function<void(std::wstring_view, const FILE_ID_BOTH_DIR_INFO&)>& each);
 
