@@ -216,20 +216,24 @@ void place(Panel& p, const Item& item, const QRectF& rect) {
     }
 }
 
+// The width `items` take side by side, `gap` apart, without the ones that grow; each of the
+// others measured.
+double fixed_width(Panel& p, std::span<Item> items, double gap) {
+    double fixed = gap * static_cast<double>(items.size() - 1);
+    for (Item& item : items) {
+        if (item.grow) continue;
+        measure(p, item);
+        fixed += item.width;
+    }
+    return fixed;
+}
+
 // A row: children centred vertically, `gap` apart; grow cells and spacers share the free width,
 // and a shrinking text wraps when the fixed children leave it too little. Returns its height.
 double row(Panel& p, std::span<Item> items, double gap, const QRectF& area) {
     if (items.empty()) return 0.0;
-    double fixed = gap * static_cast<double>(items.size() - 1);
-    std::size_t growing = 0;
-    for (Item& item : items) {
-        if (item.grow) {
-            ++growing;
-        } else {
-            measure(p, item);
-            fixed += item.width;
-        }
-    }
+    double fixed = fixed_width(p, items, gap);
+    const auto growing = static_cast<std::size_t>(std::ranges::count_if(items, [](const Item& item) { return item.grow; }));
     for (Item& item : items) {
         if (item.shrink && fixed > area.width()) {
             const double cut = std::min(item.width, fixed - area.width());
@@ -346,13 +350,9 @@ double signed_in_row(Panel& p, const QRectF& area) {
                               button_item(p, ItemKind::SecondaryButton, "btn-sign-out", "Đăng xuất", AccountClick::SignOut)};
     const std::size_t count = p.card().slot_busy() ? 3 : 4;
     const double gap = 10 * p.s;
-    double one_line = gap * static_cast<double>(count - 1);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (items[i].grow) continue;
-        measure(p, items[i]);
-        one_line += items[i].width;
+    if (fixed_width(p, std::span(items.data(), count), gap) <= area.width()) {
+        return row(p, std::span(items.data(), count), gap, area);
     }
-    if (one_line <= area.width()) return row(p, std::span(items.data(), count), gap, area);
 
     items[0] = text_item(p, "account-signed-in", kSignedIn, palette::kText);
     items[0].shrink = true;
