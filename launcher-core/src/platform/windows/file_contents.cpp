@@ -21,20 +21,19 @@ char* allocate_block(std::size_t capacity) {
 }  // namespace
 
 std::expected<FileContents, std::error_code> FileContents::read(const std::filesystem::path& path) {
-    // The reparse point at the name itself is opened, never what it leads to, and refused.
-    const win32::Handle file(::CreateFileW(win32::native_path(path).c_str(), GENERIC_READ,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                           OPEN_EXISTING,
-                                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT |
-                                               FILE_FLAG_SEQUENTIAL_SCAN,
-                                           nullptr));
-    if (!file.valid()) return std::unexpected(win32::last_error());
-
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file.get(), &info)) return std::unexpected(win32::last_error());
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        return std::unexpected(win32::error(ERROR_CANT_RESOLVE_FILENAME));
-    }
+    // The reparse point at the name itself is opened, never what it leads to: a link is refused,
+    // and a file that carries a reparse point of another kind is read through the filter that
+    // serves its data (`win32::check_entry`).
+    constexpr DWORD kFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN;
+    win32::Handle opened(::CreateFileW(win32::native_path(path).c_str(), GENERIC_READ, win32::kShareAll, nullptr,
+                                       OPEN_EXISTING, kFlags, nullptr));
+    if (!opened.valid()) return std::unexpected(win32::last_error());
+    auto checked = win32::check_entry(std::move(opened), win32::NativeName{nullptr, win32::nt_path(path), {}},
+                                      GENERIC_READ, win32::kShareAll, FILE_SEQUENTIAL_ONLY);
+    if (!checked) return std::unexpected(checked.error());
+    if (checked->link) return std::unexpected(win32::error(ERROR_CANT_RESOLVE_FILENAME));
+    const win32::Handle& file = checked->handle;
+    const BY_HANDLE_FILE_INFORMATION& info = checked->info;
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         return std::unexpected(std::make_error_code(std::errc::is_a_directory));
     }

@@ -19,7 +19,9 @@ std::expected<FileReader, std::error_code> FileReader::open(const std::filesyste
 
 std::expected<FileReader, std::error_code> FileReader::open_no_follow(const std::filesystem::path& path,
                                                                       OtherNames other_names) {
-    // The reparse point itself is opened, never what it leads to.
+    // The reparse point itself is opened, never what it leads to: a link is refused, and a file
+    // that carries a reparse point of another kind is read through the filter that serves its
+    // data (`win32::check_entry`).
     return open_regular_file(path, FILE_FLAG_OPEN_REPARSE_POINT, other_names);
 }
 
@@ -30,25 +32,32 @@ std::expected<FileReader, std::error_code> FileReader::open_regular(const std::f
 std::expected<FileReader, std::error_code> FileReader::open_regular_file(const std::filesystem::path& path,
                                                                          int extra_flags, OtherNames other_names) {
     // Folders open too, so that the handle can say what it is.
-    HANDLE file = ::CreateFileW(win32::native_path(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                static_cast<DWORD>(extra_flags) | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN,
-                                nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
-    FileReader reader(OwnedHandle(win32::from_handle(file)));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file, &info)) return std::unexpected(win32::last_error());
+    const DWORD flags = static_cast<DWORD>(extra_flags) | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN;
+    win32::Handle file(::CreateFileW(win32::native_path(path).c_str(), GENERIC_READ, win32::kShareAll, nullptr,
+                                     OPEN_EXISTING, flags, nullptr));
+    if (!file.valid()) return std::unexpected(win32::last_error());
     const bool no_follow = (static_cast<DWORD>(extra_flags) & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
-    if (no_follow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        return std::unexpected(win32::error(ERROR_CANT_RESOLVE_FILENAME));
+    std::expected<win32::CheckedEntry, std::error_code> checked = std::unexpected(std::error_code());
+    if (no_follow) {
+        checked = win32::check_entry(std::move(file), win32::NativeName{nullptr, win32::nt_path(path), {}}, GENERIC_READ,
+                                     win32::kShareAll, FILE_SEQUENTIAL_ONLY);
+    } else if (auto followed = win32::information_of(file.get())) {
+        checked = win32::CheckedEntry{std::move(file), *followed, false};
+    } else {
+        checked = std::unexpected(followed.error());
     }
+    if (!checked) return std::unexpected(checked.error());
+    if (checked->link) return std::unexpected(win32::error(ERROR_CANT_RESOLVE_FILENAME));
+    const auto& info = checked->info;
     // What the system answers when a folder is opened as a file, as the plain open did.
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(win32::error(ERROR_ACCESS_DENIED));
-    if (::GetFileType(file) != FILE_TYPE_DISK) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (::GetFileType(checked->handle.get()) != FILE_TYPE_DISK) {
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    }
     if (other_names == OtherNames::Refused && info.nNumberOfLinks > 1) {
         return std::unexpected(std::make_error_code(std::errc::too_many_links));
     }
-    return reader;
+    return FileReader(std::move(checked->handle));
 }
 
 std::expected<std::size_t, std::error_code> FileReader::read(std::span<std::uint8_t> buffer) {

@@ -1,6 +1,6 @@
 // The folder guard on Windows: the root and each folder on the way to a path below it are opened
 // once, each in the one above it (the root by its path), checked through the open handle not to
-// be a reparse point, and kept open for the rest of the run without delete sharing, so that
+// be a link (`win32::is_link_tag`), and kept open for the rest of the run without delete sharing, so that
 // nobody can rename or delete them (and so put a junction in their place) while the run lasts.
 // Every call then reaches its entry by name in the held folder that holds it, never by the
 // path again. The run lets go of a folder just before removing it itself.
@@ -77,13 +77,16 @@ std::error_code hold_one(NativeGuard& guard, const std::filesystem::path& rel, b
     if (guard.held.contains(key)) return {};
     const auto parent_rel = rel.parent_path();
     const auto parent = parent_rel.empty() ? guard.root_handle : guard.held.at(key_of(parent_rel));
-    auto folder = open_to_hold(*parent, rel.filename().native(), create_missing);
+    auto opened = open_to_hold(*parent, rel.filename().native(), create_missing);
+    if (!opened) return opened.error();
+    // A folder that carries a reparse point of another kind than a link (a cloud placeholder) is
+    // held, and its entries reached, through the filter that serves them.
+    auto folder = check_entry(std::move(*opened), NativeName{parent->get(), rel.filename().native(), {}}, kHeldAccess,
+                              kHeldSharing, 0);
     if (!folder) return folder.error();
-    auto info = information_of(folder->get());
-    if (!info) return info.error();
-    if (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return folder_link_error();
-    if (!(info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return error(ERROR_DIRECTORY);
-    guard.held.emplace(key, std::make_shared<const Handle>(std::move(*folder)));
+    if (folder->link) return folder_link_error();
+    if (!(folder->info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return error(ERROR_DIRECTORY);
+    guard.held.emplace(key, std::make_shared<const Handle>(std::move(folder->handle)));
     return {};
 }
 
@@ -136,18 +139,18 @@ std::expected<EntryPlace, std::error_code> entry_place(const std::filesystem::pa
 }
 
 std::expected<Handle, std::error_code> open_for_writing(const EntryPlace& place, DWORD access, bool truncate) {
-    auto file = open_native(place.native, access, kShareAll, FILE_OPEN_IF, 0);
-    if (!file) return file;
-    auto info = information_of(file->get());
-    if (!info) return std::unexpected(info.error());
-    if (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A file that carries a reparse point of another kind than a link (a compressed one) is
+    // written through the filter that serves its data, which writes it as the file it is.
+    auto file = open_checked(place.native, access, kShareAll, FILE_OPEN_IF, 0);
+    if (!file) return std::unexpected(file.error());
+    if (file->link) {
         return std::unexpected(place.below_held_root ? folder_link_error() : error(ERROR_CANT_RESOLVE_FILENAME));
     }
     // What the plain open of a folder as a file gives.
-    if (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(error(ERROR_ACCESS_DENIED));
-    if (info->nNumberOfLinks > 1) return std::unexpected(std::make_error_code(std::errc::too_many_links));
-    if (truncate && !::SetEndOfFile(file->get())) return std::unexpected(last_error());
-    return file;
+    if (file->info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(error(ERROR_ACCESS_DENIED));
+    if (file->info.nNumberOfLinks > 1) return std::unexpected(std::make_error_code(std::errc::too_many_links));
+    if (truncate && !::SetEndOfFile(file->handle.get())) return std::unexpected(last_error());
+    return std::move(file->handle);
 }
 
 }  // namespace win32

@@ -45,23 +45,18 @@ std::expected<Handle, std::error_code> open_entry(const EntryPlace& place, ACCES
     return win32::open_native(place.native, access, win32::kShareAll, FILE_OPEN, 0);
 }
 
-std::expected<DWORD, std::error_code> attributes_of(const Handle& entry) {
-    auto info = win32::information_of(entry.get());
-    if (!info) return std::unexpected(info.error());
-    return info->dwFileAttributes;
-}
-
-// Opens the file at `place` for a move of the entry itself, refusing a reparse point there
+// Opens the file at `place` for a move of the entry itself, refusing a link there
 // (`folder_link_error`): the move then renames the very file that was checked, whatever the
-// name comes to hold meanwhile. `write_through` makes the rename itself reach the disk before it
+// name comes to hold meanwhile. A file that carries another reparse point (a compressed one) is
+// moved as the file it is. `write_through` makes the rename itself reach the disk before it
 // returns, as MOVEFILE_WRITE_THROUGH does.
 std::expected<Handle, std::error_code> open_for_move(const EntryPlace& place, bool write_through) {
     auto file = win32::open_native(place.native, DELETE | FILE_READ_ATTRIBUTES, win32::kShareAll, FILE_OPEN,
                                    write_through ? FILE_WRITE_THROUGH : 0);
     if (!file) return file;
-    auto attributes = attributes_of(*file);
-    if (!attributes) return std::unexpected(attributes.error());
-    if (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(folder_link_error());
+    auto entry = win32::record_of(file->get());
+    if (!entry) return std::unexpected(entry.error());
+    if (entry->link) return std::unexpected(folder_link_error());
     return file;
 }
 
@@ -91,11 +86,16 @@ std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path
     if (!place) return std::unexpected(place.error());
     auto entry = open_entry(*place, FILE_READ_ATTRIBUTES);
     if (!entry) return std::unexpected(entry.error());
-    auto attributes = attributes_of(*entry);
-    if (!attributes) return std::unexpected(attributes.error());
-    if (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::ReparsePoint;
-    if (*attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Directory;
-    if ((*attributes & FILE_ATTRIBUTE_DEVICE) || ::GetFileType(entry->get()) != FILE_TYPE_DISK) return EntryKind::Other;
+    auto found = win32::record_of(entry->get());
+    if (!found) return std::unexpected(found.error());
+    // Only a link is a reparse point here: a file or folder that carries another kind (compressed
+    // by the overlay filter, deduplicated, a cloud placeholder) is the file or folder it is.
+    if (found->link) return EntryKind::ReparsePoint;
+    const DWORD attributes = found->info.dwFileAttributes;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Directory;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) || ::GetFileType(entry->get()) != FILE_TYPE_DISK) {
+        return EntryKind::Other;
+    }
     return EntryKind::File;
 }
 
@@ -247,12 +247,13 @@ std::error_code delete_reparse_point(const std::filesystem::path& link) {
     if (!place) return place.error();
     // Checked through a handle for attributes only, which no sharing mode stands in the way of;
     // then the entry is opened again for the change, and the deletion itself refuses anything
-    // that is no reparse point by then.
+    // that is no reparse point by then. Only a link's reparse data goes: without its own, a
+    // compressed, deduplicated or cloud file would lose the way to its data.
     auto entry = open_entry(*place, FILE_READ_ATTRIBUTES);
     if (!entry) return entry.error();
-    auto attributes = attributes_of(*entry);
-    if (!attributes) return attributes.error();
-    if (!(*attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return invalid_argument();
+    auto found = win32::record_of(entry->get());
+    if (!found) return found.error();
+    if (!found->link) return invalid_argument();
     entry = open_entry(*place, GENERIC_WRITE);
     if (!entry) return entry.error();
     std::vector<std::byte> buffer(kMaximumReparseData);
@@ -261,9 +262,14 @@ std::error_code delete_reparse_point(const std::filesystem::path& link) {
                            static_cast<DWORD>(buffer.size()), &returned, nullptr)) {
         return win32::last_error();
     }
+    if (returned < sizeof(DWORD)) return invalid_argument();
+    DWORD tag = 0;
+    std::memcpy(&tag, buffer.data(), sizeof tag);
+    // What stands there now is checked again through the handle that deletes.
+    if (!win32::is_link_tag(tag)) return invalid_argument();
     // The deletion names the tag only: the header with no data.
     std::array<std::byte, kReparseHeaderSize> request{};
-    std::memcpy(request.data(), buffer.data(), sizeof(DWORD));
+    std::memcpy(request.data(), &tag, sizeof tag);
     if (!::DeviceIoControl(entry->get(), FSCTL_DELETE_REPARSE_POINT, request.data(), static_cast<DWORD>(request.size()),
                            nullptr, 0, &returned, nullptr)) {
         return win32::last_error();
@@ -324,24 +330,22 @@ std::expected<FileFolder, std::error_code> FileFolder::open(const std::filesyste
     if (!place) return std::unexpected(place.error());
     // Open to everyone, as a folder open for listing is on other systems: the files are listed
     // and deleted through this handle, wherever the folder goes meanwhile.
-    auto opened = win32::open_native(place->native, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                     win32::kShareAll, FILE_OPEN, 0);
+    // A folder that carries a reparse point of another kind than a link is listed through the
+    // filter that serves its entries (`win32::check_entry`).
+    auto opened = win32::open_checked(place->native, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, win32::kShareAll,
+                                      FILE_OPEN, 0);
     if (!opened) return std::unexpected(opened.error());
-    auto attributes = attributes_of(*opened);
-    if (!attributes) return std::unexpected(attributes.error());
-    if (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (opened->link) {
         return std::unexpected(place->below_held_root ? folder_link_error() : win32::error(ERROR_CANT_ACCESS_FILE));
     }
-    if (!(*attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(win32::error(ERROR_DIRECTORY));
-    return FileFolder(folder, std::move(*opened));
+    if (!(opened->info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(win32::error(ERROR_DIRECTORY));
+    return FileFolder(folder, std::move(opened->handle));
 }
 
 std::expected<std::vector<std::filesystem::path>, std::error_code> FileFolder::file_names() const {
     std::vector<std::filesystem::path> names;
     auto error = win32::for_each_entry(win32::to_handle(handle_.get()), [&](std::wstring_view name, const FILE_ID_BOTH_DIR_INFO& entry) {
-        if ((entry.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
-            names.emplace_back(name);
-        }
+        if (!(entry.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !win32::is_link(entry)) names.emplace_back(name);
     });
     if (error) return std::unexpected(error);
     return names;

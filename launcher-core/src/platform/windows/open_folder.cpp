@@ -27,8 +27,10 @@ std::uint64_t file_time(FILETIME time) {
 
 std::uint64_t file_time(LARGE_INTEGER time) { return static_cast<std::uint64_t>(time.QuadPart); }
 
-FolderEntryInfo info_of(DWORD attributes, std::uint64_t size, std::uint64_t links, std::uint64_t written) {
-    const bool is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+// A file or folder that carries a reparse point of another kind than a link (compressed,
+// deduplicated, a cloud placeholder) is the file or folder it is.
+FolderEntryInfo info_of(DWORD attributes, bool is_link, std::uint64_t size, std::uint64_t links,
+                        std::uint64_t written) {
     return FolderEntryInfo{size, is_link, !is_link && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, links, written};
 }
 
@@ -42,32 +44,32 @@ std::expected<win32::Handle, std::error_code> open_entry(const win32::NativeName
     return win32::open_native(at, access, win32::kShareAll, FILE_OPEN, 0);
 }
 
-// What the handle of an entry opened as a file shows of it, or the error that refuses it: a
-// reparse point (opened itself, never followed) and a folder are no file.
-std::expected<BY_HANDLE_FILE_INFORMATION, std::error_code> file_information(const win32::Handle& file) {
-    auto info = win32::information_of(file.get());
-    if (!info) return std::unexpected(info.error());
-    if (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        return std::unexpected(win32::error(ERROR_CANT_RESOLVE_FILENAME));
-    }
+// The file at `at` opened for `access` and `options` (`win32::open_checked`: a file that carries
+// a reparse point of another kind than a link is opened for its data), or the error that refuses
+// it: a link (opened itself, never followed) and a folder are no file.
+std::expected<win32::CheckedEntry, std::error_code> open_as_file(const win32::NativeName& at, ACCESS_MASK access,
+                                                                 ULONG share, ULONG disposition, ULONG options) {
+    auto file = win32::open_checked(at, access, share, disposition, options);
+    if (!file) return file;
+    if (file->link) return std::unexpected(win32::error(ERROR_CANT_RESOLVE_FILENAME));
     // What the system answers when a folder is opened as a file.
-    if (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(win32::error(ERROR_ACCESS_DENIED));
-    return info;
+    if (file->info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return std::unexpected(win32::error(ERROR_ACCESS_DENIED));
+    }
+    return file;
 }
 
 // The folder at `at` held open for reading, shared without delete: while the handle lives the
-// folder cannot be renamed, moved away or removed. A reparse point there is opened itself and
-// refused with `link_error`, anything else that is no folder with ENOTDIR.
+// folder cannot be renamed, moved away or removed. A link there is opened itself and refused with
+// `link_error`, anything else that is no folder with ENOTDIR.
 std::expected<win32::Handle, std::error_code> hold_folder(const win32::NativeName& at, std::error_code link_error) {
-    auto handle = win32::open_native(at, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, 0);
-    if (!handle) return handle;
-    auto info = win32::information_of(handle->get());
-    if (!info) return std::unexpected(info.error());
-    if (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(link_error);
-    if (!(info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    auto folder = win32::open_checked(at, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, 0);
+    if (!folder) return std::unexpected(folder.error());
+    if (folder->link) return std::unexpected(link_error);
+    if (!(folder->info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         return std::unexpected(std::make_error_code(std::errc::not_a_directory));
     }
-    return handle;
+    return std::move(folder->handle);
 }
 
 // The error with which a link or junction is refused at `path`: the guard's below a held root.
@@ -132,17 +134,20 @@ std::expected<FolderEntryInfo, std::error_code> OpenFolder::entry_info(std::stri
     if (!single_name(name)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     auto handle = open_entry(in_folder(handle_, name), FILE_READ_ATTRIBUTES);
     if (!handle) return std::unexpected(handle.error());
-    auto info = win32::information_of(handle->get());
-    if (!info) return std::unexpected(info.error());
-    return info_of(info->dwFileAttributes, (static_cast<std::uint64_t>(info->nFileSizeHigh) << 32) | info->nFileSizeLow,
-                   info->nNumberOfLinks, file_time(info->ftLastWriteTime));
+    auto entry = win32::record_of(handle->get());
+    if (!entry) return std::unexpected(entry.error());
+    const auto& info = entry->info;
+    return info_of(info.dwFileAttributes, entry->link,
+                   (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow, info.nNumberOfLinks,
+                   file_time(info.ftLastWriteTime));
 }
 
 std::expected<std::vector<FolderListEntry>, std::error_code> OpenFolder::entries() const {
     std::vector<FolderListEntry> out;
     auto error = win32::for_each_entry(win32::to_handle(handle_.get()), [&](std::wstring_view name, const FILE_ID_BOTH_DIR_INFO& entry) {
         out.push_back({win32::narrow(name),
-                       info_of(entry.FileAttributes, file_time(entry.EndOfFile), 1, file_time(entry.LastWriteTime))});
+                       info_of(entry.FileAttributes, win32::is_link(entry), file_time(entry.EndOfFile), 1,
+                               file_time(entry.LastWriteTime))});
     });
     if (error) return std::unexpected(error);
     return out;
@@ -150,28 +155,25 @@ std::expected<std::vector<FolderListEntry>, std::error_code> OpenFolder::entries
 
 std::expected<FileReader, std::error_code> OpenFolder::open_file(std::string_view name) const {
     if (!single_name(name)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-    // The entry itself: a reparse point there is opened, never followed, and refused.
-    auto file = win32::open_native(in_folder(handle_, name), GENERIC_READ, win32::kShareAll, FILE_OPEN, FILE_SEQUENTIAL_ONLY);
+    // The entry itself: a link there is opened, never followed, and refused.
+    auto file = open_as_file(in_folder(handle_, name), GENERIC_READ, win32::kShareAll, FILE_OPEN, FILE_SEQUENTIAL_ONLY);
     if (!file) return std::unexpected(file.error());
-    auto info = file_information(*file);
-    if (!info) return std::unexpected(info.error());
-    if (::GetFileType(file->get()) != FILE_TYPE_DISK) {
+    if (::GetFileType(file->handle.get()) != FILE_TYPE_DISK) {
         return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     }
-    if (info->nNumberOfLinks > 1) return std::unexpected(std::make_error_code(std::errc::too_many_links));
-    return FileReader(std::move(*file));
+    if (file->info.nNumberOfLinks > 1) return std::unexpected(std::make_error_code(std::errc::too_many_links));
+    return FileReader(std::move(file->handle));
 }
 
 std::expected<LockFile, std::error_code> OpenFolder::open_lock_file(std::string_view name) const {
     if (!single_name(name)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     // Shared for reading and writing: the byte-range lock, not the sharing mode, decides who
     // holds the install root, so a second launcher can open the file and learn it is refused.
-    // A reparse point there is opened itself (nothing is created where it leads) and refused.
-    auto file = win32::open_native(in_folder(handle_, name), GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF, 0);
+    // A link there is opened itself (nothing is created where it leads) and refused.
+    auto file = open_as_file(in_folder(handle_, name), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             FILE_OPEN_IF, 0);
     if (!file) return std::unexpected(file.error());
-    if (auto info = file_information(*file); !info) return std::unexpected(info.error());
-    return LockFile(std::move(*file));
+    return LockFile(std::move(file->handle));
 }
 
 std::error_code OpenFolder::write_file_atomic(std::string_view name, std::string_view bytes) const {
@@ -198,9 +200,9 @@ std::error_code OpenFolder::remove_file(std::string_view name) const {
     show_to_guard_seam(path_ / name_path(name));
     auto handle = open_entry(in_folder(handle_, name), DELETE | FILE_READ_ATTRIBUTES);
     if (!handle) return handle.error();
-    auto info = win32::information_of(handle->get());
-    if (!info) return info.error();
-    if ((info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    auto entry = win32::record_of(handle->get());
+    if (!entry) return entry.error();
+    if ((entry->info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !entry->link) {
         // What deleting a folder as a file gives.
         return win32::error(ERROR_ACCESS_DENIED);
     }
@@ -215,11 +217,9 @@ std::error_code OpenFolder::remove_empty_folder(std::string_view name) const {
     win32::release_folders_below(path);
     auto handle = open_entry(in_folder(handle_, name), DELETE | FILE_READ_ATTRIBUTES);
     if (!handle) return handle.error();
-    auto info = win32::information_of(handle->get());
-    if (!info) return info.error();
-    if (!(info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        return win32::error(ERROR_DIRECTORY);
-    }
+    auto entry = win32::record_of(handle->get());
+    if (!entry) return entry.error();
+    if (!(entry->info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !entry->link) return win32::error(ERROR_DIRECTORY);
     return win32::delete_and_close(std::move(*handle));
 }
 

@@ -1,6 +1,7 @@
 #include "platform/windows/win32.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -140,6 +141,27 @@ struct NameInformation {
     WCHAR file_name[1];
 };
 
+// The folder that holds the entry whose whole path (`nt_path`) is `name`, where that folder's path
+// leads: a junction at the folder's own name is followed, as it was on the way to the entry.
+std::expected<Handle, std::error_code> open_folder_holding(const std::wstring& name) {
+    const auto last = name.find_last_of(L'\\');
+    if (!name.starts_with(LR"(\??\)") || last == std::wstring::npos || last < 4) {
+        return std::unexpected(error(ERROR_PATH_NOT_FOUND));
+    }
+    // The "\\?\" form of the folder's path; a drive's own root keeps its separator.
+    std::wstring folder = LR"(\\?\)" + name.substr(4, last - 4);
+    if (folder.back() == L':') folder += L'\\';
+    Handle held(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!held.valid()) return std::unexpected(last_error());
+    return held;
+}
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
 }  // namespace
 
 std::expected<Handle, std::error_code> open_native(const NativeName& at, ACCESS_MASK access, ULONG share,
@@ -152,8 +174,9 @@ std::expected<Handle, std::error_code> open_native(const NativeName& at, ACCESS_
     IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
     const NTSTATUS status =
-        ::NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
-                       disposition, options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+        ::NtCreateFile(&handle, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io, nullptr,
+                       FILE_ATTRIBUTE_NORMAL, share, disposition,
+                       options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (status < 0) {
         if (status == kNameCollision && !(options & FILE_DIRECTORY_FILE)) {
             return std::unexpected(error(ERROR_FILE_EXISTS));
@@ -161,6 +184,78 @@ std::expected<Handle, std::error_code> open_native(const NativeName& at, ACCESS_
         return std::unexpected(status_error(status));
     }
     return Handle(handle);
+}
+
+std::expected<FILE_ATTRIBUTE_TAG_INFO, std::error_code> attribute_tag_info(HANDLE entry) {
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!::GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &info, sizeof info)) {
+        return std::unexpected(last_error());
+    }
+    return info;
+}
+
+std::expected<EntryRecord, std::error_code> record_of(HANDLE entry) {
+    auto info = information_of(entry);
+    if (!info) return std::unexpected(info.error());
+    if (!(info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return EntryRecord{*info, false};
+    auto tagged = attribute_tag_info(entry);
+    if (!tagged) return std::unexpected(tagged.error());
+    return EntryRecord{*info, is_link(tagged->FileAttributes, tagged->ReparseTag)};
+}
+
+std::expected<Handle, std::error_code> open_by_file_id(HANDLE folder, std::uint64_t id, ACCESS_MASK access, ULONG share,
+                                                       ULONG options) {
+    // The name of an open by file id is the id's eight bytes.
+    UNICODE_STRING name{};
+    name.Buffer = reinterpret_cast<wchar_t*>(&id);
+    name.Length = sizeof id;
+    name.MaximumLength = sizeof id;
+    OBJECT_ATTRIBUTES attributes{};
+    InitializeObjectAttributes(&attributes, &name, 0, folder, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    const NTSTATUS status = ::NtCreateFile(
+        &handle, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io, nullptr, 0, share, FILE_OPEN,
+        (options & ~static_cast<ULONG>(FILE_OPEN_REPARSE_POINT)) | FILE_OPEN_BY_FILE_ID | FILE_SYNCHRONOUS_IO_NONALERT,
+        nullptr, 0);
+    if (status < 0) return std::unexpected(status_error(status));
+    return Handle(handle);
+}
+
+std::expected<CheckedEntry, std::error_code> reopen_by_id(HANDLE entry, HANDLE folder, ACCESS_MASK access, ULONG share,
+                                                          ULONG options) {
+    auto checked = information_of(entry);
+    if (!checked) return std::unexpected(checked.error());
+    const std::uint64_t id = (static_cast<std::uint64_t>(checked->nFileIndexHigh) << 32) | checked->nFileIndexLow;
+    auto reopened = open_by_file_id(folder, id, access, share, options);
+    if (!reopened) return std::unexpected(reopened.error());
+    auto info = information_of(reopened->get());
+    if (!info) return std::unexpected(info.error());
+    // What the system cannot reach as the file that was checked, it does not reach at all.
+    if (!same_file(*checked, *info)) return std::unexpected(error(ERROR_CANT_ACCESS_FILE));
+    return CheckedEntry{std::move(*reopened), *info, false};
+}
+
+std::expected<CheckedEntry, std::error_code> check_entry(Handle opened, const NativeName& at, ACCESS_MASK access,
+                                                         ULONG share, ULONG options) {
+    auto entry = record_of(opened.get());
+    if (!entry) return std::unexpected(entry.error());
+    if (entry->link || !(entry->info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return CheckedEntry{std::move(opened), entry->info, entry->link};
+    }
+    // Opened as its reparse point, the file may not show its data: the filter that serves it
+    // takes no part. The very file is opened again, with the filter, while this handle keeps it.
+    if (at.folder != nullptr) return reopen_by_id(opened.get(), at.folder, access, share, options);
+    auto folder = open_folder_holding(at.name);
+    if (!folder) return std::unexpected(folder.error());
+    return reopen_by_id(opened.get(), folder->get(), access, share, options);
+}
+
+std::expected<CheckedEntry, std::error_code> open_checked(const NativeName& at, ACCESS_MASK access, ULONG share,
+                                                          ULONG disposition, ULONG options) {
+    auto opened = open_native(at, access, share, disposition, options);
+    if (!opened) return std::unexpected(opened.error());
+    return check_entry(std::move(*opened), at, access, share, options);
 }
 
 std::error_code change_name(HANDLE file, const NativeName& to, NameChange change) {

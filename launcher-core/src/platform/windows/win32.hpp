@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include "platform/file_handle.hpp"
+#include "platform/windows/reparse_tag.hpp"
 
 namespace launcher_core::platform::win32 {
 
@@ -81,6 +82,57 @@ struct NativeName {
 // ERROR_FILE_EXISTS, as CreateFileW reports it; a folder with ERROR_ALREADY_EXISTS.
 std::expected<Handle, std::error_code> open_native(const NativeName& at, ACCESS_MASK access, ULONG share,
                                                    ULONG disposition, ULONG options);
+
+// The attributes and the reparse tag of the open `entry` (FileAttributeTagInfo; the handle needs
+// FILE_READ_ATTRIBUTES).
+std::expected<FILE_ATTRIBUTE_TAG_INFO, std::error_code> attribute_tag_info(HANDLE entry);
+
+// What the open `entry` is: its record, and whether it is a link (`is_link_tag`; its tag is read
+// only where the attributes show a reparse point).
+struct EntryRecord {
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool link = false;
+};
+std::expected<EntryRecord, std::error_code> record_of(HANDLE entry);
+
+// Whether the entry a listing's record describes is a link: where the attributes show a reparse
+// point, the record's EaSize field holds its tag.
+inline bool is_link(const FILE_ID_BOTH_DIR_INFO& entry) { return is_link(entry.FileAttributes, entry.EaSize); }
+
+// Opens the file or folder whose file id is `id`, on the volume of the open folder `folder`
+// (NtCreateFile with FILE_OPEN_BY_FILE_ID), for synchronous use. No name is looked up, and the
+// file is opened through the filters that serve its data, whatever reparse point it carries.
+// `folder` holds the file: some systems look the id up only below the folder given.
+std::expected<Handle, std::error_code> open_by_file_id(HANDLE folder, std::uint64_t id, ACCESS_MASK access, ULONG share,
+                                                       ULONG options);
+
+// An entry opened at its name itself, and what it is.
+struct CheckedEntry {
+    Handle handle;
+    BY_HANDLE_FILE_INFORMATION info{};  // as the handle shows it
+    bool link = false;                  // a link (`is_link_tag`): the handle is the link itself
+};
+
+// Opens again, by its file id, the file or folder open as `entry`, found in the open folder
+// `folder`: for `access`, `share` and `options` (as `open_native` takes them), through the
+// filters that serve its data. Whatever its name has come to hold meanwhile, the file reached is
+// checked to be the very file of `entry` (its volume and file id), and refused otherwise.
+std::expected<CheckedEntry, std::error_code> reopen_by_id(HANDLE entry, HANDLE folder, ACCESS_MASK access, ULONG share,
+                                                          ULONG options);
+
+// Says what the entry `opened` is, opened at `at` itself (never followed) for `access`, `share`
+// and `options`. A link comes back as it was opened, for the caller to refuse. A file or folder
+// that carries another reparse point (compressed by the overlay filter, deduplicated, a cloud
+// placeholder) was opened as that reparse point, without the filter that serves its data: it
+// is opened again by its file id (`reopen_by_id`, from the folder `at` names it in, or else the
+// folder its whole path names), never by its name again. Anything else comes back as it was.
+std::expected<CheckedEntry, std::error_code> check_entry(Handle opened, const NativeName& at, ACCESS_MASK access,
+                                                         ULONG share, ULONG options);
+
+// `open_native`, then `check_entry`: the entry at `at`, a link there reported rather than
+// followed, and any other entry opened for its data.
+std::expected<CheckedEntry, std::error_code> open_checked(const NativeName& at, ACCESS_MASK access, ULONG share,
+                                                          ULONG disposition, ULONG options);
 
 // Gives the open `file` the name `to`: a move that replaces what stands there (`Rename`, the file
 // opened with DELETE access), or a second name where nothing stands (`HardLink`). Either way the
