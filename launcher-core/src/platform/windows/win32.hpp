@@ -74,7 +74,7 @@ struct NativeName {
 
 // Opens the entry at `at` with the native open (NtCreateFile), for synchronous use. A reparse
 // point at the name itself is never followed (FILE_OPEN_REPARSE_POINT): an open gets the reparse
-// point, for the caller to refuse by its attributes, and a creation (FILE_CREATE) where one
+// point, for the caller to judge by its tag (`check_entry`), and a creation (FILE_CREATE) where one
 // stands fails as any existing entry does, dangling or not, so that nothing is ever created
 // where it leads. `disposition` is FILE_OPEN, FILE_CREATE or FILE_OPEN_IF; `options` adds to
 // the native open's options (FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE, FILE_WRITE_THROUGH,
