@@ -16,6 +16,8 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL ($case): $*" >&2; exit 1; }
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM ZOKA_LOG
+# No session bus for Qt, and none started for it (tests/CMakeLists.txt says why).
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 export LOCALAPPDATA=$work/localappdata
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"

@@ -13,6 +13,13 @@ screen_helpers_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck disable=SC2034
 readonly start_rect="729 561 132 132"
 
+# no_session_bus: the programs started from here on connect to no D-Bus session bus. Without
+# DBUS_SESSION_BUS_ADDRESS, libdbus starts a bus of its own as a Qt program starts: it forks from
+# Qt's D-Bus thread, and under AddressSanitizer the child can hang before its exec (on an
+# allocator lock another thread held at the fork), the program waiting on it without a window. An
+# address of a transport libdbus does not know fails at once, with no fork.
+no_session_bus() { export DBUS_SESSION_BUS_ADDRESS=disabled:; }
+
 # wait_until SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds; 1 when SECONDS pass first.
 wait_until() {
   local limit=$1
@@ -68,6 +75,49 @@ window_size_check() {
 # find_window TITLE SECONDS: prints the id of a visible window named TITLE (a whole-name pattern),
 # waiting at most SECONDS for it to map; prints nothing when none did.
 find_window() { timeout "$2" xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n1 || true; }
+
+# window_list: prints every window of $DISPLAY, mapped or not, with its name and geometry (the
+# tree xwininfo shows; xdotool's list of named windows without it).
+window_list() {
+  if command -v xwininfo >/dev/null; then
+    xwininfo -root -tree 2>&1 || true
+  else
+    local id
+    for id in $(xdotool search --name '' 2>/dev/null); do echo "$id $(xdotool getwindowname "$id" 2>/dev/null)"; done
+  fi
+}
+
+# thread_stacks PID: prints where each thread of process PID is (gdb's backtraces; without gdb,
+# each thread's name, state and kernel wait channel).
+thread_stacks() {
+  if command -v gdb >/dev/null; then
+    # Without gdb's own lines about loading the program (thread library, missing sources).
+    timeout 120 gdb -nx -batch -p "$1" -ex 'set pagination off' -ex 'thread apply all bt' 2>&1 |
+      grep -v '^\[New LWP\|^\[Thread debugging\|^Using host libthread_db\|^\[Inferior\|No such file or directory\.$' ||
+      true
+  else
+    local task
+    for task in /proc/"$1"/task/*; do
+      echo "thread ${task##*/} $(cat "$task/comm" 2>/dev/null) $(awk '{print $3}' "$task/stat" 2>/dev/null)" \
+        "$(cat "$task/wchan" 2>/dev/null)"
+    done
+  fi
+}
+
+# why_no_window PID: prints what a program that mapped no window is doing: its threads' stacks,
+# its child processes with theirs (one stuck between its fork and its exec keeps the program
+# waiting), and the windows of $DISPLAY.
+why_no_window() {
+  local pid=$1 child
+  echo "== process $pid: $(ps -o stat=,wchan=,args= -p "$pid" 2>/dev/null || echo 'no longer running')"
+  thread_stacks "$pid"
+  for child in $(ps -o pid= --ppid "$pid" 2>/dev/null); do
+    echo "== its child $child: $(ps -o stat=,wchan=,args= -p "$child" 2>/dev/null || echo 'no longer running')"
+    thread_stacks "$child"
+  done
+  echo "== the windows of display $DISPLAY"
+  window_list
+}
 
 # window_rect WINDOW: prints "X Y W H", the window's rectangle on the screen; 1 when the window
 # is gone.

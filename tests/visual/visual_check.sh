@@ -76,7 +76,10 @@ start_launcher() {
   launcher_pid=$!
   window=$(find_window "$title" 120)
   if [[ -z $window ]]; then
-    fail "$size: the launcher window did not map"
+    # Why, for the log: where the launcher waits, and what the display holds.
+    log "$size: no launcher window after 120 s; its threads, its children and the windows:"
+    why_no_window "$launcher_pid" 2>&1 | tee "$shots/no-window.txt" >&2
+    fail "$size: the launcher window did not map (the above is in $shots/no-window.txt)"
     return 1
   fi
   local rect
@@ -412,6 +415,7 @@ export PATH=$out/home/bin:$PATH
 # The launcher's per-user files stay inside the output folder.
 export XDG_RUNTIME_DIR=$out/home/runtime XDG_CONFIG_HOME=$out/home/config LOCALAPPDATA=$out/home/localappdata
 export LSAN_OPTIONS=suppressions=$here/../ui/lsan_x11.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}
+no_session_bus
 for size in $sizes; do walk "$size"; done
 
 {

@@ -5,17 +5,23 @@
 //   icon-gen --background assets/skin/00-background.png --out FILE
 //   icon-gen --background assets/skin/00-background.png --check FILE   (exit 1 when FILE differs)
 //
-// The icon is committed as assets/windows/zoka-launcher.ico; a test redraws it and compares.
+// The icon is committed as assets/windows/zoka-launcher.ico; a test redraws it and compares each
+// image of the file, decoded, with the drawn one (drawing_compare.hpp: by pixels, within the
+// rounding that differs between CPUs).
+#include "drawing_compare.hpp"
+
 #include <QBuffer>
 #include <QByteArray>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
 #include <cstdint>
 #include <cstdio>
+#include <expected>
+#include <optional>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -87,17 +93,27 @@ QByteArray png(const QImage& image) {
     return out;
 }
 
-QByteArray icon_file(const QImage& background) {
+// The 256-pixel image is stored as a PNG, the smaller ones as bitmaps.
+bool stored_as_png(int size) { return size >= 256; }
+
+// The icon's images, one per size of kSizes.
+std::vector<QImage> draw_icon(const QImage& background) {
     const QImage moon = background.copy(kMoonSquare).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    std::vector<QImage> images;
+    for (int size : kSizes) images.push_back(draw(moon, size));
+    return images;
+}
+
+QByteArray icon_file(const std::vector<QImage>& drawn) {
     std::vector<QByteArray> images;
-    for (int size : kSizes) images.push_back(size >= 256 ? png(draw(moon, size)) : dib(draw(moon, size)));
+    for (const QImage& image : drawn) images.push_back(stored_as_png(image.width()) ? png(image) : dib(image));
     QByteArray out;
     put16(out, 0);
     put16(out, 1);  // icons
     put16(out, static_cast<std::uint16_t>(images.size()));
     std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(images.size());
     for (std::size_t i = 0; i < images.size(); ++i) {
-        const int size = kSizes[i];
+        const int size = drawn[i].width();
         out.append(static_cast<char>(size >= 256 ? 0 : size));  // 0 stands for 256
         out.append(static_cast<char>(size >= 256 ? 0 : size));
         out.append('\0');  // no palette
@@ -110,6 +126,98 @@ QByteArray icon_file(const QImage& background) {
     }
     for (const auto& image : images) out.append(image);
     return out;
+}
+
+std::uint32_t get16(const QByteArray& in, qsizetype at) {
+    return static_cast<std::uint8_t>(in[at]) | static_cast<std::uint32_t>(static_cast<std::uint8_t>(in[at + 1])) << 8;
+}
+std::uint32_t get32(const QByteArray& in, qsizetype at) { return get16(in, at) | get16(in, at + 2) << 16; }
+
+// One image of an icon file: its size as the directory gives it, and its pixels.
+struct StoredImage {
+    int size = 0;
+    bool png = false;
+    QImage image;
+};
+
+// The bitmap of an icon entry as dib() writes it, decoded: the rows bottom-up as BGRA. The entry
+// must be exactly what dib() makes of those pixels (its header, and the mask that their alpha
+// gives), so that only the pixels are left to compare.
+std::expected<QImage, std::string> undib(const QByteArray& entry, int size) {
+    const qsizetype pixels = qsizetype{size} * size * 4;
+    if (entry.size() < 40 + pixels) return std::unexpected("the bitmap is shorter than its pixels");
+    QImage image(size, size, QImage::Format_ARGB32);
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const qsizetype at = 40 + (qsizetype{size - 1 - y} * size + x) * 4;
+            const auto byte = [&](int i) { return static_cast<std::uint8_t>(entry[at + i]); };
+            image.setPixel(x, y, qRgba(byte(2), byte(1), byte(0), byte(3)));
+        }
+    }
+    if (dib(image) != entry) return std::unexpected("its header or mask is not what its pixels give");
+    return image;
+}
+
+// The images of an icon file, in the directory's order; why not, when it is no such icon file.
+std::expected<std::vector<StoredImage>, std::string> read_icon(const QByteArray& file) {
+    if (file.size() < 6 || get16(file, 0) != 0 || get16(file, 2) != 1) return std::unexpected("not an icon file");
+    const std::uint32_t count = get16(file, 4);
+    if (static_cast<std::uint64_t>(file.size()) < 6 + 16 * std::uint64_t{count}) {
+        return std::unexpected("its directory is cut short");
+    }
+    std::vector<StoredImage> images;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const qsizetype at = 6 + 16 * static_cast<qsizetype>(i);
+        const int width = static_cast<std::uint8_t>(file[at]) == 0 ? 256 : static_cast<std::uint8_t>(file[at]);
+        const int height = static_cast<std::uint8_t>(file[at + 1]) == 0 ? 256 : static_cast<std::uint8_t>(file[at + 1]);
+        const std::uint64_t length = get32(file, at + 8);
+        const std::uint64_t offset = get32(file, at + 12);
+        const std::string which = "image " + std::to_string(i + 1) + " (" + std::to_string(width) + "x" +
+                                  std::to_string(height) + ")";
+        if (width != height || get16(file, at + 4) != 1 || get16(file, at + 6) != 32) {
+            return std::unexpected(which + ": not a square 32-bit image");
+        }
+        if (offset + length > static_cast<std::uint64_t>(file.size())) {
+            return std::unexpected(which + ": its data lies past the end of the file");
+        }
+        const QByteArray entry = file.mid(static_cast<qsizetype>(offset), static_cast<qsizetype>(length));
+        StoredImage stored{width, entry.startsWith("\x89PNG\r\n\x1a\n"), {}};
+        if (stored.png) {
+            if (!stored.image.loadFromData(entry, "PNG") || stored.image.size() != QSize(width, height)) {
+                return std::unexpected(which + ": not a PNG image of that size");
+            }
+        } else {
+            auto image = undib(entry, width);
+            if (!image) return std::unexpected(which + ": " + image.error());
+            stored.image = std::move(*image);
+        }
+        images.push_back(std::move(stored));
+    }
+    return images;
+}
+
+// Nothing when the icon file holds the drawn images, each at its size and in its form, with the
+// same pixels within the rounding of drawing_compare.hpp; else what differs.
+std::optional<std::string> icon_difference(const QByteArray& file, const std::vector<QImage>& drawn) {
+    const auto stored = read_icon(file);
+    if (!stored) return stored.error();
+    if (stored->size() != drawn.size()) {
+        return "it holds " + std::to_string(stored->size()) + " images, the skin gives " + std::to_string(drawn.size());
+    }
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        const int size = drawn[i].width();
+        const std::string which = "its " + std::to_string(size) + "x" + std::to_string(size) + " image";
+        const StoredImage& image = (*stored)[i];
+        if (image.size != size) {
+            return "image " + std::to_string(i + 1) + " is " + std::to_string(image.size) + " pixels wide, not " +
+                   std::to_string(size);
+        }
+        if (image.png != stored_as_png(size)) {
+            return which + (image.png ? " is a PNG, not a bitmap" : " is a bitmap, not a PNG");
+        }
+        if (auto why = skin_gen::drawing_difference(drawn[i], image.image)) return which + ": " + *why;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -137,23 +245,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "icon-gen: cannot read the background %s\n", background.c_str());
         return 1;
     }
-    const QByteArray drawn = icon_file(image);
+    const std::vector<QImage> drawn = draw_icon(image);
     if (!check.empty()) {
-        std::ifstream file(check, std::ios::binary);
-        const std::string committed{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        if (!file.eof() && !file) {
-            std::fprintf(stderr, "icon-gen: cannot read %s\n", check.c_str());
+        QFile file(QString::fromStdString(check));
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "icon-gen: cannot read %s: %s\n", check.c_str(), qPrintable(file.errorString()));
             return 1;
         }
-        if (committed != drawn.toStdString()) {
-            std::fprintf(stderr, "icon-gen: %s is not what the skin gives: regenerate it (target regenerate-icon)\n",
-                         check.c_str());
+        if (const auto why = icon_difference(file.readAll(), drawn)) {
+            std::fprintf(stderr,
+                         "icon-gen: %s is not what the skin gives (%s): regenerate it (target regenerate-icon)\n",
+                         check.c_str(), why->c_str());
             return 1;
         }
         return 0;
     }
+    const QByteArray written = icon_file(drawn);
     std::ofstream file(out, std::ios::binary | std::ios::trunc);
-    file.write(drawn.constData(), drawn.size());
+    file.write(written.constData(), written.size());
     if (!file) {
         std::fprintf(stderr, "icon-gen: cannot write %s\n", out.c_str());
         return 1;

@@ -6,6 +6,7 @@
 #include "skin/button_kind.hpp"
 #include "skin/window_shape.hpp"
 
+#include "drawing_compare.hpp"
 #include "support/temp_dir.hpp"
 
 #include <QDir>
@@ -118,16 +119,9 @@ TEST(SkinImages, RegeneratingGivesTheCommittedFiles) {
     const QStringList names = QDir(QString::fromStdString(kSkinDir.string())).entryList({"*.png"}, QDir::Files, QDir::Name);
     ASSERT_EQ(names.size(), static_cast<qsizetype>(kSkinImageCount));
     for (const QString& name : names) {
-        const QImage fresh = QImage(QString::fromStdString((out.path() / name.toStdString()).string())).convertToFormat(QImage::Format_RGBA8888);
-        const QImage kept = QImage(QString::fromStdString((kSkinDir / name.toStdString()).string())).convertToFormat(QImage::Format_RGBA8888);
-        ASSERT_EQ(fresh.size(), kept.size()) << name.toStdString();
-        int worst = 0;
-        for (int y = 0; y < kept.height(); ++y) {
-            const uchar* a = fresh.constScanLine(y);
-            const uchar* b = kept.constScanLine(y);
-            for (int i = 0; i < kept.width() * 4; ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
-        }
-        EXPECT_LE(worst, 1) << name.toStdString();
+        const QImage fresh(QString::fromStdString((out.path() / name.toStdString()).string()));
+        const QImage kept(QString::fromStdString((kSkinDir / name.toStdString()).string()));
+        EXPECT_EQ(skin_gen::drawing_difference(fresh, kept), std::nullopt) << name.toStdString();
     }
 }
 
