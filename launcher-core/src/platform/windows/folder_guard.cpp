@@ -146,7 +146,9 @@ std::expected<Handle, std::error_code> open_for_writing(const EntryPlace& place,
     // What the plain open of a folder as a file gives.
     if (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(error(ERROR_ACCESS_DENIED));
     if (info->nNumberOfLinks > 1) return std::unexpected(std::make_error_code(std::errc::too_many_links));
-    if (truncate && !::SetEndOfFile(file->get())) return std::unexpected(last_error());
+    if (truncate) {
+        if (auto failed = set_end_of_file(file->get())) return std::unexpected(failed);
+    }
     return file;
 }
 

@@ -295,13 +295,13 @@ std::expected<bool, std::error_code> ChildProcess::read_stderr(std::string& out)
             return std::unexpected(win32::last_error());
         }
         if (available == 0) return false;
-        DWORD got = 0;
         const DWORD wanted = std::min<DWORD>(available, static_cast<DWORD>(buffer.size()));
-        if (!::ReadFile(state_->stderr_read, buffer.data(), wanted, &got, nullptr)) {
-            if (::GetLastError() == ERROR_BROKEN_PIPE) return true;
-            return std::unexpected(win32::last_error());
+        auto got = win32::read_some(state_->stderr_read, buffer.data(), wanted);
+        if (!got) {
+            if (got.error() == win32::error(ERROR_BROKEN_PIPE)) return true;
+            return std::unexpected(got.error());
         }
-        out.append(buffer.data(), got);
+        out.append(buffer.data(), *got);
     }
 }
 
