@@ -69,11 +69,12 @@ struct NativeName {
     std::shared_ptr<const void> keep;
 };
 
-// Opens the entry at `at` with the native open (NtCreateFile), for synchronous use. A reparse
-// point at the name itself is never followed (FILE_OPEN_REPARSE_POINT): an open gets the reparse
-// point, for the caller to refuse by its attributes, and a creation (FILE_CREATE) where one
-// stands fails as any existing entry does, dangling or not, so that nothing is ever created
-// where it leads. `disposition` is FILE_OPEN, FILE_CREATE or FILE_OPEN_IF; `options` adds to
+// Opens the entry at `at` with the native open (NtCreateFile), for synchronous use. The handle
+// gets `access` and, as CreateFileW gives every handle, FILE_READ_ATTRIBUTES and SYNCHRONIZE:
+// every open entry's attributes are read before it is used. A reparse point at the name itself
+// is never followed (FILE_OPEN_REPARSE_POINT): an open gets the reparse point, for the caller to
+// refuse by its attributes, and a creation (FILE_CREATE) where one stands fails as any existing
+// entry does, dangling or not, so that nothing is ever created where it leads. `disposition` is FILE_OPEN, FILE_CREATE or FILE_OPEN_IF; `options` adds to
 // the native open's options (FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE, FILE_WRITE_THROUGH,
 // ...). A file that could not be created because the name is taken fails with
 // ERROR_FILE_EXISTS, as CreateFileW reports it; a folder with ERROR_ALREADY_EXISTS.
