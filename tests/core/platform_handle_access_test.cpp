@@ -34,9 +34,11 @@ using launcher_test::write_file;
 // handle of the back end has).
 Handle narrowed(const Handle& full, ACCESS_MASK access) {
     HANDLE out = nullptr;
-    EXPECT_TRUE(::DuplicateHandle(::GetCurrentProcess(), full.get(), ::GetCurrentProcess(), &out, access | SYNCHRONIZE,
-                                  FALSE, 0))
-        << last_error().message();
+    if (!::DuplicateHandle(::GetCurrentProcess(), full.get(), ::GetCurrentProcess(), &out, access | SYNCHRONIZE, FALSE,
+                           0)) {
+        ADD_FAILURE() << last_error().message();
+        return Handle(INVALID_HANDLE_VALUE);
+    }
     return Handle(out);
 }
 
@@ -57,7 +59,7 @@ std::vector<std::byte> mount_point_data(const std::wstring& target) {
     return data;
 }
 
-enum class On { File, Folder };
+enum class On { File, Folder, PipeReadEnd };
 
 struct CallCase {
     const char* name;
@@ -150,6 +152,8 @@ TEST(HandleAccess, EachCallRefusesAHandleWithoutTheAccessWindowsAsksForIt) {
          false},
         {"GetFileType", On::File, std::nullopt, 0,
          [](HANDLE h, const fs::path&) { return ok_if(file_type(h) == FILE_TYPE_DISK); }},
+        {"PeekNamedPipe", On::PipeReadEnd, FILE_READ_ATTRIBUTES, FILE_READ_DATA,
+         [](HANDLE h, const fs::path&) { return error_of(bytes_in_pipe(h)); }},
         {"GetFinalPathNameByHandleW", On::File, std::nullopt, 0,
          [](HANDLE h, const fs::path&) {
              return error_of(final_path_name(h, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS));
@@ -163,16 +167,25 @@ TEST(HandleAccess, EachCallRefusesAHandleWithoutTheAccessWindowsAsksForIt) {
             SCOPED_TRACE(has_access ? "with the access" : "without it");
             TempDir dir;
             const fs::path entry = dir / "entry";
-            if (row.on == On::File) {
-                write_file(entry, "bytes");
-            } else {
+            if (row.on == On::Folder) {
                 fs::create_directory(entry);
+            } else {
+                write_file(entry, "bytes");
             }
             const auto before = tree_snapshot(dir.path());
             std::error_code result;
             {
-                const Handle full(::CreateFileW(entry.c_str(), kEverySpecificRight | SYNCHRONIZE, kShareAll, nullptr,
-                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                HANDLE pipe_read = nullptr;
+                HANDLE pipe_write = nullptr;
+                std::optional<Handle> pipe_writer;
+                if (row.on == On::PipeReadEnd) {
+                    ASSERT_TRUE(::CreatePipe(&pipe_read, &pipe_write, nullptr, 0));
+                    pipe_writer.emplace(pipe_write);
+                }
+                const Handle full(row.on == On::PipeReadEnd
+                                      ? pipe_read
+                                      : ::CreateFileW(entry.c_str(), kEverySpecificRight | SYNCHRONIZE, kShareAll,
+                                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
                 ASSERT_TRUE(full.valid()) << last_error().message();
                 const Handle handle = narrowed(full, has_access ? row.with : *row.without);
                 ASSERT_TRUE(handle.valid());

@@ -73,6 +73,8 @@ constexpr Rule kRules[] = {
     // GetFileType and GetFinalPathNameByHandleW ask nothing of the handle.
     {HandleCall::FileType, 0, kNothing},
     {HandleCall::FinalPathName, 0, kNothing},
+    // PeekNamedPipe: GENERIC_READ.
+    {HandleCall::PeekPipe, 0, all_of(FILE_READ_DATA)},
 };
 
 }  // namespace

@@ -44,6 +44,7 @@ enum class HandleCall : std::uint8_t {
     Lock,                     // LockFileEx
     FileType,                 // GetFileType
     FinalPathName,            // GetFinalPathNameByHandleW
+    PeekPipe,                 // PeekNamedPipe
 };
 
 // The access a handle needs for a call: every bit of `all`, and at least one bit of `any` when

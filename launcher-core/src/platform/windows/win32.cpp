@@ -306,6 +306,13 @@ DWORD file_type(HANDLE file) {
     return ::GetFileType(file);
 }
 
+std::expected<DWORD, std::error_code> bytes_in_pipe(HANDLE pipe) {
+    if (auto refused = check_handle_access(pipe, HandleCall::PeekPipe)) return std::unexpected(refused);
+    DWORD available = 0;
+    if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return std::unexpected(last_error());
+    return available;
+}
+
 std::expected<std::wstring, std::error_code> final_path_name(HANDLE file, DWORD flags) {
     if (auto refused = check_handle_access(file, HandleCall::FinalPathName)) return std::unexpected(refused);
     std::wstring text(MAX_PATH, L'\0');

@@ -141,6 +141,9 @@ std::error_code lock_range(HANDLE file, DWORD flags, DWORD low, DWORD high, OVER
 // GetFileType.
 DWORD file_type(HANDLE file);
 
+// The bytes waiting in the pipe `pipe` to be read, without reading them (PeekNamedPipe).
+std::expected<DWORD, std::error_code> bytes_in_pipe(HANDLE pipe);
+
 // GetFinalPathNameByHandleW with `flags`, whatever its length.
 std::expected<std::wstring, std::error_code> final_path_name(HANDLE file, DWORD flags);
 
