@@ -19,9 +19,9 @@ constexpr AccessNeed all_of(ACCESS_MASK access) { return AccessNeed{access, 0}; 
 constexpr AccessNeed one_of(ACCESS_MASK access) { return AccessNeed{0, access}; }
 
 // The access Microsoft documents for each call the back end makes on a handle. A Win32 call
-// documented as needing GENERIC_READ or GENERIC_WRITE needs the data right that the generic
-// right grants on a file (FILE_READ_DATA; FILE_WRITE_DATA, or FILE_APPEND_DATA for the calls
-// that append); that is also what the system call under it checks.
+// documented as needing GENERIC_READ or GENERIC_WRITE is taken to need the data right that the
+// generic right grants on a file (FILE_READ_DATA; FILE_WRITE_DATA, or FILE_APPEND_DATA where the
+// file protocol documents appending as enough), not every right the generic right stands for.
 constexpr Rule kRules[] = {
     // BY_HANDLE_FILE_INFORMATION carries the attributes and times: the basic information, which
     // ZwQueryInformationFile gives only to a handle opened with FILE_READ_ATTRIBUTES
@@ -59,7 +59,8 @@ constexpr Rule kRules[] = {
     {HandleCall::FileSystemControl, FSCTL_DELETE_REPARSE_POINT, one_of(FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES)},
 
     // ReadFile: read access. WriteFile: write access, appending included. FlushFileBuffers:
-    // GENERIC_WRITE, of which the flush checks the right to write or to append.
+    // GENERIC_WRITE; the file protocol (a flush of an open file) asks FILE_WRITE_DATA or
+    // FILE_APPEND_DATA.
     {HandleCall::Read, 0, all_of(FILE_READ_DATA)},
     {HandleCall::Write, 0, one_of(FILE_WRITE_DATA | FILE_APPEND_DATA)},
     {HandleCall::Flush, 0, one_of(FILE_WRITE_DATA | FILE_APPEND_DATA)},
