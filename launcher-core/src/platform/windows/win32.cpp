@@ -147,9 +147,10 @@ std::expected<Handle, std::error_code> open_native(const NativeName& at, ACCESS_
     InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, at.folder, nullptr);
     IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
-    const NTSTATUS status = ::NtCreateFile(&handle, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io, nullptr,
-                                           FILE_ATTRIBUTE_NORMAL, share, disposition,
-                                           options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    const ACCESS_MASK granted = access | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    const NTSTATUS status =
+        ::NtCreateFile(&handle, granted, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+                       options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (status < 0) {
         if (status == kNameCollision && !(options & FILE_DIRECTORY_FILE)) {
             return std::unexpected(error(ERROR_FILE_EXISTS));

@@ -74,10 +74,11 @@ struct NativeName {
 // every open entry's attributes are read before it is used. A reparse point at the name itself
 // is never followed (FILE_OPEN_REPARSE_POINT): an open gets the reparse point, for the caller to
 // refuse by its attributes, and a creation (FILE_CREATE) where one stands fails as any existing
-// entry does, dangling or not, so that nothing is ever created where it leads. `disposition` is FILE_OPEN, FILE_CREATE or FILE_OPEN_IF; `options` adds to
-// the native open's options (FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE, FILE_WRITE_THROUGH,
-// ...). A file that could not be created because the name is taken fails with
-// ERROR_FILE_EXISTS, as CreateFileW reports it; a folder with ERROR_ALREADY_EXISTS.
+// entry does, dangling or not, so that nothing is ever created where it leads. `disposition` is
+// FILE_OPEN, FILE_CREATE or FILE_OPEN_IF; `options` adds to the native open's options
+// (FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE, FILE_WRITE_THROUGH, ...). A file that could not
+// be created because the name is taken fails with ERROR_FILE_EXISTS, as CreateFileW reports it; a
+// folder with ERROR_ALREADY_EXISTS.
 std::expected<Handle, std::error_code> open_native(const NativeName& at, ACCESS_MASK access, ULONG share,
                                                    ULONG disposition, ULONG options);
 
