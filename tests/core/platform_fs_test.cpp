@@ -233,19 +233,31 @@ std::error_code error_of(const std::expected<T, std::error_code>& result) {
 // Where the planted link leads.
 enum class Leads { Nowhere, ToAFile, ToAFolder };
 
-// What the call does with the link, besides leaving alone what it leads to.
+// What the call does with the link, besides leaving alone what it leads to. A refusal is the
+// error that says what stands there, never any error: an access denied is no refusal of a link.
 enum class Outcome {
-    Refused,          // fails, and the link stays
+    NameTaken,        // fails as at any name that is taken (it exists), and the link stays
+    LinkRefused,      // fails refusing the link: below a held root with `folder_link_error`,
+                      // elsewhere with the link refusal (`is_link_refusal`); the link stays
+    OpenRefusesLink,  // an open folder's own open: fails with the link refusal wherever it is
     ReplacesTheLink,  // replaces whatever has the name, a link itself
     Either,           // may take a link to a folder for a folder (outside a held root)
 };
+
+// How an open folder's sub-folder open refuses a link: on Windows as the guard does below a held
+// root, on POSIX systems in the open folder alone, wherever it is.
+#ifdef _WIN32
+constexpr Outcome kOpenFolderLinkRefusal = Outcome::LinkRefused;
+#else
+constexpr Outcome kOpenFolderLinkRefusal = Outcome::OpenRefusesLink;
+#endif
 
 struct NewNameCase {
     const char* name;
     // Plants nothing; returns the name in `folder` that the call about to run creates.
     std::function<std::string(const fs::path& folder)> name_to_plant;
     std::function<std::error_code(const fs::path& folder)> run;
-    Outcome outcome = Outcome::Refused;
+    Outcome outcome = Outcome::NameTaken;
     bool below_held_root_only = false;  // elsewhere the call follows a link on the way by design
 };
 
@@ -298,8 +310,15 @@ TEST_P(ALinkAtANewName, NothingIsCreatedOrWrittenWhereItLeads) {
                 if (!result) {
                     EXPECT_EQ(read_file(planted), "ours");
                 }
-            } else if (row.outcome == Outcome::Refused) {
+            } else if (row.outcome != Outcome::Either) {
                 EXPECT_TRUE(result) << "the call went through the link";
+                if (row.outcome == Outcome::NameTaken) {
+                    EXPECT_EQ(result, std::errc::file_exists) << result.message();
+                } else if (row.outcome == Outcome::LinkRefused && held) {
+                    EXPECT_TRUE(is_folder_link_error(result)) << result.message();
+                } else {
+                    EXPECT_TRUE(is_link_refusal(result)) << result.message();
+                }
                 EXPECT_EQ(entry_kind(planted).value(), EntryKind::ReparsePoint);
             }
         }
@@ -317,7 +336,9 @@ INSTANTIATE_TEST_SUITE_P(
                         auto written = launcher_core::write_file_atomic(f / "trust_state.json", "{}");
                         if (written) return std::error_code();
                         if (fs::exists(f / "trust_state.json")) ADD_FAILURE() << "the target was written";
-                        return std::make_error_code(std::errc::file_exists);
+                        if (const auto* io = written.error().get_if<CoreError::IoPath>()) return io->error;
+                        ADD_FAILURE() << core_error_to_string(written.error());
+                        return std::make_error_code(std::errc::io_error);
                     }},
         NewNameCase{"temporary_file_of_an_open_folders_atomic_write",
                     [](const fs::path&) { return next_temporary_name("marker"); },
@@ -342,13 +363,14 @@ INSTANTIATE_TEST_SUITE_P(
                         if (auto error = create_folders_durably(f / "sub")) return error;
                         return error_of(NewFile::create(f / "sub" / "new.bin"));
                     },
-                    Outcome::Refused, true},
+                    Outcome::LinkRefused, true},
         NewNameCase{"folder_made_in_an_open_folder", [](const fs::path&) { return "sub"; },
                     [](const fs::path& f) {
                         auto opened = OpenFolder::open_no_follow(f);
                         if (!opened) return opened.error();
                         return error_of(opened->create_folder("sub"));
-                    }},
+                    },
+                    kOpenFolderLinkRefusal},
         NewNameCase{"junction", [](const fs::path&) { return "junction"; },
                     [](const fs::path& f) { return create_junction(f / "junction", f); }},
         NewNameCase{"lock_file", [](const fs::path&) { return "launcher.lock"; },
@@ -356,19 +378,22 @@ INSTANTIATE_TEST_SUITE_P(
                         auto opened = OpenFolder::open_no_follow(f);
                         if (!opened) return opened.error();
                         return error_of(opened->open_lock_file("launcher.lock"));
-                    }},
+                    },
+                    Outcome::OpenRefusesLink},
         NewNameCase{"file_written_from_its_start", [](const fs::path&) { return "journal.jsonl"; },
                     [](const fs::path& f) {
                         auto file = NewFile::create_or_truncate(f / "journal.jsonl");
                         if (!file) return file.error();
                         return file->write_all("written");
-                    }},
+                    },
+                    Outcome::LinkRefused},
         NewNameCase{"file_appended_to", [](const fs::path&) { return "chunk.part"; },
                     [](const fs::path& f) {
                         auto file = OutputFile::open(f / "chunk.part", OutputFile::Mode::Append);
                         if (!file) return file.error();
                         return file->write_all("written");
-                    }},
+                    },
+                    Outcome::LinkRefused},
         NewNameCase{"target_of_a_replacing_move", [](const fs::path&) { return "active.json"; },
                     [](const fs::path& f) { return replace_file(f / "file", f / "active.json"); },
                     Outcome::ReplacesTheLink}),

@@ -37,7 +37,9 @@ std::expected<FileContents, std::error_code> FileContents::read(const std::files
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         return std::unexpected(std::make_error_code(std::errc::is_a_directory));
     }
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (win32::file_type(file.get()) != FILE_TYPE_DISK) {
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    }
     const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size >= std::numeric_limits<std::size_t>::max() / 2) {
         return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
@@ -62,12 +64,10 @@ std::expected<FileContents, std::error_code> FileContents::read(const std::files
         }
         const DWORD wanted = static_cast<DWORD>(
             std::min<std::size_t>(contents.capacity_ - contents.size_, std::numeric_limits<DWORD>::max()));
-        DWORD got = 0;
-        if (!::ReadFile(file.get(), contents.data_ + contents.size_, wanted, &got, nullptr)) {
-            return std::unexpected(win32::last_error());
-        }
-        if (got == 0) return contents;
-        contents.size_ += got;
+        auto got = win32::read_some(file.get(), contents.data_ + contents.size_, wanted);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return contents;
+        contents.size_ += *got;
     }
 }
 

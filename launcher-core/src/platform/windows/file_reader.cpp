@@ -51,7 +51,7 @@ std::expected<FileReader, std::error_code> FileReader::open_regular_file(const s
     const auto& info = checked->info;
     // What the system answers when a folder is opened as a file, as the plain open did.
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(win32::error(ERROR_ACCESS_DENIED));
-    if (::GetFileType(checked->handle.get()) != FILE_TYPE_DISK) {
+    if (win32::file_type(checked->handle.get()) != FILE_TYPE_DISK) {
         return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     }
     if (other_names == OtherNames::Refused && info.nNumberOfLinks > 1) {
@@ -62,29 +62,23 @@ std::expected<FileReader, std::error_code> FileReader::open_regular_file(const s
 
 std::expected<std::size_t, std::error_code> FileReader::read(std::span<std::uint8_t> buffer) {
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
-    DWORD got = 0;
-    if (!::ReadFile(win32::to_handle(handle_.get()), buffer.data(), wanted, &got, nullptr)) {
-        return std::unexpected(win32::last_error());
-    }
-    return static_cast<std::size_t>(got);
+    auto got = win32::read_some(win32::to_handle(handle_.get()), buffer.data(), wanted);
+    if (!got) return std::unexpected(got.error());
+    return static_cast<std::size_t>(*got);
 }
 
 std::expected<void, std::error_code> FileReader::seek(std::uint64_t offset) {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) {
         return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     }
-    LARGE_INTEGER distance{};
-    distance.QuadPart = static_cast<LONGLONG>(offset);
-    if (!::SetFilePointerEx(win32::to_handle(handle_.get()), distance, nullptr, FILE_BEGIN)) {
-        return std::unexpected(win32::last_error());
+    if (auto error = win32::set_position(win32::to_handle(handle_.get()), static_cast<LONGLONG>(offset))) {
+        return std::unexpected(error);
     }
     return {};
 }
 
 std::expected<std::uint64_t, std::error_code> FileReader::size() const {
-    LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(win32::to_handle(handle_.get()), &size)) return std::unexpected(win32::last_error());
-    return static_cast<std::uint64_t>(size.QuadPart);
+    return win32::file_size(win32::to_handle(handle_.get()));
 }
 
 }  // namespace launcher_core::platform

@@ -149,7 +149,9 @@ std::expected<Handle, std::error_code> open_for_writing(const EntryPlace& place,
     // What the plain open of a folder as a file gives.
     if (file->info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(error(ERROR_ACCESS_DENIED));
     if (file->info.nNumberOfLinks > 1) return std::unexpected(std::make_error_code(std::errc::too_many_links));
-    if (truncate && !::SetEndOfFile(file->handle.get())) return std::unexpected(last_error());
+    if (truncate) {
+        if (auto failed = set_end_of_file(file->handle.get())) return std::unexpected(failed);
+    }
     return std::move(file->handle);
 }
 

@@ -93,7 +93,7 @@ std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path
     if (found->link) return EntryKind::ReparsePoint;
     const DWORD attributes = found->info.dwFileAttributes;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Directory;
-    if ((attributes & FILE_ATTRIBUTE_DEVICE) || ::GetFileType(entry->get()) != FILE_TYPE_DISK) {
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) || win32::file_type(entry->get()) != FILE_TYPE_DISK) {
         return EntryKind::Other;
     }
     return EntryKind::File;
@@ -114,7 +114,9 @@ std::error_code replace_file_native(const std::filesystem::path& source, const s
         // name never stands for data still in the cache. A source that cannot be opened for this
         // is left to the move, which reports what is wrong with it (a sharing violation included).
         auto file = win32::open_native(from->native, GENERIC_WRITE, win32::kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
-        if (file && !::FlushFileBuffers(file->get())) return win32::last_error();
+        if (file) {
+            if (auto error = win32::flush(file->get())) return error;
+        }
     }
     // The caller of EntriesSyncedByCaller flushed the data already; the move is written through
     // as any other that must survive a power loss. A rename never crosses volumes: a move to
@@ -161,9 +163,7 @@ std::error_code NewFile::write_all(std::string_view bytes) {
     return win32::write_all(win32::to_handle(handle_.get()), bytes.data(), bytes.size());
 }
 
-std::error_code NewFile::sync() {
-    return ::FlushFileBuffers(win32::to_handle(handle_.get())) ? std::error_code() : win32::last_error();
-}
+std::error_code NewFile::sync() { return win32::flush(win32::to_handle(handle_.get())); }
 
 std::error_code NewFile::make_executable() { return {}; }
 
@@ -199,9 +199,8 @@ std::error_code create_junction(const std::filesystem::path& link, const std::fi
     auto folder = create_folder_at(*place, GENERIC_WRITE | DELETE);
     if (!folder) return folder.error();
     DWORD returned = 0;
-    if (!::DeviceIoControl(folder->get(), FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
-                           nullptr, 0, &returned, nullptr)) {
-        const auto failure = win32::last_error();
+    if (auto failure = win32::file_system_control(folder->get(), FSCTL_SET_REPARSE_POINT, buffer.data(),
+                                                  static_cast<DWORD>(buffer.size()), nullptr, 0, returned)) {
         // A refused junction leaves no plain folder behind in its place.
         (void)win32::delete_open_entry(folder->get());
         return failure;
@@ -216,9 +215,9 @@ std::expected<std::filesystem::path, std::error_code> read_junction(const std::f
     if (!entry) return std::unexpected(entry.error());
     std::vector<std::byte> buffer(kMaximumReparseData);
     DWORD returned = 0;
-    if (!::DeviceIoControl(entry->get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
-                           static_cast<DWORD>(buffer.size()), &returned, nullptr)) {
-        return std::unexpected(win32::last_error());
+    if (auto error = win32::file_system_control(entry->get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                                                static_cast<DWORD>(buffer.size()), returned)) {
+        return std::unexpected(error);
     }
     if (returned < sizeof(ReparseHeader)) return std::unexpected(invalid_argument());
     ReparseHeader header{};
@@ -258,9 +257,9 @@ std::error_code delete_reparse_point(const std::filesystem::path& link) {
     if (!entry) return entry.error();
     std::vector<std::byte> buffer(kMaximumReparseData);
     DWORD returned = 0;
-    if (!::DeviceIoControl(entry->get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
-                           static_cast<DWORD>(buffer.size()), &returned, nullptr)) {
-        return win32::last_error();
+    if (auto error = win32::file_system_control(entry->get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                                                static_cast<DWORD>(buffer.size()), returned)) {
+        return error;
     }
     if (returned < sizeof(DWORD)) return invalid_argument();
     DWORD tag = 0;
@@ -270,11 +269,8 @@ std::error_code delete_reparse_point(const std::filesystem::path& link) {
     // The deletion names the tag only: the header with no data.
     std::array<std::byte, kReparseHeaderSize> request{};
     std::memcpy(request.data(), &tag, sizeof tag);
-    if (!::DeviceIoControl(entry->get(), FSCTL_DELETE_REPARSE_POINT, request.data(), static_cast<DWORD>(request.size()),
-                           nullptr, 0, &returned, nullptr)) {
-        return win32::last_error();
-    }
-    return {};
+    return win32::file_system_control(entry->get(), FSCTL_DELETE_REPARSE_POINT, request.data(),
+                                      static_cast<DWORD>(request.size()), nullptr, 0, returned);
 }
 
 std::error_code sync_folder_native(const std::filesystem::path& folder) {
@@ -370,17 +366,9 @@ std::expected<std::filesystem::path, std::error_code> final_path(const std::file
     Handle entry(::CreateFileW(win32::native_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!entry.valid()) return std::unexpected(win32::last_error());
-    std::wstring text(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetFinalPathNameByHandleW(entry.get(), text.data(), static_cast<DWORD>(text.size()),
-                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return std::unexpected(win32::last_error());
-        if (length < text.size()) {
-            text.resize(length);
-            return std::filesystem::path(text);
-        }
-        text.resize(length + 1);
-    }
+    auto text = win32::final_path_name(entry.get(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (!text) return std::unexpected(text.error());
+    return std::filesystem::path(std::move(*text));
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }

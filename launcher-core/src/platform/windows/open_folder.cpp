@@ -158,7 +158,7 @@ std::expected<FileReader, std::error_code> OpenFolder::open_file(std::string_vie
     // The entry itself: a link there is opened, never followed, and refused.
     auto file = open_as_file(in_folder(handle_, name), GENERIC_READ, win32::kShareAll, FILE_OPEN, FILE_SEQUENTIAL_ONLY);
     if (!file) return std::unexpected(file.error());
-    if (::GetFileType(file->handle.get()) != FILE_TYPE_DISK) {
+    if (win32::file_type(file->handle.get()) != FILE_TYPE_DISK) {
         return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     }
     if (file->info.nNumberOfLinks > 1) return std::unexpected(std::make_error_code(std::errc::too_many_links));
@@ -188,7 +188,7 @@ std::error_code OpenFolder::write_file_atomic(std::string_view name, std::string
                                    FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_WRITE_THROUGH);
     if (!file) return file.error();
     std::error_code error = win32::write_all(file->get(), bytes.data(), bytes.size());
-    if (!error && !::FlushFileBuffers(file->get())) error = win32::last_error();
+    if (!error) error = win32::flush(file->get());
     if (!error) error = win32::change_name(file->get(), in_folder(handle_, name), win32::NameChange::Rename);
     if (error) (void)win32::delete_open_entry(file->get());
     if (auto closed = file->close(); !error) error = closed;

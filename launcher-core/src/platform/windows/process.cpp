@@ -289,19 +289,19 @@ std::expected<bool, std::error_code> ChildProcess::read_stderr(std::string& out)
     std::array<char, 4096> buffer{};
     for (;;) {
         // Only what is there: a grandchild still holding the pipe must not block us.
-        DWORD available = 0;
-        if (!::PeekNamedPipe(state_->stderr_read, nullptr, 0, nullptr, &available, nullptr)) {
-            if (::GetLastError() == ERROR_BROKEN_PIPE) return true;
-            return std::unexpected(win32::last_error());
+        auto available = win32::bytes_in_pipe(state_->stderr_read);
+        if (!available) {
+            if (available.error() == win32::error(ERROR_BROKEN_PIPE)) return true;
+            return std::unexpected(available.error());
         }
-        if (available == 0) return false;
-        DWORD got = 0;
-        const DWORD wanted = std::min<DWORD>(available, static_cast<DWORD>(buffer.size()));
-        if (!::ReadFile(state_->stderr_read, buffer.data(), wanted, &got, nullptr)) {
-            if (::GetLastError() == ERROR_BROKEN_PIPE) return true;
-            return std::unexpected(win32::last_error());
+        if (*available == 0) return false;
+        const DWORD wanted = std::min<DWORD>(*available, static_cast<DWORD>(buffer.size()));
+        auto got = win32::read_some(state_->stderr_read, buffer.data(), wanted);
+        if (!got) {
+            if (got.error() == win32::error(ERROR_BROKEN_PIPE)) return true;
+            return std::unexpected(got.error());
         }
-        out.append(buffer.data(), got);
+        out.append(buffer.data(), *got);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/windows/win32.hpp"
 
+#include "platform/windows/handle_access.hpp"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -113,12 +115,6 @@ std::expected<BY_HANDLE_FILE_INFORMATION, std::error_code> handle_information(co
     return information_of(file.get());
 }
 
-std::expected<BY_HANDLE_FILE_INFORMATION, std::error_code> information_of(HANDLE file) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file, &info)) return std::unexpected(last_error());
-    return info;
-}
-
 namespace {
 
 constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035L);  // STATUS_OBJECT_NAME_COLLISION
@@ -173,9 +169,9 @@ std::expected<Handle, std::error_code> open_native(const NativeName& at, ACCESS_
     InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, at.folder, nullptr);
     IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
+    const ACCESS_MASK granted = access | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
     const NTSTATUS status =
-        ::NtCreateFile(&handle, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io, nullptr,
-                       FILE_ATTRIBUTE_NORMAL, share, disposition,
+        ::NtCreateFile(&handle, granted, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
                        options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (status < 0) {
         if (status == kNameCollision && !(options & FILE_DIRECTORY_FILE)) {
@@ -188,9 +184,7 @@ std::expected<Handle, std::error_code> open_native(const NativeName& at, ACCESS_
 
 std::expected<FILE_ATTRIBUTE_TAG_INFO, std::error_code> attribute_tag_info(HANDLE entry) {
     FILE_ATTRIBUTE_TAG_INFO info{};
-    if (!::GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &info, sizeof info)) {
-        return std::unexpected(last_error());
-    }
+    if (auto error = query_information(entry, FileAttributeTagInfo, &info, sizeof info)) return std::unexpected(error);
     return info;
 }
 
@@ -266,17 +260,14 @@ std::error_code change_name(HANDLE file, const NativeName& to, NameChange change
     info->root_directory = to.folder;
     info->file_name_length = static_cast<ULONG>(bytes);
     std::memcpy(info->file_name, to.name.c_str(), bytes);
-    IO_STATUS_BLOCK io{};
     const auto kind = change == NameChange::Rename ? FileRenameInformation : FileLinkInformation;
-    const NTSTATUS status = ::NtSetInformationFile(file, &io, info, static_cast<ULONG>(buffer.size()), kind);
-    return status < 0 ? status_error(status) : std::error_code();
+    return set_native_information(file, kind, info, static_cast<ULONG>(buffer.size()));
 }
 
 std::error_code delete_open_entry(HANDLE file) {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
-    if (!::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) return last_error();
-    return {};
+    return set_information(file, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
 std::error_code delete_and_close(Handle file) {
@@ -300,9 +291,8 @@ std::error_code for_each_entry(HANDLE folder,
     alignas(8) std::byte buffer[64 * 1024];
     FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
     for (;;) {
-        if (!::GetFileInformationByHandleEx(listing->get(), kind, buffer, sizeof buffer)) {
-            if (::GetLastError() == ERROR_NO_MORE_FILES) return {};
-            return last_error();
+        if (auto failed = query_information(listing->get(), kind, buffer, sizeof buffer)) {
+            return failed == error(ERROR_NO_MORE_FILES) ? std::error_code() : failed;
         }
         kind = FileIdBothDirectoryInfo;
         for (std::size_t at = 0;;) {
@@ -315,16 +305,119 @@ std::error_code for_each_entry(HANDLE folder,
     }
 }
 
+std::expected<BY_HANDLE_FILE_INFORMATION, std::error_code> information_of(HANDLE file) {
+    if (auto refused = check_handle_access(file, HandleCall::FileInformation)) return std::unexpected(refused);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file, &info)) return std::unexpected(last_error());
+    return info;
+}
+
+std::error_code query_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* out, DWORD size) {
+    if (auto refused = check_handle_access(file, HandleCall::QueryInformationByHandle, kind)) return refused;
+    return ::GetFileInformationByHandleEx(file, kind, out, size) ? std::error_code() : last_error();
+}
+
+std::error_code set_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, const void* in, DWORD size) {
+    if (auto refused = check_handle_access(file, HandleCall::SetInformationByHandle, kind)) return refused;
+    return ::SetFileInformationByHandle(file, kind, const_cast<void*>(in), size) ? std::error_code() : last_error();
+}
+
+std::error_code set_native_information(HANDLE file, FILE_INFORMATION_CLASS kind, const void* in, ULONG size) {
+    if (auto refused = check_handle_access(file, HandleCall::SetInformationNative, kind)) return refused;
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = ::NtSetInformationFile(file, &io, const_cast<void*>(in), size, kind);
+    return status < 0 ? status_error(status) : std::error_code();
+}
+
+std::error_code file_system_control(HANDLE file, DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
+                                    DWORD& returned) {
+    returned = 0;
+    if (auto refused = check_handle_access(file, HandleCall::FileSystemControl, code)) return refused;
+    return ::DeviceIoControl(file, code, const_cast<void*>(in), in_size, out, out_size, &returned, nullptr)
+               ? std::error_code()
+               : last_error();
+}
+
+std::expected<DWORD, std::error_code> read_some(HANDLE file, void* buffer, DWORD size) {
+    if (auto refused = check_handle_access(file, HandleCall::Read)) return std::unexpected(refused);
+    DWORD got = 0;
+    if (!::ReadFile(file, buffer, size, &got, nullptr)) return std::unexpected(last_error());
+    return got;
+}
+
+std::expected<DWORD, std::error_code> write_some(HANDLE file, const void* data, DWORD size) {
+    if (auto refused = check_handle_access(file, HandleCall::Write)) return std::unexpected(refused);
+    DWORD written = 0;
+    if (!::WriteFile(file, data, size, &written, nullptr)) return std::unexpected(last_error());
+    return written;
+}
+
 std::error_code write_all(HANDLE file, const char* data, std::size_t size) {
     while (size > 0) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max() / 2));
-        DWORD written = 0;
-        if (!::WriteFile(file, data, chunk, &written, nullptr)) return last_error();
-        if (written == 0) return std::error_code(EIO, std::generic_category());
-        data += written;
-        size -= written;
+        auto written = write_some(file, data, chunk);
+        if (!written) return written.error();
+        if (*written == 0) return std::error_code(EIO, std::generic_category());
+        data += *written;
+        size -= *written;
     }
     return {};
+}
+
+std::error_code flush(HANDLE file) {
+    if (auto refused = check_handle_access(file, HandleCall::Flush)) return refused;
+    return ::FlushFileBuffers(file) ? std::error_code() : last_error();
+}
+
+std::error_code set_end_of_file(HANDLE file) {
+    if (auto refused = check_handle_access(file, HandleCall::SetEndOfFile)) return refused;
+    return ::SetEndOfFile(file) ? std::error_code() : last_error();
+}
+
+std::error_code set_position(HANDLE file, LONGLONG offset) {
+    if (auto refused = check_handle_access(file, HandleCall::SetPosition)) return refused;
+    LARGE_INTEGER distance{};
+    distance.QuadPart = offset;
+    return ::SetFilePointerEx(file, distance, nullptr, FILE_BEGIN) ? std::error_code() : last_error();
+}
+
+std::expected<std::uint64_t, std::error_code> file_size(HANDLE file) {
+    if (auto refused = check_handle_access(file, HandleCall::FileSize)) return std::unexpected(refused);
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file, &size)) return std::unexpected(last_error());
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::error_code lock_range(HANDLE file, DWORD flags, DWORD low, DWORD high, OVERLAPPED& at) {
+    if (auto refused = check_handle_access(file, HandleCall::Lock)) return refused;
+    return ::LockFileEx(file, flags, 0, low, high, &at) ? std::error_code() : last_error();
+}
+
+DWORD file_type(HANDLE file) {
+    // The call asks nothing of the handle; the check still finds its rule.
+    (void)check_handle_access(file, HandleCall::FileType);
+    return ::GetFileType(file);
+}
+
+std::expected<DWORD, std::error_code> bytes_in_pipe(HANDLE pipe) {
+    if (auto refused = check_handle_access(pipe, HandleCall::PeekPipe)) return std::unexpected(refused);
+    DWORD available = 0;
+    if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return std::unexpected(last_error());
+    return available;
+}
+
+std::expected<std::wstring, std::error_code> final_path_name(HANDLE file, DWORD flags) {
+    if (auto refused = check_handle_access(file, HandleCall::FinalPathName)) return std::unexpected(refused);
+    std::wstring text(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetFinalPathNameByHandleW(file, text.data(), static_cast<DWORD>(text.size()), flags);
+        if (length == 0) return std::unexpected(last_error());
+        if (length < text.size()) {
+            text.resize(length);
+            return text;
+        }
+        text.resize(length + 1);  // too small: `length` is the size needed, end mark included
+    }
 }
 
 std::wstring widen(std::string_view text) {

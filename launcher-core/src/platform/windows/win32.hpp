@@ -12,6 +12,7 @@
 // After windows.h: the native calls and their constants.
 #include <winternl.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -57,9 +58,6 @@ public:
     HANDLE get() const { return to_handle(OwnedHandle::get()); }
 };
 
-// What the file system records for an open file or folder.
-std::expected<BY_HANDLE_FILE_INFORMATION, std::error_code> information_of(HANDLE file);
-
 // Every sharing mode: the file stands in nobody's way, a replacing move or a deletion included.
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -72,14 +70,16 @@ struct NativeName {
     std::shared_ptr<const void> keep;
 };
 
-// Opens the entry at `at` with the native open (NtCreateFile), for synchronous use. A reparse
-// point at the name itself is never followed (FILE_OPEN_REPARSE_POINT): an open gets the reparse
-// point, for the caller to judge by its tag (`check_entry`), and a creation (FILE_CREATE) where one
-// stands fails as any existing entry does, dangling or not, so that nothing is ever created
-// where it leads. `disposition` is FILE_OPEN, FILE_CREATE or FILE_OPEN_IF; `options` adds to
-// the native open's options (FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE, FILE_WRITE_THROUGH,
-// ...). A file that could not be created because the name is taken fails with
-// ERROR_FILE_EXISTS, as CreateFileW reports it; a folder with ERROR_ALREADY_EXISTS.
+// Opens the entry at `at` with the native open (NtCreateFile), for synchronous use. The handle
+// gets `access` and, as CreateFileW gives every handle, FILE_READ_ATTRIBUTES and SYNCHRONIZE:
+// every open entry's attributes are read before it is used. A reparse point at the name itself
+// is never followed (FILE_OPEN_REPARSE_POINT): an open gets the reparse point, for the caller to
+// judge by its tag (`check_entry`), and a creation (FILE_CREATE) where one stands fails as any
+// existing entry does, dangling or not, so that nothing is ever created where it leads.
+// `disposition` is FILE_OPEN, FILE_CREATE or FILE_OPEN_IF; `options` adds to the native open's
+// options (FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE, FILE_WRITE_THROUGH, ...). A file that
+// could not be created because the name is taken fails with ERROR_FILE_EXISTS, as CreateFileW
+// reports it; a folder with ERROR_ALREADY_EXISTS.
 std::expected<Handle, std::error_code> open_native(const NativeName& at, ACCESS_MASK access, ULONG share,
                                                    ULONG disposition, ULONG options);
 
@@ -155,8 +155,50 @@ std::error_code delete_entry(const NativeName& at, ULONG options);
 std::error_code for_each_entry(HANDLE folder,
                                const std::function<void(std::wstring_view, const FILE_ID_BOTH_DIR_INFO&)>& each);
 
+// --- Calls on an open handle -----------------------------------------------------------------
+// Every call the back end makes on an open handle goes through one of these thin wrappers, which
+// first checks that the handle has the access Windows asks for the call
+// (platform/windows/handle_access.hpp, which says how to add one). Each gives the system's error.
+
+// What the file system records for an open file or folder (GetFileInformationByHandle).
+std::expected<BY_HANDLE_FILE_INFORMATION, std::error_code> information_of(HANDLE file);
+
+// GetFileInformationByHandleEx and SetFileInformationByHandle with the class `kind`.
+std::error_code query_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* out, DWORD size);
+std::error_code set_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, const void* in, DWORD size);
+
+// NtSetInformationFile with the class `kind`.
+std::error_code set_native_information(HANDLE file, FILE_INFORMATION_CLASS kind, const void* in, ULONG size);
+
+// DeviceIoControl with the file-system control code `code`; `returned` gets the bytes written to
+// `out`.
+std::error_code file_system_control(HANDLE file, DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
+                                    DWORD& returned);
+
+// One ReadFile or WriteFile: the bytes it moved.
+std::expected<DWORD, std::error_code> read_some(HANDLE file, void* buffer, DWORD size);
+std::expected<DWORD, std::error_code> write_some(HANDLE file, const void* data, DWORD size);
+
 // Writes every byte to an open file; a write that accepts nothing is an I/O error.
 std::error_code write_all(HANDLE file, const char* data, std::size_t size);
+
+// FlushFileBuffers, SetEndOfFile, SetFilePointerEx from the start, GetFileSizeEx.
+std::error_code flush(HANDLE file);
+std::error_code set_end_of_file(HANDLE file);
+std::error_code set_position(HANDLE file, LONGLONG offset);
+std::expected<std::uint64_t, std::error_code> file_size(HANDLE file);
+
+// LockFileEx of `low` + 2^32 `high` bytes from the offset in `at`, as `flags` ask.
+std::error_code lock_range(HANDLE file, DWORD flags, DWORD low, DWORD high, OVERLAPPED& at);
+
+// GetFileType.
+DWORD file_type(HANDLE file);
+
+// The bytes waiting in the pipe `pipe` to be read, without reading them (PeekNamedPipe).
+std::expected<DWORD, std::error_code> bytes_in_pipe(HANDLE pipe);
+
+// GetFinalPathNameByHandleW with `flags`, whatever its length.
+std::expected<std::wstring, std::error_code> final_path_name(HANDLE file, DWORD flags);
 
 // Text between UTF-8 and UTF-16; invalid sequences are replaced, never dropped silently.
 std::wstring widen(std::string_view text);
