@@ -550,7 +550,9 @@ TEST_F(ChunkDownloadTest, APartialFileWrittenAfreshIsEmptiedInPlaceWhileAScanner
         serve(a);  // a whole reply, also to a request for the rest
         std::optional<launcher_test::ScannerHandle> scanner(std::in_place, part(a));
         ASSERT_EQ(describe(run(request({a.ref}))), "ok");
-        EXPECT_EQ(scanner->read_all(), a.stored);
+        const std::string seen = scanner->read_all();
+        EXPECT_TRUE(seen == a.stored) << "the scanner's file holds " << seen.size() << " bytes, not the chunk's "
+                                      << a.stored.size() << ": it is no longer the partial file's";
         scanner.reset();
         EXPECT_EQ(read_file(chk(a)), a.stored);
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(part(a))));
