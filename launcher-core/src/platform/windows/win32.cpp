@@ -206,19 +206,19 @@ NTSTATUS rename_replacing_without_ignore_flag(HANDLE file, const NativeName& to)
 }
 
 // Whether a replacement of the entry at `to` that the system answered with "access denied" is
-// refused for good, rather than held off by the file being in use: an open of it elsewhere, or
-// its deletion, whose name stays taken until every handle to it is closed.
+// refused for good: a folder stands there, or this user may not delete what does. Anything else
+// is the file being in use: open elsewhere (a replacement that does not go the POSIX way waits
+// for every handle to it), or being deleted, its name taken until every handle to it is closed.
 bool refused_for_good(const NativeName& to) {
-    // An open that shares nothing fails with a sharing violation while anyone else holds it.
-    auto probe = open_native(to, DELETE | FILE_READ_ATTRIBUTES, 0, FILE_OPEN, 0);
+    // Shared with everyone: no reader that lets the file be replaced is held off meanwhile.
+    auto probe = open_native(to, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0);
     if (probe) {
-        // Nobody holds it (any more): only a folder there is no file to replace.
         auto info = information_of(probe->get());
         return info && (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     }
-    // In use, or gone meanwhile: the next attempt tells.
     if (probe.error() != error(ERROR_ACCESS_DENIED)) return false;
-    // This user may not delete it, or it is being deleted: no open of it at all succeeds then.
+    // A file being deleted opens for nothing at all; one this user may not delete still opens to
+    // be looked at.
     return open_native(to, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0).has_value();
 }
 
