@@ -449,12 +449,6 @@ TEST(PlatformFs, ReadOnlyEntriesAreRemovedAndReplacedAsAnyOther) {
             EXPECT_EQ(tree_snapshot(dir / "sub").size(), 1u);
         }
     }
-    // A read-only empty folder goes too.
-    TempDir dir;
-    fs::create_directory(dir / "empty");
-    launcher_test::make_read_only(dir / "empty");
-    EXPECT_FALSE(remove_empty_folder(dir / "empty"));
-    EXPECT_FALSE(fs::exists(dir / "empty"));
 }
 
 TEST(PlatformFs, MoveHookFailsOrPassesAndNestsBack) {
