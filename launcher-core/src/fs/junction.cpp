@@ -64,8 +64,9 @@ Result<void> ensure_junction(const std::filesystem::path& link, const std::files
         if (auto error = create_folders(link_folder)) return fail(std::move(*error));
     }
 
-    // An empty plain folder at the name becomes the junction itself, never removed and made
-    // again: on Windows a removed folder's name stays taken while anyone still holds it open.
+    // An empty plain folder at the name is turned into the junction rather than removed and made
+    // again (`platform::turn_folder_into_junction`): on Windows a removed folder's name stays
+    // taken while anyone still holds the folder open.
     bool folder_in_place = false;
     auto kind = platform::entry_kind(link);
     if (kind && *kind == platform::EntryKind::ReparsePoint) {
