@@ -368,6 +368,38 @@ TEST(WriteFileAtomic, ATargetHeldOpenByAnotherHandleEndsTheLadderInFileLocked) {
     EXPECT_EQ(read_file(target), "next");
 }
 
+// Only a file in use is waited for: a replacement the system refuses outright (a folder stands at
+// the target's name; on Windows the system says "access denied" for it, as for a file in use)
+// fails at once with the system's error, and says nothing of a lock.
+TEST(WriteFileAtomic, ARefusedReplaceFailsAtOnceWithTheSystemsError) {
+    TempDir dir;
+    auto target = dir / "launcher.toml";
+    write_file(target / "inside", "kept");
+    RecordedSleeps sleeps;
+    ScopedRetrySleep no_wait(sleeps.sleep());
+    auto written = write_file_atomic(target, "next");
+    ASSERT_FALSE(written.has_value());
+    const auto* io = written.error().get_if<CoreError::IoPath>();
+    ASSERT_NE(io, nullptr) << core_error_to_string(written.error());
+    EXPECT_EQ(io->path, target);
+    EXPECT_TRUE(io->error == std::errc::permission_denied || io->error == std::errc::is_a_directory)
+        << io->error.message();
+    EXPECT_TRUE(sleeps.waits.empty());
+    EXPECT_EQ(read_file(target / "inside"), "kept");
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<fs::path>{"launcher.toml"});
+}
+
+// A file copied from a disc, or under a folder whose "Read-only" box Explorer applied to all
+// below, is still the launcher's own: it is replaced as any other.
+TEST(WriteFileAtomic, ReplacesAReadOnlyTarget) {
+    TempDir dir;
+    auto target = dir / "settings.toml";
+    write_file(target, "previous");
+    launcher_test::make_read_only(target);
+    ASSERT_TRUE(write_file_atomic(target, "next").has_value());
+    EXPECT_EQ(read_file(target), "next");
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<fs::path>{"settings.toml"});
+}
 
 TEST(WriteFileAtomic, CreatesMissingFoldersAndReplacesExistingContent) {
     TempDir dir;
@@ -545,7 +577,8 @@ TEST(ReplaceWithRetry, RetriesOnlyShareErrorsOnTheFixedLadder) {
          LadderCase::Moved},
         {"in use five times", 5, os_error(ETXTBSY), 6, kFullLadder, LadderCase::Moved},
         {"in use six times", 6, os_error(EBUSY), 6, kFullLadder, LadderCase::Locked},
-        {"access denied throughout", 99, os_error(EACCES), 6, kFullLadder, LadderCase::Locked},
+        // A refusal, not a file in use: no wait lifts it.
+        {"access denied", 99, os_error(EACCES), 1, {}, LadderCase::IoError},
         {"lock violation throughout", 99, os_error(EAGAIN), 6, kFullLadder, LadderCase::Locked},
         {"not retryable", 99, os_error(ENOSPC), 1, {}, LadderCase::IoError},
         {"not retryable after a retry", 1, os_error(EBUSY), 2, {milliseconds(50)}, LadderCase::Moved},
@@ -646,14 +679,14 @@ TEST(ReplaceWithRetry, ASourceOnAnotherVolumeFailsAtOnceWithoutCopying) {
     EXPECT_FALSE(fs::exists(dir / "near"));
 }
 
-TEST(IsRetryableShareError, OnlyAccessSharingAndLockViolations) {
+TEST(IsRetryableShareError, OnlySharingAndLockViolations) {
     struct Case {
         std::error_code error;
         bool retryable;
     };
     const std::vector<Case> cases = {
-        {os_error(EACCES), true},
-        {os_error(EPERM), true},
+        {os_error(EACCES), false},
+        {os_error(EPERM), false},
         {os_error(EBUSY), true},
         {os_error(ETXTBSY), true},
         {os_error(EAGAIN), true},
@@ -755,9 +788,13 @@ TEST_F(EnsureJunction, ReplacesAJunctionToAnotherOrAMissingTarget) {
     EXPECT_EQ(link_target(link), fs::canonical(old_target));
 }
 
-TEST_F(EnsureJunction, ReplacesAnEmptyPlainFolder) {
+// Explorer or an indexer holding the folder open (sharing everything) does not stand in the way:
+// the folder becomes the junction itself, where a removed folder's name would stay taken on
+// Windows until that handle is closed.
+TEST_F(EnsureJunction, ReplacesAnEmptyPlainFolderThatOthersHoldOpen) {
     fs::create_directories(link);
     auto target = dir / "components" / "c";
+    launcher_test::ScannerHandle explorer(link);
     ASSERT_TRUE(ensure_junction(link, target).has_value());
     EXPECT_EQ(platform::entry_kind(link).value(), platform::EntryKind::ReparsePoint);
     EXPECT_EQ(link_target(link), fs::canonical(target));

@@ -435,6 +435,47 @@ TEST(PlatformFs, ReplaceFileMovesOverAnExistingTarget) {
     }
 }
 
+// A file a copy from a disc or Explorer's "Read-only" box marked read-only is still the
+// launcher's own: every removal and replacing move of the back end takes it as any other (Windows
+// itself refuses both on such a file).
+TEST(PlatformFs, ReadOnlyEntriesAreRemovedAndReplacedAsAnyOther) {
+    struct Row {
+        const char* name;
+        std::function<std::error_code(const fs::path& dir)> act;
+        const char* gone;           // the entry the call removes, or none for a replacement
+    };
+    const auto open_folder = [](const fs::path& folder) { return OpenFolder::open_no_follow(folder).value(); };
+    const std::vector<Row> rows = {
+        {"remove_file", [](const fs::path& dir) { return remove_file(dir / "sub" / "f"); }, "sub/f"},
+        {"FileFolder::remove_file",
+         [](const fs::path& dir) { return FileFolder::open(dir / "sub").value().remove_file("f"); }, "sub/f"},
+        {"OpenFolder::remove_file", [&](const fs::path& dir) { return open_folder(dir / "sub").remove_file("f"); },
+         "sub/f"},
+        {"OpenFolder::remove_tree", [&](const fs::path& dir) { return open_folder(dir).remove_tree("sub"); }, "sub"},
+        {"replace_file",
+         [](const fs::path& dir) {
+             write_file(dir / "next", "new");
+             return replace_file(dir / "next", dir / "sub" / "f");
+         },
+         nullptr},
+        {"OpenFolder::write_file_atomic",
+         [&](const fs::path& dir) { return open_folder(dir / "sub").write_file_atomic("f", "new"); }, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        write_file(dir / "sub" / "f", "old");
+        launcher_test::make_read_only(dir / "sub" / "f");
+        EXPECT_FALSE(row.act(dir.path()));
+        if (row.gone) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir / row.gone)));
+        } else {
+            EXPECT_EQ(read_file(dir / "sub" / "f"), "new");
+            EXPECT_EQ(tree_snapshot(dir / "sub").size(), 1u);
+        }
+    }
+}
+
 TEST(PlatformFs, MoveHookFailsOrPassesAndNestsBack) {
     TempDir dir;
     write_file(dir / "src", "x");

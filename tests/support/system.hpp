@@ -109,6 +109,23 @@ private:
     std::intptr_t handle_ = -1;
 };
 
+// A file or folder held open as a scanner, an indexer or Explorer holds one for a moment: for
+// reading, sharing everything, so that others may still write, rename and delete it meanwhile.
+class ScannerHandle {
+public:
+    // Fails the current test when the entry cannot be opened.
+    explicit ScannerHandle(const std::filesystem::path& path);
+    ~ScannerHandle();
+    ScannerHandle(const ScannerHandle&) = delete;
+    ScannerHandle& operator=(const ScannerHandle&) = delete;
+
+    // What the file held open holds now, read from its start through this handle.
+    std::string read_all() const;
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
 // How a process killed from outside ends: by SIGKILL where processes die by signals, else with
 // the exit code 1 that ChildProcess::kill (TerminateProcess) gives it.
 launcher_core::platform::ExitStatus killed_status();

@@ -22,12 +22,18 @@ TempDir::TempDir(const std::filesystem::path& base) {
 
 TempDir::~TempDir() {
     std::error_code ec;
-    // Tests may leave read-only folders behind; make them writable so removal succeeds.
+    // Tests may leave read-only folders and files behind; make them writable so removal succeeds
+    // (Windows refuses to delete a read-only file).
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+        std::error_code ignored;
+        if (it->is_symlink(ignored)) continue;
+        if (it->is_directory(ignored)) {
             std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
+                                         std::filesystem::perm_options::add, ignored);
+        } else if (it->is_regular_file(ignored)) {
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_write,
+                                         std::filesystem::perm_options::add, ignored);
         }
     }
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
@@ -56,6 +62,15 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+void make_read_only(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::permissions(path,
+                                 std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove, error);
+    if (error) ADD_FAILURE() << "cannot make " << path << " read-only: " << error.message();
 }
 
 }  // namespace launcher_test

@@ -31,4 +31,9 @@ std::filesystem::path memory_backed_temp_base();
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Takes every write permission off the file at `path`: on Windows the read-only attribute, which
+// the system enforces on deletions and replacing moves (a privileged user on Linux still writes).
+// Fails the current test on error.
+void make_read_only(const std::filesystem::path& path);
+
 }  // namespace launcher_test

@@ -159,12 +159,10 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
     const std::uint64_t expected = chunk.compressed_size;
     const auto part = shared.store.partial_path(chunk.blake3);
 
+    // A partial file longer than the chunk is no start of it: written afresh from the start.
     std::uint64_t resume = 0;
     if (may_resume) resume = resumable_length(part);
-    if (resume > expected) {
-        remove_ignoring(part);
-        resume = 0;
-    }
+    if (resume > expected) resume = 0;
 
     http::Request request;
     request.url = url;
@@ -200,10 +198,11 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
             failed_status = head.status;
             return http::Flow::Stop;
         }
-        if (!append && resume > 0) {
-            remove_ignoring(part);
-            resume = 0;
-        }
+        // A reply from the start goes into the partial file emptied in place, through the handle
+        // that checked it, never into a file created again under its name: on Windows a name
+        // stays taken after its deletion while anyone else (a scanner, an indexer) still holds the
+        // file open, and every open of it fails meanwhile.
+        if (!append) resume = 0;
         auto opened = platform::OutputFile::open(part, append ? platform::OutputFile::Mode::Append
                                                               : platform::OutputFile::Mode::Truncate);
         if (!opened) {

@@ -64,13 +64,18 @@ Result<void> ensure_junction(const std::filesystem::path& link, const std::files
         if (auto error = create_folders(link_folder)) return fail(std::move(*error));
     }
 
+    // An empty plain folder at the name is turned into the junction rather than removed and made
+    // again (`platform::turn_folder_into_junction`): on Windows a removed folder's name stays
+    // taken while anyone still holds the folder open.
+    bool folder_in_place = false;
     auto kind = platform::entry_kind(link);
     if (kind && *kind == platform::EntryKind::ReparsePoint) {
         if (junction_leads_to(link, target)) return {};
         if (auto error = platform::delete_reparse_point(link)) return fail(io_path_error(link, error));
-        // Where a junction leaves a plain empty folder behind, it goes too; where the link was the
-        // whole entry there is nothing left to remove.
-        (void)platform::remove_empty_folder(link);
+        // Where a junction leaves a plain empty folder behind, that folder is used; where the
+        // link was the whole entry there is nothing left.
+        auto left = platform::entry_kind(link);
+        folder_in_place = left && *left == platform::EntryKind::Directory;
     } else if (kind && *kind == platform::EntryKind::Directory) {
         auto empty = folder_is_empty(link);
         if (!empty.value_or(false)) {
@@ -78,13 +83,15 @@ Result<void> ensure_junction(const std::filesystem::path& link, const std::files
                 "layout",
                 fmt::format("cannot create junction at '{}': non-empty regular directory exists", path_display(link))});
         }
-        if (auto error = platform::remove_empty_folder(link)) return fail(io_path_error(link, error));
+        folder_in_place = true;
     }
     // Nothing there, or a file: in the latter case the creation below fails and says so.
 
     auto resolved = platform::final_path(target);
     auto destination = strip_verbatim_prefix(resolved ? *resolved : target);
-    if (auto error = platform::create_junction(link, destination)) return fail(io_path_error(link, error));
+    const auto error = folder_in_place ? platform::turn_folder_into_junction(link, destination)
+                                       : platform::create_junction(link, destination);
+    if (error) return fail(io_path_error(link, error));
     return {};
 }
 

@@ -123,9 +123,11 @@ std::error_code move_file_replace(const std::filesystem::path& source, const std
 }
 
 bool is_retryable_share_error(const std::error_code& error) {
+    // Access denied is a refusal that no wait lifts (a folder there, a file nobody may replace):
+    // the back ends report a file in use as a sharing violation, also where the system itself
+    // answers "access denied" for it.
     auto code = platform::windows_error_code(error);
-    return code == platform::kErrorAccessDenied || code == platform::kErrorSharingViolation ||
-           code == platform::kErrorLockViolation;
+    return code == platform::kErrorSharingViolation || code == platform::kErrorLockViolation;
 }
 
 HookSlot<RetrySleep>& retry_sleep_slot() {

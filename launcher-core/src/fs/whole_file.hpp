@@ -47,8 +47,9 @@ Result<void> replace_with_retry(const std::filesystem::path& source, const std::
 [[nodiscard]] std::error_code move_file_replace(const std::filesystem::path& source, const std::filesystem::path& target,
                                                 platform::MoveDurability durability = platform::MoveDurability::WriteThrough);
 
-// True for an operating-system error meaning access denied, sharing violation or lock violation
-// (Windows codes 5, 32, 33); false for every other error and for errors without an OS code.
+// True for an operating-system error meaning the file is in use: a sharing violation or a lock
+// violation (Windows codes 32, 33). False for every other error, access denied (5) included, and
+// for errors without an OS code.
 bool is_retryable_share_error(const std::error_code& error);
 
 }  // namespace launcher_core

@@ -20,7 +20,8 @@
 
 namespace launcher_core::platform {
 
-// The Windows error codes that the core's retry rule names.
+// The Windows error codes the core tells apart: a refusal (access denied) from a file in use (a
+// sharing or lock violation), which the retry rule waits for.
 inline constexpr std::uint32_t kErrorAccessDenied = 5;
 inline constexpr std::uint32_t kErrorSharingViolation = 32;
 inline constexpr std::uint32_t kErrorLockViolation = 33;
@@ -110,6 +111,15 @@ private:
 // Makes `link` a directory junction to `target` (an absolute folder path); fails when anything
 // already has the link's name.
 [[nodiscard]] std::error_code create_junction(const std::filesystem::path& link, const std::filesystem::path& target);
+
+// Makes the empty plain folder at `link` a directory junction to `target` (an absolute folder
+// path). Where the system can (Windows), the folder itself becomes the junction and its name never
+// stands free meanwhile: there a deleted folder's name stays taken until every handle to it is
+// closed, and Explorer or an indexer often holds one. Elsewhere the folder is removed and the
+// link made in its place. Refuses a folder with content and anything at `link` that is no plain
+// folder.
+[[nodiscard]] std::error_code turn_folder_into_junction(const std::filesystem::path& link,
+                                                        const std::filesystem::path& target);
 
 // The target stored in the junction (or other link) at `link`, as stored.
 std::expected<std::filesystem::path, std::error_code> read_junction(const std::filesystem::path& link);

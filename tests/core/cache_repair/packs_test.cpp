@@ -288,6 +288,21 @@ TEST(PackStrays, UnnamedPacksAndIndexesAreDeletedOnlyAfterEverythingVerified) {
     EXPECT_FALSE(std::filesystem::exists(dir / "Packs" / "old.pak"));
 }
 
+// Packs and lists an install copied from a disc left read-only are deleted and rewritten as any.
+TEST(PackStrays, AReadOnlyStrayIsDeletedAndAReadOnlyListRewritten) {
+    TempDir dir;
+    two_shards().write(dir.path());
+    write_file(dir / "Packs" / "old.pak", "stray");
+    write_file(dir / "Index" / "pack-verified.tsv", "a.pak\ngone.pak\n");
+    launcher_test::make_read_only(dir / "Packs" / "old.pak");
+    launcher_test::make_read_only(dir / "Index" / "pack-verified.tsv");
+    PackRepairPart part;
+    ASSERT_EQ(message_of(verify(dir.path(), part)), "ok");
+    EXPECT_EQ(part.packs_removed, std::vector{dir / "Packs" / "old.pak"});
+    EXPECT_FALSE(std::filesystem::exists(dir / "Packs" / "old.pak"));
+    EXPECT_EQ(read_file(dir / "Index" / "pack-verified.tsv"), "a.pak\n");
+}
+
 TEST(PackStrays, ALinkedPackFileIsLeftInPlace) {
     ZOKA_SKIP_WITHOUT(launcher_test::Need::SymbolicLinks);
     TempDir dir;

@@ -21,6 +21,7 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -166,7 +167,7 @@ TEST_F(ChunkDownloadTest, ResumesAPartialFile) {
          {"bytes=100-"}},
         {"200 replaces", head, {TestReply{.body = a.stored}}, {"bytes=100-"}},
         {"a whole partial file is fetched again without a range", a.stored, {TestReply{.body = a.stored}}, {std::nullopt}},
-        {"a partial file longer than the chunk is deleted first", a.stored + "extra", {TestReply{.body = a.stored}},
+        {"a partial file longer than the chunk is written afresh", a.stored + "extra", {TestReply{.body = a.stored}},
          {std::nullopt}},
         {"a mismatched range is refused and the next attempt starts over", head,
          {TestReply{.status = 206, .body = a.stored, .headers = {{"Content-Range", fmt::format("bytes 0-{}/{}", size - 1, size)}}},
@@ -523,6 +524,38 @@ TEST_F(ChunkDownloadTest, APartialFileThatCannotBeContinuedIsTakenAwayAndTheChun
         const auto requests = server.requests();
         ASSERT_EQ(requests.size() - before, 1u);
         EXPECT_EQ(requests.back().header("range"), std::nullopt);
+    }
+}
+
+// A partial file that is written afresh (longer than its chunk, or answered from the start) is
+// emptied in place through the handle that checked it, never deleted and made anew: on Windows a
+// deleted file's name stays taken while a scanner or an indexer still holds the file open, and
+// every open of it fails meanwhile. The scanner's handle here sees the chunk: it holds the very
+// file the chunk went into.
+TEST_F(ChunkDownloadTest, APartialFileWrittenAfreshIsEmptiedInPlaceWhileAScannerHoldsIt) {
+    const auto a = chunk(42, 4096);
+    struct Row {
+        const char* name;
+        std::string partial;
+    };
+    const std::vector<Row> rows = {
+        {"longer than its chunk", a.stored + "extra"},
+        {"answered from the start", a.stored.substr(0, 100)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(store_dir);
+        std::filesystem::create_directories(store_dir);
+        write_file(part(a), row.partial);
+        serve(a);  // a whole reply, also to a request for the rest
+        std::optional<launcher_test::ScannerHandle> scanner(std::in_place, part(a));
+        ASSERT_EQ(describe(run(request({a.ref}))), "ok");
+        const std::string seen = scanner->read_all();
+        EXPECT_TRUE(seen == a.stored) << "the scanner's file holds " << seen.size() << " bytes, not the chunk's "
+                                      << a.stored.size() << ": it is no longer the partial file's";
+        scanner.reset();
+        EXPECT_EQ(read_file(chk(a)), a.stored);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(part(a))));
     }
 }
 

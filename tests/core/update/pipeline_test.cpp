@@ -222,6 +222,39 @@ TEST_F(GameRunInRoot, AnInstalledStateThatCannotBeReadFailsEvenARepair) {
     EXPECT_FALSE(fs::exists(root() / "game"));
 }
 
+// An install a copy from a disc or Explorer's "Read-only" box left read-only, state files
+// included: the update replaces and deletes its files as any, and the backups of what it replaced
+// are gone after the commit.
+TEST_F(GameRunInRoot, AnUpdateOverAReadOnlyInstallAppliesAndKeepsNoBackup) {
+    // One component without a launch descriptor: no junction to mount.
+    const auto components = [](int v) {
+        std::vector<launcher_test::ReleaseComponent> list{
+            {"client", "game/client",
+             {{"bin/client.exe", "client executable v" + std::to_string(v), true}, {"lib/keep.dll", "kept library"}},
+             std::nullopt}};
+        if (v == 1) list[0].files.push_back({"lib/gone.dll", "a library the next release drops"});
+        return list;
+    };
+    pair = {launcher_test::make_fake_release("live", 1, components(1), 16),
+            launcher_test::make_fake_release("live", 2, components(2), 16), launcher_test::make_trust_state(1),
+            launcher_test::make_trust_state(2)};
+    launcher_test::install_release(root(), pair.old_release, pair.old_trust);
+    for (const auto& entry : fs::recursive_directory_iterator(root())) {
+        if (entry.is_regular_file()) launcher_test::make_read_only(entry.path());
+    }
+    launcher_test::fill_chunk_store(root(), pair.new_release);
+
+    auto updated = run(run_of(pair.new_release));
+    ASSERT_TRUE(updated) << describe(updated);
+    EXPECT_EQ(installed_files(root()), launcher_test::release_files(pair.new_release));
+    const auto backup = state_dir(root()) / "backup";
+    std::vector<fs::path> left;
+    if (fs::exists(backup)) {
+        for (const auto& entry : fs::recursive_directory_iterator(backup)) left.push_back(entry.path());
+    }
+    EXPECT_EQ(left, std::vector<fs::path>{});
+}
+
 TEST_F(GameRunTest, AnotherLauncherHoldingTheLockStopsTheRunBeforeAnyWrite) {
     launcher_test::fill_chunk_store(root(), pair.new_release);
     auto other = InstanceLock::try_acquire(root());

@@ -84,6 +84,28 @@ HeldOpenFile::~HeldOpenFile() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
+ScannerHandle::ScannerHandle(const std::filesystem::path& path) : handle_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(handle_, 0) << "cannot open " << path;
+}
+
+ScannerHandle::~ScannerHandle() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+std::string ScannerHandle::read_all() const {
+    std::string out;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(static_cast<int>(handle_), buffer, sizeof buffer, at);
+        if (n <= 0) {
+            EXPECT_EQ(n, 0) << std::strerror(errno);
+            return out;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
 void set_environment(const std::string& name, const std::optional<std::string>& value) {
     if (value) {
         ::setenv(name.c_str(), value->c_str(), 1);

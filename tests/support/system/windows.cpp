@@ -117,6 +117,36 @@ HeldOpenFile::~HeldOpenFile() {
     if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
+ScannerHandle::ScannerHandle(const std::filesystem::path& path) {
+    // Folders open too (backup semantics); every sharing mode, delete included.
+    HANDLE entry = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    EXPECT_NE(entry, INVALID_HANDLE_VALUE) << "cannot open " << path.string() << ": error " << ::GetLastError();
+    if (entry != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<std::intptr_t>(entry);
+}
+
+ScannerHandle::~ScannerHandle() {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::string ScannerHandle::read_all() const {
+    std::string out;
+    char buffer[4096];
+    for (std::uint64_t at = 0;;) {
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD got = 0;
+        if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, sizeof buffer, &got, &where)) {
+            EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_HANDLE_EOF));
+            return out;
+        }
+        if (got == 0) return out;
+        out.append(buffer, got);
+        at += got;
+    }
+}
+
 namespace {
 
 std::wstring widen_utf8(const std::string& text) {

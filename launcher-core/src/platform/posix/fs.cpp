@@ -174,6 +174,12 @@ std::error_code create_junction(const std::filesystem::path& link, const std::fi
     return result_of(::symlinkat(target.c_str(), where->dir(), where->name.c_str()));
 }
 
+std::error_code turn_folder_into_junction(const std::filesystem::path& link, const std::filesystem::path& target) {
+    // A removed folder's name is free at once here: nobody's open handle keeps it.
+    if (auto error = remove_empty_folder(link)) return error;
+    return create_junction(link, target);
+}
+
 std::expected<std::filesystem::path, std::error_code> read_junction(const std::filesystem::path& link) {
     auto where = posix::entry_place(link);
     if (!where) return std::unexpected(where.error());

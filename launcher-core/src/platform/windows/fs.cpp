@@ -169,19 +169,22 @@ std::error_code NewFile::make_executable() { return {}; }
 
 std::error_code NewFile::close() { return handle_.close(); }
 
-std::error_code create_junction(const std::filesystem::path& link, const std::filesystem::path& target) {
-    if (!target.is_absolute()) return invalid_argument();
-    auto place = win32::entry_place(link);
-    if (!place) return place.error();
+namespace {
+
+// The reparse data of a junction to `target` (an absolute folder path): the header, then the
+// substitute name and the print name, each followed by a terminating zero.
+std::expected<std::vector<std::byte>, std::error_code> junction_data(const std::filesystem::path& target) {
+    if (!target.is_absolute()) return std::unexpected(invalid_argument());
     std::wstring print = target.native();
     std::replace(print.begin(), print.end(), L'/', L'\\');
     if (print.starts_with(LR"(\\?\)")) print.erase(0, 4);
     const std::wstring substitute = std::wstring(kNtPrefix) + print;
 
-    // Header, then substitute name and print name, each followed by a terminating zero.
     const std::size_t names_bytes = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
     const std::size_t data_length = sizeof(ReparseHeader) - kReparseHeaderSize + names_bytes;
-    if (kReparseHeaderSize + data_length > kMaximumReparseData) return std::make_error_code(std::errc::filename_too_long);
+    if (kReparseHeaderSize + data_length > kMaximumReparseData) {
+        return std::unexpected(std::make_error_code(std::errc::filename_too_long));
+    }
     std::vector<std::byte> buffer(kReparseHeaderSize + data_length);
     ReparseHeader header{};
     header.tag = IO_REPARSE_TAG_MOUNT_POINT;
@@ -193,19 +196,46 @@ std::error_code create_junction(const std::filesystem::path& link, const std::fi
     std::memcpy(buffer.data(), &header, sizeof header);
     std::memcpy(buffer.data() + sizeof header, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
     std::memcpy(buffer.data() + sizeof header + header.print_offset, print.c_str(), (print.size() + 1) * sizeof(wchar_t));
+    return buffer;
+}
 
+}  // namespace
+
+std::error_code create_junction(const std::filesystem::path& link, const std::filesystem::path& target) {
+    auto data = junction_data(target);
+    if (!data) return data.error();
+    auto place = win32::entry_place(link);
+    if (!place) return place.error();
     // The folder that becomes the junction is created where the name stands, and the reparse
     // data is set through the handle of that very folder.
-    auto folder = create_folder_at(*place, GENERIC_WRITE | DELETE);
+    auto folder = create_folder_at(*place, GENERIC_WRITE | win32::kDeleteAccess);
     if (!folder) return folder.error();
-    DWORD returned = 0;
-    if (auto failure = win32::file_system_control(folder->get(), FSCTL_SET_REPARSE_POINT, buffer.data(),
-                                                  static_cast<DWORD>(buffer.size()), nullptr, 0, returned)) {
+    if (auto failure = win32::set_reparse_point(folder->get(), *data)) {
         // A refused junction leaves no plain folder behind in its place.
         (void)win32::delete_open_entry(folder->get());
         return failure;
     }
     return {};
+}
+
+std::error_code turn_folder_into_junction(const std::filesystem::path& link, const std::filesystem::path& target) {
+    auto data = junction_data(target);
+    if (!data) return data.error();
+    auto place = win32::entry_place(link);
+    if (!place) return place.error();
+    // A folder the run holds is one it checked to be no reparse point: it lets go of it first.
+    win32::release_folders_below(link);
+    // The folder itself, never what a reparse point there leads to; the system refuses to set the
+    // reparse data of a folder with content.
+    auto folder = win32::open_native(place->native, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, win32::kShareAll,
+                                     FILE_OPEN, FILE_DIRECTORY_FILE);
+    if (!folder) return folder.error();
+    auto attributes = attributes_of(*folder);
+    if (!attributes) return attributes.error();
+    if (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return place->below_held_root ? folder_link_error() : win32::error(ERROR_CANT_RESOLVE_FILENAME);
+    }
+    return win32::set_reparse_point(folder->get(), *data);
 }
 
 std::expected<std::filesystem::path, std::error_code> read_junction(const std::filesystem::path& link) {

@@ -50,6 +50,10 @@ constexpr Rule kRules[] = {
     {HandleCall::SetInformationNative, FileRenameInformation, all_of(DELETE)},
     {HandleCall::SetInformationNative, FileLinkInformation, kNothing},
     {HandleCall::SetInformationNative, FileDispositionInformation, all_of(DELETE)},
+    // FileDispositionInformationEx (64) and FileRenameInformationEx (65), which mingw's headers
+    // name only for newer targets: DELETE, as their classic forms.
+    {HandleCall::SetInformationNative, 64, all_of(DELETE)},
+    {HandleCall::SetInformationNative, 65, all_of(DELETE)},
 
     // Reparse data: reading it asks nothing; setting and deleting it need the right to write the
     // file's data or its attributes (the file system algorithms for FSCTL_SET_REPARSE_POINT and

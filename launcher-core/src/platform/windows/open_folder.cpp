@@ -184,8 +184,8 @@ std::error_code OpenFolder::write_file_atomic(std::string_view name, std::string
     // nothing is created where it leads. It is written, flushed and moved over `name` through
     // the one handle, so the file moved is the file written; the move replaces a reparse point
     // at `name` itself, never what it leads to, and is written through.
-    auto file = win32::open_native(in_folder(handle_, temporary_file_name(name)), GENERIC_WRITE | DELETE, win32::kShareAll,
-                                   FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_WRITE_THROUGH);
+    auto file = win32::open_native(in_folder(handle_, temporary_file_name(name)), GENERIC_WRITE | win32::kDeleteAccess,
+                                   win32::kShareAll, FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_WRITE_THROUGH);
     if (!file) return file.error();
     std::error_code error = win32::write_all(file->get(), bytes.data(), bytes.size());
     if (!error) error = win32::flush(file->get());
@@ -198,7 +198,7 @@ std::error_code OpenFolder::write_file_atomic(std::string_view name, std::string
 std::error_code OpenFolder::remove_file(std::string_view name) const {
     if (!single_name(name)) return std::make_error_code(std::errc::invalid_argument);
     show_to_guard_seam(path_ / name_path(name));
-    auto handle = open_entry(in_folder(handle_, name), DELETE | FILE_READ_ATTRIBUTES);
+    auto handle = open_entry(in_folder(handle_, name), win32::kDeleteAccess);
     if (!handle) return handle.error();
     auto entry = win32::record_of(handle->get());
     if (!entry) return entry.error();
@@ -215,7 +215,7 @@ std::error_code OpenFolder::remove_empty_folder(std::string_view name) const {
     // The run's own hold on the folder (platform/folder_guard.hpp) would refuse its removal.
     // (Letting go of it shows the call to the guard's test seam too.)
     win32::release_folders_below(path);
-    auto handle = open_entry(in_folder(handle_, name), DELETE | FILE_READ_ATTRIBUTES);
+    auto handle = open_entry(in_folder(handle_, name), win32::kDeleteAccess);
     if (!handle) return handle.error();
     auto entry = win32::record_of(handle->get());
     if (!entry) return entry.error();

@@ -2,6 +2,8 @@
 
 #include "platform/windows/handle_access.hpp"
 
+#include <winioctl.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -118,6 +120,32 @@ std::expected<BY_HANDLE_FILE_INFORMATION, std::error_code> handle_information(co
 namespace {
 
 constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035L);  // STATUS_OBJECT_NAME_COLLISION
+constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022L);   // STATUS_ACCESS_DENIED
+constexpr NTSTATUS kSharingViolation = static_cast<NTSTATUS>(0xC0000043L);  // STATUS_SHARING_VIOLATION
+
+// What a system answers for an information class, or a flag of one, that it does not have:
+// STATUS_INVALID_INFO_CLASS, STATUS_INVALID_PARAMETER (a flag newer than the system), STATUS_NOT_SUPPORTED
+// (a file system without it), STATUS_NOT_IMPLEMENTED (Wine).
+bool class_refused(NTSTATUS status) {
+    switch (static_cast<ULONG>(status)) {
+        case 0xC0000003UL:
+        case 0xC000000DUL:
+        case 0xC00000BBUL:
+        case 0xC0000002UL: return true;
+        default: return false;
+    }
+}
+
+// The classes and flags that mingw's headers lack, as Microsoft documents them (FILE_INFORMATION_CLASS,
+// FILE_RENAME_INFORMATION, FILE_DISPOSITION_INFORMATION_EX).
+constexpr auto kFileDispositionInformationEx = static_cast<FILE_INFORMATION_CLASS>(64);
+constexpr auto kFileRenameInformationEx = static_cast<FILE_INFORMATION_CLASS>(65);
+constexpr ULONG kRenameReplaceIfExists = 0x1;
+constexpr ULONG kRenamePosixSemantics = 0x2;
+constexpr ULONG kRenameIgnoreReadOnly = 0x40;
+constexpr ULONG kDispositionDelete = 0x1;
+constexpr ULONG kDispositionPosixSemantics = 0x2;
+constexpr ULONG kDispositionIgnoreReadOnly = 0x10;
 
 std::error_code status_error(NTSTATUS status) { return error(::RtlNtStatusToDosError(status)); }
 
@@ -129,9 +157,13 @@ UNICODE_STRING counted(const std::wstring& text) {
     return out;
 }
 
-// The layout FileRenameInformation and FileLinkInformation share.
+// The layout FileRenameInformation, FileRenameInformationEx and FileLinkInformation share: the
+// classic classes read a BOOLEAN where the Ex class reads its flags.
 struct NameInformation {
-    BOOLEAN replace_if_exists;
+    union {
+        BOOLEAN replace_if_exists;
+        ULONG flags;
+    };
     HANDLE root_directory;
     ULONG file_name_length;
     WCHAR file_name[1];
@@ -156,6 +188,56 @@ std::expected<Handle, std::error_code> open_folder_holding(const std::wstring& n
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
     return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
            a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Takes the read-only attribute off the open `file` (opened with FILE_READ_ATTRIBUTES and
+// FILE_WRITE_ATTRIBUTES access). Its attributes before, when it had the attribute and lost it.
+std::optional<DWORD> clear_read_only(HANDLE file) {
+    auto info = information_of(file);
+    if (!info || !(info->dwFileAttributes & FILE_ATTRIBUTE_READONLY)) return std::nullopt;
+    const DWORD before = info->dwFileAttributes;
+    if (set_attributes(file, before & ~FILE_ATTRIBUTE_READONLY)) return std::nullopt;
+    return before;
+}
+
+// Takes the read-only attribute off the entry at `at` itself (a reparse point there is not
+// followed); true when it had the attribute and lost it. The handle is closed on return: a file
+// open anywhere stands in the way of a replacement that does not delete the POSIX way.
+bool clear_read_only_at(const NativeName& at) {
+    auto entry = open_native(at, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, FILE_OPEN, 0);
+    return entry && clear_read_only(entry->get()).has_value();
+}
+
+// The rename that replaces, where the system has no flag for ignoring the read-only attribute:
+// POSIX-style where it can, else the classic one; a read-only file at `to` loses its attribute
+// first and the rename is tried once more.
+NTSTATUS rename_replacing_without_ignore_flag(HANDLE file, const NativeName& to) {
+    const auto attempt = [&] {
+        NTSTATUS status =
+            set_name_information(file, to, kFileRenameInformationEx, kRenameReplaceIfExists | kRenamePosixSemantics);
+        if (class_refused(status)) status = set_name_information(file, to, FileRenameInformation, TRUE);
+        return status;
+    };
+    NTSTATUS status = attempt();
+    if (status == kAccessDenied && clear_read_only_at(to)) status = attempt();
+    return status;
+}
+
+// Whether a replacement of the entry at `to` that the system answered with "access denied" is
+// refused for good: a folder stands there, or this user may not delete what does. Anything else
+// is the file being in use: open elsewhere (a replacement that does not go the POSIX way waits
+// for every handle to it), or being deleted, its name taken until every handle to it is closed.
+bool refused_for_good(const NativeName& to) {
+    // Shared with everyone: no reader that lets the file be replaced is held off meanwhile.
+    auto probe = open_native(to, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0);
+    if (probe) {
+        auto info = information_of(probe->get());
+        return info && (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    }
+    if (probe.error() != error(ERROR_ACCESS_DENIED)) return false;
+    // A file being deleted opens for nothing at all; one this user may not delete still opens to
+    // be looked at.
+    return open_native(to, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0).has_value();
 }
 
 }  // namespace
@@ -252,22 +334,77 @@ std::expected<CheckedEntry, std::error_code> open_checked(const NativeName& at, 
     return check_entry(std::move(*opened), at, access, share, options);
 }
 
-std::error_code change_name(HANDLE file, const NativeName& to, NameChange change) {
+NTSTATUS set_name_information(HANDLE file, const NativeName& to, FILE_INFORMATION_CLASS kind, ULONG flags) {
+    if (check_handle_access(file, HandleCall::SetInformationNative, kind)) return kAccessDenied;
     const std::size_t bytes = to.name.size() * sizeof(wchar_t);
     std::vector<std::byte> buffer(offsetof(NameInformation, file_name) + bytes + sizeof(wchar_t));
     auto* info = reinterpret_cast<NameInformation*>(buffer.data());
-    info->replace_if_exists = change == NameChange::Rename;
+    if (kind == kFileRenameInformationEx) {
+        info->flags = flags;
+    } else {
+        info->replace_if_exists = flags != 0;
+    }
     info->root_directory = to.folder;
     info->file_name_length = static_cast<ULONG>(bytes);
     std::memcpy(info->file_name, to.name.c_str(), bytes);
-    const auto kind = change == NameChange::Rename ? FileRenameInformation : FileLinkInformation;
-    return set_native_information(file, kind, info, static_cast<ULONG>(buffer.size()));
+    IO_STATUS_BLOCK io{};
+    return ::NtSetInformationFile(file, &io, info, static_cast<ULONG>(buffer.size()), kind);
+}
+
+NTSTATUS set_disposition_information(HANDLE file, FILE_INFORMATION_CLASS kind, ULONG flags) {
+    if (check_handle_access(file, HandleCall::SetInformationNative, kind)) return kAccessDenied;
+    IO_STATUS_BLOCK io{};
+    if (kind == FileDispositionInformation) {
+        BOOLEAN delete_file = flags != 0;
+        return ::NtSetInformationFile(file, &io, &delete_file, sizeof delete_file, kind);
+    }
+    return ::NtSetInformationFile(file, &io, &flags, sizeof flags, kind);
+}
+
+std::error_code set_attributes(HANDLE file, DWORD attributes) {
+    FILE_BASIC_INFO basic{};  // times of zero are kept as they are
+    // Attributes of zero would be kept as they are too: no attribute at all is "normal".
+    basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+    return set_information(file, FileBasicInfo, &basic, sizeof basic);
+}
+
+std::error_code set_reparse_point(HANDLE entry, const std::vector<std::byte>& data) {
+    DWORD returned = 0;
+    return file_system_control(entry, FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()), nullptr, 0,
+                               returned);
+}
+
+std::error_code change_name(HANDLE file, const NativeName& to, NameChange change) {
+    if (change == NameChange::HardLink) {
+        const NTSTATUS status = set_name_information(file, to, FileLinkInformation, FALSE);
+        return status < 0 ? status_error(status) : std::error_code();
+    }
+    // The launcher's own file is replaced whatever its attribute (Windows 10 1809 on), and the
+    // POSIX way: a file that others hold open with delete sharing goes from its name at once.
+    NTSTATUS status = set_name_information(file, to, kFileRenameInformationEx,
+                                           kRenameReplaceIfExists | kRenamePosixSemantics | kRenameIgnoreReadOnly);
+    if (class_refused(status)) status = rename_replacing_without_ignore_flag(file, to);
+    if (status >= 0) return {};
+    // The system says "access denied" both for a replacement it refuses and for one that an open
+    // of the file stands in the way of: only the second passes by waiting.
+    if (status == kAccessDenied && !refused_for_good(to)) return status_error(kSharingViolation);
+    return status_error(status);
 }
 
 std::error_code delete_open_entry(HANDLE file) {
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    return set_information(file, FileDispositionInfo, &disposition, sizeof disposition);
+    NTSTATUS status = set_disposition_information(
+        file, kFileDispositionInformationEx, kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly);
+    if (class_refused(status)) {
+        // Older systems: the flag that ignores the attribute came after POSIX deletion, which came
+        // after the class itself. The attribute is taken off first and put back when the deletion
+        // is refused all the same.
+        const auto cleared = clear_read_only(file);
+        status = set_disposition_information(file, kFileDispositionInformationEx,
+                                             kDispositionDelete | kDispositionPosixSemantics);
+        if (class_refused(status)) status = set_disposition_information(file, FileDispositionInformation, TRUE);
+        if (status < 0 && cleared) (void)set_attributes(file, *cleared);
+    }
+    return status < 0 ? status_error(status) : std::error_code();
 }
 
 std::error_code delete_and_close(Handle file) {
@@ -276,7 +413,7 @@ std::error_code delete_and_close(Handle file) {
 }
 
 std::error_code delete_entry(const NativeName& at, ULONG options) {
-    auto entry = open_native(at, DELETE, kShareAll, FILE_OPEN, options);
+    auto entry = open_native(at, kDeleteAccess, kShareAll, FILE_OPEN, options);
     if (!entry) return entry.error();
     return delete_and_close(std::move(*entry));
 }
@@ -320,13 +457,6 @@ std::error_code query_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, v
 std::error_code set_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, const void* in, DWORD size) {
     if (auto refused = check_handle_access(file, HandleCall::SetInformationByHandle, kind)) return refused;
     return ::SetFileInformationByHandle(file, kind, const_cast<void*>(in), size) ? std::error_code() : last_error();
-}
-
-std::error_code set_native_information(HANDLE file, FILE_INFORMATION_CLASS kind, const void* in, ULONG size) {
-    if (auto refused = check_handle_access(file, HandleCall::SetInformationNative, kind)) return refused;
-    IO_STATUS_BLOCK io{};
-    const NTSTATUS status = ::NtSetInformationFile(file, &io, const_cast<void*>(in), size, kind);
-    return status < 0 ? status_error(status) : std::error_code();
 }
 
 std::error_code file_system_control(HANDLE file, DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,

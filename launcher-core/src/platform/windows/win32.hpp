@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/file_handle.hpp"
 #include "platform/windows/reparse_tag.hpp"
@@ -137,17 +138,42 @@ std::expected<CheckedEntry, std::error_code> open_checked(const NativeName& at, 
 // Gives the open `file` the name `to`: a move that replaces what stands there (`Rename`, the file
 // opened with DELETE access), or a second name where nothing stands (`HardLink`). Either way the
 // entry at `to` is replaced or refused as it stands, never followed.
+//
+// A rename replaces a read-only file as any other (the launcher's files are its own, whatever
+// attribute a copy or Explorer gave them), and a file that others hold open with delete sharing
+// (a scanner, an indexer) where the system can. A replacement refused because the file there is
+// in use fails with ERROR_SHARING_VIOLATION, even where the system itself says "access denied";
+// ERROR_ACCESS_DENIED is then a refusal that waiting does not lift.
 enum class NameChange { Rename, HardLink };
 std::error_code change_name(HANDLE file, const NativeName& to, NameChange change);
 
-// Deletes the entry open as `file` (opened with DELETE access); it goes once the handle closes.
+// Deletes the entry open as `file` (opened with DELETE, FILE_READ_ATTRIBUTES and
+// FILE_WRITE_ATTRIBUTES access), a read-only one included. Where the system deletes the POSIX
+// way (Windows 10 1709 on, on NTFS), the name goes as soon as this handle closes, whoever else
+// still holds the file open; elsewhere it stays taken until every handle to the file is closed.
 std::error_code delete_open_entry(HANDLE file);
-// Deletes the entry open as `file` (opened with DELETE access) and closes it, so that it goes.
+// Deletes the entry open as `file` (opened as for `delete_open_entry`) and closes it, so that it goes.
 std::error_code delete_and_close(Handle file);
 // Deletes the entry at `at` itself, never what a reparse point there leads to; `options` as for
 // `open_native` say what it may be (FILE_NON_DIRECTORY_FILE: no folder; FILE_DIRECTORY_FILE: a
 // folder, which the deletion refuses while it has content).
 std::error_code delete_entry(const NativeName& at, ULONG options);
+
+// The access a handle needs for `delete_open_entry`.
+inline constexpr ACCESS_MASK kDeleteAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+
+// The native calls on an open file that the functions above make, one class each, with the access
+// Microsoft documents for it (ZwSetInformationFile): NTSTATUS as the system answers.
+// FileRenameInformation / FileLinkInformation (`flags` is ReplaceIfExists: 0 or 1) and
+// FileRenameInformationEx (FILE_RENAME_* flags): DELETE on `file` for a rename.
+NTSTATUS set_name_information(HANDLE file, const NativeName& to, FILE_INFORMATION_CLASS kind, ULONG flags);
+// FileDispositionInformation (`flags` is DeleteFile: 0 or 1) and FileDispositionInformationEx
+// (FILE_DISPOSITION_* flags): DELETE.
+NTSTATUS set_disposition_information(HANDLE file, FILE_INFORMATION_CLASS kind, ULONG flags);
+// FileBasicInformation with the attributes alone (every time kept): FILE_WRITE_ATTRIBUTES.
+std::error_code set_attributes(HANDLE file, DWORD attributes);
+// FSCTL_SET_REPARSE_POINT with a whole reparse data buffer: FILE_WRITE_DATA or FILE_WRITE_ATTRIBUTES.
+std::error_code set_reparse_point(HANDLE entry, const std::vector<std::byte>& data);
 
 // Calls `each` with the name and the record of every entry of the open folder `folder` ("." and
 // ".." left out), from its first entry on, through a handle of the listing's own. An entry
@@ -167,8 +193,6 @@ std::expected<BY_HANDLE_FILE_INFORMATION, std::error_code> information_of(HANDLE
 std::error_code query_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* out, DWORD size);
 std::error_code set_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, const void* in, DWORD size);
 
-// NtSetInformationFile with the class `kind`.
-std::error_code set_native_information(HANDLE file, FILE_INFORMATION_CLASS kind, const void* in, ULONG size);
 
 // DeviceIoControl with the file-system control code `code`; `returned` gets the bytes written to
 // `out`.
