@@ -230,9 +230,10 @@ std::error_code turn_folder_into_junction(const std::filesystem::path& link, con
     auto folder = win32::open_native(place->native, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, win32::kShareAll,
                                      FILE_OPEN, FILE_DIRECTORY_FILE);
     if (!folder) return folder.error();
-    auto attributes = attributes_of(*folder);
-    if (!attributes) return attributes.error();
-    if (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    auto info = win32::information_of(folder->get());
+    if (!info) return info.error();
+    // A folder that carries a reparse point of any kind already cannot take the junction's.
+    if (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         return place->below_held_root ? folder_link_error() : win32::error(ERROR_CANT_RESOLVE_FILENAME);
     }
     return win32::set_reparse_point(folder->get(), *data);
