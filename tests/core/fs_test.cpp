@@ -741,6 +741,21 @@ TEST_F(EnsureJunction, CreatesTheJunctionAndLeavesARightOneUntouched) {
     EXPECT_EQ(launcher_test::entry_identity(link), before);
 }
 
+// On a volume without a drive letter (mounted only in a folder) the junction's target and the one
+// asked for are compared by the volume's GUID name: a right junction is still left untouched.
+TEST_F(EnsureJunction, LeavesARightOneUntouchedOnAVolumeWithoutADriveLetter) {
+    platform::ScopedFinalPathHook no_drive_letter([](const fs::path&, platform::VolumeName volume) {
+        return volume == platform::VolumeName::Dos ? std::make_error_code(std::errc::no_such_file_or_directory)
+                                                   : std::error_code();
+    });
+    auto target = dir / "components" / "classic-1";
+    ASSERT_TRUE(ensure_junction(link, target).has_value());
+    const auto before = launcher_test::entry_identity(link);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(ensure_junction(link, target).has_value());
+    EXPECT_EQ(launcher_test::entry_identity(link), before);
+}
+
 TEST_F(EnsureJunction, ReplacesAJunctionToAnotherOrAMissingTarget) {
     auto old_target = dir / "components" / "v1";
     auto new_target = dir / "components" / "v2";

@@ -6,6 +6,7 @@
 #include "crypto.hpp"
 #include "fs/path_rules.hpp"
 #include "fs/whole_file.hpp"
+#include "platform/file_info.hpp"
 #include "platform/file_reader.hpp"
 #include "platform/fs.hpp"
 #include "platform/open_folder.hpp"
@@ -63,15 +64,9 @@ Result<bool> is_plain_file(const std::filesystem::path& path) {
 }
 
 // True when anything at all has that name (a dangling link included).
-bool entry_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
-}
+bool entry_exists(const std::filesystem::path& path) { return platform::entry_info(path).has_value(); }
 
-void remove_ignoring_errors(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
+void remove_ignoring_errors(const std::filesystem::path& path) { (void)platform::remove_file(path); }
 
 CoreError self_update_failed(std::string detail) { return CoreError::SelfUpdateFailed{std::move(detail)}; }
 
@@ -409,9 +404,8 @@ bool cleanup_launcher_backup(const std::filesystem::path& exe, std::optional<std
     const auto deadline = Clock::now() + timeout;
     if (pid) wait_for_process_exit(*pid, deadline);
     for (;;) {
-        std::error_code error;
-        std::filesystem::remove(backup, error);
-        if (!error) return true;
+        const std::error_code error = platform::remove_file(backup);
+        if (!error || error == std::errc::no_such_file_or_directory) return true;
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(kCleanupRetryInterval);
     }

@@ -172,7 +172,7 @@ std::error_code change_name(HANDLE file, const NativeName& to, NameChange change
     info->file_name_length = static_cast<ULONG>(bytes);
     std::memcpy(info->file_name, to.name.c_str(), bytes);
     IO_STATUS_BLOCK io{};
-    const auto kind = change == NameChange::Rename ? FileRenameInformation : FileLinkInformation;
+    const auto kind = change == NameChange::HardLink ? FileLinkInformation : FileRenameInformation;
     const NTSTATUS status = ::NtSetInformationFile(file, &io, info, static_cast<ULONG>(buffer.size()), kind);
     return status < 0 ? status_error(status) : std::error_code();
 }
@@ -218,6 +218,27 @@ std::error_code for_each_entry(HANDLE folder,
             at += entry->NextEntryOffset;
         }
     }
+}
+
+std::expected<std::wstring, std::error_code> get_final_path_name_by_handle(HANDLE file, DWORD flags) {
+    std::wstring text(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetFinalPathNameByHandleW(file, text.data(), static_cast<DWORD>(text.size()), flags);
+        if (length == 0) return std::unexpected(last_error());
+        if (length < text.size()) {
+            text.resize(length);
+            return text;
+        }
+        text.resize(length + 1);  // too small: `length` is the size needed, end mark included
+    }
+}
+
+std::expected<DWORD, std::error_code> get_volume_information_by_handle(HANDLE file) {
+    DWORD flags = 0;
+    if (!::GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
+        return std::unexpected(last_error());
+    }
+    return flags;
 }
 
 std::error_code write_all(HANDLE file, const char* data, std::size_t size) {

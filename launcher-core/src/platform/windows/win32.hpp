@@ -83,9 +83,10 @@ std::expected<Handle, std::error_code> open_native(const NativeName& at, ACCESS_
                                                    ULONG disposition, ULONG options);
 
 // Gives the open `file` the name `to`: a move that replaces what stands there (`Rename`, the file
-// opened with DELETE access), or a second name where nothing stands (`HardLink`). Either way the
-// entry at `to` is replaced or refused as it stands, never followed.
-enum class NameChange { Rename, HardLink };
+// opened with DELETE access), a move where nothing stands (`RenameNoReplace`, likewise), or a
+// second name where nothing stands (`HardLink`). Either way the entry at `to` is replaced or
+// refused as it stands, never followed; a taken name is refused with ERROR_ALREADY_EXISTS.
+enum class NameChange { Rename, RenameNoReplace, HardLink };
 std::error_code change_name(HANDLE file, const NativeName& to, NameChange change);
 
 // Deletes the entry open as `file` (opened with DELETE access); it goes once the handle closes.
@@ -102,6 +103,14 @@ std::error_code delete_entry(const NativeName& at, ULONG options);
 // removed meanwhile may be left out.
 std::error_code for_each_entry(HANDLE folder,
                                const std::function<void(std::wstring_view, const FILE_ID_BOTH_DIR_INFO&)>& each);
+
+// GetFinalPathNameByHandleW: the final path of the open `file`, its volume named as `flags` asks
+// (VOLUME_NAME_DOS or VOLUME_NAME_GUID, with FILE_NAME_NORMALIZED), whatever its length.
+std::expected<std::wstring, std::error_code> get_final_path_name_by_handle(HANDLE file, DWORD flags);
+
+// GetVolumeInformationByHandleW: the flags of the file system that holds the open `file`
+// (FILE_SUPPORTS_REPARSE_POINTS, ...). The call asks for no particular access to the handle.
+std::expected<DWORD, std::error_code> get_volume_information_by_handle(HANDLE file);
 
 // Writes every byte to an open file; a write that accepts nothing is an I/O error.
 std::error_code write_all(HANDLE file, const char* data, std::size_t size);
