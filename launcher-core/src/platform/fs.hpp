@@ -62,8 +62,10 @@ enum class MoveDurability {
 // Moves the file `source` to `target` where nothing has that name, never over anything: an entry
 // at `target` (a link included, dangling or not, which is never followed) fails the move with
 // `errc::file_exists` and stays as it is, also one that appeared there a moment before the move.
-// Written through as `replace_file`'s default; never copies across volumes. `ScopedMoveHook`
-// (platform/test_hooks.hpp) stands in front of it as in front of `replace_file`.
+// For a file already on the disk: the move itself reaches the disk before it returns (the
+// folders' entries synced on Linux, a write-through rename on Windows), the file's data is not
+// flushed again. Never copies across volumes. `ScopedMoveHook` (platform/test_hooks.hpp) stands
+// in front of it as in front of `replace_file`.
 [[nodiscard]] std::error_code move_without_replacing(const std::filesystem::path& source,
                                                      const std::filesystem::path& target);
 
