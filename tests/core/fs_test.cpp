@@ -774,6 +774,25 @@ TEST_F(EnsureJunction, CreatesTheJunctionAndLeavesARightOneUntouched) {
     EXPECT_EQ(launcher_test::entry_identity(link), before);
 }
 
+// On a volume without a drive letter (mounted only in a folder) the junction's target and the one
+// asked for are compared by the volume's GUID name: a right junction is still left untouched,
+// whatever spelling of its target is asked for.
+TEST_F(EnsureJunction, LeavesARightOneUntouchedOnAVolumeWithoutADriveLetter) {
+    const auto target = dir / "components" / "classic-1";
+    fs::create_directories(target);
+    fs::create_directories(link.parent_path());
+    ASSERT_FALSE(platform::create_junction(link, fs::canonical(target)));
+    const auto before = launcher_test::entry_identity(link);
+    ASSERT_TRUE(before);
+    platform::ScopedFinalPathHook no_drive_letter([](const fs::path&, platform::VolumeName volume) {
+        return volume == platform::VolumeName::Dos ? std::make_error_code(std::errc::no_such_file_or_directory)
+                                                   : std::error_code();
+    });
+    ASSERT_TRUE(ensure_junction(link, dir / "components" / "." / "classic-1").has_value());
+    EXPECT_EQ(link_target(link), fs::canonical(target));
+    EXPECT_EQ(launcher_test::entry_identity(link), before);
+}
+
 TEST_F(EnsureJunction, ReplacesAJunctionToAnotherOrAMissingTarget) {
     auto old_target = dir / "components" / "v1";
     auto new_target = dir / "components" / "v2";

@@ -16,12 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cwctype>
 #include <functional>
 #include <future>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -477,6 +479,48 @@ TEST_F(FolderGuardTest, ALinkAboveTheRootPointedElsewhereAfterTheHoldRedirectsNo
         EXPECT_EQ(tree_snapshot(other), other_before) << "the call went where the link leads now";
         EXPECT_NE(tree_snapshot(held), held_before) << "the call did nothing in the held root";
     }
+}
+
+// A volume that the mount manager gives no drive letter (a RAM disk, a volume mounted only in a
+// folder) has no DOS form of its paths. The root is held all the same, and a path spelled
+// otherwise is compared with it by the volume's GUID name, on both sides: one that leads into the
+// root through a link is refused, one beside the root is not.
+TEST_F(FolderGuardTest, ARootOnAVolumeWithoutADriveLetterIsComparedByItsGuidName) {
+    const fs::path into_state = temp / "into-state";
+    const FolderLinkRemoved removed(into_state);
+    point_folder_link(into_state, root() / "state");
+    fs::create_directories(outside());
+    std::vector<std::pair<fs::path, VolumeName>> asked;
+    ScopedFinalPathHook no_drive_letter([&](const fs::path& path, VolumeName volume) {
+        asked.emplace_back(path.lexically_normal(), volume);
+        return volume == VolumeName::Dos ? std::make_error_code(std::errc::no_such_file_or_directory) : std::error_code();
+    });
+    auto guard = FolderGuard::hold(root());
+    ASSERT_TRUE(guard) << guard.error().message();
+
+    EXPECT_TRUE(is_folder_link_error(error_of(NewFile::create(into_state / "a.json"))));
+    EXPECT_FALSE(fs::exists(root() / "state" / "a.json"));
+    EXPECT_FALSE(error_of(NewFile::create(outside() / "beside.json")));
+    EXPECT_TRUE(fs::exists(outside() / "beside.json"));
+    EXPECT_FALSE(error_of(NewFile::create(root() / "state" / "b.json")));
+    EXPECT_TRUE(fs::exists(root() / "state" / "b.json"));
+    for (const auto& side : {root(), into_state, outside()}) {
+        EXPECT_NE(std::find(asked.begin(), asked.end(), std::pair(side.lexically_normal(), VolumeName::Guid)),
+                  asked.end())
+            << side << " was not read by its volume's GUID name";
+    }
+}
+
+// The held root's volume says whether it can hold junctions, and what it says is what the drive
+// does: a junction made there succeeds exactly when the answer is yes. (Wine's drives keep no
+// reparse points: there the answer is no.)
+TEST_F(FolderGuardTest, TheRootsVolumeSaysWhetherItCanHoldJunctions) {
+    auto guard = FolderGuard::hold(root());
+    ASSERT_TRUE(guard) << guard.error().message();
+    const auto holds = guard->volume_holds_junctions();
+    ASSERT_TRUE(holds) << holds.error().message();
+    const auto made = create_junction(root() / "game" / "linked", root() / "data-shared");
+    EXPECT_EQ(*holds, !made) << made.message();
 }
 
 // The walk that brings a path spelled otherwise back to a held root fails closed: where it cannot

@@ -49,6 +49,7 @@ TEST(LauncherManifest, TheExecutableCarriesItAsResourceOne) {
              std::string_view(R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")"),
              std::string_view(">PerMonitorV2, PerMonitor</dpiAwareness>"),
              std::string_view(">true/pm</dpiAware>"),
+             std::string_view(R"(<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true<)"),
          }) {
         EXPECT_NE(manifest.find(part), std::string::npos) << part;
     }

@@ -167,7 +167,8 @@ enum class AsideMove { Done, NameTaken, Failed };
 
 // Moves `file` to `aside` unless something has that name, never over it: `aside` is made a
 // second name of the file, which fails when the name is taken, and the file's own name then
-// goes. Where the file system has no second names, the file is moved once nothing has the name.
+// goes. Where no second name can be made (a file system without them; on Windows, another
+// user's file), the file is moved by a move that refuses a taken name itself.
 AsideMove move_to_free_name(const std::filesystem::path& file, const std::filesystem::path& aside) {
     const std::error_code linked = platform::create_hard_link(file, aside);
     if (linked == std::errc::file_exists) return AsideMove::NameTaken;
@@ -177,10 +178,9 @@ AsideMove move_to_free_name(const std::filesystem::path& file, const std::filesy
         (void)platform::remove_file(aside);
         return AsideMove::Failed;
     }
-    const auto kind = platform::entry_kind(aside);
-    if (kind) return AsideMove::NameTaken;
-    if (kind.error() != std::errc::no_such_file_or_directory) return AsideMove::Failed;
-    return move_file_replace(file, aside) ? AsideMove::Failed : AsideMove::Done;
+    const std::error_code moved = platform::move_without_replacing(file, aside);
+    if (moved == std::errc::file_exists) return AsideMove::NameTaken;
+    return moved ? AsideMove::Failed : AsideMove::Done;
 }
 
 // Moves `file` to the set-aside name numbered after every one in use (a name taken meanwhile,

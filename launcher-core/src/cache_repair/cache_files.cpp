@@ -1,6 +1,7 @@
 #include "cache_repair/cache_files.hpp"
 
 #include "byte_class.hpp"
+#include "platform/file_info.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "platform/test_hooks.hpp"
@@ -39,26 +40,22 @@ bool is_real_folder(const std::filesystem::path& path) { return entry_at(path).v
 bool is_regular_file(const std::filesystem::path& path) { return entry_at(path).value_or(Entry::Other) == Entry::File; }
 
 Result<std::vector<std::filesystem::path>> regular_files_in(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::directory_iterator it(folder, error);
-    if (error) return fail(io_path_error(folder, error));
+    const auto opened = platform::FileFolder::open(folder);
+    if (!opened) return fail(io_path_error(folder, opened.error()));
+    const auto names = opened->file_names();
+    if (!names) return fail(io_path_error(folder, names.error()));
     std::vector<std::filesystem::path> files;
-    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (error) return fail(CoreError::Io{error});
-        const auto entry = entry_at(it->path());
-        if (!entry) return fail(CoreError::Io{entry.error()});
-        if (*entry == Entry::File) files.push_back(it->path());
-    }
-    if (error) return fail(CoreError::Io{error});
+    files.reserve(names->size());
+    for (const auto& name : *names) files.push_back(folder / name);
     std::ranges::sort(files);
     return files;
 }
 
 std::expected<std::uint64_t, std::error_code> file_size(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) return std::unexpected(error);
-    return static_cast<std::uint64_t>(size);
+    const auto info = platform::file_info(path);
+    if (!info) return std::unexpected(info.error());
+    if (info->is_directory) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    return info->size;
 }
 
 HookSlot<RemoveHook>& remove_hook_slot() {

@@ -22,8 +22,8 @@ bool is_real_folder(const std::filesystem::path& path);
 bool is_regular_file(const std::filesystem::path& path);
 
 // The regular files directly in `folder` (links, junctions and folders left out), sorted by
-// name so that deletions happen in a stable order. A folder that cannot be listed is
-// `CoreError::IoPath` on it; an entry that cannot be read while listing is `CoreError::Io`.
+// name so that deletions happen in a stable order. A folder that cannot be opened or listed
+// (a link at the folder itself included) is `CoreError::IoPath` on it.
 Result<std::vector<std::filesystem::path>> regular_files_in(const std::filesystem::path& folder);
 
 // The size the file system reports for the path, following links.

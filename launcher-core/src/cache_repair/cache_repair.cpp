@@ -6,6 +6,7 @@
 #include "cache_repair/sdf_font_cache.hpp"
 #include "cache_repair/shader_cache.hpp"
 #include "fs/safe_join.hpp"
+#include "platform/file_info.hpp"
 
 #include <algorithm>
 #include <ranges>
@@ -41,8 +42,7 @@ public:
         auto folder = safe_join(root_, spec.mount_dir);
         if (!folder) return fail(std::move(folder.error()));
         if (!spec.launch) {
-            std::error_code error;
-            if (!std::filesystem::exists(*folder / "Index" / "current.txt", error)) return {};
+            if (!platform::file_info(*folder / "Index" / "current.txt")) return {};
             return packs(*folder);
         }
         if (!handled(client_folders_, *folder)) {

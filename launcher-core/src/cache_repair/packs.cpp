@@ -5,6 +5,7 @@
 #include "cache_repair/pack_index.hpp"
 #include "crypto.hpp"
 #include "fs/whole_file.hpp"
+#include "platform/file_info.hpp"
 #include "platform/file_reader.hpp"
 #include "runtime/threads.hpp"
 #include "utf8.hpp"
@@ -223,8 +224,7 @@ Result<void> verify_and_prune_packs(const std::filesystem::path& folder, const R
                                     PackRepairPart& report) {
     const auto index_folder = folder / "Index";
     const auto pointer_path = index_folder / "current.txt";
-    std::error_code exists_error;
-    if (!std::filesystem::exists(pointer_path, exists_error)) return {};
+    if (!platform::file_info(pointer_path)) return {};
 
     auto pointer = read_pointer(pointer_path);
     if (!pointer) return fail(std::move(pointer.error()));
@@ -266,8 +266,7 @@ Result<PackRepairPart> repair_packs_in_dir(const std::filesystem::path& folder, 
     PackRepairPart part;
     if (auto done = verify_and_prune_packs(folder, rewritten, part); !done) return fail(std::move(done.error()));
     const auto skin = folder / "Skin3D";
-    std::error_code exists_error;
-    if (std::filesystem::exists(skin / "Index" / "current.txt", exists_error)) {
+    if (platform::file_info(skin / "Index" / "current.txt")) {
         if (auto done = verify_and_prune_packs(skin, rewritten, part); !done) return fail(std::move(done.error()));
     }
     return part;

@@ -26,19 +26,25 @@ bool junction_leads_to(const std::filesystem::path& link, const std::filesystem:
     if (!stored) return false;
     // A stored relative target counts from the link's folder, as the system follows it.
     auto stored_from_here = stored->is_absolute() ? *stored : link.parent_path() / *stored;
-    auto stored_final = platform::final_path(stored_from_here);
-    auto target_final = platform::final_path(target);
-    if (!stored_final || !target_final) return false;
-    return equal_ignoring_ascii_case(path_display(strip_verbatim_prefix(*stored_final)),
-                                     path_display(strip_verbatim_prefix(*target_final)));
+    // Both compared with their volume named the same way: by drive letter, or where the volume
+    // has none (mounted only in a folder), by its GUID name.
+    for (const auto volume : {platform::VolumeName::Dos, platform::VolumeName::Guid}) {
+        auto stored_final = platform::final_path(stored_from_here, volume);
+        auto target_final = platform::final_path(target, volume);
+        if (!stored_final || !target_final) continue;
+        return equal_ignoring_ascii_case(path_display(strip_verbatim_prefix(*stored_final)),
+                                         path_display(strip_verbatim_prefix(*target_final)));
+    }
+    return false;
 }
 
 // None when the folder cannot be listed.
 std::optional<bool> folder_is_empty(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::directory_iterator it(folder, error);
-    if (error) return std::nullopt;
-    return it == std::filesystem::directory_iterator();
+    auto opened = platform::OpenFolder::open_no_follow(folder);
+    if (!opened) return std::nullopt;
+    auto entries = opened->entries();
+    if (!entries) return std::nullopt;
+    return entries->empty();
 }
 
 }  // namespace

@@ -21,15 +21,25 @@ namespace launcher_core::platform {
 std::error_code replace_file_native(const std::filesystem::path& source, const std::filesystem::path& target,
                                     MoveDurability durability);
 
+// The move itself, after the test seam of `move_without_replacing` has had its say.
+std::error_code move_without_replacing_native(const std::filesystem::path& source,
+                                              const std::filesystem::path& target);
+
 // The hard link itself, after the test seam of `create_hard_link` has had its say.
 std::error_code create_hard_link_native(const std::filesystem::path& existing, const std::filesystem::path& link);
 
 // The folder sync itself, after the test seam of `sync_folder` has had its say.
 std::error_code sync_folder_native(const std::filesystem::path& folder);
 
+// The final form itself, after the test seam of `final_path` has had its say.
+std::expected<std::filesystem::path, std::error_code> final_path_native(const std::filesystem::path& path,
+                                                                        VolumeName volume);
+
 // What each back end keeps open for one held install root (platform/folder_guard.hpp).
 struct NativeGuard;
 std::expected<std::shared_ptr<NativeGuard>, std::error_code> open_native_guard(const std::filesystem::path& root);
+// The answer of `FolderGuard::volume_holds_junctions` itself, after its test seam has had its say.
+std::expected<bool, std::error_code> native_guard_holds_junctions(const NativeGuard& guard);
 
 // A path below a held install root: the guard and the path relative to its root (lexically
 // normal, never empty, never starting with "..").

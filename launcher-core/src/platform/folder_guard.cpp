@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,9 +16,13 @@
 namespace launcher_core::platform {
 
 struct FolderGuard::Root {
-    std::filesystem::path root;        // absolute, lexically normal, without a trailing separator
-    FileIdentity identity;             // of the folder the root names
-    std::filesystem::path final_root;  // the root's final form: every link followed
+    std::filesystem::path root;  // absolute, lexically normal, without a trailing separator
+    FileIdentity identity;       // of the folder the root names
+    // The root's final form (every link followed, lexically normal) with its volume named by drive
+    // letter and by GUID name, each where the volume has one: a volume mounted only in a folder,
+    // or given no letter at all, has no DOS form; a network share has no GUID form.
+    std::optional<std::filesystem::path> final_dos;
+    std::optional<std::filesystem::path> final_guid;
     std::shared_ptr<NativeGuard> native;
 };
 
@@ -33,6 +38,15 @@ const GuardErrorCategory& guard_category() {
     static const GuardErrorCategory category;
     return category;
 }
+
+class VolumeErrorCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "launcher volume"; }
+    std::string message(int) const override {
+        return "the drive cannot hold the directory junctions the game needs: install it on an NTFS drive "
+               "(FAT32 and exFAT drives have none)";
+    }
+};
 
 thread_local bool t_in_hook = false;
 
@@ -68,6 +82,31 @@ std::optional<std::filesystem::path> below(const std::filesystem::path& root, co
 }
 
 bool same_spelling(const std::filesystem::path& a, const std::filesystem::path& b) { return a == b; }
+
+// Whether the final form `path` is the final form `root` or lies below it.
+bool at_or_below(const std::filesystem::path& root, const std::filesystem::path& path) {
+    return path == root || below(root, path, same_component_name).has_value();
+}
+
+// The final form of one path in each way its volume is named, each read once, when first asked.
+class FinalForms {
+public:
+    explicit FinalForms(const std::filesystem::path& path) : path_(path) {}
+
+    const std::optional<std::filesystem::path>& in(VolumeName volume) {
+        auto& slot = volume == VolumeName::Dos ? dos_ : guid_;
+        if (!slot) {
+            auto final = final_path(path_, volume);
+            slot.emplace(final ? std::optional(final->lexically_normal()) : std::nullopt);
+        }
+        return *slot;
+    }
+
+private:
+    const std::filesystem::path& path_;
+    std::optional<std::optional<std::filesystem::path>> dos_;
+    std::optional<std::optional<std::filesystem::path>> guid_;
+};
 
 // Whether an identity lookup that failed so shows that no path through that name goes deeper.
 bool nothing_deeper(const std::error_code& error) {
@@ -164,13 +203,23 @@ private:
             }
         }
         if (last_existing.empty()) return std::nullopt;
-        const auto final = final_path(last_existing);
-        if (!final) return std::unexpected(folder_link_error());
-        const auto final_normal = final->lexically_normal();
+        FinalForms final(last_existing);
         for (const auto& root : held) {
-            if (final_normal == root->final_root || below(root->final_root, final_normal, same_component_name)) {
-                return std::unexpected(folder_link_error());
-            }
+            // A path whose final form cannot be compared with the root's may lead below it.
+            if (leads_into(*root, final).value_or(true)) return std::unexpected(folder_link_error());
+        }
+        return std::nullopt;
+    }
+
+    // Whether the final form of a path is the held root's or lies below it, both sides naming
+    // their volume the same way: by drive letter where both have one, else by the volume's GUID
+    // name. None when they have no form in common.
+    static std::optional<bool> leads_into(const Root& root, FinalForms& final) {
+        if (root.final_dos && final.in(VolumeName::Dos)) {
+            return at_or_below(*root.final_dos, *final.in(VolumeName::Dos));
+        }
+        if (root.final_guid && final.in(VolumeName::Guid)) {
+            return at_or_below(*root.final_guid, *final.in(VolumeName::Guid));
         }
         return std::nullopt;
     }
@@ -183,6 +232,16 @@ private:
 std::error_code folder_link_error() { return {1, guard_category()}; }
 
 bool is_folder_link_error(const std::error_code& error) { return error.category() == guard_category(); }
+
+std::error_code no_junctions_error() {
+    static const VolumeErrorCategory category;
+    return {1, category};
+}
+
+HookSlot<std::optional<bool>>& junction_support_slot() {
+    static HookSlot<std::optional<bool>> slot;
+    return slot;
+}
 
 HookSlot<GuardedCallHook>& guarded_call_hook_slot() {
     static HookSlot<GuardedCallHook> slot;
@@ -203,14 +262,21 @@ std::expected<FolderGuard, std::error_code> FolderGuard::hold(const std::filesys
     auto identity = file_identity(state->root);
     if (!identity) return std::unexpected(identity.error());
     state->identity = *identity;
-    auto final = final_path(state->root);
-    if (!final) return std::unexpected(final.error());
-    state->final_root = final->lexically_normal();
+    auto final_dos = final_path(state->root, VolumeName::Dos);
+    auto final_guid = final_path(state->root, VolumeName::Guid);
+    if (!final_dos && !final_guid) return std::unexpected(final_dos.error());
+    if (final_dos) state->final_dos = final_dos->lexically_normal();
+    if (final_guid) state->final_guid = final_guid->lexically_normal();
     auto native = open_native_guard(state->root);
     if (!native) return std::unexpected(native.error());
     state->native = std::move(*native);
     HeldRoots::instance().add(state);
     return FolderGuard(std::move(state));
+}
+
+std::expected<bool, std::error_code> FolderGuard::volume_holds_junctions() const {
+    if (const auto answer = junction_support_slot().get()) return *answer;
+    return native_guard_holds_junctions(*root_->native);
 }
 
 FolderGuard::FolderGuard(FolderGuard&& other) noexcept : root_(std::move(other.root_)) {}

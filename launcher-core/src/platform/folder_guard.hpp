@@ -34,12 +34,22 @@ namespace launcher_core::platform {
 std::error_code folder_link_error();
 bool is_folder_link_error(const std::error_code& error);
 
+// The error for a drive that cannot hold the directory junctions the game's folders need (its
+// file system has no reparse points: FAT32, exFAT).
+std::error_code no_junctions_error();
+
 class FolderGuard {
 public:
     // Holds the install root `root`, which must exist (a link at the root itself is followed:
     // the root is where it leads). Several guards of one root may be alive at once (a run and a
     // recovery on another thread).
     static std::expected<FolderGuard, std::error_code> hold(const std::filesystem::path& root);
+
+    // Whether the volume that holds the root can hold directory junctions: on Windows, whether
+    // its file system keeps reparse points (NTFS does; FAT32 and exFAT, common on external
+    // drives, do not). POSIX systems stand in with directory symbolic links: true there. See
+    // `ScopedJunctionSupport` (platform/test_hooks.hpp) for the test seam in front of it.
+    std::expected<bool, std::error_code> volume_holds_junctions() const;
 
     FolderGuard(FolderGuard&&) noexcept;
     FolderGuard& operator=(FolderGuard&&) noexcept;

@@ -1,6 +1,6 @@
 // What the file functions do the same way on every system: the test seams in front of the
-// replacing move, the hard link and the folder sync, and the Windows codes of the generic
-// conditions.
+// replacing move, the hard link, the folder sync and the final form of a path, and the Windows
+// codes of the generic conditions.
 #include "platform/fs.hpp"
 
 #include "platform/back_end.hpp"
@@ -25,6 +25,11 @@ HookSlot<HardLinkHook>& hard_link_hook_slot() {
     return slot;
 }
 
+HookSlot<FinalPathHook>& final_path_hook_slot() {
+    static HookSlot<FinalPathHook> slot;
+    return slot;
+}
+
 std::optional<std::uint32_t> windows_code_of_errno(int value) {
     switch (value) {
         case EACCES:
@@ -44,11 +49,26 @@ std::error_code replace_file(const std::filesystem::path& source, const std::fil
     return replace_file_native(source, target, durability);
 }
 
+std::error_code move_without_replacing(const std::filesystem::path& source, const std::filesystem::path& target) {
+    if (auto hook = move_hook_slot().get()) {
+        if (auto injected = hook(source, target)) return injected;
+    }
+    return move_without_replacing_native(source, target);
+}
+
 std::error_code create_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link) {
     if (auto hook = hard_link_hook_slot().get()) {
         if (auto injected = hook(existing, link)) return injected;
     }
     return create_hard_link_native(existing, link);
+}
+
+std::expected<std::filesystem::path, std::error_code> final_path(const std::filesystem::path& path,
+                                                                 VolumeName volume) {
+    if (auto hook = final_path_hook_slot().get()) {
+        if (auto injected = hook(path, volume)) return std::unexpected(injected);
+    }
+    return final_path_native(path, volume);
 }
 
 std::error_code sync_folder(const std::filesystem::path& folder) {

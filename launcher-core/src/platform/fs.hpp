@@ -60,6 +60,16 @@ enum class MoveDurability {
 [[nodiscard]] std::error_code replace_file(const std::filesystem::path& source, const std::filesystem::path& target,
                                            MoveDurability durability = MoveDurability::WriteThrough);
 
+// Moves the file `source` to `target` where nothing has that name, never over anything: an entry
+// at `target` (a link included, dangling or not, which is never followed) fails the move with
+// `errc::file_exists` and stays as it is, also one that appeared there a moment before the move.
+// For a file already on the disk: the move itself reaches the disk before it returns (the
+// folders' entries synced on Linux, a write-through rename on Windows), the file's data is not
+// flushed again. Never copies across volumes. `ScopedMoveHook` (platform/test_hooks.hpp) stands
+// in front of it as in front of `replace_file`.
+[[nodiscard]] std::error_code move_without_replacing(const std::filesystem::path& source,
+                                                     const std::filesystem::path& target);
+
 // Gives the file `existing` a second name `link` (a hard link: both names are the same file);
 // fails when anything already has the name `link` (a link there included, dangling or not, which
 // is never followed), and where the file system has no such names. A link at `existing` is not
@@ -175,8 +185,20 @@ private:
 // Removes an empty folder; refuses a folder with content and anything that is not a folder.
 [[nodiscard]] std::error_code remove_empty_folder(const std::filesystem::path& path);
 
-// The final absolute form of an existing path: every link followed, "." and ".." resolved.
-std::expected<std::filesystem::path, std::error_code> final_path(const std::filesystem::path& path);
+// How `final_path` names the volume a path lies on. Windows names a volume in two forms: by its
+// drive letter, which a volume mounted only in a folder (or given no letter at all, as some RAM
+// disks and virtual disks are) lacks, and by the GUID name every local volume has (a network
+// share has none). POSIX systems have one form: there both give the same path.
+enum class VolumeName {
+    Dos,   // "\\?\C:\..." (a share: "\\?\UNC\server\share\...")
+    Guid,  // "\\?\Volume{...}\..."
+};
+
+// The final absolute form of an existing path: every link followed, "." and ".." resolved, its
+// volume named as `volume` asks. See `ScopedFinalPathHook` (platform/test_hooks.hpp) for the test
+// seam in front of it.
+std::expected<std::filesystem::path, std::error_code> final_path(const std::filesystem::path& path,
+                                                                 VolumeName volume = VolumeName::Dos);
 
 // The id of this process.
 std::uint32_t current_process_id();

@@ -9,9 +9,12 @@
 //
 //   hook                    stands in front of                            kept by
 //   ScopedMoveHook          platform::replace_file (each replacing move)  platform/fs.cpp
+//                           and platform::move_without_replacing
 //   ScopedHardLinkHook      platform::create_hard_link                    platform/fs.cpp
 //   ScopedSyncHook          platform::sync_folder (each folder sync)      platform/fs.cpp
+//   ScopedFinalPathHook     platform::final_path                          platform/fs.cpp
 //   ScopedGuardedCallHook   each writing file call below a held root      platform/folder_guard.cpp
+//   ScopedJunctionSupport   FolderGuard::volume_holds_junctions           platform/folder_guard.cpp
 //   ScopedRandomFailure     platform::random_bytes                        platform/random.cpp
 //   ScopedSealKeyLocation   platform::seal_key_path (the user's key file) platform/*/seal_key.cpp
 //   ScopedRetrySleep        the waits of replace_with_retry               fs/whole_file.cpp
@@ -67,9 +70,9 @@ private:
 
 namespace launcher_core::platform {
 
-// Test seam of `replace_file`. While a hook is installed, every call asks it first: an error it
-// returns becomes the move's result and nothing is touched; an empty code lets the real move go
-// on.
+// Test seam of `replace_file` and `move_without_replacing`. While a hook is installed, every call
+// asks it first: an error it returns becomes the move's result and nothing is touched; an empty
+// code lets the real move go on.
 using MoveHook = std::function<std::error_code(const std::filesystem::path& source, const std::filesystem::path& target)>;
 HookSlot<MoveHook>& move_hook_slot();
 using ScopedMoveHook = ScopedHook<MoveHook, move_hook_slot>;
@@ -88,6 +91,15 @@ using HardLinkHook =
 HookSlot<HardLinkHook>& hard_link_hook_slot();
 using ScopedHardLinkHook = ScopedHook<HardLinkHook, hard_link_hook_slot>;
 
+enum class VolumeName;  // platform/fs.hpp
+
+// Test seam of `final_path`, as `ScopedMoveHook` is of `replace_file`: an error the hook returns
+// for a path and a volume form becomes the result (the way a test reaches a volume that has no
+// drive letter, whose DOS form Windows cannot give).
+using FinalPathHook = std::function<std::error_code(const std::filesystem::path& path, VolumeName volume)>;
+HookSlot<FinalPathHook>& final_path_hook_slot();
+using ScopedFinalPathHook = ScopedHook<FinalPathHook, final_path_hook_slot>;
+
 // Test seam of the folder guard (platform/folder_guard.hpp): while installed, every writing call
 // of the file layer on a path below a held install root shows the path to the hook first, so
 // that a test can swap a folder for a link at a chosen moment of a run. The hook runs on the
@@ -96,6 +108,11 @@ using ScopedHardLinkHook = ScopedHook<HardLinkHook, hard_link_hook_slot>;
 using GuardedCallHook = std::function<void(const std::filesystem::path& path)>;
 HookSlot<GuardedCallHook>& guarded_call_hook_slot();
 using ScopedGuardedCallHook = ScopedHook<GuardedCallHook, guarded_call_hook_slot>;
+
+// Test seam of `FolderGuard::volume_holds_junctions`: while installed, every held root answers
+// this, as a root on a drive without reparse points (FAT32, exFAT) answers false.
+HookSlot<std::optional<bool>>& junction_support_slot();
+using ScopedJunctionSupport = ScopedHook<std::optional<bool>, junction_support_slot>;
 
 // Test seam: while installed, `random_bytes` fails with the error and fills nothing.
 HookSlot<std::error_code>& random_failure_slot();

@@ -2,6 +2,7 @@
 
 #include "fs/junction.hpp"
 #include "fs/safe_join.hpp"
+#include "platform/file_info.hpp"
 #include "platform/fs.hpp"
 
 namespace launcher_core {
@@ -14,11 +15,37 @@ const ComponentSpec* listed_component(const ActiveState& active, const std::opti
 }
 
 bool is_folder_following_links(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::is_directory(path, error);
+    const auto info = platform::file_info(path);
+    return info && info->is_directory;
+}
+
+// The launch descriptor of the installed component `name` when it is listed with one.
+const LaunchSpec* launch_of(const ReleaseManifest& manifest, const std::string& name) {
+    auto it = manifest.components.find(name);
+    if (it == manifest.components.end() || !it->second.launch) return nullptr;
+    return &*it->second.launch;
 }
 
 }  // namespace
+
+bool mounts_junctions(std::span<const std::string> installed_components, const ReleaseManifest& manifest) {
+    const auto listed = [&](const std::optional<std::string>& name) {
+        return name && manifest.components.contains(*name);
+    };
+    for (const auto& name : installed_components) {
+        const auto* launch = launch_of(manifest, name);
+        if (launch && (listed(launch->data_mount_component) || listed(launch->patch_mount_component))) return true;
+    }
+    return false;
+}
+
+Result<void> require_junction_support(const platform::FolderGuard& held_root,
+                                      const std::filesystem::path& install_root) {
+    const auto holds = held_root.volume_holds_junctions();
+    if (!holds) return fail(io_path_error(install_root, holds.error()));
+    if (!*holds) return fail(io_path_error(install_root, platform::no_junctions_error()));
+    return {};
+}
 
 Result<void> mount_component_junctions(const std::filesystem::path& install_root, const ActiveState& active) {
     for (const auto& name : active.installed_components) {

@@ -2,9 +2,12 @@
 #pragma once
 
 #include "error.hpp"
+#include "platform/folder_guard.hpp"
 #include "records/installed_state.hpp"
 
 #include <filesystem>
+#include <span>
+#include <string>
 
 namespace launcher_core {
 
@@ -15,5 +18,15 @@ namespace launcher_core {
 // named component that the manifest does not list gets no junction. The first error of a join
 // or a junction is returned; junctions made before it stay.
 Result<void> mount_component_junctions(const std::filesystem::path& install_root, const ActiveState& active);
+
+// Whether `mount_component_junctions` makes any junction for a state that has these installed
+// components (names `manifest` does not list count for nothing).
+bool mounts_junctions(std::span<const std::string> installed_components, const ReleaseManifest& manifest);
+
+// Fails unless the volume of the held install root can hold junctions
+// (`platform::FolderGuard::volume_holds_junctions`): `CoreError::IoPath` on the install root,
+// with `platform::no_junctions_error()` for a drive that cannot, or the query's own error.
+Result<void> require_junction_support(const platform::FolderGuard& held_root,
+                                      const std::filesystem::path& install_root);
 
 }  // namespace launcher_core

@@ -4,8 +4,10 @@
 #include "disk_space.hpp"
 #include "download/chunk_store.hpp"
 #include "fs/junction.hpp"
+#include "platform/open_folder.hpp"
 #include "saturating.hpp"
 #include "update/apply.hpp"
+#include "update/apply_junctions.hpp"
 #include "update/assemble.hpp"
 #include "update/layout.hpp"
 #include "update/recover_and_load.hpp"
@@ -45,13 +47,22 @@ Result<std::optional<ActiveState>> installed_before_run(const Updater& updater, 
 
 // The run's plan, as `Updater::plan_for_client` makes it (a repair is a full check), from the
 // installed state above.
-Result<UpdatePlan> plan_run(const Updater& updater, const VerifiedRelease& release, const GameRun& run) {
-    auto installed = installed_before_run(updater, run.repair);
-    if (!installed) return fail(installed.error());
+Result<UpdatePlan> plan_run(const Updater& updater, const VerifiedRelease& release, const GameRun& run,
+                            const std::optional<ActiveState>& installed) {
     const auto components = components_for_client(run.kind, release.manifest);
     const auto& settings = updater.settings();
-    return build_update_plan(settings.install_root, *installed, release.manifest, components, run.repair,
+    return build_update_plan(settings.install_root, installed, release.manifest, components, run.repair,
                              settings.reserve_free_bytes, run.progress);
+}
+
+// Whether the state the plan leaves mounts a component through a junction: the plan's components
+// and the installed ones the release still lists, as the apply mounts them.
+bool plan_mounts_junctions(const UpdatePlan& plan, const std::optional<ActiveState>& installed) {
+    std::vector<std::string> after = plan.components;
+    if (installed) {
+        after.insert(after.end(), installed->installed_components.begin(), installed->installed_components.end());
+    }
+    return mounts_junctions(after, plan.manifest);
 }
 
 // `release` loses its manifest once the plan, which keeps its own copy, is made.
@@ -67,8 +78,15 @@ asio::awaitable<Result<ActiveState>> apply_release(const Updater& updater, Verif
     if (auto recovered = recover_pending_transaction(held->get(), root); !recovered) co_return fail(recovered.error());
     remove_stale_transaction_folders(root);
 
-    auto plan = plan_run(updater, release, run);
+    auto installed = installed_before_run(updater, run.repair);
+    if (!installed) co_return fail(installed.error());
+    auto plan = plan_run(updater, release, run, *installed);
     if (!plan) co_return fail(plan.error());
+    // A drive without reparse points (FAT32, exFAT) can never hold the junctions that mount a
+    // component: said now, before a download that the apply would only roll back.
+    if (plan_mounts_junctions(*plan, *installed)) {
+        if (auto possible = require_junction_support(*held->folders, root); !possible) co_return fail(possible.error());
+    }
     if (run.repair && !plan->has_work()) (void)updater.store_verified_files(plan->verified_files);
     release.manifest = ReleaseManifest{};
 
@@ -153,11 +171,14 @@ asio::awaitable<Result<ActiveState>> run_game_update(const Updater& updater, Gam
 
 void remove_stale_transaction_folders(const std::filesystem::path& install_root) {
     for (const auto& parent : {staging_dir(install_root), state_dir(install_root) / "backup"}) {
-        std::error_code error;
         std::vector<std::string> ids;
-        for (std::filesystem::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
-            const auto name = it->path().filename().string();
-            if (validate_txn_id(name)) ids.push_back(name);
+        // Listed through the platform layer, which takes paths of any length.
+        if (auto folder = platform::OpenFolder::open_no_follow(parent)) {
+            if (auto entries = folder->entries()) {
+                for (const auto& entry : *entries) {
+                    if (validate_txn_id(entry.name)) ids.push_back(entry.name);
+                }
+            }
         }
         for (const auto& id : ids) {
             // The checked joins refuse a link planted in place of a folder.

@@ -6,6 +6,7 @@
 #include "crypto.hpp"
 #include "fs/path_rules.hpp"
 #include "fs/whole_file.hpp"
+#include "platform/file_info.hpp"
 #include "platform/file_reader.hpp"
 #include "platform/fs.hpp"
 #include "platform/open_folder.hpp"
@@ -63,15 +64,18 @@ Result<bool> is_plain_file(const std::filesystem::path& path) {
 }
 
 // True when anything at all has that name (a dangling link included).
-bool entry_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+bool entry_exists(const std::filesystem::path& path) { return platform::entry_info(path).has_value(); }
+
+// Deletes what has that name: a file, a link itself (never what it leads to) or an empty folder.
+std::error_code remove_entry(const std::filesystem::path& path) {
+    const auto entry = platform::entry_info(path);
+    if (!entry) return entry.error();
+    // A junction is a folder to Windows, and goes as one (its target untouched).
+    if (entry->is_directory) return platform::remove_empty_folder(path);
+    return platform::remove_file(path);
 }
 
-void remove_ignoring_errors(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
+void remove_ignoring_errors(const std::filesystem::path& path) { (void)remove_entry(path); }
 
 CoreError self_update_failed(std::string detail) { return CoreError::SelfUpdateFailed{std::move(detail)}; }
 
@@ -409,9 +413,8 @@ bool cleanup_launcher_backup(const std::filesystem::path& exe, std::optional<std
     const auto deadline = Clock::now() + timeout;
     if (pid) wait_for_process_exit(*pid, deadline);
     for (;;) {
-        std::error_code error;
-        std::filesystem::remove(backup, error);
-        if (!error) return true;
+        const std::error_code error = remove_entry(backup);
+        if (!error || error == std::errc::no_such_file_or_directory) return true;
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(kCleanupRetryInterval);
     }

@@ -640,5 +640,23 @@ TEST_F(AccountFile, ASetAsideNameTakenMeanwhileIsNeverReplaced) {
     EXPECT_EQ(read_file(root / "account.dat.broken.3"), "moved");
 }
 
+// Where no second name can be made, the file is moved by a move that never replaces: another
+// launcher's file set aside at the chosen name at the very moment of the move stays, and the next
+// number is taken.
+TEST_F(AccountFile, ASetAsideMoveNeverReplacesAFileThatTookTheNameAtThatMoment) {
+    platform::ScopedHardLinkHook no_second_names(
+        [](const fs::path&, const fs::path&) { return launcher_test::os_error(EPERM); });
+    std::vector<fs::path> moves;
+    platform::ScopedMoveHook taken_at_the_move([&](const fs::path&, const fs::path& target) {
+        if (moves.empty()) write_file(target, "the other launcher's");
+        moves.push_back(target);
+        return std::error_code();
+    });
+    EXPECT_EQ(set_aside_once(root, "mine"), root / "account.dat.broken.2");
+    EXPECT_EQ(moves, (std::vector<fs::path>{root / "account.dat.broken", root / "account.dat.broken.2"}));
+    EXPECT_EQ(read_file(root / "account.dat.broken"), "the other launcher's");
+    EXPECT_EQ(read_file(root / "account.dat.broken.2"), "mine");
+}
+
 }  // namespace
 }  // namespace launcher_core

@@ -1,6 +1,7 @@
 // Pack folders: pointer, index and shard reasons, verification before any deletion, strays, and
 // the client's verified-pack list.
 #include "cache_repair/packs.hpp"
+#include "platform/file_info.hpp"
 
 #include "support/cache_fixtures.hpp"
 #include "support/ends_within.hpp"
@@ -234,9 +235,13 @@ TEST(PackShardFile, ReasonsInCheckOrder) {
     two_shards().write(dir.path());
     std::filesystem::remove(dir / "Packs" / "a.pak");
     PackRepairPart part;
+    // The system's own text for a missing file ("No such file or directory" on Linux).
+    const auto missing = platform::file_info(dir / "Packs" / "a.pak");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().value(), 2);
     EXPECT_EQ(message_of(verify(dir.path(), part)),
               invalid("ZPAK shard '" + (dir / "Packs" / "a.pak").string() +
-                      "': missing/unreadable: No such file or directory (os error 2)"));
+                      "': missing/unreadable: " + io_error_text(missing.error())));
 }
 
 TEST(PackShardFile, TheFirstFailingShardInIndexOrderIsReported) {

@@ -8,6 +8,8 @@
 #include "support/system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_fixture.hpp"
+#include "platform/folder_guard.hpp"
+#include "platform/test_hooks.hpp"
 #include "update/layout.hpp"
 
 #include <gtest/gtest.h>
@@ -253,6 +255,35 @@ TEST_F(GameRunInRoot, AnUpdateOverAReadOnlyInstallAppliesAndKeepsNoBackup) {
         for (const auto& entry : fs::recursive_directory_iterator(backup)) left.push_back(entry.path());
     }
     EXPECT_EQ(left, std::vector<fs::path>{});
+}
+
+// On a drive that cannot hold junctions (FAT32, exFAT) a release that mounts a component through
+// one fails before anything is downloaded, with an error that names the cause; a release that
+// mounts nothing is installed there as anywhere.
+TEST_F(GameRunInRoot, ADriveWithoutJunctionsRefusesAMountingReleaseBeforeAnyDownload) {
+    const platform::ScopedJunctionSupport no_reparse_points(false);
+    fs::create_directories(root());
+    auto refused = run(run_of(pair.new_release));
+    ASSERT_FALSE(refused);
+    const auto* io = refused.error().get_if<CoreError::IoPath>();
+    ASSERT_NE(io, nullptr) << describe(refused);
+    EXPECT_EQ(io->path, root());
+    EXPECT_EQ(io->error, platform::no_junctions_error());
+    EXPECT_NE(describe(refused).find("cannot hold the directory junctions"), std::string::npos) << describe(refused);
+    EXPECT_NE(describe(refused).find("NTFS"), std::string::npos) << describe(refused);
+    EXPECT_FALSE(saw_phase(log.reports(), UpdatePhase::Downloading));
+    EXPECT_TRUE(launcher_test::snapshot_install(root()).empty());
+
+    launcher_test::FakeRelease unmounted = pair.new_release;
+    for (auto& [name, component] : unmounted.manifest.components) {
+        if (!component.launch) continue;
+        component.launch->data_mount_component.reset();
+        component.launch->patch_mount_component.reset();
+    }
+    launcher_test::fill_chunk_store(root(), unmounted);
+    auto installed = run(run_of(unmounted));
+    ASSERT_TRUE(installed) << describe(installed);
+    EXPECT_TRUE(launcher_test::junctions_of(launcher_test::snapshot_install(root())).empty());
 }
 
 TEST_F(GameRunTest, AnotherLauncherHoldingTheLockStopsTheRunBeforeAnyWrite) {

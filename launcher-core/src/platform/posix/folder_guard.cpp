@@ -29,6 +29,9 @@ std::expected<std::shared_ptr<NativeGuard>, std::error_code> open_native_guard(c
     return guard;
 }
 
+// Directory symbolic links stand in for junctions here.
+std::expected<bool, std::error_code> native_guard_holds_junctions(const NativeGuard&) { return true; }
+
 bool same_component_name(const std::filesystem::path& a, const std::filesystem::path& b) { return a == b; }
 
 std::filesystem::path without_verbatim_prefix(const std::filesystem::path& path) { return path; }

@@ -4,6 +4,7 @@
 #include "platform/posix/beneath_root.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include <dirent.h>
@@ -102,6 +103,26 @@ std::error_code replace_file_native(const std::filesystem::path& source, const s
     if (file.valid() && ::fsync(descriptor(file)) != 0) return posix::last_error();
     (void)file.close();
     if (auto error = result_of(::renameat(from->dir(), from->name.c_str(), to->dir(), to->name.c_str()))) return error;
+    auto sync = [](const posix::EntryPlace& side, const std::filesystem::path& path) {
+        if (side.below_held_root()) return result_of(::fsync(side.dir()));
+        return sync_folder_native(folder_of(path));
+    };
+    if (auto error = sync(*to, target)) return error;
+    if (folder_of(source) != folder_of(target)) return sync(*from, source);
+    return {};
+}
+
+std::error_code move_without_replacing_native(const std::filesystem::path& source,
+                                              const std::filesystem::path& target) {
+    auto from = posix::entry_place(source);
+    if (!from) return from.error();
+    auto to = posix::entry_place(target);
+    if (!to) return to.error();
+    // The kernel makes the name and refuses one that is taken in one step: nothing that appears
+    // at the target between a look and the move is ever replaced.
+    if (::renameat2(from->dir(), from->name.c_str(), to->dir(), to->name.c_str(), RENAME_NOREPLACE) != 0) {
+        return posix::last_error();
+    }
     auto sync = [](const posix::EntryPlace& side, const std::filesystem::path& path) {
         if (side.below_held_root()) return result_of(::fsync(side.dir()));
         return sync_folder_native(folder_of(path));
@@ -282,7 +303,8 @@ std::error_code remove_empty_folder(const std::filesystem::path& path) {
     return result_of(::unlinkat(where->dir(), where->name.c_str(), AT_REMOVEDIR));
 }
 
-std::expected<std::filesystem::path, std::error_code> final_path(const std::filesystem::path& path) {
+std::expected<std::filesystem::path, std::error_code> final_path_native(const std::filesystem::path& path,
+                                                                        VolumeName) {
     std::error_code error;
     auto resolved = std::filesystem::canonical(path, error);
     if (error) return std::unexpected(error);

@@ -157,6 +157,13 @@ std::expected<Handle, std::error_code> open_for_writing(const EntryPlace& place,
 
 }  // namespace win32
 
+std::expected<bool, std::error_code> native_guard_holds_junctions(const NativeGuard& guard) {
+    // A junction is a reparse point: a file system that keeps none (FAT32, exFAT) cannot hold one.
+    auto flags = win32::volume_information(guard.root_handle->get());
+    if (!flags) return std::unexpected(flags.error());
+    return (*flags & FILE_SUPPORTS_REPARSE_POINTS) != 0;
+}
+
 std::expected<std::shared_ptr<NativeGuard>, std::error_code> open_native_guard(const std::filesystem::path& root) {
     auto guard = std::make_shared<NativeGuard>();
     guard->root = root;

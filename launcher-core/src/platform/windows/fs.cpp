@@ -126,6 +126,19 @@ std::error_code replace_file_native(const std::filesystem::path& source, const s
     return win32::change_name(file->get(), to->native, win32::NameChange::Rename);
 }
 
+std::error_code move_without_replacing_native(const std::filesystem::path& source,
+                                              const std::filesystem::path& target) {
+    auto from = win32::entry_place(source);
+    if (!from) return from.error();
+    auto to = win32::entry_place(target);
+    if (!to) return to.error();
+    // A rename that does not replace: the file system refuses a taken name as it makes the new
+    // one, so nothing that appears at the target meanwhile is ever replaced.
+    auto file = open_for_move(*from, true);
+    if (!file) return file.error();
+    return win32::change_name(file->get(), to->native, win32::NameChange::RenameNoReplace);
+}
+
 std::error_code create_hard_link_native(const std::filesystem::path& existing, const std::filesystem::path& link) {
     auto from = win32::entry_place(existing);
     if (!from) return from.error();
@@ -393,11 +406,13 @@ std::error_code remove_empty_folder(const std::filesystem::path& path) {
     return win32::delete_entry(place->native, FILE_DIRECTORY_FILE);
 }
 
-std::expected<std::filesystem::path, std::error_code> final_path(const std::filesystem::path& path) {
+std::expected<std::filesystem::path, std::error_code> final_path_native(const std::filesystem::path& path,
+                                                                        VolumeName volume) {
     Handle entry(::CreateFileW(win32::native_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!entry.valid()) return std::unexpected(win32::last_error());
-    auto text = win32::final_path_name(entry.get(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD form = volume == VolumeName::Dos ? VOLUME_NAME_DOS : VOLUME_NAME_GUID;
+    auto text = win32::final_path_name(entry.get(), FILE_NAME_NORMALIZED | form);
     if (!text) return std::unexpected(text.error());
     return std::filesystem::path(std::move(*text));
 }

@@ -80,6 +80,9 @@ constexpr Rule kRules[] = {
     {HandleCall::FinalPathName, 0, kNothing},
     // PeekNamedPipe: GENERIC_READ.
     {HandleCall::PeekPipe, 0, all_of(FILE_READ_DATA)},
+    // GetVolumeInformationByHandleW reads the file system's attributes (ZwQueryVolumeInformationFile,
+    // FileFsAttributeInformation), which ask nothing of the handle.
+    {HandleCall::VolumeInformation, 0, kNothing},
 };
 
 }  // namespace

@@ -45,6 +45,7 @@ enum class HandleCall : std::uint8_t {
     FileType,                 // GetFileType
     FinalPathName,            // GetFinalPathNameByHandleW
     PeekPipe,                 // PeekNamedPipe
+    VolumeInformation,        // GetVolumeInformationByHandleW
 };
 
 // The access a handle needs for a call: every bit of `all`, and at least one bit of `any` when

@@ -375,8 +375,9 @@ std::error_code set_reparse_point(HANDLE entry, const std::vector<std::byte>& da
 }
 
 std::error_code change_name(HANDLE file, const NativeName& to, NameChange change) {
-    if (change == NameChange::HardLink) {
-        const NTSTATUS status = set_name_information(file, to, FileLinkInformation, FALSE);
+    if (change != NameChange::Rename) {
+        const auto kind = change == NameChange::HardLink ? FileLinkInformation : FileRenameInformation;
+        const NTSTATUS status = set_name_information(file, to, kind, FALSE);
         return status < 0 ? status_error(status) : std::error_code();
     }
     // The launcher's own file is replaced whatever its attribute (Windows 10 1809 on), and the
@@ -480,6 +481,15 @@ std::expected<DWORD, std::error_code> write_some(HANDLE file, const void* data, 
     DWORD written = 0;
     if (!::WriteFile(file, data, size, &written, nullptr)) return std::unexpected(last_error());
     return written;
+}
+
+std::expected<DWORD, std::error_code> volume_information(HANDLE file) {
+    if (auto refused = check_handle_access(file, HandleCall::VolumeInformation)) return std::unexpected(refused);
+    DWORD flags = 0;
+    if (!::GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
+        return std::unexpected(last_error());
+    }
+    return flags;
 }
 
 std::error_code write_all(HANDLE file, const char* data, std::size_t size) {

@@ -136,15 +136,16 @@ std::expected<CheckedEntry, std::error_code> open_checked(const NativeName& at, 
                                                           ULONG disposition, ULONG options);
 
 // Gives the open `file` the name `to`: a move that replaces what stands there (`Rename`, the file
-// opened with DELETE access), or a second name where nothing stands (`HardLink`). Either way the
-// entry at `to` is replaced or refused as it stands, never followed.
+// opened with DELETE access), a move where nothing stands (`RenameNoReplace`, likewise), or a
+// second name where nothing stands (`HardLink`). Either way the entry at `to` is replaced or
+// refused as it stands, never followed; a taken name is refused with ERROR_ALREADY_EXISTS.
 //
 // A rename replaces a read-only file as any other (the launcher's files are its own, whatever
 // attribute a copy or Explorer gave them), and a file that others hold open with delete sharing
 // (a scanner, an indexer) where the system can. A replacement refused because the file there is
 // in use fails with ERROR_SHARING_VIOLATION, even where the system itself says "access denied";
 // ERROR_ACCESS_DENIED is then a refusal that waiting does not lift.
-enum class NameChange { Rename, HardLink };
+enum class NameChange { Rename, RenameNoReplace, HardLink };
 std::error_code change_name(HANDLE file, const NativeName& to, NameChange change);
 
 // Deletes the entry open as `file` (opened with DELETE, FILE_READ_ATTRIBUTES and
@@ -202,6 +203,10 @@ std::error_code file_system_control(HANDLE file, DWORD code, const void* in, DWO
 // One ReadFile or WriteFile: the bytes it moved.
 std::expected<DWORD, std::error_code> read_some(HANDLE file, void* buffer, DWORD size);
 std::expected<DWORD, std::error_code> write_some(HANDLE file, const void* data, DWORD size);
+
+// GetVolumeInformationByHandleW: the flags of the file system that holds the open `file`
+// (FILE_SUPPORTS_REPARSE_POINTS, ...). The call asks for no particular access to the handle.
+std::expected<DWORD, std::error_code> volume_information(HANDLE file);
 
 // Writes every byte to an open file; a write that accepts nothing is an I/O error.
 std::error_code write_all(HANDLE file, const char* data, std::size_t size);
