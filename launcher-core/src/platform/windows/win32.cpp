@@ -234,6 +234,9 @@ bool refused_for_good(const NativeName& to) {
         auto info = information_of(probe->get());
         return info && (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     }
+    // Nothing there that could be in use: the refusal is the rename's own (the handle's access,
+    // the folder's permissions), which waiting does not lift.
+    if (probe.error() == std::errc::no_such_file_or_directory) return true;
     if (probe.error() != error(ERROR_ACCESS_DENIED)) return false;
     // A file being deleted opens for nothing at all; one this user may not delete still opens to
     // be looked at.
