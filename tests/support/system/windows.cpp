@@ -97,6 +97,8 @@ std::optional<std::string> missing(Need need) {
         return "Windows refuses to replace the file of a running program, so the launcher's swap moves it aside first";
     case Need::Fifos:
         return "Windows has no FIFO in a folder: its named pipes live in a namespace of their own (\\\\.\\pipe\\)";
+    case Need::DescriptorLimit:
+        return "Windows puts no per-process limit on open handles that a program can lower";
     }
     return std::nullopt;
 }
@@ -196,6 +198,10 @@ void as_unprivileged_user(const std::filesystem::path&, const std::function<void
 
 void with_file_size_limit(std::uint64_t, const std::function<void()>&) {
     ADD_FAILURE() << *missing(Need::FileSizeLimit);
+}
+
+void with_descriptor_budget(std::size_t, const std::function<void()>&) {
+    ADD_FAILURE() << *missing(Need::DescriptorLimit);
 }
 
 std::optional<std::uint64_t> entry_identity(const std::filesystem::path& path) {
