@@ -208,6 +208,7 @@ TEST_F(OpenFolderTest, RemoveTreeLeavesWhatLiesPastItsDepth) {
 // and a file path of 1024 bytes each) goes whole on what a process has left; a level deeper, the
 // folder past it stays.
 TEST_F(OpenFolderTest, RemoveTreeQuietlyTakesTheDeepestStagingTreeWithFewHandles) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::DeepFolderWalks);
     const auto budget = launcher_test::missing(launcher_test::Need::DescriptorLimit);
     if (budget) std::cout << "run without a lowered handle limit: " << *budget << "\n";
     const TempDir memory(launcher_test::memory_backed_temp_base());

@@ -166,6 +166,7 @@ enum class Need {
     ReplaceableRunningProgram,  // a move over the file of a running program (its launcher's self-update)
     Fifos,              // a FIFO (named pipe) as an entry of a folder, which `plant_fifo` makes
     DescriptorLimit,    // a per-process limit on open descriptors that a test can lower
+    DeepFolderWalks,    // a walk a thousand nested folders deep, by handle, in seconds
 };
 
 // Why this system lacks `need`, or none when it has it.

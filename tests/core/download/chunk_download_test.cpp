@@ -539,6 +539,7 @@ TEST_F(ChunkDownloadTest, APartialFileThatCannotBeContinuedIsTakenAwayAndTheChun
 // the system lets a test lower the process's limit on open descriptors, the download runs on a
 // few hundred.
 TEST_F(ChunkDownloadTest, AFolderChainAtAPartialNameLeavesTheOtherWorkersTheirHandles) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::DeepFolderWalks);
     // In memory: a disk takes long to remove deep folders one by one.
     const launcher_test::TempDir memory(launcher_test::memory_backed_temp_base());
     store_dir = memory / "staging/chunks";

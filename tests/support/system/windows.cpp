@@ -99,6 +99,12 @@ std::optional<std::string> missing(Need need) {
         return "Windows has no FIFO in a folder: its named pipes live in a namespace of their own (\\\\.\\pipe\\)";
     case Need::DescriptorLimit:
         return "Windows puts no per-process limit on open handles that a program can lower";
+    case Need::DeepFolderWalks:
+        if (running_under_wine()) {
+            return "under Wine a step by handle costs in proportion to the folder's depth: a walk 1024 folders deep "
+                   "and back takes minutes";
+        }
+        return std::nullopt;
     }
     return std::nullopt;
 }
