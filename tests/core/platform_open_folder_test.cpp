@@ -209,16 +209,16 @@ TEST_F(OpenFolderTest, RemoveTreeLeavesWhatLiesPastItsDepth) {
 // folder past it stays.
 TEST_F(OpenFolderTest, RemoveTreeQuietlyTakesTheDeepestStagingTreeWithFewHandles) {
     ZOKA_SKIP_WITHOUT(launcher_test::Need::DeepFolderWalks);
-    const auto budget = launcher_test::missing(launcher_test::Need::DescriptorLimit);
-    if (budget) std::cout << "run without a lowered handle limit: " << *budget << "\n";
+    const auto no_budget = launcher_test::missing(launcher_test::Need::DescriptorLimit);
+    if (no_budget) std::cout << "run without a lowered handle limit: " << *no_budget << "\n";
     const TempDir memory(launcher_test::memory_backed_temp_base());
     for (const std::size_t levels : {std::size_t{1024}, std::size_t{1025}}) {
         SCOPED_TRACE(levels);
-        const fs::path txn = memory / "staging" / "txn-1";
+        const fs::path txn = memory / "staging" / fmt::format("txn-{}", levels);
         fs::create_directories(txn.parent_path());
         launcher_test::plant_folder_chain(txn, levels);
         const auto remove = [&] { remove_tree_quietly(txn); };
-        if (budget) {
+        if (no_budget) {
             remove();
         } else {
             // What the removal holds at most, 1024 levels deep, and a few for the listings.
