@@ -6,6 +6,7 @@
 #include "fs/junction.hpp"
 #include "platform/folder_guard.hpp"
 
+#include "support/folder_chain.hpp"
 #include "support/folder_swap.hpp"
 #include "support/system.hpp"
 #include "support/temp_dir.hpp"
@@ -14,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -163,6 +167,100 @@ INSTANTIATE_TEST_SUITE_P(
                         launcher_test::create_folder_link(out, e);
                     }, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A removal walks `max_depth` levels below the entry and no further: a folder past that stays
+// with everything in it, and so do the folders on the way to it; all else goes, before and after
+// that folder alike.
+TEST_F(OpenFolderTest, RemoveTreeLeavesWhatLiesPastItsDepth) {
+    // In memory: a disk takes long to remove deep folders one by one.
+    const TempDir memory(launcher_test::memory_backed_temp_base());
+    auto opened = OpenFolder::open_no_follow(memory.path());
+    ASSERT_TRUE(opened) << opened.error().message();
+    struct Row {
+        std::size_t levels;     // of the chain below the entry
+        std::size_t max_depth;
+        bool entry_left;
+    };
+    for (const Row row : {Row{6, 3, true}, Row{3, 3, false}, Row{2, 1, true}, Row{70, 69, true}}) {
+        SCOPED_TRACE(fmt::format("{} levels, {} walked", row.levels, row.max_depth));
+        const fs::path entry = memory / "entry";
+        launcher_test::plant_folder_chain(entry, row.levels);
+        write_file(entry / "a-sibling/file.txt", "x");
+        write_file(entry / "z-sibling/file.txt", "x");
+
+        const std::error_code error = opened->remove_tree("entry", row.max_depth);
+
+        if (!row.entry_left) {
+            EXPECT_FALSE(error) << error.message();
+            EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));
+            continue;
+        }
+        EXPECT_TRUE(error);
+        EXPECT_FALSE(fs::exists(entry / "a-sibling"));
+        EXPECT_FALSE(fs::exists(entry / "z-sibling"));
+        EXPECT_EQ(launcher_test::remove_folder_chain(entry),
+                  (launcher_test::FolderChainLeft{row.levels, row.max_depth + 1, row.levels - row.max_depth}));
+    }
+}
+
+// However deep a tree, its removal holds a few of its folders open at once: the deepest tree
+// the launcher makes (a transaction's staging folder, 1024 levels: "files", then a mount folder
+// and a file path of 1024 bytes each) goes whole on what a process has left; a level deeper, the
+// folder past it stays.
+TEST_F(OpenFolderTest, RemoveTreeQuietlyTakesTheDeepestStagingTreeWithFewHandles) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::DeepFolderWalks);
+    const auto no_budget = launcher_test::missing(launcher_test::Need::DescriptorLimit);
+    if (no_budget) std::cout << "run without a lowered handle limit: " << *no_budget << "\n";
+    const TempDir memory(launcher_test::memory_backed_temp_base());
+    for (const std::size_t levels : {std::size_t{1024}, std::size_t{1025}}) {
+        SCOPED_TRACE(levels);
+        const fs::path txn = memory / "staging" / fmt::format("txn-{}", levels);
+        fs::create_directories(txn.parent_path());
+        launcher_test::plant_folder_chain(txn, levels);
+        const auto remove = [&] { remove_tree_quietly(txn); };
+        if (no_budget) {
+            remove();
+        } else {
+            // What the removal holds at most, 1024 levels deep, and a few for the listings.
+            launcher_test::with_descriptor_budget(kFoldersHeldByRemoval + 1024 / kFoldersHeldByRemoval + 4, remove);
+        }
+        if (levels == 1024) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(txn)));
+        } else {
+            EXPECT_EQ(launcher_test::remove_folder_chain(txn), (launcher_test::FolderChainLeft{1025, 1025, 1}));
+        }
+    }
+}
+
+// Deep down, the removal lets go of the folders far above it and opens them again by their names
+// on its way back: one swapped meanwhile for a link to a folder elsewhere (here with a chain of
+// the same names) is not followed, and what the removal had let go of stays in the folder moved
+// away.
+TEST_F(OpenFolderTest, RemoveTreeQuietlyNeverFollowsALinkPutInPlaceOfAFolderItLetGo) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::JunctionCreation);
+    const fs::path entry = folder / "entry";
+    launcher_test::plant_folder_chain(entry, kFoldersHeldByRemoval + 6);
+    launcher_test::plant_folder_chain(outside / "d", 3);
+    const auto before = tree_snapshot(outside);
+    const auto depth_of = [](const fs::path& path) { return std::distance(path.begin(), path.end()); };
+    bool swapped = false;
+    {
+        // Held only so that the guarded-call seam shows the removal's calls.
+        auto guard = FolderGuard::hold(folder);
+        ASSERT_TRUE(guard) << guard.error().message();
+        ScopedGuardedCallHook swap_once_deep([&](const fs::path& path) {
+            if (swapped || depth_of(path) < depth_of(entry) + 70) return;
+            swapped = launcher_test::swap_for_link(entry / "d", tmp / "moved", outside);
+        });
+        remove_tree_quietly(entry);
+    }
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(tree_snapshot(outside), before);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));
+    // The folders 2 to 7 levels below the entry: the 7th was emptied through its handle, but the
+    // folder above it was not reached again.
+    EXPECT_EQ(launcher_test::remove_folder_chain(tmp / "moved").levels, 6u);
+}
 
 // A parent that is a link is no folder of ours to remove from.
 TEST_F(OpenFolderTest, RemoveTreeQuietlyThroughALinkedParentRemovesNothing) {

@@ -3,7 +3,9 @@
 // check result or the failure. What the steps do is the core's end-to-end test.
 #include "tasks/update_tasks.hpp"
 
+#include "download/chunk_store.hpp"
 #include "runtime/runtime.hpp"
+#include "update/layout.hpp"
 #include "support/chunk_fixture.hpp"
 #include "support/published_mirror.hpp"
 #include "support/temp_dir.hpp"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +101,46 @@ TEST_F(UpdateCheckTask, SendsTheCheckResultOrTheFailureWithItsCategory) {
     ASSERT_TRUE(failed) << describe(stale[0]);
     EXPECT_EQ(failed->category, launcher_ui::ErrorCategory::OutOfDate);
     EXPECT_FALSE(failed->message.empty());
+}
+
+// The bytes that partial files already hold are counted as the download counts them: a partial
+// file of its own counts; a link at a partial's name, or a second name of a file elsewhere, which
+// the download takes away and fetches afresh, counts for nothing.
+TEST_F(UpdateCheckTask, ResumedBytesCountOnlyPartialFilesTheDownloadContinues) {
+    mirror->publish(source(), 1);
+    auto first = run(input(""));
+    ASSERT_EQ(first.size(), 1u);
+    const auto* planned = std::get_if<ev::UpdateCheckResult>(&first[0]);
+    ASSERT_TRUE(planned) << describe(first[0]);
+    ASSERT_FALSE(planned->plan->chunks_to_download.empty());
+    const ChunkRef chunk = planned->plan->chunks_to_download.front();
+    const fs::path store = chunk_store_dir(temp / "install");
+    const fs::path part = ChunkStore(store).partial_path(chunk.blake3);
+    const std::uint64_t held = chunk.compressed_size / 2;
+    const fs::path elsewhere = temp / "elsewhere.bin";
+    launcher_test::write_file(elsewhere, std::string(held, 'x'));
+
+    struct Row {
+        const char* name;
+        std::function<void()> plant;
+        std::uint64_t counted;
+    };
+    const std::vector<Row> rows = {
+        {"a partial file of its own", [&] { launcher_test::write_file(part, std::string(held, 'x')); }, held},
+        {"a symbolic link to a file elsewhere", [&] { fs::create_symlink(elsewhere, part); }, 0},
+        {"a second name of a file elsewhere", [&] { fs::create_hard_link(elsewhere, part); }, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::create_directories(store);
+        fs::remove(part);
+        row.plant();
+        auto checked = run(input(""));
+        ASSERT_EQ(checked.size(), 1u);
+        const auto* result = std::get_if<ev::UpdateCheckResult>(&checked[0]);
+        ASSERT_TRUE(result) << describe(checked[0]);
+        EXPECT_EQ(result->resumed_bytes, row.counted);
+    }
 }
 
 TEST_F(UpdateCheckTask, ANewerLauncherStartedEndsTheCheckWithoutAResult) {

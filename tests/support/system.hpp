@@ -83,6 +83,11 @@ void as_unprivileged_user(const std::filesystem::path& config_folder, const std:
 // fails with "file too large"). Only where `missing(Need::FileSizeLimit)` is none.
 void with_file_size_limit(std::uint64_t bytes, const std::function<void()>& body);
 
+// Runs `body` while this process may have at most `extra` more files, folders and sockets open
+// than it has now: the open after those fails with "too many open files" (a limit the system
+// puts on every process, here lowered). Only where `missing(Need::DescriptorLimit)` is none.
+void with_descriptor_budget(std::size_t extra, const std::function<void()>& body);
+
 // The identity of the entry at `path` itself (a link or junction, not what it leads to): equal
 // values name the same entry, so a link left in place keeps its value. None when it cannot be read.
 std::optional<std::uint64_t> entry_identity(const std::filesystem::path& path);
@@ -177,6 +182,8 @@ enum class Need {
     DescriptorListing,  // a started program listing the descriptors it inherited
     ReplaceableRunningProgram,  // a move over the file of a running program (its launcher's self-update)
     Fifos,              // a FIFO (named pipe) as an entry of a folder, which `plant_fifo` makes
+    DescriptorLimit,    // a per-process limit on open descriptors that a test can lower
+    DeepFolderWalks,    // a walk a thousand nested folders deep, by handle, in seconds
 };
 
 // Why this system lacks `need`, or none when it has it.

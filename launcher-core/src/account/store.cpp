@@ -93,7 +93,7 @@ std::expected<std::optional<FileContent>, ReadFailure> read_account_file(const s
 
     const auto plaintext = unseal(as_bytes(**sealed), AccountStore::kSealEntropy);
     if (!plaintext) {
-        std::string text = "CryptUnprotectData failed (" + io_error_text(plaintext.error()) + ")";
+        std::string text = std::string(unseal_call_name()) + " failed (" + io_error_text(plaintext.error()) + ")";
         // Only the blob itself refused means these bytes never open for this user; a missing or
         // refused key, or a service that failed, may well let the same bytes open next time.
         return unseal_refused_blob(plaintext.error()) ? unusable(std::move(text)) : cannot_read_now(std::move(text));
@@ -265,7 +265,7 @@ std::expected<void, AccountError> AccountStore::save(std::optional<AccountSessio
     if (plaintext->size() > kMaxFileSize) return storage("too large");
 
     const auto sealed = seal(as_bytes(plaintext->view()), kSealEntropy);
-    if (!sealed) return storage("CryptProtectData failed (" + io_error_text(sealed.error()) + ")");
+    if (!sealed) return storage(std::string(seal_call_name()) + " failed (" + io_error_text(sealed.error()) + ")");
     // Never write a file that the next load would refuse.
     if (sealed->size() > kMaxFileSize) return storage("too large");
     if (auto written = write_file_atomic(path_, *sealed); !written) {

@@ -31,7 +31,8 @@ public:
     // device id, and nothing is written until the first save. Every failure is
     // `AccountError::Storage` and leaves the file as it is: the system's text when the file's
     // existence or content cannot be read (or no random id can be had), "too large" beyond 32
-    // bits, "CryptUnprotectData failed ({})" when unsealing fails, "not an account file",
+    // bits, "{unseal call} failed ({})" when unsealing fails (the system's call by its name,
+    // `unseal_call_name`: CryptUnprotectData on Windows), "not an account file",
     // "bad device id", "bad device token". A file without a complete session loads signed out.
     static std::expected<AccountStore, AccountError> load(const std::filesystem::path& install_root);
 
@@ -69,7 +70,8 @@ public:
     // Takes `session` (none: signed out) and then writes the whole store, replacing the file
     // atomically. The store keeps the new session even when writing fails, and the file then
     // keeps its previous content. Failure: `AccountError::Storage` with "too large",
-    // "CryptProtectData failed ({})" or the text of the file write's error.
+    // "{seal call} failed ({})" (`seal_call_name`: CryptProtectData on Windows) or the text of
+    // the file write's error.
     std::expected<void, AccountError> save(std::optional<AccountSession> session);
 
     // The session as the view may see it; none when signed out.

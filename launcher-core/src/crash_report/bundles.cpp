@@ -26,9 +26,8 @@ constexpr std::uint64_t kWritingMaxAgeSecs = 3600;
 constexpr std::uint64_t kFileTicksPerSecond = 10'000'000;
 // A marker holds a count or a short reason; anything longer is not one the launcher wrote.
 constexpr std::size_t kMarkerCap = 64;
-// How far below a bundle its removal goes. The client writes its files straight into the bundle;
-// each level walked holds one folder open, so a tree nested deeper than this is left rather than
-// let it take up the process's descriptors.
+// How far below a bundle its removal goes. The client writes its files straight into the bundle:
+// a tree nested deeper than this is none of its, and is left rather than walked.
 constexpr std::size_t kBundleDepthWalked = 16;
 
 // Now as a Windows file time (100 ns units since 1601), the unit of `FileInfo`.
@@ -72,53 +71,11 @@ bool has_entry(const platform::OpenFolder& folder, std::string_view name) { retu
 
 bool by_name(const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; }
 
-// A folder of a bundle being emptied: its open handle, its entries, the next one to remove, its
-// name in the folder above.
-struct Emptying {
-    platform::OpenFolder folder;
-    std::vector<platform::FolderListEntry> entries;
-    std::size_t next = 0;
-    std::string name;
-};
-
-// The folder `name` of `parent`, opened without following a link and listed, on the stack;
-// false when it cannot be opened as a folder (a link or file in its place by now).
-bool start_emptying(std::vector<Emptying>& stack, const platform::OpenFolder& parent, std::string name) {
-    auto opened = parent.open_folder(name);
-    if (!opened) return false;
-    // A listing that fails empties nothing; the folder's own removal then fails.
-    auto listed = opened->entries();
-    stack.push_back({std::move(*opened), listed ? std::move(*listed) : std::vector<platform::FolderListEntry>{}, 0,
-                     std::move(name)});
-    return true;
-}
-
-// Removes the bundle `name` of the crash folder with everything in it, each folder opened
-// without following a link and emptied by name in it: a link met anywhere goes as one entry.
-// A folder more than `kBundleDepthWalked` levels below the bundle is never opened: the removal
-// stops there and leaves the rest of the bundle where it is.
+// Removes the bundle `name` of the crash folder with everything in it, never following a link (one
+// in the bundle's place goes as one entry). A folder more than `kBundleDepthWalked` levels below
+// the bundle is never opened: it stays, with the folders on the way to it, and the rest goes.
 void remove_bundle(const platform::OpenFolder& crash_folder, const std::string& name) {
-    std::vector<Emptying> stack;
-    if (!start_emptying(stack, crash_folder, name)) {
-        (void)crash_folder.remove_file(name);  // a link in the bundle's place goes as one entry
-        return;
-    }
-    while (!stack.empty()) {
-        if (stack.back().next < stack.back().entries.size()) {
-            const std::size_t at = stack.back().next++;
-            const platform::FolderListEntry entry = stack.back().entries[at];
-            if (entry.info.is_directory) {
-                if (stack.size() > kBundleDepthWalked) return;
-                if (start_emptying(stack, stack.back().folder, entry.name)) continue;
-            }
-            (void)stack.back().folder.remove_file(entry.name);
-            continue;
-        }
-        const std::string emptied = std::move(stack.back().name);
-        // Closed before its removal: on Windows the open handle itself would refuse it.
-        stack.pop_back();
-        (void)(stack.empty() ? crash_folder : stack.back().folder).remove_empty_folder(emptied);
-    }
+    (void)crash_folder.remove_tree(name, kBundleDepthWalked);
 }
 
 }  // namespace

@@ -55,8 +55,8 @@ std::vector<std::filesystem::path> all_pending_bundles(const std::vector<std::fi
 
 // Removes ".writing" bundles last written more than an hour ago, then the bundles with the
 // smallest names beyond `keep` (in-progress ones not counted). Failures are ignored. A removal
-// opens no folder more than 16 levels below its bundle: a bundle nested deeper is left (with
-// what was removed before that folder was met gone) and the others are removed.
+// opens no folder more than 16 levels below its bundle: a bundle nested deeper is left (the
+// deeper folders and those on the way to them; the rest of it gone) and the others are removed.
 void prune_crash_dir(const std::filesystem::path& folder, std::size_t keep);
 void prune_crash_dir(const platform::OpenFolder& folder, std::size_t keep);
 

@@ -80,16 +80,6 @@ struct Attempt {
 
 void remove_ignoring(const std::filesystem::path& path) { (void)platform::remove_file(path); }
 
-// The length of the partial file `part`, opened as a download continues one: its own name
-// alone (a link there is refused, never followed), a regular file (a FIFO is refused at once)
-// and no other name (one with another may be the file of a folder elsewhere). "Not found" when
-// there is none; any other error when what stands there cannot be continued.
-std::expected<std::uint64_t, std::error_code> partial_length(const std::filesystem::path& part) {
-    auto reader = platform::FileReader::open_no_follow(part, platform::FileReader::OtherNames::Refused);
-    if (!reader) return std::unexpected(reader.error());
-    return reader->size();
-}
-
 // Where an attempt may resume: the length of the partial file `part`, or 0 when there is none.
 // Anyone who may write in the store can put something there that no attempt could continue or
 // replace (a link, a FIFO, a file with another name elsewhere, a file nobody may open): it is
@@ -388,6 +378,12 @@ asio::awaitable<Result<void>> fetch_chunk(std::shared_ptr<Shared> shared, Downlo
 bool is_valid_hash(std::string_view hash) { return hash.size() == 64 && every_byte(hash, is_lower_hex_digit); }
 
 }  // namespace
+
+std::expected<std::uint64_t, std::error_code> partial_length(const std::filesystem::path& part) {
+    auto reader = platform::FileReader::open_no_follow(part, platform::FileReader::OtherNames::Refused);
+    if (!reader) return std::unexpected(reader.error());
+    return reader->size();
+}
 
 std::uint64_t clamp_download_workers(std::uint64_t workers) { return std::clamp<std::uint64_t>(workers, 1, 16); }
 

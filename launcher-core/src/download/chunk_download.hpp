@@ -16,10 +16,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 namespace launcher_core {
@@ -53,6 +55,13 @@ struct ChunkDownload {
 // that is not 64 lowercase hex digits (checked before any path is formed) or a task that ended
 // abnormally. After the first failure collected, the pause flag is raised so the rest stop.
 asio::awaitable<Result<void>> download_chunks(ChunkDownload download);
+
+// The length of the partial file `part`, opened as a download continues one: its own name
+// alone (a link there is refused, never followed), a regular file (a FIFO is refused at once)
+// and no other name (one with another may be the file of a folder elsewhere). "Not found" when
+// there is none; any other error when what stands there cannot be continued. What a partial
+// file counts for, wherever it is counted.
+std::expected<std::uint64_t, std::error_code> partial_length(const std::filesystem::path& part);
 
 // `download_workers` taken between 1 and 16.
 std::uint64_t clamp_download_workers(std::uint64_t workers);

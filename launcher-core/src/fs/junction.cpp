@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,14 @@ std::optional<bool> folder_is_empty(const std::filesystem::path& folder) {
     return entries->empty();
 }
 
+// How far below the removed entry `remove_tree_quietly` goes. The deepest tree the launcher
+// makes is a transaction's staging folder: "files", then a file's install path, which is a
+// component's mount folder and the file's path in it, each at most 1024 bytes of segments of one
+// byte or more by the manifest's path rules: at most 512 folders of the mount folder and 511
+// folders above the file, so 1024 levels in all. A backup folder (the install path alone) is
+// shallower. Anything deeper is no tree the launcher wrote: it is left rather than walked.
+constexpr std::size_t kTreeRemovalDepth = 1024;
+
 }  // namespace
 
 void remove_tree_quietly(const std::filesystem::path& path) {
@@ -60,7 +69,8 @@ void remove_tree_quietly(const std::filesystem::path& path) {
                                                                               : std::filesystem::path("."));
     if (!parent) return;
     const std::u8string text = name.u8string();
-    (void)parent->remove_tree(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    const std::string_view entry_name(reinterpret_cast<const char*>(text.data()), text.size());
+    (void)parent->remove_tree(entry_name, kTreeRemovalDepth);
 }
 
 Result<void> ensure_junction(const std::filesystem::path& link, const std::filesystem::path& target) {

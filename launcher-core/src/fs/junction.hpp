@@ -11,7 +11,9 @@ namespace launcher_core {
 // Removes `path` with everything below it; failures are ignored. A link or junction, at `path` or
 // below it, is removed as one entry and never followed, also when a folder is swapped for one
 // during the removal. Its parent folder is held open without following a link there (none at
-// the parent itself: nothing is removed then).
+// the parent itself: nothing is removed then). The removal goes 1024 levels below `path`, as deep
+// as the launcher's own staging and backup trees can go: a folder deeper than that stays, with
+// the folders on the way to it (`platform::OpenFolder::remove_tree`).
 void remove_tree_quietly(const std::filesystem::path& path);
 
 // Makes `link` a directory junction to `target`, creating both folders' ancestors (and the

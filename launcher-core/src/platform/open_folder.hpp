@@ -7,6 +7,7 @@
 #include "platform/file_reader.hpp"
 #include "platform/lock.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -40,6 +41,13 @@ std::string temporary_file_name(std::string_view name);
 // True for the error with which the opens below refuse a link or junction where they follow
 // none (ELOOP; ERROR_CANT_RESOLVE_FILENAME on Windows).
 bool is_link_refusal(const std::error_code& error);
+
+// How many of the deepest folders it walked a tree removal (`OpenFolder::remove_tree`) holds
+// open, beside every `kFoldersHeldByRemoval`-th folder from the removed entry down. It lets go of
+// the others and opens them again by their names, from the nearest one it holds, when it climbs
+// back to them: a removal `max_depth` levels deep holds at most 64 + `max_depth` / 64 folders
+// open, however the tree is made.
+inline constexpr std::size_t kFoldersHeldByRemoval = 64;
 
 class OpenFolder {
 public:
@@ -90,12 +98,15 @@ public:
     // Deletes the empty sub-folder `name` (a link or junction there goes as one entry).
     [[nodiscard]] std::error_code remove_empty_folder(std::string_view name) const;
 
-    // Deletes the entry `name` with everything below it. Each folder on the way is opened
-    // without following a link, listed through its open handle and emptied by name in it, so a
-    // folder swapped for a link at any moment takes nothing outside with it: a link met anywhere
-    // is removed as one entry. Returns the error of the last step (the removal of `name`), with
-    // what could be removed gone.
-    [[nodiscard]] std::error_code remove_tree(std::string_view name) const;
+    // Deletes the entry `name` with everything below it, down to `max_depth` levels below it
+    // (its own entries are the first level). Each folder on the way is opened without following
+    // a link, listed through its open handle and emptied by name in it, so a folder swapped for a
+    // link at any moment takes nothing outside with it: a link met anywhere is removed as one
+    // entry. A folder deeper than `max_depth` is never opened: it stays with all it holds, and so
+    // do the folders on the way to it, while everything else goes. Only a few of the folders on
+    // the way are held open at once (`kFoldersHeldByRemoval`). Returns the error of the last step
+    // (the removal of `name`), with what could be removed gone.
+    [[nodiscard]] std::error_code remove_tree(std::string_view name, std::size_t max_depth) const;
 
     // The path the folder was opened by (for messages; never opened again by it on POSIX).
     const std::filesystem::path& path() const { return path_; }

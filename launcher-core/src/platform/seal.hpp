@@ -28,6 +28,13 @@ std::expected<std::string, std::error_code> seal(std::span<const std::uint8_t> p
 // bytes that are no blob of `seal` at all (too short, an unknown version), refused at once.
 std::expected<SecretBytes, std::error_code> unseal(std::span<const std::uint8_t> blob, std::string_view entropy);
 
+// The names of the calls that seal and unseal on this system, for the messages of their
+// failures: the per-user data protection's CryptProtectData and CryptUnprotectData on Windows,
+// the AEAD encryption and decryption (crypto_aead_xchacha20poly1305_ietf_encrypt/_decrypt)
+// elsewhere.
+std::string_view seal_call_name();
+std::string_view unseal_call_name();
+
 // True for an `unseal` error that comes from the blob itself: it fails authentication under this
 // user's key and the entropy (sealed by another user, another key or entropy, damaged, no sealed
 // blob at all), so it never opens for this user. False for every failure that may pass: no key,

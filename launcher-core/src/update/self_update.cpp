@@ -98,10 +98,12 @@ Result<void> verify_against_artifact(const std::filesystem::path& path, const La
     return {};
 }
 
-// Copies `source` to the new file `target`, flushed to the disk. Failure: `CoreError::IoPath`
-// naming the file that failed; a partial target is removed.
-Result<void> copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& target) {
-    auto reader = platform::FileReader::open(source);
+// Copies what `reader`, opened on `source`, reads to the new file `target`, flushed to the disk.
+// Failure: `CoreError::IoPath` naming the file that failed (`source` when it could not be
+// opened); a partial target is removed.
+Result<void> copy_to_new_file(const std::filesystem::path& source,
+                              std::expected<platform::FileReader, std::error_code> reader,
+                              const std::filesystem::path& target) {
     if (!reader) return fail(io_path_error(source, reader.error()));
     auto writer = platform::NewFile::create(target);
     if (!writer) return fail(io_path_error(target, writer.error()));
@@ -126,7 +128,7 @@ Result<void> copy_to_new_file(const std::filesystem::path& source, const std::fi
 // The backup as a copy of `exe` (where no second name can be made): startable like the launcher,
 // since a rollback moves it over the launcher's path.
 Result<void> copy_as_backup(const std::filesystem::path& exe, const std::filesystem::path& backup) {
-    if (auto copied = copy_to_new_file(exe, backup); !copied) return copied;
+    if (auto copied = copy_to_new_file(exe, platform::FileReader::open(exe), backup); !copied) return copied;
     if (auto error = platform::allow_execution(backup)) {
         remove_ignoring_errors(backup);
         return fail(io_path_error(backup, error));
@@ -152,7 +154,12 @@ Result<std::filesystem::path> copy_beside(const std::filesystem::path& exe, cons
                                           const LauncherArtifact& artifact) {
     std::string name = exe.has_filename() ? path_display(exe.filename()) : std::string("zoka-launcher.exe");
     auto copy = exe.parent_path() / path_from_utf8(platform::temporary_file_name(name));
-    if (auto copied = copy_to_new_file(staged, copy); !copied) return fail(std::move(copied.error()));
+    // Read as every file below the install root is: by its own name (a link put there since its
+    // self-test is refused, never followed) and only as a regular file (a FIFO never waits).
+    auto staged_file = platform::FileReader::open_no_follow(staged);
+    if (auto copied = copy_to_new_file(staged, std::move(staged_file), copy); !copied) {
+        return fail(std::move(copied.error()));
+    }
     Result<void> checked = verify_against_artifact(copy, artifact);
     if (checked) {
         if (auto error = platform::allow_execution(copy)) checked = fail(io_path_error(copy, error));

@@ -1,5 +1,6 @@
 #include "tasks/update_tasks.hpp"
 
+#include "download/chunk_download.hpp"
 #include "download/chunk_store.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
@@ -69,7 +70,8 @@ asio::awaitable<bool> update_launcher_first(const Updater& updater, const Verifi
 }
 
 // The bytes of `plan`'s download that partial files in the chunk store already hold, counted as
-// the download counts them when it starts: a partial file longer than its chunk is none of it.
+// the download counts them when it starts (`partial_length`): a partial file longer than its
+// chunk is none of it, and so is anything the download would not continue.
 std::uint64_t resumed_download_bytes(const UpdatePlan& plan, const std::filesystem::path& install_root) {
     if (plan.chunks_to_download.empty()) return 0;
     const ChunkStore store(chunk_store_dir(install_root));
@@ -77,9 +79,8 @@ std::uint64_t resumed_download_bytes(const UpdatePlan& plan, const std::filesyst
     std::uint64_t resumed = 0;
     for (const ChunkRef& chunk : plan.chunks_to_download) {
         if (!listed.may_hold_partial(chunk.blake3)) continue;
-        std::error_code error;
-        const auto size = std::filesystem::file_size(store.partial_path(chunk.blake3), error);
-        if (!error && size <= chunk.compressed_size) resumed += size;
+        const auto size = partial_length(store.partial_path(chunk.blake3));
+        if (size && *size <= chunk.compressed_size) resumed += *size;
     }
     return std::min(resumed, plan.download_bytes);
 }

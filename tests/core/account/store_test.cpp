@@ -40,6 +40,14 @@ using launcher_test::read_file;
 using launcher_test::TempDir;
 using launcher_test::write_file;
 
+// The account file is unsealed by the system's own call, which the message of its failure names.
+#ifdef _WIN32
+constexpr std::string_view kUnsealCall = "CryptUnprotectData";
+#else
+constexpr std::string_view kUnsealCall = "crypto_aead_xchacha20poly1305_ietf_decrypt";
+#endif
+const std::string kUnsealFailed = "account file: " + std::string(kUnsealCall) + " failed (";
+
 const std::string kId(64, 'a');
 const std::string kTokenHex = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
@@ -200,8 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AccountFile, FilesThatDoNotUnsealAreReportedAndLeftAsTheyAre) {
     const std::string plaintext = R"({"device_id":")" + kId + R"("})";
-    const std::string bad_message =
-        "account file: CryptUnprotectData failed (" + io_error_text(launcher_test::os_error(EBADMSG)) + ")";
+    const std::string bad_message = kUnsealFailed + io_error_text(launcher_test::os_error(EBADMSG)) + ")";
     struct Variant {
         std::string_view name;
         std::string blob;
@@ -232,10 +239,10 @@ TEST_F(AccountFile, MissingOrLooseKeyIsAnUnsealFailure) {
     const fs::path key_file = dir / "config" / "zoka-launcher" / "seal.key";
     fs::permissions(key_file, fs::perms(0644));
     EXPECT_EQ(error_text(AccountStore::load(root)),
-              "account file: CryptUnprotectData failed (Operation not permitted (os error 1))");
+              kUnsealFailed + "Operation not permitted (os error 1))");
     fs::remove(key_file);
     EXPECT_EQ(error_text(AccountStore::load(root)),
-              "account file: CryptUnprotectData failed (No such file or directory (os error 2))");
+              kUnsealFailed + "No such file or directory (os error 2))");
     EXPECT_FALSE(fs::exists(key_file));
 }
 
@@ -283,7 +290,6 @@ TEST_F(AccountFile, FilesBeyondSixtyFourKibibytesAreTooLargeAndKept) {
 
     // The limit itself, byte exact: a file of 65536 bytes is read whole and goes on to be
     // unsealed (these bytes are no sealed file), one byte more is too large.
-    const std::string unseal_failure = "account file: CryptUnprotectData failed (";
     for (const std::uint64_t size : {std::uint64_t{65536}, std::uint64_t{65537}, std::uint64_t{1} << 32}) {
         SCOPED_TRACE(size);
         if (size <= 65537) {
@@ -294,7 +300,7 @@ TEST_F(AccountFile, FilesBeyondSixtyFourKibibytesAreTooLargeAndKept) {
         }
         const std::string text = error_text(AccountStore::load(root));
         if (size == 65536) {
-            EXPECT_TRUE(text.starts_with(unseal_failure)) << text;
+            EXPECT_TRUE(text.starts_with(kUnsealFailed)) << text;
         } else {
             EXPECT_EQ(text, "account file: too large");
         }
@@ -345,6 +351,20 @@ TEST_F(AccountFile, SaveOverAFolderFailsAndLeavesTheFolder) {
     EXPECT_EQ(store.session()->account, "player1");
 }
 
+// Where the key file is the seal's, a seal that fails for want of a key names the system's own
+// sealing call, and nothing is written.
+TEST_F(AccountFile, ASealThatFailsNamesTheSystemsCall) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::SealKeyFile);
+    AccountStore store = loaded();
+    write_file(dir / "not-a-folder", "x");
+    platform::ScopedSealKeyLocation nowhere(dir / "not-a-folder" / "zoka-launcher" / "seal.key");
+    const auto saved = store.save(session_of("player1", std::nullopt, 5));
+    ASSERT_FALSE(saved.has_value());
+    const std::string message = saved.error().message();
+    EXPECT_TRUE(message.starts_with("account file: crypto_aead_xchacha20poly1305_ietf_encrypt failed (")) << message;
+    EXPECT_FALSE(fs::exists(file));
+}
+
 TEST_F(AccountFile, SaveIntoAnUnwritableFolderKeepsTheOldFile) {
     ZOKA_SKIP_WITHOUT(launcher_test::Need::PosixPermissions);
     write_sealed(R"({"device_id":")" + kId + R"("})");
@@ -372,14 +392,13 @@ TEST_F(AccountFile, SaveIntoAnUnwritableFolderKeepsTheOldFile) {
 // place when it may open later. Either way the first save writes a new file that loads.
 TEST_F(AccountFile, OpenStartsAfreshAndKeepsAFileItCannotUse) {
     const std::string plaintext = R"({"device_id":")" + kId + R"("})";
-    const std::string bad_message =
-        "account file: CryptUnprotectData failed (" + io_error_text(launcher_test::os_error(EBADMSG)) + ")";
+    const std::string bad_message = kUnsealFailed + io_error_text(launcher_test::os_error(EBADMSG)) + ")";
     const fs::path key_file = dir / "config" / "zoka-launcher" / "seal.key";
     struct Row {
         std::string_view name;
         std::function<void()> make;  // puts the file (and whatever stops it loading) in place
         bool set_aside;
-        std::string error;  // the English text; empty: only its start is known ("CryptUnprotectData failed")
+        std::string error;  // the English text; empty: only its start is known ("{unseal call} failed")
         std::function<void()> undo = [] {};
     };
     std::vector<Row> rows = {
@@ -405,7 +424,7 @@ TEST_F(AccountFile, OpenStartsAfreshAndKeepsAFileItCannotUse) {
                             write_sealed(plaintext);
                             fs::remove(key_file);
                         },
-                        false, "account file: CryptUnprotectData failed (No such file or directory (os error 2))"});
+                        false, kUnsealFailed + "No such file or directory (os error 2))"});
         rows.push_back({"a key reached through a link",
                         [&] {
                             write_sealed(plaintext);
@@ -413,8 +432,7 @@ TEST_F(AccountFile, OpenStartsAfreshAndKeepsAFileItCannotUse) {
                             fs::create_symlink(key_file.parent_path() / "real.key", key_file);
                         },
                         false,
-                        "account file: CryptUnprotectData failed (" + io_error_text(launcher_test::os_error(ELOOP)) +
-                            ")",
+                        kUnsealFailed + io_error_text(launcher_test::os_error(ELOOP)) + ")",
                         [&] {
                             fs::remove(key_file);
                             fs::rename(key_file.parent_path() / "real.key", key_file);
@@ -424,7 +442,7 @@ TEST_F(AccountFile, OpenStartsAfreshAndKeepsAFileItCannotUse) {
                             write_sealed(plaintext);
                             fs::permissions(key_file, fs::perms(0644));
                         },
-                        false, "account file: CryptUnprotectData failed (Operation not permitted (os error 1))",
+                        false, kUnsealFailed + "Operation not permitted (os error 1))",
                         [&] { fs::permissions(key_file, fs::perms(0600)); }});
     }
     for (const Row& row : rows) {
@@ -437,7 +455,7 @@ TEST_F(AccountFile, OpenStartsAfreshAndKeepsAFileItCannotUse) {
         ASSERT_TRUE(opened->unusable_file.has_value());
         const std::string error = opened->unusable_file->error.message();
         if (row.error.empty()) {
-            EXPECT_TRUE(error.starts_with("account file: CryptUnprotectData failed (")) << error;
+            EXPECT_TRUE(error.starts_with(kUnsealFailed)) << error;
         } else {
             EXPECT_EQ(error, row.error);
         }

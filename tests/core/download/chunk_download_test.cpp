@@ -3,9 +3,12 @@
 #include "download/chunk_download.hpp"
 
 #include "download/chunk_store.hpp"
+#include "platform/folder_guard.hpp"
+#include "platform/test_hooks.hpp"
 #include "runtime/runtime.hpp"
 #include "support/chunk_fixture.hpp"
 #include "support/ends_within.hpp"
+#include "support/folder_chain.hpp"
 #include "support/https_test_server.hpp"
 #include "support/loopback_relay.hpp"
 #include "support/progress_log.hpp"
@@ -15,12 +18,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -556,6 +561,86 @@ TEST_F(ChunkDownloadTest, APartialFileWrittenAfreshIsEmptiedInPlaceWhileAScanner
         scanner.reset();
         EXPECT_EQ(read_file(chk(a)), a.stored);
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(part(a))));
+    }
+}
+
+// Anyone who may write in the store can plant at a chunk's partial name a chain of nested folders
+// as deep as they like. Taking it away holds a few of its folders open however deep it goes, so
+// the other workers keep opening their files and connections meanwhile; it goes as deep as the
+// launcher's own trees (1024 levels) and leaves what lies deeper, and then that one chunk cannot
+// be written: a clear error naming its partial file, the other chunk stored all the same. Where
+// the system lets a test lower the process's limit on open descriptors, the download runs on a
+// few hundred.
+TEST_F(ChunkDownloadTest, AFolderChainAtAPartialNameLeavesTheOtherWorkersTheirHandles) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::DeepFolderWalks);
+    // In memory: a disk takes long to remove deep folders one by one.
+    const launcher_test::TempDir memory(launcher_test::memory_backed_temp_base());
+    store_dir = memory / "staging/chunks";
+    journal = memory / "staging/journal.jsonl";
+    const auto a = chunk(51), b = chunk(52);
+    serve(a);
+    // b's reply waits until the removal at a's partial name is as deep as it goes (its first
+    // removal there), and that removal waits there until b is stored: b's worker writes its file
+    // while the removal holds all it holds.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool removal_deep = false;
+    bool b_stored_meanwhile = false;
+    server.serve(chunk_url_path(b), TestReply{.body = b.stored, .before_reply = [&] {
+                                                  std::unique_lock lock(mutex);
+                                                  changed.wait(lock, [&] { return removal_deep; });
+                                              }});
+    const std::string below_part = a.ref.blake3 + ".part/";
+    const auto hold_removal_until_b_is_stored = [&](const std::filesystem::path& path) {
+        if (path.generic_string().find(below_part) == std::string::npos) return;
+        {
+            std::lock_guard lock(mutex);
+            if (removal_deep) return;
+            removal_deep = true;
+        }
+        changed.notify_all();
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!std::filesystem::exists(chk(b)) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(2ms);
+        }
+        b_stored_meanwhile = std::filesystem::exists(chk(b));
+    };
+    const auto no_budget = launcher_test::missing(launcher_test::Need::DescriptorLimit);
+    if (no_budget) std::cout << "run without a lowered descriptor limit: " << *no_budget << "\n";
+
+    for (const std::size_t levels : {std::size_t{600}, std::size_t{3000}}) {
+        SCOPED_TRACE(fmt::format("a chain of {} folders", levels));
+        std::filesystem::remove_all(store_dir);
+        std::filesystem::create_directories(store_dir);
+        launcher_test::plant_folder_chain(part(a), levels);
+        removal_deep = false;
+        b_stored_meanwhile = false;
+        Result<void> result;
+        {
+            // As the update runs it: with the install root held, whose test seam shows the removal.
+            auto guard = platform::FolderGuard::hold(memory.path());
+            ASSERT_TRUE(guard) << guard.error().message();
+            platform::ScopedGuardedCallHook hook(hold_removal_until_b_is_stored);
+            const auto download = [&] { result = run(request({b.ref, a.ref})); };
+            if (no_budget) {
+                download();
+            } else {
+                launcher_test::with_descriptor_budget(256, download);
+            }
+        }
+        EXPECT_TRUE(b_stored_meanwhile) << "the other worker stored nothing while the removal went on";
+        EXPECT_EQ(read_file(chk(b)), b.stored);
+        if (levels <= 1024) {
+            ASSERT_EQ(describe(result), "ok");
+            EXPECT_EQ(read_file(chk(a)), a.stored);
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(part(a))));
+            continue;
+        }
+        ASSERT_FALSE(result);
+        const auto* failure = result.error().get_if<CoreError::IoPath>();
+        ASSERT_NE(failure, nullptr) << describe(result);
+        EXPECT_EQ(failure->path, part(a));
+        EXPECT_EQ(launcher_test::remove_folder_chain(part(a)), (launcher_test::FolderChainLeft{3000, 1025, 1976}));
     }
 }
 

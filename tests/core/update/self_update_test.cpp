@@ -11,6 +11,7 @@
 #include "platform/open_folder.hpp"
 #include "platform/test_hooks.hpp"
 #include "update/layout.hpp"
+#include "support/ends_within.hpp"
 #include "support/system.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -396,6 +398,41 @@ TEST_P(SelfUpdateStagedLink, TheRightToRunIsNeverGivenThroughIt) {
 INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateStagedLink,
                          testing::Values(StagedLinkCase{"AtTheFile", false}, StagedLinkCase{"AtItsFolder", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What stands at the staged file's name once its self-test passed is what gets copied beside the
+// launcher: a link put there then (here to a true copy of the new launcher, which a copy through
+// it would install) or a FIFO (which a plain open waits on for good) is refused at once, and
+// nothing of the attempt is left beside the launcher.
+TEST_F(SelfUpdate, WhatReplacesTheStagedFileAfterItsSelfTestIsNeverCopied) {
+    const fs::path elsewhere = tmp / "outside" / "zoka-launcher.new.exe";
+    fs::create_directories(elsewhere.parent_path());
+    fs::copy_file(staged, elsewhere);
+    struct Row {
+        const char* plant;
+        launcher_test::Need need;
+    };
+    for (const Row row : {Row{"link", launcher_test::Need::SymbolicLinks}, Row{"fifo", launcher_test::Need::Fifos}}) {
+        SCOPED_TRACE(row.plant);
+        if (const auto why = launcher_test::missing(row.need)) {
+            std::cout << "\"" << row.plant << "\" not planted here: " << *why << "\n";
+            continue;
+        }
+        fs::remove(staged);
+        fs::copy_file(elsewhere, staged);
+        fs::permissions(staged, fs::perms(0644));
+        set_modes("version=7\nplant=" + std::string(row.plant) + "\nplant_at=" + staged.string() +
+                  "\nplant_target=" + elsewhere.string() + "\n");
+        options.relaunch = false;
+        std::string message;
+        ASSERT_TRUE(launcher_test::ends_within(
+            20s, [&] { message = install(); }, [&] { launcher_test::release_fifo_readers(staged); }))
+            << "the copy waited on what stands at the staged file's name";
+        EXPECT_TRUE(message.starts_with("I/O error on '" + staged.string() + "': ")) << message;
+        expect_previous_launcher_kept();
+        EXPECT_EQ(runs(), std::vector<std::string>{self_test_run()});
+        fs::remove(bin / "fake_launcher.runs");
+    }
+}
 
 // The stale marker goes through the held `state` folder: swapped for a link during the run, it
 // is not followed.

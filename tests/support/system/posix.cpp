@@ -170,6 +170,23 @@ void with_file_size_limit(std::uint64_t bytes, const std::function<void()>& body
     std::signal(SIGXFSZ, previous_handler);
 }
 
+void with_descriptor_budget(std::size_t extra, const std::function<void()>& body) {
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // An open takes the lowest free number below the limit: the limit goes right after the
+    // `extra`-th number free now.
+    int limit = 0;
+    for (std::size_t free = 0; free < extra; ++limit) {
+        if (::fcntl(limit, F_GETFD) == -1 && errno == EBADF) ++free;
+    }
+    ASSERT_LE(static_cast<rlim_t>(limit), saved.rlim_cur) << "the process may not open that many more";
+    struct rlimit limited = saved;
+    limited.rlim_cur = static_cast<rlim_t>(limit);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limited), 0);
+    body();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
 std::optional<std::uint64_t> entry_identity(const std::filesystem::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return std::nullopt;

@@ -97,6 +97,14 @@ std::optional<std::string> missing(Need need) {
         return "Windows refuses to replace the file of a running program, so the launcher's swap moves it aside first";
     case Need::Fifos:
         return "Windows has no FIFO in a folder: its named pipes live in a namespace of their own (\\\\.\\pipe\\)";
+    case Need::DescriptorLimit:
+        return "Windows puts no per-process limit on open handles that a program can lower";
+    case Need::DeepFolderWalks:
+        if (running_under_wine()) {
+            return "under Wine a step by handle costs in proportion to the folder's depth: a walk 1024 folders deep "
+                   "and back takes minutes";
+        }
+        return std::nullopt;
     }
     return std::nullopt;
 }
@@ -226,6 +234,10 @@ void as_unprivileged_user(const std::filesystem::path&, const std::function<void
 
 void with_file_size_limit(std::uint64_t, const std::function<void()>&) {
     ADD_FAILURE() << *missing(Need::FileSizeLimit);
+}
+
+void with_descriptor_budget(std::size_t, const std::function<void()>&) {
+    ADD_FAILURE() << *missing(Need::DescriptorLimit);
 }
 
 std::optional<std::uint64_t> entry_identity(const std::filesystem::path& path) {

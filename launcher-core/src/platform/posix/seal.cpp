@@ -74,6 +74,10 @@ std::expected<SecretBytes, std::error_code> unseal(std::span<const std::uint8_t>
     return plaintext;
 }
 
+std::string_view seal_call_name() { return "crypto_aead_xchacha20poly1305_ietf_encrypt"; }
+
+std::string_view unseal_call_name() { return "crypto_aead_xchacha20poly1305_ietf_decrypt"; }
+
 bool unseal_refused_blob(const std::error_code& error) { return error == errno_code(EBADMSG); }
 
 }  // namespace launcher_core

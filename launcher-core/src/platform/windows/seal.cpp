@@ -53,6 +53,10 @@ std::expected<SecretBytes, std::error_code> unseal(std::span<const std::uint8_t>
     return plaintext;
 }
 
+std::string_view seal_call_name() { return "CryptProtectData"; }
+
+std::string_view unseal_call_name() { return "CryptUnprotectData"; }
+
 bool unseal_refused_blob(const std::error_code& error) {
     // The data protection says "the data is invalid" or "bad data" for a blob that is damaged,
     // sealed with another entropy or no sealed blob at all, and "key not valid for use in
