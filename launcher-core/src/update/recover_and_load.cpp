@@ -10,7 +10,7 @@ namespace launcher_core {
 Result<std::optional<ActiveState>> load_active_state(const std::filesystem::path& install_root) {
     const auto path = active_state_path(install_root);
     if (!state_file_at(path)) return std::optional<ActiveState>{};
-    auto text = read_plain_file(path);
+    auto text = read_plain_file(path, kActiveStateMaxBytes);
     if (!text) return fail(text.error());
     auto state = ActiveState::from_json(*text);
     if (!state) return fail(state.error());
