@@ -12,6 +12,7 @@
 #include "update/updater.hpp"
 
 #include "publisher/key_set.hpp"
+#include "publisher/mirror_layout.hpp"
 #include "publisher/release_publisher.hpp"
 #include "publisher/root_writer.hpp"
 #include "publisher/signing_key.hpp"

@@ -121,13 +121,13 @@ TEST_F(UpdaterTest, ATrustStateThatCannotBeLookedAtFailsTheCheckAndKeepsItsFloor
         if (fetched) (void)check_installed_game(updater, *fetched, ClientKind::client, {});
         std::filesystem::permissions(state, std::filesystem::perms(0755));
 
+        EXPECT_EQ(launcher_test::read_file(trust_file), before);
         ASSERT_FALSE(fetched) << "the check went on without the stored floors";
         const auto* io = fetched.error().get_if<CoreError::IoPath>();
         ASSERT_NE(io, nullptr) << core_error_to_string(fetched.error());
         EXPECT_EQ(io->path, trust_file);
         EXPECT_EQ(io->error, std::errc::permission_denied);
         EXPECT_TRUE(mirror.requested.empty());
-        EXPECT_EQ(launcher_test::read_file(trust_file), before);
     });
 }
 
