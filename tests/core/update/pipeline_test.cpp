@@ -259,8 +259,9 @@ TEST_F(GameRunTest, TheCheckPlansAgainstTheInstalledStateAndStoresTheTrustStateW
 // (a buffer that size would end the test under the address sanitizer, or throw elsewhere), and
 // each file counts as its own rules count one that cannot be read. The planted file stays as it
 // is, unless the check writes that file anew anyway.
-TEST_F(GameRunTest, AStateFileOfATerabyteIsOneThatCannotBeRead) {
+TEST_F(GameRunInRoot, AStateFileOfATerabyteIsOneThatCannotBeRead) {
     constexpr std::uint64_t kTerabyte = std::uint64_t{1} << 40;
+    launcher_test::install_release(root(), pair.old_release, pair.old_trust);
     const auto too_large = [](const auto& result, const fs::path& file) {
         const auto* io = result ? nullptr : result.error().template get_if<CoreError::IoPath>();
         return io != nullptr && io->path == file && io->error == std::errc::file_too_large;
