@@ -6,6 +6,7 @@
 #include "json/record.hpp"
 #include "records/installed_state.hpp"
 #include "update/layout.hpp"
+#include "update/recover_and_load.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
         std::vector<double> ms;
         for (int i = 0; i < std::max(runs, 1); ++i) {
             const auto start = std::chrono::steady_clock::now();
-            auto text = read_whole_file(active_state_path(root));
+            auto text = read_whole_file(active_state_path(root), kActiveStateMaxBytes);
             auto state = text ? ActiveState::from_json(*text) : Result<ActiveState>(fail(text.error()));
             const auto end = std::chrono::steady_clock::now();
             if (!state) {

@@ -14,6 +14,7 @@
 #include "fs/whole_file.hpp"
 #include "update/layout.hpp"
 #include "update/plan.hpp"
+#include "update/recover_and_load.hpp"
 #include "update/verified_files.hpp"
 
 #include <chrono>
@@ -96,7 +97,7 @@ int generate(const std::filesystem::path& root, std::size_t small, std::size_t l
 }
 
 int plan(const std::filesystem::path& root, const std::string& mode) {
-    auto text = read_whole_file(active_state_path(root));
+    auto text = read_whole_file(active_state_path(root), kActiveStateMaxBytes);
     if (!text) return fail_with(text.error());
     auto installed = ActiveState::from_json(*text);
     *text = std::string();  // the updater keeps the parsed state, not the file's text

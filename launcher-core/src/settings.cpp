@@ -169,7 +169,7 @@ ReadResult<void> read_into(const toml::node& node, LauncherSettings& settings) {
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-    auto text = read_whole_file(path);
+    auto text = read_whole_file(path, kSettingsFileMaxBytes);
     if (!text) return text;
     if (!utf8::is_valid(*text)) return fail(io_path_error(path, EILSEQ));
     return text;

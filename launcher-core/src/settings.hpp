@@ -22,6 +22,10 @@ enum class ClientKind { client, unity };
 
 std::string_view client_kind_name(ClientKind kind);
 
+// The most bytes `launcher.toml` is read for: thirteen keys, of which only the mirror addresses
+// and the extra arguments of the two clients are lists of any length, all typed by a person.
+inline constexpr std::uint64_t kSettingsFileMaxBytes = 1048576;
+
 // The settings of one launcher. Fields are in the order of the file's keys; `builtin_mirrors` is
 // never read from or written to the file.
 //
@@ -46,7 +50,8 @@ struct LauncherSettings {
     static LauncherSettings defaults();
 
     // Reads the settings file. A path whose metadata cannot be read (as a rule: no file) gives
-    // `defaults()` and writes nothing. Errors: `CoreError::IoPath` (unreadable, not UTF-8),
+    // `defaults()` and writes nothing. Errors: `CoreError::IoPath` (unreadable, longer than
+    // `kSettingsFileMaxBytes`, not UTF-8),
     // `CoreError::TomlDe` (syntax, a key given twice, a value of the wrong type or range),
     // `CoreError::InvalidChannelName`. `builtin_mirrors` is always empty in the result.
     static Result<LauncherSettings> load(const std::filesystem::path& path);

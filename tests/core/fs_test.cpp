@@ -531,7 +531,7 @@ TEST(WriteFileAtomic, ReadersNeverSeeATornFile) {
     // reader without delete sharing holds off every replace). A file that cannot be read counts too.
     std::thread reader([&] {
         while (!done.load()) {
-            const auto seen = platform::FileContents::read(target);
+            const auto seen = platform::FileContents::read(target, launcher_test::kTestFileMaxBytes);
             if (!seen || (seen->bytes() != a && seen->bytes() != b)) torn.fetch_add(1);
         }
     });

@@ -85,16 +85,17 @@ TEST(PlatformFs, FileContentsIsACopyThatOutlivesChangesToTheFile) {
     const std::string bytes(70000, 'm');
     write_file(dir / "big", bytes);
     write_file(dir / "empty", "");
-    auto contents = FileContents::read(dir / "big");
+    auto contents = FileContents::read(dir / "big", launcher_test::kTestFileMaxBytes);
     ASSERT_TRUE(contents);
     // Shortened by someone else after the read: the bytes already read stay readable.
     fs::resize_file(dir / "big", 0);
     FileContents moved = std::move(*contents);
     EXPECT_EQ(moved.bytes(), bytes);
     EXPECT_TRUE(contents->bytes().empty());
-    EXPECT_TRUE(FileContents::read(dir / "empty").value().bytes().empty());
-    EXPECT_EQ(FileContents::read(dir.path()).error(), std::errc::is_a_directory);
-    EXPECT_EQ(FileContents::read(dir / "absent").error(), std::errc::no_such_file_or_directory);
+    EXPECT_TRUE(FileContents::read(dir / "empty", 0).value().bytes().empty());
+    EXPECT_EQ(FileContents::read(dir.path(), launcher_test::kTestFileMaxBytes).error(), std::errc::is_a_directory);
+    EXPECT_EQ(FileContents::read(dir / "absent", launcher_test::kTestFileMaxBytes).error(),
+              std::errc::no_such_file_or_directory);
 }
 
 // Every read below the install root opens a file by its own name only: a link there is refused,
@@ -121,7 +122,7 @@ TEST(PlatformFs, ReadsOpenOnlyARegularFileAtTheirOwnName) {
     const std::vector<Reader> readers = {
         {"FileContents::read",
          [](const fs::path& path) -> std::expected<std::string, std::error_code> {
-             auto contents = FileContents::read(path);
+             auto contents = FileContents::read(path, launcher_test::kTestFileMaxBytes);
              if (!contents) return std::unexpected(contents.error());
              return std::string(contents->bytes());
          }},
@@ -132,7 +133,7 @@ TEST(PlatformFs, ReadsOpenOnlyARegularFileAtTheirOwnName) {
          }},
         {"read_plain_file",
          [](const fs::path& path) -> std::expected<std::string, std::error_code> {
-             auto bytes = read_plain_file(path);
+             auto bytes = read_plain_file(path, launcher_test::kTestFileMaxBytes);
              if (bytes) return *bytes;
              const auto* io = bytes.error().get_if<CoreError::IoPath>();
              EXPECT_NE(io, nullptr) << core_error_to_string(bytes.error());
@@ -190,6 +191,65 @@ TEST(PlatformFs, ReadsOpenOnlyARegularFileAtTheirOwnName) {
         fs::remove(at);
     }
     EXPECT_EQ(read_file(dir / "elsewhere"), "bytes of a file elsewhere");
+}
+
+// Each whole-file read takes the most bytes its file may hold: a longer file is refused with
+// "file too large" and never read into memory. A sparse file of a terabyte, which takes no room on
+// the disk, is refused by the length its handle shows, before anything is allocated (a buffer
+// that size would end the test under the address sanitizer); a file whose length the handle does
+// not show, as one that grew since, is read no further than one byte past the bound.
+TEST(PlatformFs, WholeFileReadsStopAtTheirBound) {
+    TempDir dir;
+    using Read = std::function<std::expected<std::string, std::error_code>(const fs::path&, std::uint64_t)>;
+    const auto io_error = [](const Result<std::string>& read) -> std::expected<std::string, std::error_code> {
+        if (read) return *read;
+        const auto* io = read.error().get_if<CoreError::IoPath>();
+        EXPECT_NE(io, nullptr) << core_error_to_string(read.error());
+        return std::unexpected(io != nullptr ? io->error : std::error_code());
+    };
+    const std::vector<std::pair<const char*, Read>> readers = {
+        {"read_plain_file",
+         [&](const fs::path& path, std::uint64_t bound) { return io_error(read_plain_file(path, bound)); }},
+        {"read_whole_file",
+         [&](const fs::path& path, std::uint64_t bound) { return io_error(read_whole_file(path, bound)); }},
+        {"FileContents::read",
+         [](const fs::path& path, std::uint64_t bound) -> std::expected<std::string, std::error_code> {
+             auto contents = FileContents::read(path, bound);
+             if (!contents) return std::unexpected(contents.error());
+             return std::string(contents->bytes());
+         }},
+    };
+    write_file(dir / "plain", "plain bytes");
+    write_file(dir / "empty", "");
+    ASSERT_FALSE(launcher_test::make_sparse_file(dir / "sparse", std::uint64_t{1} << 40));
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::uint64_t bound;
+        std::optional<std::string> bytes;  // none: refused as too large
+    };
+    std::vector<Case> cases = {
+        {"a file of exactly the bound", dir / "plain", 11, "plain bytes"},
+        {"a file one byte longer than the bound", dir / "plain", 10, std::nullopt},
+        {"an empty file with a bound of 0", dir / "empty", 0, ""},
+        {"a sparse file of a terabyte", dir / "sparse", 1048576, std::nullopt},
+    };
+#ifdef __linux__
+    // The kernel's files show a length of 0 and hold more.
+    cases.push_back({"a file longer than its handle shows", "/proc/self/status", 64, std::nullopt});
+#endif
+    for (const auto& [reader, read] : readers) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(reader) + ", " + c.name);
+            const auto got = read(c.path, c.bound);
+            if (c.bytes) {
+                EXPECT_EQ(got.value_or("error: " + (got ? std::string() : got.error().message())), *c.bytes);
+            } else {
+                EXPECT_TRUE(!got && got.error() == std::errc::file_too_large)
+                    << (got ? std::to_string(got->size()) + " bytes read" : got.error().message());
+            }
+        }
+    }
 }
 
 TEST(PlatformFs, NewFileRefusesAnyExistingName) {

@@ -1,6 +1,7 @@
 #include "support/install_checks.hpp"
 
 #include "fs/whole_file.hpp"
+#include "support/temp_dir.hpp"
 #include "update/layout.hpp"
 
 #include <fmt/format.h>
@@ -14,7 +15,7 @@ namespace {
 
 template <typename Record>
 std::optional<Record> read_record(const fs::path& path) {
-    auto text = read_whole_file(path);
+    auto text = read_whole_file(path, launcher_test::kTestFileMaxBytes);
     if (!text) return std::nullopt;
     auto record = Record::from_json(*text);
     if (!record) return std::nullopt;

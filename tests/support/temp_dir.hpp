@@ -1,6 +1,7 @@
 // A fresh folder under the system temporary folder, removed with everything in it on drop.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ private:
 std::filesystem::path memory_backed_temp_base();
 
 // Whole-file helpers for fixtures; both fail the current test on error.
+// The bound a test gives a whole-file read of a file it made or had made itself.
+inline constexpr std::uint64_t kTestFileMaxBytes = std::uint64_t{1} << 32;
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 

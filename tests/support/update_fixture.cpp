@@ -2,6 +2,7 @@
 
 #include "crypto.hpp"
 #include "fs/whole_file.hpp"
+#include "support/temp_dir.hpp"
 #include "update/layout.hpp"
 
 #include <fmt/format.h>
@@ -25,7 +26,7 @@ void put_file(const fs::path& path, std::string_view bytes) {
 }
 
 std::string get_file(const fs::path& path) {
-    auto bytes = read_whole_file(path);
+    auto bytes = read_whole_file(path, kTestFileMaxBytes);
     if (!bytes) throw std::runtime_error(core_error_to_string(bytes.error()));
     return *bytes;
 }

@@ -12,6 +12,7 @@
 #include "update/updater.hpp"
 
 #include "publisher/key_set.hpp"
+#include "publisher/mirror_layout.hpp"
 #include "publisher/release_publisher.hpp"
 #include "publisher/root_writer.hpp"
 #include "publisher/signing_key.hpp"
@@ -36,7 +37,7 @@ public:
     asio::awaitable<Result<std::optional<std::string>>> fetch(std::string rel_path, std::uint64_t) override {
         std::error_code error;
         if (!std::filesystem::is_regular_file(folder_ / rel_path, error)) co_return std::optional<std::string>{};
-        auto bytes = read_whole_file(folder_ / rel_path);
+        auto bytes = read_whole_file(folder_ / rel_path, launcher_publisher::kPublisherReadMaxBytes);
         if (!bytes) co_return std::unexpected(bytes.error());
         co_return std::optional<std::string>(std::move(*bytes));
     }

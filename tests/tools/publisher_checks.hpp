@@ -21,6 +21,9 @@
 
 namespace launcher_test {
 
+// The bound of the whole-file reads of the tree the publisher wrote.
+inline constexpr std::uint64_t kReadMax = launcher_publisher::kPublisherReadMaxBytes;
+
 struct TreeCheck {
     launcher_core::RootMetadata root;  // the newest root, once followed
     launcher_core::ReleaseManifest manifest;
@@ -60,7 +63,7 @@ inline launcher_core::Result<std::string> assemble_file(const std::filesystem::p
                                                         const launcher_core::FileEntry& entry) {
     std::string out;
     for (const launcher_core::ChunkRef& chunk : entry.chunks) {
-        auto stored = launcher_core::read_whole_file(launcher_publisher::chunk_file(mirror, chunk.blake3));
+        auto stored = launcher_core::read_whole_file(launcher_publisher::chunk_file(mirror, chunk.blake3), kReadMax);
         if (!stored) return launcher_core::fail(stored.error());
         auto raw = decode_stored_chunk(*stored, chunk);
         if (!raw) return launcher_core::fail(raw.error());
@@ -83,14 +86,14 @@ inline launcher_core::Result<TreeCheck> check_tree(const std::filesystem::path& 
     const launcher_core::ClockSkewAllowance no_skew{};
     TreeCheck out;
 
-    auto text = launcher_core::read_whole_file(launcher_publisher::root_file(mirror, 1));
+    auto text = launcher_core::read_whole_file(launcher_publisher::root_file(mirror, 1), kReadMax);
     if (!text) return fail(text.error());
     auto envelope = launcher_core::SignedEnvelope::from_json(*text);
     if (!envelope) return fail(envelope.error());
     auto root = launcher_core::load_trusted_root(*envelope);
     if (!root) return fail(root.error());
     for (std::uint64_t version = 2;; ++version) {
-        auto next_text = launcher_core::read_whole_file(launcher_publisher::root_file(mirror, version));
+        auto next_text = launcher_core::read_whole_file(launcher_publisher::root_file(mirror, version), kReadMax);
         if (!next_text) break;
         auto next = launcher_core::SignedEnvelope::from_json(*next_text);
         if (!next) return fail(next.error());
@@ -110,7 +113,8 @@ inline launcher_core::Result<TreeCheck> check_tree(const std::filesystem::path& 
     out.root = *root;
 
     const auto& roles = root->roles;
-    auto timestamp_bytes = launcher_core::read_whole_file(launcher_publisher::timestamp_file(mirror, channel));
+    auto timestamp_bytes =
+        launcher_core::read_whole_file(launcher_publisher::timestamp_file(mirror, channel), kReadMax);
     if (!timestamp_bytes) return fail(timestamp_bytes.error());
     auto timestamp = launcher_core::verify_signed_role<launcher_core::TimestampMetadata>(
         "timestamp", *timestamp_bytes, roles.timestamp.keyids, root->keys, roles.timestamp.threshold);
@@ -124,7 +128,7 @@ inline launcher_core::Result<TreeCheck> check_tree(const std::filesystem::path& 
         return fail(hex.error());
     }
 
-    auto snapshot_bytes = launcher_core::read_whole_file(launcher_publisher::snapshot_file(mirror, channel));
+    auto snapshot_bytes = launcher_core::read_whole_file(launcher_publisher::snapshot_file(mirror, channel), kReadMax);
     if (!snapshot_bytes) return fail(snapshot_bytes.error());
     if (auto ref = launcher_core::check_size_and_hash("snapshot.json", *snapshot_bytes, ts.snapshot.size,
                                                       ts.snapshot.sha256);
@@ -144,7 +148,7 @@ inline launcher_core::Result<TreeCheck> check_tree(const std::filesystem::path& 
 
     const std::string release_rel = "channels/" + channel + "/" + snap.release_path;
     auto release_bytes =
-        launcher_core::read_whole_file(launcher_publisher::release_file(mirror, channel, snap.release_path));
+        launcher_core::read_whole_file(launcher_publisher::release_file(mirror, channel, snap.release_path), kReadMax);
     if (!release_bytes) return fail(release_bytes.error());
     if (auto ref = launcher_core::check_size_and_hash(release_rel, *release_bytes, snap.release.size,
                                                       snap.release.sha256);

@@ -82,7 +82,7 @@ Result<StoredChunk> ChunkStore::store(const std::string& blake3, std::span<const
     // A chunk file left by an earlier release is kept when it decodes to exactly this chunk.
     std::error_code error;
     if (std::filesystem::is_regular_file(target, error)) {
-        if (auto existing = launcher_core::read_whole_file(target)) {
+        if (auto existing = launcher_core::read_whole_file(target, kPublisherReadMaxBytes)) {
             for (ChunkCompression compression : {ChunkCompression::zstd, ChunkCompression::none}) {
                 if (stored_chunk_matches(*existing, compression, blake3, raw)) {
                     reused_.fetch_add(1);

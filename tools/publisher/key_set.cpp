@@ -3,6 +3,7 @@
 #include "fs/whole_file.hpp"
 #include "json/record.hpp"
 #include "platform/fs.hpp"
+#include "publisher/mirror_layout.hpp"
 
 #include <sodium.h>
 
@@ -143,7 +144,7 @@ Result<void> save_key_set(const KeySet& keys, const std::filesystem::path& folde
 }
 
 Result<KeySet> load_key_set(const std::filesystem::path& folder) {
-    auto text = launcher_core::read_whole_file(folder / kKeySetFile);
+    auto text = launcher_core::read_whole_file(folder / kKeySetFile, kPublisherReadMaxBytes);
     if (!text) return fail(text.error());
     auto roles = launcher_core::json::from_json<launcher_core::RootRoles>(*text);
     if (!roles) return fail(roles.error());
@@ -158,7 +159,7 @@ Result<KeySet> load_key_set(const std::filesystem::path& folder) {
         keys.threshold = policy->threshold;
         for (const std::string& keyid : policy->keyids) {
             const auto path = key_file(folder, keyid);
-            auto seed = launcher_core::read_whole_file(path);
+            auto seed = launcher_core::read_whole_file(path, kPublisherReadMaxBytes);
             if (!seed) return fail(seed.error());
             while (!seed->empty() && (seed->back() == '\n' || seed->back() == '\r')) seed->pop_back();
             auto key = SigningKey::from_seed_hex(*seed);

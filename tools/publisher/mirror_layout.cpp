@@ -46,7 +46,7 @@ Result<MirrorRoot> load_latest_root(const std::filesystem::path& mirror) {
         return fail(CoreError::InvalidManifest{"no root.1.json in '" + launcher_core::path_display(mirror) +
                                                "'; write the first root before publishing"});
     }
-    auto text = launcher_core::read_whole_file(root_file(mirror, out.version));
+    auto text = launcher_core::read_whole_file(root_file(mirror, out.version), kPublisherReadMaxBytes);
     if (!text) return fail(text.error());
     auto envelope = launcher_core::SignedEnvelope::from_json(*text);
     if (!envelope) return fail(envelope.error());

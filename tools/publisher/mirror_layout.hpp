@@ -13,6 +13,10 @@
 
 namespace launcher_publisher {
 
+// The bound of every whole-file read of the publisher. It reads only the operator's own files
+// (keys, component descriptions) and the mirror tree it writes itself, each far below this.
+inline constexpr std::uint64_t kPublisherReadMaxBytes = std::uint64_t{1} << 30;
+
 // "root.{version}.json".
 std::filesystem::path root_file(const std::filesystem::path& mirror, std::uint64_t version);
 // "channels/{channel}/timestamp.json" and "channels/{channel}/snapshot.json".

@@ -71,7 +71,7 @@ Result<std::optional<Payload>> read_channel_document(const std::filesystem::path
     auto unreadable = [&](const CoreError& cause) {
         return fail(CoreError::ChannelMetadataUnreadable{path, launcher_core::core_error_to_string(cause)});
     };
-    auto text = launcher_core::read_whole_file(path);
+    auto text = launcher_core::read_whole_file(path, kPublisherReadMaxBytes);
     if (!text) return unreadable(text.error());
     auto envelope = launcher_core::SignedEnvelope::from_json(*text);
     if (!envelope) return unreadable(envelope.error());
@@ -166,7 +166,7 @@ Result<void> read_components(const std::filesystem::path& source, std::map<std::
         ComponentDescription description;
         const auto description_path = source / (name + ".component.json");
         if (std::filesystem::exists(description_path, error)) {
-            auto text = launcher_core::read_whole_file(description_path);
+            auto text = launcher_core::read_whole_file(description_path, kPublisherReadMaxBytes);
             if (!text) return fail(text.error());
             auto read = launcher_core::json::from_json<ComponentDescription>(*text);
             if (!read) return fail(read.error());

@@ -22,6 +22,13 @@ namespace launcher_core {
 namespace {
 
 constexpr std::uint64_t kMaxIndexBytes = 268435456;
+// The most bytes the pointer Index/current.txt is read for: its one line that counts names a
+// build id, a digest and a size in a few hundred bytes.
+constexpr std::uint64_t kMaxPointerBytes = 65536;
+// The most bytes the game's verified-pack list is read for: a line for each pack, named as a
+// shard is (a shard name is at most 128 bytes) with a few columns after it, for at most as many
+// packs as an index may name shards.
+constexpr std::uint64_t kMaxVerifiedListBytes = std::uint64_t{kMaxPackShards} * 1024;
 constexpr std::uint32_t kShardVersion = 1;
 constexpr std::size_t kShardReadBlock = 262144;
 constexpr std::size_t kMaxHashThreads = 4;
@@ -37,7 +44,7 @@ struct PackPointer {
 };
 
 Result<std::optional<PackPointer>> read_pointer(const std::filesystem::path& path) {
-    auto text = read_plain_file(path);
+    auto text = read_plain_file(path, kMaxPointerBytes);
     if (!text) return fail(std::move(text.error()));
     if (!utf8::is_valid(*text)) return fail(io_path_error(path, std::make_error_code(std::errc::illegal_byte_sequence)));
     std::string_view rest(*text);
@@ -80,7 +87,11 @@ Result<PackIndex> read_index(const std::filesystem::path& path, const PackPointe
     auto size = cache_files::file_size(path);
     if (!size) return fail(io_path_error(path, size.error()));
     if (*size != pointer.size) return fail(mismatch(*size));
-    auto bytes = read_plain_file(path);
+    auto bytes = read_plain_file(path, pointer.size);
+    if (!bytes && is_file_too_large(bytes.error())) {
+        auto now = cache_files::file_size(path);
+        return fail(mismatch(now ? std::max(*now, pointer.size + 1) : pointer.size + 1));
+    }
     if (!bytes) return fail(std::move(bytes.error()));
     if (bytes->size() != pointer.size) return fail(mismatch(bytes->size()));
     if (auto digest = sha256_hex(*bytes); digest != pointer.sha256) {
@@ -189,7 +200,7 @@ Result<void> delete_strays(const std::filesystem::path& folder, std::string_view
 Result<void> prune_verified_list(const std::filesystem::path& path, const std::set<std::string>& verified,
                                  const RewrittenPackNames& rewritten, PackRepairPart& report) {
     if (!cache_files::is_regular_file(path)) return {};
-    auto text = read_plain_file(path);
+    auto text = read_plain_file(path, kMaxVerifiedListBytes);
     if (!text || !utf8::is_valid(*text)) return {};
     std::vector<std::string_view> kept;
     std::uint64_t dropped = 0;

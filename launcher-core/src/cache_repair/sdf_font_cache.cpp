@@ -52,7 +52,7 @@ CacheFileCheck validate_sdf_font_file(const std::filesystem::path& path) {
     if (*size > kSdfFontFileMaxBytes) {
         return std::unexpected(fmt::format("file exceeds max size ({} > {})", *size, kSdfFontFileMaxBytes));
     }
-    auto bytes = read_plain_file(path);
+    auto bytes = read_plain_file(path, kSdfFontFileMaxBytes);
     if (!bytes) return std::unexpected("read failed: " + io_error_text(bytes.error().get_if<CoreError::IoPath>()->error));
     const std::string_view file(*bytes);
     if (file.size() != *size) return std::unexpected(std::string("file size changed during read"));

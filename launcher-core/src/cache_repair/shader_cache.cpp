@@ -147,7 +147,7 @@ CacheFileCheck validate_warmup_list(const std::filesystem::path& path) {
     auto size = cache_files::file_size(path);
     if (!size) return std::unexpected("stat failed: " + io_error_text(size.error()));
     if (*size > kWarmupListMaxBytes) return std::unexpected(fmt::format("warmup.list exceeds max size ({})", *size));
-    auto text = read_plain_file(path);
+    auto text = read_plain_file(path, kWarmupListMaxBytes);
     if (!text) return std::unexpected("read failed: " + io_error_text(text.error().get_if<CoreError::IoPath>()->error));
     if (text->find('\0') != std::string::npos) return std::unexpected(std::string("warmup.list contains NUL bytes"));
 

@@ -2,6 +2,7 @@
 
 #include "error.hpp"
 #include "fs/path_rules.hpp"
+#include "fs/whole_file.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "platform/file_info.hpp"
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <span>
 #include <string_view>
 
 namespace launcher_core {
@@ -54,27 +54,19 @@ std::string random_boundary() {
     return fmt::format("{}{:016x}", kBoundaryPrefix, value);
 }
 
-// The rest of `reader` (the file `path`, `size` bytes when it was looked at), within `cap`. Never
-// read further than one byte past the cap: a file that grew past it since it was looked at is
-// over it, whatever size it has grown to.
+// The rest of `reader` (the file `path`) within `cap`, read as every whole file is
+// (`read_to_end_within`): a file that grew past the cap since it was looked at is over it,
+// whatever size it has grown to, and is not read further.
 std::expected<std::string, std::string> read_capped(platform::FileReader& reader, const fs::path& path,
-                                                    std::uint64_t cap, std::uint64_t size) {
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(std::min(size, cap)));
-    std::array<std::uint8_t, 64 * 1024> buffer{};
-    for (;;) {
-        const std::uint64_t room = cap - bytes.size();
-        const std::size_t wanted = room < buffer.size() ? static_cast<std::size_t>(room) + 1 : buffer.size();
-        const auto n = reader.read(std::span(buffer.data(), wanted));
-        if (!n) return std::unexpected(fmt::format("read {}: {}", path_display(path), io_error_text(n.error())));
-        if (*n == 0) return bytes;
-        bytes.append(reinterpret_cast<const char*>(buffer.data()), *n);
-        if (bytes.size() > cap) {
-            const auto now = reader.size();
-            const std::uint64_t length = std::max<std::uint64_t>(now ? *now : 0, bytes.size());
-            return std::unexpected(fmt::format("{} exceeds cap ({} > {})", path_display(path), length, cap));
-        }
+                                                    std::uint64_t cap) {
+    auto bytes = read_to_end_within(reader, cap);
+    if (bytes) return std::move(*bytes);
+    if (bytes.error() != std::errc::file_too_large) {
+        return std::unexpected(fmt::format("read {}: {}", path_display(path), io_error_text(bytes.error())));
     }
+    const auto now = reader.size();
+    const std::uint64_t length = std::max<std::uint64_t>(now ? *now : 0, cap + 1);
+    return std::unexpected(fmt::format("{} exceeds cap ({} > {})", path_display(path), length, cap));
 }
 
 // Something of that name in the bundle that is neither a link or junction nor a file with other
@@ -102,7 +94,7 @@ std::expected<std::string, std::string> read_bundle_file(const platform::OpenFol
     if (info->size > cap) return std::unexpected(fmt::format("{} exceeds cap ({} > {})", path_display(path), info->size, cap));
     auto reader = bundle.open_file(name);
     if (!reader) return std::unexpected(fmt::format("read {}: {}", path_display(path), io_error_text(reader.error())));
-    return read_capped(*reader, path, cap, info->size);
+    return read_capped(*reader, path, cap);
 }
 
 std::expected<std::string, std::string> read_file_capped(const fs::path& path, std::uint64_t cap) {
@@ -114,7 +106,7 @@ std::expected<std::string, std::string> read_file_capped(const fs::path& path, s
     if (info->size > cap) return std::unexpected(fmt::format("{} exceeds cap ({} > {})", path_display(path), info->size, cap));
     auto reader = platform::FileReader::open_no_follow(path);
     if (!reader) return std::unexpected(fmt::format("read {}: {}", path_display(path), io_error_text(reader.error())));
-    return read_capped(*reader, path, cap, info->size);
+    return read_capped(*reader, path, cap);
 }
 
 std::expected<CrashMultipart, std::string> build_crash_multipart(const fs::path& bundle) {

@@ -264,7 +264,7 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
         }
         return Attempt::transferred(pace);
     }
-    const auto bytes = read_plain_file(part);
+    const auto bytes = read_plain_file(part, chunk.compressed_size);
     if (!bytes) return Attempt::fatal(bytes.error());
     if (auto decoded = decode_chunk(*bytes, chunk); !decoded) {
         remove_ignoring(part);

@@ -4,11 +4,14 @@
 #include "crypto.hpp"
 #include "fs/whole_file.hpp"
 #include "platform/file_info.hpp"
+#include "platform/file_reader.hpp"
 #include "platform/fs.hpp"
+#include "trust/manifest_checks.hpp"
 
 #include <fmt/format.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -273,8 +276,20 @@ Result<std::string> ChunkStore::read_chunk(const ChunkRef& chunk) const {
     if (!is_chunk_hash(chunk.blake3)) {
         return fail(CoreError::InvalidManifest{fmt::format("invalid blake3 hash '{}'", chunk.blake3)});
     }
-    auto stored = read_plain_file(chunk_path(chunk.blake3));
-    if (!stored) return fail(std::move(stored.error()));
+    const auto path = chunk_path(chunk.blake3);
+    auto file = platform::FileReader::open_no_follow(path);
+    if (!file) return fail(io_path_error(path, file.error()));
+    // No stored chunk is longer than its compressed size, nor than any chunk may be (a reference
+    // that was never checked could name any size): a longer file is not read, and is refused as
+    // a file of the wrong length always is, with the length its handle shows.
+    const std::uint64_t bound = std::min<std::uint64_t>(chunk.compressed_size, kMaxChunkBytes);
+    auto stored = read_to_end_within(*file, bound);
+    if (!stored && stored.error() == std::errc::file_too_large) {
+        const auto length = file->size();
+        return fail(CoreError::SizeMismatch{fmt::format("chunk {}", chunk.blake3), chunk.compressed_size,
+                                            std::max<std::uint64_t>(length ? *length : 0, bound + 1)});
+    }
+    if (!stored) return fail(io_path_error(path, stored.error()));
     return decode_chunk(*stored, chunk);
 }
 

@@ -111,8 +111,10 @@ public:
 
     // Reads h.chk whole and proves it with `decode_chunk`; the raw bytes, or the error of the
     // read (CoreError::IoPath; a link at h.chk is refused, never followed, and so is anything
-    // else but a regular file, at once) or of the check. The file is left as it is either way. A hash
-    // that is not 64 hex digits is refused as by `chunk_rel_path`, before any file is touched.
+    // else but a regular file, at once) or of the check. A file longer than the chunk's
+    // `compressed_size` is not read: `decode_chunk`'s SizeMismatch, with the file's length. The
+    // file is left as it is either way. A hash that is not 64 hex digits is refused as by
+    // `chunk_rel_path`, before any file is touched.
     Result<std::string> read_chunk(const ChunkRef& chunk) const;
 
     // The reuse test of planning and downloading: true when h.chk is present and proves

@@ -7,9 +7,11 @@
 #include "platform/open_folder.hpp"
 #include "platform/test_hooks.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -37,36 +39,55 @@ std::optional<CoreError> create_folders(const std::filesystem::path& folder) {
     return std::nullopt;
 }
 
-// Reads `file` (opened from `path`, or the error of that open) to its end.
-Result<std::string> read_to_end(const std::filesystem::path& path,
-                                std::expected<platform::FileReader, std::error_code> file) {
+Result<std::string> read_opened(const std::filesystem::path& path,
+                                std::expected<platform::FileReader, std::error_code> file, std::uint64_t max_bytes) {
     if (!file) return fail(io_path_error(path, file.error()));
+    auto bytes = read_to_end_within(*file, max_bytes);
+    if (!bytes) return fail(io_path_error(path, bytes.error()));
+    return std::move(*bytes);
+}
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read_to_end_within(platform::FileReader& file, std::uint64_t max_bytes) {
+    const auto too_large = std::make_error_code(std::errc::file_too_large);
+    // What may be held at all: the bound plus the one byte that shows a file longer than it.
+    const std::uint64_t limit =
+        std::min<std::uint64_t>(max_bytes, std::numeric_limits<std::size_t>::max() / 2 - 1) + 1;
+    const auto size = file.size();
+    if (size && *size > max_bytes) return std::unexpected(too_large);
     // Read straight into the result: at the size found plus one byte, so that the usual file
-    // takes one read and one call that finds its end, and a file that grew since still grows
-    // the result rather than being cut.
-    const auto size = file->size();
-    std::string bytes(size ? static_cast<std::size_t>(*size) + 1 : std::size_t{65536}, '\0');
+    // takes one read and one call that finds its end. A file that grew since grows the result,
+    // never past the limit.
+    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size ? *size + 1 : 65536, limit)), '\0');
     std::size_t filled = 0;
     for (;;) {
-        if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+        if (filled == bytes.size()) {
+            if (bytes.size() >= limit) return std::unexpected(too_large);
+            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{bytes.size()} * 2, limit)));
+        }
         const auto n =
-            file->read(std::span(reinterpret_cast<std::uint8_t*>(bytes.data()) + filled, bytes.size() - filled));
-        if (!n) return fail(io_path_error(path, n.error()));
+            file.read(std::span(reinterpret_cast<std::uint8_t*>(bytes.data()) + filled, bytes.size() - filled));
+        if (!n) return std::unexpected(n.error());
         if (*n == 0) break;
         filled += *n;
+        if (filled > max_bytes) return std::unexpected(too_large);
     }
     bytes.resize(filled);
     return bytes;
 }
 
-}  // namespace
-
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    return read_to_end(path, platform::FileReader::open(path));
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    return read_opened(path, platform::FileReader::open(path), max_bytes);
 }
 
-Result<std::string> read_plain_file(const std::filesystem::path& path) {
-    return read_to_end(path, platform::FileReader::open_no_follow(path));
+Result<std::string> read_plain_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    return read_opened(path, platform::FileReader::open_no_follow(path), max_bytes);
+}
+
+bool is_file_too_large(const CoreError& error) {
+    const auto* io = error.get_if<CoreError::IoPath>();
+    return io != nullptr && io->error == std::errc::file_too_large;
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {

@@ -1,11 +1,15 @@
-// Whole files: read at once, and replaced atomically (a reader sees the old or the new file,
-// never a torn one), with bounded retries while another program holds the target. The waits of
-// those retries have a test hook (`ScopedRetrySleep`, platform/test_hooks.hpp).
+// Whole files: read at once within a bound of their own, and replaced atomically (a reader sees
+// the old or the new file, never a torn one), with bounded retries while another program holds
+// the target. The waits of those retries have a test hook (`ScopedRetrySleep`,
+// platform/test_hooks.hpp).
 #pragma once
 
 #include "error.hpp"
+#include "platform/file_reader.hpp"
 #include "platform/fs.hpp"
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,15 +17,33 @@
 
 namespace launcher_core {
 
-// Reads a whole file into memory, following a link at `path`: for a file the user names, which
-// may lie anywhere. Failure: `CoreError::IoPath` naming the path (a folder included).
-Result<std::string> read_whole_file(const std::filesystem::path& path);
+// The whole-file reads take the most bytes the file may rightly hold, `max_bytes`, from the
+// caller, who names it beside the file's own rule. A longer file is never read into memory: its
+// length is looked at through the open handle before anything is allocated, no more than
+// `max_bytes` + 1 bytes are ever read (a file that grows meanwhile is caught there), and the read
+// fails with `std::errc::file_too_large`, which each caller takes as that file's rule takes a file
+// it cannot read.
 
-// Reads the plain file at `path` whole, as every read below the install root does: a link at
-// `path` itself is refused, never followed, and so is anything else but a regular file (a folder,
-// a FIFO, a device), at once: nothing stands that could hold the read up
-// (`platform::FileReader::open_no_follow`). Failure: `CoreError::IoPath` naming the path.
-Result<std::string> read_plain_file(const std::filesystem::path& path);
+// The rest of `file`, at most `max_bytes` bytes. Failure: the system's error, or
+// `std::errc::file_too_large` for a file longer than that (its length is then `file.size()`, the
+// handle's). The one bounded read of the project: every whole-file read into a string goes
+// through it (`platform::FileContents`, whose memory is the system's own, keeps the same rule).
+std::expected<std::string, std::error_code> read_to_end_within(platform::FileReader& file, std::uint64_t max_bytes);
+
+// Reads a whole file of at most `max_bytes` into memory, following a link at `path`: for a file
+// the user names, which may lie anywhere. Failure: `CoreError::IoPath` naming the path (a folder
+// included; `std::errc::file_too_large` past `max_bytes`).
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// Reads the plain file at `path` of at most `max_bytes` whole, as every read below the install
+// root does: a link at `path` itself is refused, never followed, and so is anything else but a
+// regular file (a folder, a FIFO, a device), at once: nothing stands that could hold the read up
+// (`platform::FileReader::open_no_follow`). Failure: `CoreError::IoPath` naming the path
+// (`std::errc::file_too_large` past `max_bytes`).
+Result<std::string> read_plain_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// Whether `error` is a whole-file read's refusal of a file longer than its bound.
+bool is_file_too_large(const CoreError& error);
 
 // Replaces `target` with exactly `bytes`: the file is either the old or the new complete file,
 // never a torn one. Writes a new temporary file ".{name}.tmp.{pid}.{seq}" beside the target,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -15,12 +16,16 @@ namespace launcher_core::platform {
 
 class FileContents {
 public:
-    // Reads the regular file at `path` to its end (an empty file gives no bytes). Errors are the
-    // operating system's. A link at `path` itself is not followed but refused, as
-    // `FileReader::open_no_follow` refuses one (ELOOP; ERROR_CANT_RESOLVE_FILENAME on Windows),
-    // and so is anything else but a regular file (EISDIR for a folder, EINVAL otherwise): a FIFO
-    // never holds the read up.
-    static std::expected<FileContents, std::error_code> read(const std::filesystem::path& path);
+    // Reads the regular file at `path` of at most `max_bytes` to its end (an empty file gives no
+    // bytes). Errors are the operating system's. A link at `path` itself is not followed but
+    // refused, as `FileReader::open_no_follow` refuses one (ELOOP; ERROR_CANT_RESOLVE_FILENAME on
+    // Windows), and so is anything else but a regular file (EISDIR for a folder, EINVAL
+    // otherwise): a FIFO never holds the read up. A longer file is refused with
+    // `std::errc::file_too_large` as the whole-file reads refuse one (fs/whole_file.hpp): its
+    // length is looked at through the open file before any memory is taken, and no more than
+    // `max_bytes` + 1 bytes are ever read.
+    static std::expected<FileContents, std::error_code> read(const std::filesystem::path& path,
+                                                             std::uint64_t max_bytes);
 
     FileContents(FileContents&& other) noexcept;
     FileContents& operator=(FileContents&& other) noexcept;

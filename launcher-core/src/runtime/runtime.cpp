@@ -21,6 +21,19 @@ std::string describe_exception(const std::exception_ptr& error) {
     }
 }
 
+void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> task,
+                    std::function<void(const std::string& what)> on_abnormal_end) {
+    asio::co_spawn(std::move(executor), std::move(task),
+                   [on_abnormal_end = std::move(on_abnormal_end)](const std::exception_ptr& error) {
+                       if (!error || !on_abnormal_end) return;
+                       try {
+                           on_abnormal_end(describe_exception(error));
+                       } catch (...) {
+                           // Nothing is left to tell: the handler was the way to tell it.
+                       }
+                   });
+}
+
 namespace {
 
 // At least two where the pool is to grow: a pool made with one thread is told it will never be

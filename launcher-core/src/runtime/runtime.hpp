@@ -211,6 +211,13 @@ JoinHandle<T> Runtime::spawn(asio::awaitable<T> task) {
     return runtime::spawn(executor(), std::move(task));
 }
 
+// Starts `task` on `executor` with nothing that waits for its end. The end of a task that
+// throws is not lost with it: `on_abnormal_end` is called with the exception's description
+// (`describe_exception`) on the thread the task ended on. An exception out of `on_abnormal_end`
+// itself is dropped.
+void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> task,
+                    std::function<void(const std::string& what)> on_abnormal_end);
+
 // Moves `fn()` to the blocking pool of the current runtime and resumes the calling task with
 // its result (an exception thrown by `fn` is rethrown in the task). Called outside a runtime
 // it simply runs `fn` on the calling coroutine's thread.

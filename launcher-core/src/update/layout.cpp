@@ -3,6 +3,7 @@
 #include "byte_class.hpp"
 #include "fs/safe_join.hpp"
 #include "platform/fs.hpp"
+#include "update/apply_files.hpp"
 #include "utc_time.hpp"
 
 #include <fmt/format.h>
@@ -31,10 +32,7 @@ std::filesystem::path self_update_ready_path(const std::filesystem::path& instal
     return state_dir(install_root) / "self_update_ready.json";
 }
 
-bool state_file_at(const std::filesystem::path& path) {
-    const auto kind = platform::entry_kind(path);
-    return kind && *kind == platform::EntryKind::File;
-}
+Result<bool> state_file_at(const std::filesystem::path& path) { return is_regular_file_at(path); }
 
 std::filesystem::path staging_dir(const std::filesystem::path& install_root) { return install_root / "staging"; }
 

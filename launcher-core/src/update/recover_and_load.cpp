@@ -9,8 +9,10 @@ namespace launcher_core {
 
 Result<std::optional<ActiveState>> load_active_state(const std::filesystem::path& install_root) {
     const auto path = active_state_path(install_root);
-    if (!state_file_at(path)) return std::optional<ActiveState>{};
-    auto text = read_plain_file(path);
+    auto present = state_file_at(path);
+    if (!present) return fail(std::move(present.error()));
+    if (!*present) return std::optional<ActiveState>{};
+    auto text = read_plain_file(path, kActiveStateMaxBytes);
     if (!text) return fail(text.error());
     auto state = ActiveState::from_json(*text);
     if (!state) return fail(state.error());

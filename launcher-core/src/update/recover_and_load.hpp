@@ -6,15 +6,25 @@
 #include "error.hpp"
 #include "lock.hpp"
 #include "records/installed_state.hpp"
+#include "update/metadata_chain.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
 namespace launcher_core {
 
+// The most bytes `active.json` is read for. It holds the installed release with its whole
+// manifest, which a mirror may serve with up to `kManifestFetchCap` bytes; written back pretty,
+// every member on an indented line of its own, a manifest grows by less than four times (most
+// for a chunk given as an array of its five values: about three times).
+inline constexpr std::uint64_t kActiveStateMaxBytes = 4 * kManifestFetchCap;
+
 // The installed release from `active.json` under `install_root`, or none when that is not a
-// regular file (`state_file_at`: a link there is none, never followed). Failure: the read's
-// `CoreError::IoPath`, the parse's `CoreError::Json`.
+// regular file (`state_file_at`: a link there is none, never followed). Failure: the lookup's
+// error (`state_file_at`), the read's `CoreError::IoPath` (a file longer than
+// `kActiveStateMaxBytes` is one that cannot be read: `std::errc::file_too_large`), the parse's
+// `CoreError::Json`.
 Result<std::optional<ActiveState>> load_active_state(const std::filesystem::path& install_root);
 
 // Recovers under `lock` (null: nothing is recovered, this launcher does not own the root), then,

@@ -67,7 +67,7 @@ Result<bool> recover_pending_transaction(const InstanceLock& lock, const std::fi
     if (!pending) return fail(std::move(pending.error()));
     if (!*pending) return false;
 
-    auto text = read_plain_file(journal_path);
+    auto text = read_plain_file(journal_path, kTransactionJournalMaxBytes);
     if (!text) return fail(std::move(text.error()));
     auto journal = TransactionJournal::from_json(*text);
     if (!journal) return fail(std::move(journal.error()));

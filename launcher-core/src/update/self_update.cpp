@@ -351,7 +351,7 @@ std::filesystem::path ready_marker_path(const std::filesystem::path& state_root)
 }
 
 std::optional<SelfUpdateReadyMarker> read_ready_marker(const std::filesystem::path& path) {
-    auto text = read_plain_file(path);
+    auto text = read_plain_file(path, kReadyMarkerMaxBytes);
     if (!text) return std::nullopt;
     auto marker = SelfUpdateReadyMarker::from_json(*text);
     if (!marker) return std::nullopt;

@@ -68,7 +68,12 @@ Result<void> run_staged_self_test(const std::filesystem::path& staged,
 // `state_root`/state/self_update_ready.json
 std::filesystem::path ready_marker_path(const std::filesystem::path& state_root);
 
-// The marker at `path`; none when it cannot be read or parsed.
+// The most bytes a ready marker is read for: the pretty marker of two numbers is under 80.
+inline constexpr std::uint64_t kReadyMarkerMaxBytes = 4096;
+
+// The marker at `path`; none when it cannot be read (longer than `kReadyMarkerMaxBytes`
+// included) or parsed. None loses nothing: the running launcher polls for the marker again until
+// its wait ends, and a marker it never reads ends in the rollback to itself.
 std::optional<SelfUpdateReadyMarker> read_ready_marker(const std::filesystem::path& path);
 
 // True when the marker at `path` names exactly this version and process id.

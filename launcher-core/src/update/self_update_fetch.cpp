@@ -30,14 +30,12 @@ std::vector<ChunkRef> unique_by_hash(const std::vector<ChunkRef>& chunks) {
 // Writes the artifact from its stored chunks into the temporary file, then renames it.
 Result<void> assemble_launcher(const std::filesystem::path& install_root, const LauncherArtifact& artifact) {
     const auto temp = self_update_assembling_path(install_root);
-    const auto chunk_dir = self_update_chunk_store_dir(install_root);
+    const ChunkStore chunk_store(self_update_chunk_store_dir(install_root));
     auto out = platform::NewFile::create_or_truncate(temp);
     if (!out) return fail(io_path_error(temp, out.error()));
     std::uint64_t total = 0;
     for (const auto& chunk : artifact.file.chunks) {
-        auto stored = read_plain_file(chunk_dir / (chunk.blake3 + ".chk"));
-        if (!stored) return fail(stored.error());
-        auto raw = decode_chunk(*stored, chunk);
+        auto raw = chunk_store.read_chunk(chunk);
         if (!raw) return fail(raw.error());
         total = saturating_add(total, raw->size());
         if (total > kMaxLauncherArtifactBytes || total > artifact.file.size) {

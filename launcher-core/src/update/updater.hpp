@@ -29,6 +29,12 @@
 
 namespace launcher_core {
 
+// The most bytes `trust_state.json` is read for. It holds the trusted root, which a mirror may
+// serve with up to `kRootFetchCap` bytes and which is written back pretty (every member on an
+// indented line of its own, about four times as long at most for a root's keys and key ids),
+// and a floor record of about a hundred bytes for every channel ever checked.
+inline constexpr std::uint64_t kTrustStateMaxBytes = 16 * kRootFetchCap;
+
 // The components that make up one edition of the game client, in the order patch, launch,
 // data; only names the release lists, each once (0 to 3 names).
 std::vector<std::string> components_for_client(ClientKind kind, const ReleaseManifest& manifest);
@@ -73,9 +79,12 @@ public:
 
     // The stored trust state, or a fresh one around the embedded root when there is none (no
     // regular file at the name itself: `state_file_at`); a newer embedded root replaces the
-    // stored one (resetting the floors its key changes void).
+    // stored one (resetting the floors its key changes void). A name that cannot be examined, and
+    // a file that cannot be read (longer than `kTrustStateMaxBytes` included) or parsed, fail
+    // with that error and leave the file as it is: a fresh state would carry no floors.
     Result<TrustState> load_trust_state() const;
-    // The installed release, or none when `active.json` is not a regular file (`state_file_at`).
+    // The installed release, or none when `active.json` is not a regular file (`state_file_at`);
+    // errors as `launcher_core::load_active_state`.
     Result<std::optional<ActiveState>> load_active_state() const;
     // Both write only under the install-root lock.
     Result<void> store_trust_state(const TrustState& state) const;

@@ -116,7 +116,11 @@ VerifiedFileRecord load_verified_files(const std::filesystem::path& install_root
     VerifiedFileRecord empty{.schema_version = kVerifiedFilesSchema, .files = {}};
     // Read, not mapped: another process may shorten the file meanwhile, and a mapped page past
     // the new end would stop the launcher with a bus error.
-    const auto file = platform::FileContents::read(verified_files_path(install_root));
+    //
+    // Whatever stops the read, a transient error included, gives the empty cache: that loses
+    // nothing but time. The plan then hashes every file again, and the cache saved after it is
+    // made whole from those hashes.
+    const auto file = platform::FileContents::read(verified_files_path(install_root), kVerifiedFilesMaxBytes);
     if (!file) return empty;
     auto record = read_verified_files(file->bytes());
     if (!record || record->schema_version != kVerifiedFilesSchema) return empty;

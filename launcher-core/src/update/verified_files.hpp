@@ -6,6 +6,7 @@
 
 #include "error.hpp"
 #include "records/installed_state.hpp"
+#include "update/recover_and_load.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +20,13 @@ namespace launcher_core {
 // The cache key of an installed file: mount_dir "/" path with 'A'-'Z' lower-cased.
 std::string verified_files_key(std::string_view mount_dir, std::string_view path);
 
-// The cache of `install_root`. A file that is missing, unreadable, unparsable or of another
-// schema_version gives an empty cache with schema_version 1; it never fails.
+// The most bytes `verified_files.json` is read for: an entry for each installed file (a key, a
+// size, a time and two digests), about as long as that file's entry in the installed state.
+inline constexpr std::uint64_t kVerifiedFilesMaxBytes = kActiveStateMaxBytes;
+
+// The cache of `install_root`. A file that is missing, unreadable (longer than
+// `kVerifiedFilesMaxBytes` included, and whatever stops its name being looked at), unparsable or
+// of another schema_version gives an empty cache with schema_version 1; it never fails.
 VerifiedFileRecord load_verified_files(const std::filesystem::path& install_root);
 
 // Pieces of a large cache text read on different threads hold about this many bytes.

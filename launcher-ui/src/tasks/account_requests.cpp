@@ -2,8 +2,6 @@
 
 #include "log.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <fmt/format.h>
 
 #include <utility>
@@ -30,7 +28,11 @@ asio::awaitable<void> site_config_request(SiteClient client, UiSender sender) {
 }
 
 void spawn_site_config_fetch(runtime::Runtime& runtime, const SiteClient& client, const UiSender& sender) {
-    asio::co_spawn(runtime.executor(), site_config_request(client, sender), asio::detached);
+    // A fetch that ends by an exception has failed like any other: the card must not wait on it.
+    runtime::spawn_detached(runtime.executor(), site_config_request(client, sender), [sender](const std::string& what) {
+        kAccountViewLog.error(fmt::format("the site configuration fetch ended abnormally: {}", what));
+        sender.send(ui_event::SiteConfigFailed{});
+    });
 }
 
 asio::awaitable<void> signin_request(SiteClient client, AccountStore store, SecretString account,

@@ -17,7 +17,8 @@ namespace launcher_ui {
 // failure at debug level with its English text.
 asio::awaitable<void> site_config_request(launcher_core::SiteClient client, UiSender sender);
 
-// Starts `site_config_request` detached on `runtime` with copies of the client and the sender.
+// Starts `site_config_request` detached on `runtime` with copies of the client and the sender; an
+// exception that ends it is logged and sends SiteConfigFailed.
 void spawn_site_config_fetch(launcher_core::runtime::Runtime& runtime, const launcher_core::SiteClient& client,
                              const UiSender& sender);
 

@@ -58,7 +58,7 @@ enum class AfterRecovery : std::uint8_t {
 // The outcome of the recovery task the view started for `then`.
 struct Recovered {
     AfterRecovery then = AfterRecovery::StartUp;
-    std::optional<launcher_core::CoreError> error;          // recovery failed; nothing was read
+    std::optional<Failed> error;                            // recovery failed; nothing was read
     bool read_installed = false;                            // the view asked for the installed state
     std::unique_ptr<launcher_core::ActiveState> installed;  // null: not read, nothing installed or unreadable
 };

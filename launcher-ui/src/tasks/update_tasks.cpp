@@ -103,6 +103,12 @@ ui_event::Failed failed_event(const CoreError& error) {
     return ui_event::Failed{error.user_message(), core_error_to_string(error), error_category(error)};
 }
 
+ui_event::Failed abnormal_end_event(std::string text) {
+    return ui_event::Failed{
+        "Đã xảy ra lỗi. Hãy thử lại; nếu vẫn lỗi, hãy chép chi tiết lỗi gửi quản trị viên.", std::move(text),
+        ErrorCategory::Other};
+}
+
 asio::awaitable<void> update_check_task(UpdateCheckInput input) {
     const auto& sender = input.context.sender;
     const Updater updater = make_updater(input.context);
@@ -153,7 +159,7 @@ ui_event::Recovered recovered_event(const RecoveryInput& input) {
     event.read_installed = input.read_installed;
     auto installed = recover_and_load_installed(input.lock.get(), input.install_root, input.read_installed);
     if (!installed) {
-        event.error = std::move(installed.error());
+        event.error = failed_event(installed.error());
     } else if (*installed) {
         event.installed = std::make_unique<ActiveState>(std::move(**installed));
     }

@@ -48,6 +48,10 @@ launcher_core::ProgressSink view_progress_sink(UiSender sender);
 // The `Failed` event for an error: Vietnamese text, English details, category.
 ui_event::Failed failed_event(const launcher_core::CoreError& error);
 
+// The `Failed` event of a task that ended by an exception instead of with its outcome: the
+// message every error without one of its own shows, `text` as the details, category Other.
+ui_event::Failed abnormal_end_event(std::string text);
+
 // What both tasks share, handed over by the view.
 struct UpdateTaskContext {
     launcher_core::LauncherSettings settings;

@@ -51,8 +51,9 @@ void apply_recovered(LauncherView& view, ui_event::Recovered& event) {
     view.recovering = false;
     if (event.error) {
         view.recovery_failed = true;
-        view.status = event.error->user_message();
-        view.stage = failed_stage(*event.error);
+        view.status = event.error->message;
+        view.stage =
+            launcher_stage::Failed{event.error->message, std::move(event.error->details), event.error->category};
         // The start case goes on to the crash sweep; nothing else follows a failure.
         if (event.then == StartUp) finish_start_up(view);
         return;

@@ -25,9 +25,9 @@ constexpr LogTarget kSettingsLog("launcher_ui::view::settings");
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-// Whether the file at `path` holds exactly `bytes`.
+// Whether the file at `path` holds exactly `bytes`; a longer file is not read.
 bool holds_bytes(const fs::path& path, std::string_view bytes) {
-    auto contents = platform::FileContents::read(path);
+    auto contents = platform::FileContents::read(path, bytes.size());
     return contents && contents->bytes() == bytes;
 }
 

@@ -78,7 +78,11 @@ using ViewTask = std::variant<view_task::UpdateCheck, view_task::UpdateGame, vie
 // Starts one task; the view keeps no handle and never waits for it or cancels it.
 using TaskSpawner = std::function<void(ViewTask task)>;
 
-// The real spawner: each task runs detached on `runtime` and ends by sending its events.
+// The real spawner: each task runs detached on `runtime` and ends by sending its events. A task
+// that ends by an exception instead is logged, and its failed outcome is sent in its place with
+// the exception's text: `Failed` for an update task, `Recovered` with that error for a recovery,
+// the task's own `AccountResult` with `AccountError::Storage` for an account task (the store read
+// from its file again); the crash report sweep, whose outcome is only logged, is only logged.
 void spawn_view_task(launcher_core::runtime::Runtime& runtime, ViewTask task);
 
 // What the monitor thread of one started game client owns.

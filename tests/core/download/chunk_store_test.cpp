@@ -266,7 +266,9 @@ TEST(ChunkStore, KeepsValidChunksAndDeletesInvalidOnes) {
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().is<CoreError::IoPath>());
 
-    // A stored file is read whole, whatever its length: what was found is what is reported.
+    // A stored file of another length is refused with the length found; a longer one is not
+    // read, however long it is (a sparse file of a terabyte is not allocated for), and is deleted
+    // when planning meets it.
     const auto big = make_chunk(pseudo_random_bytes(3, 200000));
     for (const std::string& stored : {big.stored.substr(0, big.stored.size() - 1), big.stored + big.stored}) {
         write_file(store.chunk_path(big.ref.blake3), stored);
@@ -276,6 +278,15 @@ TEST(ChunkStore, KeepsValidChunksAndDeletesInvalidOnes) {
         ASSERT_NE(size, nullptr);
         EXPECT_EQ(size->got, stored.size());
     }
+    constexpr std::uint64_t kTerabyte = std::uint64_t{1} << 40;
+    ASSERT_FALSE(launcher_test::make_sparse_file(store.chunk_path(big.ref.blake3), kTerabyte));
+    const auto refused = store.read_chunk(big.ref);
+    ASSERT_FALSE(refused);
+    const auto* size = refused.error().get_if<CoreError::SizeMismatch>();
+    ASSERT_NE(size, nullptr) << core_error_to_string(refused.error());
+    EXPECT_EQ(size->got, kTerabyte);
+    EXPECT_FALSE(store.keep_if_valid(big.ref));
+    EXPECT_FALSE(std::filesystem::exists(store.chunk_path(big.ref.blake3)));
     write_file(store.chunk_path(big.ref.blake3), big.stored);
     EXPECT_TRUE(store.read_chunk(big.ref).value() == big.raw);
 }

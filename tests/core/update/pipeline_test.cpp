@@ -4,6 +4,7 @@
 #include "update/self_update_fetch.hpp"
 
 #include "runtime/runtime.hpp"
+#include "support/mirror_fixture.hpp"
 #include "support/progress_log.hpp"
 #include "support/system.hpp"
 #include "support/temp_dir.hpp"
@@ -315,6 +316,75 @@ TEST_F(GameRunTest, TheCheckPlansAgainstTheInstalledStateAndStoresTheTrustStateW
     auto broken = check_installed_game(u, release, ClientKind::client, log.sink());
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().is<CoreError::Json>()) << describe(broken);
+}
+
+// A state file replaced with a sparse file of a terabyte by anyone who may write in the state
+// folder (it takes no room on the disk): the check still ends, with nothing allocated for the file
+// (a buffer that size would end the test under the address sanitizer, or throw elsewhere), and
+// each file counts as its own rules count one that cannot be read. The planted file stays as it
+// is, unless the check writes that file anew anyway.
+TEST_F(GameRunInRoot, AStateFileOfATerabyteIsOneThatCannotBeRead) {
+    constexpr std::uint64_t kTerabyte = std::uint64_t{1} << 40;
+    launcher_test::install_release(root(), pair.old_release, pair.old_trust);
+    const auto too_large = [](const auto& result, const fs::path& file) {
+        const auto* io = result ? nullptr : result.error().template get_if<CoreError::IoPath>();
+        return io != nullptr && io->path == file && io->error == std::errc::file_too_large;
+    };
+    const VerifiedRelease release{pair.new_trust, pair.new_release.manifest};
+    struct Row {
+        const char* file;
+        std::function<void(const fs::path& file)> check;  // the check, and what it must end with
+        bool rewritten = false;                            // the check writes the file anew
+    };
+    const std::vector<Row> rows = {
+        // The trust state cannot be read: the check fails before it fetches anything.
+        {"trust_state.json",
+         [&](const fs::path& file) {
+             launcher_test::MemoryMirror mirror;
+             const auto fetched =
+                 runtime.block_on(updater().fetch_verified_release(mirror, log.sink(), UtcTime::now()));
+             EXPECT_TRUE(too_large(fetched, file)) << describe(fetched);
+             EXPECT_TRUE(mirror.requested.empty());
+         }},
+        // The installed state cannot be read: planning fails with its read error.
+        {"active.json",
+         [&](const fs::path& file) {
+             const auto checked = check_installed_game(updater(), release, ClientKind::client, log.sink());
+             EXPECT_TRUE(too_large(checked, file)) << describe(checked);
+         }},
+        // The journal cannot be read: the check plans on the files as they are, and the update
+        // stops at the recovery, keeping the journal for the next attempt.
+        {"transaction.json",
+         [&](const fs::path& file) {
+             const auto checked = check_installed_game(updater(), release, ClientKind::client, log.sink());
+             ASSERT_TRUE(checked) << describe(checked);
+             EXPECT_TRUE(checked->plan.has_work());
+             const auto applied = run(run_of(pair.new_release));
+             EXPECT_TRUE(too_large(applied, file)) << describe(applied);
+         }},
+        // The verified-files cache cannot be read: it is empty, every file is hashed, and the
+        // cache is saved anew.
+        {"verified_files.json",
+         [&](const fs::path&) {
+             const auto checked = check_installed_game(updater(), release, ClientKind::client, log.sink());
+             ASSERT_TRUE(checked) << describe(checked);
+             EXPECT_GT(checked->plan.files_hashed, 0u);
+         },
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        const fs::path file = state_dir(root()) / row.file;
+        ASSERT_FALSE(launcher_test::make_sparse_file(file, kTerabyte));
+        row.check(file);
+        if (row.rewritten) {
+            EXPECT_LT(fs::file_size(file), kTerabyte);
+        } else {
+            EXPECT_EQ(fs::file_size(file), kTerabyte);
+        }
+        fs::remove(file);
+        launcher_test::install_release(root(), pair.old_release, pair.old_trust);
+    }
 }
 
 TEST(OfferedLauncherUpdate, SkipsWhatIsNotNewerWhatThisProcessIsAndWhatFailedSinceStart) {

@@ -617,6 +617,11 @@ TEST(ReadyMarker, WrittenReadAndMatched) {
         write_file(path, unreadable);
         EXPECT_FALSE(read_ready_marker(path).has_value()) << unreadable;
     }
+    // A sparse file of a terabyte planted at the marker's name is one that cannot be read: none,
+    // with nothing allocated for it.
+    ASSERT_FALSE(launcher_test::make_sparse_file(path, std::uint64_t{1} << 40));
+    EXPECT_FALSE(read_ready_marker(path).has_value());
+    EXPECT_FALSE(ready_marker_matches(path, 7, pid));
 }
 
 TEST(RestorePreviousLauncher, PutsTheBackupBackAndReportsFailures) {

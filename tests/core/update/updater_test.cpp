@@ -3,8 +3,12 @@
 #include "update/updater.hpp"
 
 #include "update/layout.hpp"
+#include "update/pipeline.hpp"
 
+#include "runtime/runtime.hpp"
+#include "support/mirror_fixture.hpp"
 #include "support/signing.hpp"
+#include "support/system.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -71,6 +75,60 @@ TEST_F(UpdaterTest, ActiveStateIsNoneUnlessARegularFile) {
     const auto broken = make(root).load_active_state();
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().is<CoreError::Json>());
+}
+
+// Serves its files once `before_first` has run, at the first fetch.
+class MirrorAfter : public launcher_test::MemoryMirror {
+public:
+    explicit MirrorAfter(std::function<void()> before_first) : before_first_(std::move(before_first)) {}
+    asio::awaitable<Result<std::optional<std::string>>> fetch(std::string rel_path, std::uint64_t max_bytes) override {
+        if (auto once = std::exchange(before_first_, nullptr)) once();
+        co_return co_await MemoryMirror::fetch(std::move(rel_path), max_bytes);
+    }
+
+private:
+    std::function<void()> before_first_;
+};
+
+// A trust state that is there but whose name cannot be looked at for a while (here the state
+// folder may not be searched until the check fetches) is not taken for none: the check fails
+// with the lookup's error naming the file before it fetches anything, and the file keeps its
+// floors byte for byte. A fresh state would have no floors: a check that then finds nothing to
+// update stores the release's lower floors over the file, and an older release passes from then
+// on.
+TEST_F(UpdaterTest, ATrustStateThatCannotBeLookedAtFailsTheCheckAndKeepsItsFloors) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::PosixPermissions);
+    const std::filesystem::path user_folder = dir / "unprivileged";
+    const std::filesystem::path install = user_folder / "install";
+    const std::filesystem::path state = state_dir(install);
+    const std::filesystem::path trust_file = trust_state_path(install);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    launcher_test::as_unprivileged_user(user_folder, [&] {
+        std::filesystem::create_directories(state);
+        launcher_test::write_file(trust_file, *TrustState{root.envelope(), {{"stable", {5, 5, 5}}}}.to_pretty_json());
+        const std::string before = launcher_test::read_file(trust_file);
+        // Version 1 everywhere, nothing to install for the client.
+        const launcher_test::ChainRelease release;
+        auto settings = LauncherSettings::defaults();
+        settings.install_root = install;
+        const Updater updater = Updater::create(settings, root.envelope());
+
+        std::filesystem::permissions(state, std::filesystem::perms(0600));
+        MirrorAfter mirror([&] { std::filesystem::permissions(state, std::filesystem::perms(0755)); });
+        release.publish(root, mirror);
+        runtime::Runtime runtime;
+        const auto fetched = runtime.block_on(updater.fetch_verified_release(mirror, {}, UtcTime::now()));
+        if (fetched) (void)check_installed_game(updater, *fetched, ClientKind::client, {});
+        std::filesystem::permissions(state, std::filesystem::perms(0755));
+
+        EXPECT_EQ(launcher_test::read_file(trust_file), before);
+        ASSERT_FALSE(fetched) << "the check went on without the stored floors";
+        const auto* io = fetched.error().get_if<CoreError::IoPath>();
+        ASSERT_NE(io, nullptr) << core_error_to_string(fetched.error());
+        EXPECT_EQ(io->path, trust_file);
+        EXPECT_EQ(io->error, std::errc::permission_denied);
+        EXPECT_TRUE(mirror.requested.empty());
+    });
 }
 
 TEST_F(UpdaterTest, StoresNeverWriteWithoutTheLockAndAHandedGuardTakesNone) {

@@ -1,7 +1,10 @@
 #include "platform/file_contents.hpp"
 #include "platform/posix/regular_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include <fcntl.h>
@@ -27,11 +30,17 @@ char* map_block(std::size_t capacity) {
 
 }  // namespace
 
-std::expected<FileContents, std::error_code> FileContents::read(const std::filesystem::path& path) {
+std::expected<FileContents, std::error_code> FileContents::read(const std::filesystem::path& path,
+                                                               std::uint64_t max_bytes) {
+    const auto too_large = std::make_error_code(std::errc::file_too_large);
     const auto fd = posix::open_regular_fd(AT_FDCWD, path.c_str(), O_NOFOLLOW, false);
     if (!fd) return std::unexpected(fd.error());
     struct stat info {};
     if (::fstat(descriptor(*fd), &info) != 0) return std::unexpected(last_error());
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return std::unexpected(too_large);
+    // Never more than the bound and the one byte that shows a longer file is read.
+    const std::size_t limit =
+        static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, std::numeric_limits<std::size_t>::max() / 4)) + 1;
 
     // One page more than the size found, so that reaching the end takes no second block; a file
     // that grows meanwhile moves to a larger one.
@@ -48,13 +57,15 @@ std::expected<FileContents, std::error_code> FileContents::read(const std::files
             contents.data_ = static_cast<char*>(grown);
             contents.capacity_ = capacity;
         }
-        const ssize_t n = ::read(descriptor(*fd), contents.data_ + contents.size_, contents.capacity_ - contents.size_);
+        const std::size_t wanted = std::min(contents.capacity_, limit) - contents.size_;
+        const ssize_t n = ::read(descriptor(*fd), contents.data_ + contents.size_, wanted);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(last_error());
         }
         if (n == 0) return contents;
         contents.size_ += static_cast<std::size_t>(n);
+        if (contents.size_ > max_bytes) return std::unexpected(too_large);
     }
 }
 

@@ -20,7 +20,9 @@ char* allocate_block(std::size_t capacity) {
 
 }  // namespace
 
-std::expected<FileContents, std::error_code> FileContents::read(const std::filesystem::path& path) {
+std::expected<FileContents, std::error_code> FileContents::read(const std::filesystem::path& path,
+                                                               std::uint64_t max_bytes) {
+    const auto too_large = std::make_error_code(std::errc::file_too_large);
     // The reparse point at the name itself is opened, never what it leads to: a link is refused,
     // and a file that carries a reparse point of another kind is read through the filter that
     // serves its data (`win32::check_entry`).
@@ -41,9 +43,13 @@ std::expected<FileContents, std::error_code> FileContents::read(const std::files
         return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     }
     const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > max_bytes) return std::unexpected(too_large);
     if (size >= std::numeric_limits<std::size_t>::max() / 2) {
         return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
     }
+    // Never more than the bound and the one byte that shows a longer file is read.
+    const std::size_t limit =
+        static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, std::numeric_limits<std::size_t>::max() / 4)) + 1;
 
     // One page more than the size found, so that reaching the end takes no second block; a file
     // that grows meanwhile moves to a larger one.
@@ -62,12 +68,13 @@ std::expected<FileContents, std::error_code> FileContents::read(const std::files
             contents.data_ = grown;
             contents.capacity_ = capacity;
         }
-        const DWORD wanted = static_cast<DWORD>(
-            std::min<std::size_t>(contents.capacity_ - contents.size_, std::numeric_limits<DWORD>::max()));
+        const std::size_t room = std::min(contents.capacity_, limit) - contents.size_;
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(room, std::numeric_limits<DWORD>::max()));
         auto got = win32::read_some(file.get(), contents.data_ + contents.size_, wanted);
         if (!got) return std::unexpected(got.error());
         if (*got == 0) return contents;
         contents.size_ += *got;
+        if (contents.size_ > max_bytes) return std::unexpected(too_large);
     }
 }
 
