@@ -265,6 +265,11 @@ Attempt run_attempt(Shared& shared, const Downloader& downloader, const ChunkRef
         return Attempt::transferred(pace);
     }
     const auto bytes = read_plain_file(part, chunk.compressed_size);
+    if (!bytes && is_file_too_large(bytes.error())) {
+        // Longer than the chunk: bytes that are not the chunk's, as any other wrong ones.
+        remove_ignoring(part);
+        return Attempt::failed("verification failed: " + core_error_to_string(bytes.error()), Attempt::Cause::WrongBytes);
+    }
     if (!bytes) return Attempt::fatal(bytes.error());
     if (auto decoded = decode_chunk(*bytes, chunk); !decoded) {
         remove_ignoring(part);
