@@ -102,7 +102,15 @@ std::string_view launch_kind_label(ClientKind kind) {
 
 Result<LaunchPlan> build_launch_plan(const std::filesystem::path& install_root, const ActiveState& active,
                                      const LauncherSettings& settings, ClientKind kind) {
-    if (path_exists(transaction_journal_path(install_root))) {
+    // Whatever stands at the journal's name is a transaction to finish first; a name that cannot
+    // be looked at may hide one, so the game is not started over it.
+    const auto journal = transaction_journal_path(install_root);
+    std::error_code lookup;
+    const auto journal_status = std::filesystem::symlink_status(journal, lookup);
+    if (lookup && lookup != std::errc::no_such_file_or_directory && lookup != std::errc::not_a_directory) {
+        return fail(io_path_error(journal, lookup));
+    }
+    if (std::filesystem::exists(journal_status)) {
         return fail(invalid_state(launch_kind_label(kind), "pending update transaction exists; run recovery first"));
     }
 

@@ -60,6 +60,28 @@ struct RefusalCase {
     std::function<std::string(const Install&)> message;  // the expected English message
 };
 
+// A journal's name that cannot be looked at may hide a transaction to finish: the game is not
+// started over it, and the error names the journal.
+TEST(BuildLaunchPlan, AJournalThatCannotBeLookedForIsAnErrorNotNone) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::PosixPermissions);
+    TempDir outer;
+    const fs::path user_folder = outer / "unprivileged";
+    fs::permissions(outer.path(), fs::perms(0755));
+    launcher_test::as_unprivileged_user(user_folder, [&] {
+        Install in;
+        const fs::path state = transaction_journal_path(in.root.path()).parent_path();
+        fs::create_directories(state);
+        fs::permissions(state, fs::perms(0600));
+        auto plan = in.plan(ClientKind::client);
+        fs::permissions(state, fs::perms(0755));
+        ASSERT_FALSE(plan) << "the game would start without knowing whether a transaction is pending";
+        const auto* io = plan.error().get_if<CoreError::IoPath>();
+        ASSERT_NE(io, nullptr) << message_of(plan.error());
+        EXPECT_EQ(io->path, transaction_journal_path(in.root.path()));
+        EXPECT_EQ(io->error, std::errc::permission_denied);
+    });
+}
+
 TEST(BuildLaunchPlan, RefusesWithTheFirstFailingCheck) {
     const std::vector<RefusalCase> cases = {
         {"pending transaction names the kind's label", ClientKind::unity,
