@@ -19,7 +19,7 @@ struct FileInfo {
     // Here it is st_mtim cut to 100 ns, so two reads of an unchanged file give the same value;
     // times before 1601 read as 0.
     std::uint64_t last_write_time = 0;
-    // The entry is a junction, symbolic link or other reparse point (only `entry_info` reports
+    // The entry is a link: a junction, symbolic link or other name surrogate (only `entry_info` reports
     // one; the other fields then describe the link itself).
     bool is_reparse_point = false;
 };

@@ -34,7 +34,8 @@ std::optional<std::uint32_t> windows_error_code(const std::error_code& error);
 // What a path names, read without following a link at its last component (below a held install
 // root, at any component: platform/folder_guard.hpp).
 enum class EntryKind {
-    ReparsePoint,  // a junction, symbolic link or other reparse point
+    ReparsePoint,  // a link: a junction, a symbolic link or another name surrogate (a file that
+                   // Windows compresses, deduplicates or keeps in the cloud is a File)
     Directory,     // a plain folder
     File,          // a regular file
     Other,         // anything else (a FIFO, a device)

@@ -21,7 +21,7 @@ namespace launcher_core::platform {
 // What a folder's entry is, the entry itself (a link there is not followed).
 struct FolderEntryInfo {
     std::uint64_t size = 0;      // of the entry itself (of the link, for a link)
-    bool is_link = false;        // a symbolic link, junction or other reparse point
+    bool is_link = false;        // a symbolic link, junction or other name surrogate
     bool is_directory = false;   // a plain folder
     std::uint64_t link_count = 1;  // the names the file has; above 1, it may be another folder's file too
     // Last-write time in 100-nanosecond units since 1601-01-01 UTC, as `FileInfo` has it.
