@@ -511,7 +511,7 @@ TEST(PlatformFs, ReadOnlyEntriesAreRemovedAndReplacedAsAnyOther) {
          [](const fs::path& dir) { return FileFolder::open(dir / "sub").value().remove_file("f"); }, "sub/f"},
         {"OpenFolder::remove_file", [&](const fs::path& dir) { return open_folder(dir / "sub").remove_file("f"); },
          "sub/f"},
-        {"OpenFolder::remove_tree", [&](const fs::path& dir) { return open_folder(dir).remove_tree("sub"); }, "sub"},
+        {"OpenFolder::remove_tree", [&](const fs::path& dir) { return open_folder(dir).remove_tree("sub", 8); }, "sub"},
         {"replace_file",
          [](const fs::path& dir) {
              write_file(dir / "next", "new");
