@@ -3,6 +3,7 @@
 // paths the form that has no limit. (Linux has no such limit: there the rows show the steps.)
 #include "cache_repair/packs.hpp"
 #include "fs/junction.hpp"
+#include "launch/plan.hpp"
 #include "platform/fs.hpp"
 #include "update/apply_junctions.hpp"
 #include "update/layout.hpp"
@@ -71,6 +72,29 @@ TEST(LongPaths, TheStepsOnAnInstallRootPastTheClassicLimitWork) {
              write_file(launcher_backup_path(exe), "the launcher before");
              EXPECT_TRUE(cleanup_launcher_backup(exe, std::nullopt, std::chrono::milliseconds(0)));
              EXPECT_FALSE(fs::exists(launcher_backup_path(exe)));
+         }},
+        {"the game's start looks at its files and scans its Data folder", false,
+         [](const fs::path& root) {
+             ActiveState active;
+             active.installed_components = {"client"};
+             ComponentSpec classic;
+             classic.mount_dir = "game";
+             classic.launch.emplace();
+             classic.launch->exe = "bin/client.exe";
+             classic.launch->required_markers = {"Data/one.txt"};
+             classic.launch->forbidden_data_extensions = {".dll"};
+             active.manifest.components = {{"client", classic}};
+             write_file(root / "game" / "bin" / "client.exe", "exe");
+             write_file(root / "game" / "Data" / "one.txt", "1");
+             write_file(root / "game" / "Data" / "maps" / "map.bin", "m");
+             const auto plan = build_launch_plan(root, active, LauncherSettings::defaults(), ClientKind::client);
+             ASSERT_TRUE(plan) << core_error_to_string(plan.error());
+             EXPECT_EQ(plan->exe, root / "game" / "bin" / "client.exe");
+             write_file(root / "game" / "Data" / "maps" / "hook.dll", "planted");
+             const auto refused = build_launch_plan(root, active, LauncherSettings::defaults(), ClientKind::client);
+             ASSERT_FALSE(refused);
+             EXPECT_NE(core_error_to_string(refused.error()).find("forbidden file"), std::string::npos)
+                 << core_error_to_string(refused.error());
          }},
         {"an empty folder gives way to a junction", true,
          [](const fs::path& root) {

@@ -1,7 +1,9 @@
 #include "launch/forbidden_files.hpp"
 
 #include "byte_class.hpp"
+#include "fs/path_rules.hpp"
 #include "platform/file_identity.hpp"
+#include "platform/open_folder.hpp"
 #include "platform/paths.hpp"
 #include "utf8.hpp"
 
@@ -24,19 +26,20 @@ public:
             if (!entered_.insert(*identity).second) return {};
         }
 
-        std::error_code error;
-        std::filesystem::directory_iterator it(folder, error);
-        if (error) return fail(io_path_error(folder, error));
-        for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-            const auto path = it->path();
-            std::error_code kind_error;
-            if (std::filesystem::is_directory(path, kind_error)) {
+        // Listed through the platform layer, which gives the path the form that has no length
+        // limit on Windows: a deep install root is scanned as any other.
+        auto opened = platform::OpenFolder::open(folder);
+        if (!opened) return fail(io_path_error(folder, opened.error()));
+        auto entries = opened->entries();
+        if (!entries) return fail(io_path_error(folder, entries.error()));
+        for (const auto& entry : *entries) {
+            const auto path = folder / path_from_utf8(entry.name);
+            if (entry.info.is_directory || (entry.info.is_link && platform::OpenFolder::open(path))) {
                 if (auto found = scan(path); !found) return found;
                 continue;
             }
             if (auto found = check_name(path); !found) return found;
         }
-        if (error) return fail(CoreError::Io{error});
         return {};
     }
 

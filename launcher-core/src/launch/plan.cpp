@@ -4,9 +4,11 @@
 #include "fs/path_rules.hpp"
 #include "fs/safe_join.hpp"
 #include "launch/forbidden_files.hpp"
+#include "platform/file_info.hpp"
 #include "platform/folder_guard.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
+#include "update/apply_files.hpp"
 #include "update/layout.hpp"
 #include "utf8.hpp"
 
@@ -16,14 +18,13 @@
 namespace launcher_core {
 namespace {
 
-bool path_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
+// Looked at through the platform layer, links followed (a marker may lie under the `Data`
+// junction), so that a path past Windows' classic length limit is seen as any other.
+bool path_exists(const std::filesystem::path& path) { return platform::file_info(path).has_value(); }
 
 bool is_folder(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::is_directory(path, error);
+    const auto info = platform::file_info(path);
+    return info && info->is_directory;
 }
 
 bool contains(const std::vector<std::string>& args, std::string_view wanted) {
@@ -105,12 +106,9 @@ Result<LaunchPlan> build_launch_plan(const std::filesystem::path& install_root, 
     // Whatever stands at the journal's name is a transaction to finish first; a name that cannot
     // be looked at may hide one, so the game is not started over it.
     const auto journal = transaction_journal_path(install_root);
-    std::error_code lookup;
-    const auto journal_status = std::filesystem::symlink_status(journal, lookup);
-    if (lookup && lookup != std::errc::no_such_file_or_directory && lookup != std::errc::not_a_directory) {
-        return fail(io_path_error(journal, lookup));
-    }
-    if (std::filesystem::exists(journal_status)) {
+    auto no_journal = nothing_at(journal);
+    if (!no_journal) return fail(std::move(no_journal.error()));
+    if (!*no_journal) {
         return fail(invalid_state(launch_kind_label(kind), "pending update transaction exists; run recovery first"));
     }
 

@@ -57,6 +57,19 @@ std::expected<Fd, std::error_code> open_folder_by_path(const std::filesystem::pa
 
 std::error_code result_of(int rc) { return rc == 0 ? std::error_code() : posix::last_error(); }
 
+// After a rename the folders that hold the new name and, where it differs, the old one are
+// flushed, so that the move itself survives a power loss.
+std::error_code sync_folders_of_move(const posix::EntryPlace& from, const std::filesystem::path& source,
+                                     const posix::EntryPlace& to, const std::filesystem::path& target) {
+    auto sync = [](const posix::EntryPlace& side, const std::filesystem::path& path) {
+        if (side.below_held_root()) return result_of(::fsync(side.dir()));
+        return sync_folder_native(folder_of(path));
+    };
+    if (auto error = sync(to, target)) return error;
+    if (folder_of(source) != folder_of(target)) return sync(from, source);
+    return {};
+}
+
 }  // namespace
 
 std::error_code close_file_handle(FileHandle handle) {
@@ -103,13 +116,7 @@ std::error_code replace_file_native(const std::filesystem::path& source, const s
     if (file.valid() && ::fsync(descriptor(file)) != 0) return posix::last_error();
     (void)file.close();
     if (auto error = result_of(::renameat(from->dir(), from->name.c_str(), to->dir(), to->name.c_str()))) return error;
-    auto sync = [](const posix::EntryPlace& side, const std::filesystem::path& path) {
-        if (side.below_held_root()) return result_of(::fsync(side.dir()));
-        return sync_folder_native(folder_of(path));
-    };
-    if (auto error = sync(*to, target)) return error;
-    if (folder_of(source) != folder_of(target)) return sync(*from, source);
-    return {};
+    return sync_folders_of_move(*from, source, *to, target);
 }
 
 std::error_code move_without_replacing_native(const std::filesystem::path& source,
@@ -123,13 +130,7 @@ std::error_code move_without_replacing_native(const std::filesystem::path& sourc
     if (::renameat2(from->dir(), from->name.c_str(), to->dir(), to->name.c_str(), RENAME_NOREPLACE) != 0) {
         return posix::last_error();
     }
-    auto sync = [](const posix::EntryPlace& side, const std::filesystem::path& path) {
-        if (side.below_held_root()) return result_of(::fsync(side.dir()));
-        return sync_folder_native(folder_of(path));
-    };
-    if (auto error = sync(*to, target)) return error;
-    if (folder_of(source) != folder_of(target)) return sync(*from, source);
-    return {};
+    return sync_folders_of_move(*from, source, *to, target);
 }
 
 std::error_code create_hard_link_native(const std::filesystem::path& existing, const std::filesystem::path& link) {
