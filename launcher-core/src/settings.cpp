@@ -367,7 +367,11 @@ LauncherSettings LauncherSettings::defaults() {
 Result<LauncherSettings> LauncherSettings::load(const std::filesystem::path& path) {
     std::error_code status_error;
     const std::filesystem::file_status status = std::filesystem::status(path, status_error);
-    if (status_error || status.type() == std::filesystem::file_type::not_found) return defaults();
+    // Only a file that is not there means the defaults: a name that cannot be looked at (a folder
+    // on the way the user may not search, an I/O error) may hide the player's settings, which a
+    // later save of the defaults would then replace.
+    if (status.type() == std::filesystem::file_type::not_found) return defaults();
+    if (status_error) return fail(io_path_error(path, status_error));
     auto text = read_text_file(path);
     if (!text) return fail(std::move(text.error()));
     return from_toml(*text);

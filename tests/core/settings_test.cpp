@@ -101,6 +101,24 @@ TEST_F(SettingsTest, FileThatCannotBeReadAsTextIsAnIoErrorNamingThePath) {
     EXPECT_EQ(latin1.error().get_if<CoreError::IoPath>()->path, dir / "latin1.toml");
 }
 
+TEST_F(SettingsTest, ASettingsFileThatCannotBeLookedAtIsAnErrorNotTheDefaults) {
+    ZOKA_SKIP_WITHOUT(launcher_test::Need::PosixPermissions);
+    TempDir outer;
+    fs::permissions(outer.path(), fs::perms(0755));
+    launcher_test::as_unprivileged_user(outer / "unprivileged", [&] {
+        TempDir dir;
+        write_file(dir / "config" / "launcher.toml", "channel = \"beta\"\n");
+        fs::permissions(dir / "config", fs::perms(0600));
+        auto loaded = LauncherSettings::load(dir / "config" / "launcher.toml");
+        fs::permissions(dir / "config", fs::perms(0755));
+        ASSERT_FALSE(loaded) << "the defaults stood in for settings that could not be looked at";
+        const auto* io = loaded.error().get_if<CoreError::IoPath>();
+        ASSERT_NE(io, nullptr) << english(loaded.error());
+        EXPECT_EQ(io->path, dir / "config" / "launcher.toml");
+        EXPECT_EQ(LauncherSettings::load(dir / "config" / "launcher.toml").value().channel, "beta");
+    });
+}
+
 struct AcceptedRow {
     const char* name;
     std::string text;
