@@ -520,6 +520,22 @@ TEST(PlatformFs, ReadOnlyEntriesAreRemovedAndReplacedAsAnyOther) {
          nullptr},
         {"OpenFolder::write_file_atomic",
          [&](const fs::path& dir) { return open_folder(dir / "sub").write_file_atomic("f", "new"); }, nullptr},
+#ifdef _WIN32
+        // Windows' read-only attribute, unlike a POSIX file's mode, is no one's decision about
+        // this file: a file the launcher writes again in place is written as any other.
+        {"OutputFile::open",
+         [](const fs::path& dir) {
+             auto file = OutputFile::open(dir / "sub" / "f", OutputFile::Mode::Truncate);
+             return file ? file->write_all("new") : file.error();
+         },
+         nullptr},
+        {"NewFile::create_or_truncate",
+         [](const fs::path& dir) {
+             auto file = NewFile::create_or_truncate(dir / "sub" / "f");
+             return file ? file->write_all("new") : file.error();
+         },
+         nullptr},
+#endif
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -142,6 +142,11 @@ std::expected<Handle, std::error_code> open_for_writing(const EntryPlace& place,
     // A file that carries a reparse point of another kind than a link (a compressed one) is
     // written through the filter that serves its data, which writes it as the file it is.
     auto file = open_checked(place.native, access, kShareAll, FILE_OPEN_IF, 0);
+    // A file that a copy from a disc or Explorer's "Read-only" box marked read-only is still the
+    // launcher's own to write: Windows refuses the open for writing until the attribute is off.
+    if (!file && file.error() == error(ERROR_ACCESS_DENIED) && clear_read_only_at(place.native)) {
+        file = open_checked(place.native, access, kShareAll, FILE_OPEN_IF, 0);
+    }
     if (!file) return std::unexpected(file.error());
     if (file->link) {
         return std::unexpected(place.below_held_root ? folder_link_error() : error(ERROR_CANT_RESOLVE_FILENAME));

@@ -111,6 +111,18 @@ std::error_code check_handle_access(HANDLE handle, HandleCall call, unsigned lon
     if (::NtQueryObject(handle, ObjectBasicInformation, &info, sizeof info, nullptr) < 0) return {};
     return grants(info.GrantedAccess, *need) ? std::error_code() : error(ERROR_ACCESS_DENIED);
 }
+
+std::error_code check_read_only_open(HANDLE opened) {
+    PUBLIC_OBJECT_BASIC_INFORMATION info{};
+    if (::NtQueryObject(opened, ObjectBasicInformation, &info, sizeof info, nullptr) < 0) return {};
+    if (!(info.GrantedAccess & (FILE_WRITE_DATA | FILE_APPEND_DATA))) return {};
+    // Read straight from the handle, which the native open always grants FILE_READ_ATTRIBUTES.
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(opened, FileBasicInfo, &basic, sizeof basic)) return {};
+    const bool read_only_file =
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) && !(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    return read_only_file ? error(ERROR_ACCESS_DENIED) : std::error_code();
+}
 #endif
 
 }  // namespace launcher_core::platform::win32

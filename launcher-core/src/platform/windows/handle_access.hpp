@@ -61,6 +61,18 @@ std::optional<AccessNeed> documented_access(HandleCall call, unsigned long kind 
 // Whether `granted` holds what `need` asks.
 bool grants(ACCESS_MASK granted, AccessNeed need);
 
+// Windows refuses to open an existing read-only file (FILE_ATTRIBUTE_READONLY) for writing its
+// data: the open fails with ERROR_ACCESS_DENIED when the access holds FILE_WRITE_DATA or
+// FILE_APPEND_DATA (File Attribute Constants: "Applications can read the file, but cannot write
+// to it or delete it"; CreateFileW: a read-only file opened for writing fails). Wine lets a user
+// whom the Unix side allows to write (root) open it so. `check_read_only_open`, called on every
+// handle the native open returns, refuses such a handle in the checked builds as Windows would.
+#ifdef ZOKA_CHECK_HANDLE_ACCESS
+std::error_code check_read_only_open(HANDLE opened);
+#else
+inline std::error_code check_read_only_open(HANDLE) { return {}; }
+#endif
+
 #ifdef ZOKA_CHECK_HANDLE_ACCESS
 inline constexpr bool kHandleAccessChecked = true;
 // ERROR_ACCESS_DENIED when `handle` lacks the access documented for `call` with `kind`. A handle

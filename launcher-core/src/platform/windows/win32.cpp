@@ -200,14 +200,6 @@ std::optional<DWORD> clear_read_only(HANDLE file) {
     return before;
 }
 
-// Takes the read-only attribute off the entry at `at` itself (a reparse point there is not
-// followed); true when it had the attribute and lost it. The handle is closed on return: a file
-// open anywhere stands in the way of a replacement that does not delete the POSIX way.
-bool clear_read_only_at(const NativeName& at) {
-    auto entry = open_native(at, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, FILE_OPEN, 0);
-    return entry && clear_read_only(entry->get()).has_value();
-}
-
 // The rename that replaces, where the system has no flag for ignoring the read-only attribute:
 // POSIX-style where it can, else the classic one; a read-only file at `to` loses its attribute
 // first and the rename is tried once more.
@@ -245,6 +237,13 @@ bool refused_for_good(const NativeName& to) {
 
 }  // namespace
 
+bool clear_read_only_at(const NativeName& at) {
+    // The handle is closed on return: a file open anywhere stands in the way of a replacement
+    // that does not delete the POSIX way.
+    auto entry = open_native(at, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, FILE_OPEN, 0);
+    return entry && clear_read_only(entry->get()).has_value();
+}
+
 std::expected<Handle, std::error_code> open_native(const NativeName& at, ACCESS_MASK access, ULONG share,
                                                    ULONG disposition, ULONG options) {
     // The length of a counted name is 16 bits of bytes.
@@ -264,7 +263,9 @@ std::expected<Handle, std::error_code> open_native(const NativeName& at, ACCESS_
         }
         return std::unexpected(status_error(status));
     }
-    return Handle(handle);
+    Handle opened(handle);
+    if (auto refused = check_read_only_open(opened.get())) return std::unexpected(refused);
+    return opened;
 }
 
 std::expected<FILE_ATTRIBUTE_TAG_INFO, std::error_code> attribute_tag_info(HANDLE entry) {

@@ -84,6 +84,10 @@ struct NativeName {
 std::expected<Handle, std::error_code> open_native(const NativeName& at, ACCESS_MASK access, ULONG share,
                                                    ULONG disposition, ULONG options);
 
+// Takes the read-only attribute off the entry at `at` itself (a reparse point there is not
+// followed); true when it had the attribute and lost it.
+bool clear_read_only_at(const NativeName& at);
+
 // The attributes and the reparse tag of the open `entry` (FileAttributeTagInfo; the handle needs
 // FILE_READ_ATTRIBUTES).
 std::expected<FILE_ATTRIBUTE_TAG_INFO, std::error_code> attribute_tag_info(HANDLE entry);
