@@ -194,13 +194,11 @@ TEST(FetchFromMirrors, A404ElsewhereOutweighsOnlyAMirrorThatGaveNoAnswer) {
     failing.serve("/to-http/root.2.json",
                   TestReply::redirect(302, "http://127.0.0.1:" + std::to_string(failing.port()) + "/503/root.2.json"));
     const std::string both = answering.ca_pem() + ca.cert_pem();
-    // Only the silent mirror is waited on for a short while: every other mirror's handshake gets
-    // the usual bound, which a loaded machine (TLS under the sanitizers, tests side by side) can
-    // take longer than a second over, and a handshake cut short reads as a mirror that gave no
-    // answer.
+    // The client's usual connect bound, also for the silent mirror's wait: the bound is the
+    // client's for every mirror, and a shorter one cuts short the answering mirror's handshake on a
+    // loaded machine (TLS under the sanitizers, tests side by side), which then reads as a mirror
+    // that gave no answer.
     const auto options = mirror_client_options();
-    auto silent_options = options;
-    silent_options.connect_timeout = 1s;
 
     const auto at = [&](const char* base) { return failing.url(base); };
     const auto named = [&](const char* base) { return failing.url(std::string(base) + "/root.2.json"); };
@@ -231,8 +229,7 @@ TEST(FetchFromMirrors, A404ElsewhereOutweighsOnlyAMirrorThatGaveNoAnswer) {
             SCOPED_TRACE(std::string(c.name) + (failing_first ? ", first" : ", second"));
             const std::vector<std::string> mirrors =
                 failing_first ? std::vector{c.mirror, answering.url("/m")} : std::vector{answering.url("/m"), c.mirror};
-            const auto& used = c.mirror == silent.url("/m") ? silent_options : options;
-            const auto result = message(fetch(make_downloader(mirrors, both, used), "root.2.json", 1024));
+            const auto result = message(fetch(make_downloader(mirrors, both, options), "root.2.json", 1024));
             EXPECT_TRUE(result.starts_with(c.result)) << result;
         }
     }
