@@ -2,6 +2,7 @@
 
 #include "byte_class.hpp"
 #include "fs/safe_join.hpp"
+#include "fs/whole_file.hpp"
 #include "platform/fs.hpp"
 #include "update/apply_files.hpp"
 #include "utc_time.hpp"
@@ -32,7 +33,14 @@ std::filesystem::path self_update_ready_path(const std::filesystem::path& instal
     return state_dir(install_root) / "self_update_ready.json";
 }
 
-Result<bool> state_file_at(const std::filesystem::path& path) { return is_regular_file_at(path); }
+Result<std::optional<std::string>> read_state_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    auto present = is_regular_file_at(path);
+    if (!present) return fail(std::move(present.error()));
+    if (!*present) return std::optional<std::string>();
+    auto text = read_plain_file(path, max_bytes);
+    if (!text) return fail(std::move(text.error()));
+    return std::optional<std::string>(std::move(*text));
+}
 
 std::filesystem::path staging_dir(const std::filesystem::path& install_root) { return install_root / "staging"; }
 

@@ -19,7 +19,9 @@
 #include "platform/folder_guard.hpp"
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,16 +39,17 @@ std::filesystem::path verified_files_path(const std::filesystem::path& install_r
 std::filesystem::path transaction_journal_path(const std::filesystem::path& install_root);
 std::filesystem::path self_update_ready_path(const std::filesystem::path& install_root);
 
-// Whether a state file stands at `path` to be read: a regular file, the entry itself looked at.
-// Nothing there, a link or junction (nothing is followed below the install root), a folder or
-// anything else (a FIFO) is no state file: false, and the caller goes on as without one. A name
-// that cannot be examined is not taken for no file: access denied, an I/O error or, below a held
-// install root, a folder on the way swapped for a link is the caller's error
-// (`is_regular_file_at`: `CoreError::IoPath` naming the path, `CoreError::PathEscapesRoot`),
-// because a state file that is there but unseen for a moment must not be replaced by a fresh
-// one. A file found is read with `read_plain_file`, which refuses whatever took its place
-// meanwhile.
-Result<bool> state_file_at(const std::filesystem::path& path);
+// The state file at `path`, read whole within `max_bytes`, or none when no state file stands
+// there: the entry itself is looked at, and nothing there, a link or junction (nothing is followed
+// below the install root), a folder or anything else (a FIFO) is no state file, and the caller
+// goes on as without one. A name that cannot be examined is not taken for no file: access denied,
+// an I/O error or, below a held install root, a folder on the way swapped for a link is the
+// caller's error (`is_regular_file_at`: `CoreError::IoPath` naming the path,
+// `CoreError::PathEscapesRoot`), because a state file that is there but unseen for a moment must
+// not be replaced by a fresh one. A file found is read with `read_plain_file`, which refuses
+// whatever took its place meanwhile, and a file longer than `max_bytes` as one that cannot be
+// read (`std::errc::file_too_large`).
+Result<std::optional<std::string>> read_state_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // root/staging, the game's chunk store (staging/chunks) and download journal
 // (staging/journal.jsonl).

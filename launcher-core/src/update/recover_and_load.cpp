@@ -9,12 +9,10 @@ namespace launcher_core {
 
 Result<std::optional<ActiveState>> load_active_state(const std::filesystem::path& install_root) {
     const auto path = active_state_path(install_root);
-    auto present = state_file_at(path);
-    if (!present) return fail(std::move(present.error()));
-    if (!*present) return std::optional<ActiveState>{};
-    auto text = read_plain_file(path, kActiveStateMaxBytes);
-    if (!text) return fail(text.error());
-    auto state = ActiveState::from_json(*text);
+    auto text = read_state_file(path, kActiveStateMaxBytes);
+    if (!text) return fail(std::move(text.error()));
+    if (!*text) return std::optional<ActiveState>{};
+    auto state = ActiveState::from_json(**text);
     if (!state) return fail(state.error());
     return std::optional<ActiveState>(std::move(*state));
 }

@@ -21,8 +21,8 @@ namespace launcher_core {
 inline constexpr std::uint64_t kActiveStateMaxBytes = 4 * kManifestFetchCap;
 
 // The installed release from `active.json` under `install_root`, or none when that is not a
-// regular file (`state_file_at`: a link there is none, never followed). Failure: the lookup's
-// error (`state_file_at`), the read's `CoreError::IoPath` (a file longer than
+// regular file (`read_state_file`: a link there is none, never followed). Failure: the lookup's
+// error (`read_state_file`), the read's `CoreError::IoPath` (a file longer than
 // `kActiveStateMaxBytes` is one that cannot be read: `std::errc::file_too_large`), the parse's
 // `CoreError::Json`.
 Result<std::optional<ActiveState>> load_active_state(const std::filesystem::path& install_root);

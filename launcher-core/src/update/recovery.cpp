@@ -63,13 +63,10 @@ Result<bool> recover_pending_transaction(const InstanceLock& lock, const std::fi
                                          const CrashHook& hook) {
     (void)lock;  // held by the caller for the whole recovery; proof enough
     const auto journal_path = transaction_journal_path(install_root);
-    auto pending = is_regular_file_at(journal_path);
-    if (!pending) return fail(std::move(pending.error()));
-    if (!*pending) return false;
-
-    auto text = read_plain_file(journal_path, kTransactionJournalMaxBytes);
+    auto text = read_state_file(journal_path, kTransactionJournalMaxBytes);
     if (!text) return fail(std::move(text.error()));
-    auto journal = TransactionJournal::from_json(*text);
+    if (!*text) return false;
+    auto journal = TransactionJournal::from_json(**text);
     if (!journal) return fail(std::move(journal.error()));
     auto backup_dir = txn_backup_dir(install_root, journal->txn_id);
     if (!backup_dir) return fail(std::move(backup_dir.error()));

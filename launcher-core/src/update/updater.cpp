@@ -88,12 +88,10 @@ Result<HeldInstallLock> Updater::hold_install_root() const {
 
 Result<TrustState> Updater::load_trust_state() const {
     const auto path = trust_state_path(settings_.install_root);
-    auto present = state_file_at(path);
-    if (!present) return fail(std::move(present.error()));
-    if (!*present) return TrustState{embedded_root_.clone(), {}};
-    auto text = read_plain_file(path, kTrustStateMaxBytes);
-    if (!text) return fail(text.error());
-    auto state = TrustState::from_json(*text);
+    auto text = read_state_file(path, kTrustStateMaxBytes);
+    if (!text) return fail(std::move(text.error()));
+    if (!*text) return TrustState{embedded_root_.clone(), {}};
+    auto state = TrustState::from_json(**text);
     if (!state) return fail(state.error());
     // A stored root that cannot be read, or an embedded root that does not verify, leaves the
     // stored state as it is: the chain verifies the stored root again and fails there.

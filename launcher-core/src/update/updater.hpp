@@ -78,12 +78,12 @@ public:
     Result<HeldInstallLock> hold_install_root() const;
 
     // The stored trust state, or a fresh one around the embedded root when there is none (no
-    // regular file at the name itself: `state_file_at`); a newer embedded root replaces the
+    // regular file at the name itself: `read_state_file`); a newer embedded root replaces the
     // stored one (resetting the floors its key changes void). A name that cannot be examined, and
     // a file that cannot be read (longer than `kTrustStateMaxBytes` included) or parsed, fail
     // with that error and leave the file as it is: a fresh state would carry no floors.
     Result<TrustState> load_trust_state() const;
-    // The installed release, or none when `active.json` is not a regular file (`state_file_at`);
+    // The installed release, or none when `active.json` is not a regular file (`read_state_file`);
     // errors as `launcher_core::load_active_state`.
     Result<std::optional<ActiveState>> load_active_state() const;
     // Both write only under the install-root lock.
