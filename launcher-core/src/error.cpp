@@ -32,8 +32,6 @@ constexpr const char* kVnRejected =
     "Bản cập nhật không hợp lệ nên đã bị từ chối để bảo vệ máy của bạn. Hãy thử lại sau.";
 constexpr const char* kVnExpired = "Thông tin cập nhật đã hết hạn. Hãy kiểm tra ngày giờ của máy tính.";
 constexpr const char* kVnCorrupt = "Dữ liệu tải về bị lỗi. Hãy thử lại hoặc bấm Khôi phục.";
-constexpr const char* kVnGeneric =
-    "Đã xảy ra lỗi. Hãy thử lại; nếu vẫn lỗi, hãy chép chi tiết lỗi gửi quản trị viên.";
 
 }  // namespace
 
@@ -190,7 +188,7 @@ std::string CoreError::user_message() const {
         case 28:
             return "Không vào được game vì bản cài chưa đầy đủ. Hãy bấm Khôi phục.";
         default:  // 19, 26, 29 to 38
-            return kVnGeneric;
+            return kGenericUserMessage;
     }
 }
 

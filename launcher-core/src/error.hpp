@@ -127,6 +127,10 @@ struct CoreError {
     std::string user_message() const;
 };
 
+// The Vietnamese message of every error that has none of its own.
+inline constexpr const char* kGenericUserMessage =
+    "Đã xảy ra lỗi. Hãy thử lại; nếu vẫn lỗi, hãy chép chi tiết lỗi gửi quản trị viên.";
+
 // The English message as a new string.
 std::string core_error_to_string(const CoreError& error);
 

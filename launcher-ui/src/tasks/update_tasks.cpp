@@ -104,9 +104,7 @@ ui_event::Failed failed_event(const CoreError& error) {
 }
 
 ui_event::Failed abnormal_end_event(std::string text) {
-    return ui_event::Failed{
-        "Đã xảy ra lỗi. Hãy thử lại; nếu vẫn lỗi, hãy chép chi tiết lỗi gửi quản trị viên.", std::move(text),
-        ErrorCategory::Other};
+    return ui_event::Failed{kGenericUserMessage, std::move(text), ErrorCategory::Other};
 }
 
 asio::awaitable<void> update_check_task(UpdateCheckInput input) {
