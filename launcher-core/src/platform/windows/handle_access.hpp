@@ -66,7 +66,7 @@ bool grants(ACCESS_MASK granted, AccessNeed need);
 // FILE_APPEND_DATA (File Attribute Constants: "Applications can read the file, but cannot write
 // to it or delete it"; CreateFileW: a read-only file opened for writing fails). Wine lets a user
 // whom the Unix side allows to write (root) open it so. `check_read_only_open`, called on every
-// handle the native open returns, refuses such a handle in the checked builds as Windows would.
+// handle the native opens return, refuses such a handle in the checked builds as Windows would.
 #ifdef ZOKA_CHECK_HANDLE_ACCESS
 std::error_code check_read_only_open(HANDLE opened);
 #else

@@ -235,6 +235,14 @@ bool refused_for_good(const NativeName& to) {
     return open_native(to, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0).has_value();
 }
 
+// A handle a native open made, as the back end hands it out: the builds that check what Windows
+// enforces refuse a read-only file opened for writing here, as Windows refuses the open itself.
+std::expected<Handle, std::error_code> handed_out(HANDLE handle) {
+    Handle opened(handle);
+    if (auto refused = check_read_only_open(opened.get())) return std::unexpected(refused);
+    return opened;
+}
+
 }  // namespace
 
 bool clear_read_only_at(const NativeName& at) {
@@ -263,9 +271,7 @@ std::expected<Handle, std::error_code> open_native(const NativeName& at, ACCESS_
         }
         return std::unexpected(status_error(status));
     }
-    Handle opened(handle);
-    if (auto refused = check_read_only_open(opened.get())) return std::unexpected(refused);
-    return opened;
+    return handed_out(handle);
 }
 
 std::expected<FILE_ATTRIBUTE_TAG_INFO, std::error_code> attribute_tag_info(HANDLE entry) {
@@ -299,7 +305,7 @@ std::expected<Handle, std::error_code> open_by_file_id(HANDLE folder, std::uint6
         (options & ~static_cast<ULONG>(FILE_OPEN_REPARSE_POINT)) | FILE_OPEN_BY_FILE_ID | FILE_SYNCHRONOUS_IO_NONALERT,
         nullptr, 0);
     if (status < 0) return std::unexpected(status_error(status));
-    return Handle(handle);
+    return handed_out(handle);
 }
 
 std::expected<CheckedEntry, std::error_code> reopen_by_id(HANDLE entry, HANDLE folder, ACCESS_MASK access, ULONG share,
