@@ -20,30 +20,41 @@ public:
     }
 
     Result<void> scan(const std::filesystem::path& folder) {
+        // Listed through the platform layer, which gives the path the form that has no length
+        // limit on Windows: a deep install root is scanned as any other.
+        auto opened = platform::OpenFolder::open(folder);
+        if (!opened) return fail(io_path_error(folder, opened.error()));
+        return scan_open(folder, *opened);
+    }
+
+private:
+    Result<void> scan_open(const std::filesystem::path& folder, const platform::OpenFolder& opened) {
         // `Data` is itself a junction, so links are followed; remembering every folder entered
         // keeps a link back up the tree from recursing without end.
         if (auto identity = platform::file_identity(folder)) {
             if (!entered_.insert(*identity).second) return {};
         }
-
-        // Listed through the platform layer, which gives the path the form that has no length
-        // limit on Windows: a deep install root is scanned as any other.
-        auto opened = platform::OpenFolder::open(folder);
-        if (!opened) return fail(io_path_error(folder, opened.error()));
-        auto entries = opened->entries();
+        auto entries = opened.entries();
         if (!entries) return fail(io_path_error(folder, entries.error()));
         for (const auto& entry : *entries) {
             const auto path = folder / path_from_utf8(entry.name);
-            if (entry.info.is_directory || (entry.info.is_link && platform::OpenFolder::open(path))) {
+            if (entry.info.is_directory) {
                 if (auto found = scan(path); !found) return found;
                 continue;
+            }
+            // A link that leads to a folder is scanned as one; any other (to a file, dangling) is
+            // a name like any other.
+            if (entry.info.is_link) {
+                if (auto linked = platform::OpenFolder::open(path)) {
+                    if (auto found = scan_open(path, *linked); !found) return found;
+                    continue;
+                }
             }
             if (auto found = check_name(path); !found) return found;
         }
         return {};
     }
 
-private:
     Result<void> check_name(const std::filesystem::path& path) const {
         const std::string name = ascii_lowercase(utf8::lossy(platform::path_text(path.filename())));
         for (const auto& suffix : suffixes_) {
